@@ -1,0 +1,395 @@
+// The drive record: one entry of the drive list (a disk, a volume, a
+// partition, a gap, an image, a RAID set, a found volume, a virtual partition
+// or a sub-drive). A plain value type; copying copies every field.
+//
+// Sector numbers are absolute on the device that Drive names unless a field
+// says "relative" (to the volume's FirstSector).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e_uFileInfo.h"
+#include "e_uSets.h"
+
+enum class TDriveType : std::uint8_t {
+    dtPhysical, dtVolume, dtRemovable, dtRaid, dtFound, dtMounted, dtVirtual, dtVMWare
+};
+using TDriveTypes = TEnumSet<TDriveType, std::uint8_t>;
+
+enum class TFileSystem : std::uint8_t {
+    fsUnknown, fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS, fsAPFS, fsHFS,
+    fsExt2, fsExt3, fsExt4, fsReiserFS, fsXFS, fsUFS1, fsUFS2
+};
+using TFileSystems = TEnumSet<TFileSystem, std::uint16_t>;
+
+enum class TPartitionType : std::uint8_t {
+    ptBoot, ptPrimary, ptLogical, ptEFI, ptReserved, ptRecovery, ptLdmMetadata, ptLdmData, ptAppleRaid
+};
+using TPartitionTypes = TEnumSet<TPartitionType, std::uint16_t>;
+
+enum class TReceivedType : std::uint8_t {
+    rtUnknown, rtBySystem, rtByMBR, rtBySystemAndMBR, rtByUnallocatedSpace
+};
+
+enum class TAnalyseInformation : std::uint8_t { aiNone, aiPartial, aiFull };
+
+enum class TByteOrder : std::uint8_t { boBigEndian, boLittleEndian };
+
+enum class TRaidType : std::uint8_t {
+    rtAuto, rt0, rt1, rt4, rt5, rt6, rt1e, rt5e, rt5ee, rt01, rt10, rt50, rt60, rtJbod
+};
+using TRaidTypes = std::vector<TRaidType>;
+
+enum class TRaidBlockOrder : std::uint8_t {
+    rboNone, rboNear, rboInterleaved, rboFar, rboLeftParity, rboRightParity,
+    rboLeftSynchronous, rboLeftAsynchronous, rboRightSynchronous, rboRightAsynchronous,
+    rboLeftSynchronousQP, rboLeftAsynchronousQP, rboRightSynchronousQP, rboRightAsynchronousQP,
+    rboLeftSynchronousP_Q, rboLeftAsynchronousP_Q, rboHP
+};
+using TRaidBlockOrders = TEnumSet<TRaidBlockOrder, std::uint32_t>;
+
+enum class TRaidManufacturer : std::uint8_t {
+    rmUnknown, rmAdaptec, rmApple, rmDDF, rmDell, rmFujitsu, rmHP, rmIBM, rmIntel, rmLinux,
+    rmNEC, rmNvidia, rmOracle, rmPanasonic, rmSilicon, rmVia, rmVMware, rmWindows
+};
+using TRaidManufacturers = TEnumSet<TRaidManufacturer, std::uint32_t>;
+
+enum class TRaidStatus : std::uint8_t { rsUnknown, rsGood, rsRecoverable, rsBroken };
+
+using TUUID = std::array<std::uint8_t, 16>;
+
+struct TRaidDisk {
+    std::int32_t DriveNumber = -1;  // not a valid index: a missing member
+    std::int64_t Offset = 0;        // bytes from the member's start to the set's data
+    std::int64_t Size = 0;          // bytes of the member area
+};
+using TRaidDisks = std::vector<TRaidDisk>;
+
+struct TRaidInfo {
+    TRaidManufacturer Manufacturer = TRaidManufacturer::rmUnknown;
+    TRaidStatus Status = TRaidStatus::rsUnknown;
+    TRaidType RaidType = TRaidType::rtAuto;
+    TRaidBlockOrder BlockOrder = TRaidBlockOrder::rboNone;
+    std::int32_t BlockSize = 0;
+    std::int32_t DisksInGroup = 0;
+    bool ParityGroupOffset = false;
+    std::int32_t RotateParity = 0;
+    std::int32_t RotateFirstParity = 0;
+    std::string Name;
+    std::int64_t Size = 0;
+    TRaidDisks Disks;
+};
+using TRaidsInfo = std::vector<TRaidInfo>;
+using PRaidInfo = TRaidInfo*;
+
+struct TFATInfo {
+    std::int32_t SectorsPerCluster = 0;
+    std::int32_t FATCount = 0;
+    std::uint32_t FATFirstSector = 0;      // relative: reserved sectors
+    std::uint32_t FATSize = 0;             // sectors per FAT
+    std::uint32_t RootDirFirstSector = 0;  // relative
+    std::uint32_t RootDirFirstCluster = 0; // FAT32
+    std::uint32_t RootDirMaxFiles = 0;     // FAT12/16
+    std::uint32_t DataFirstSector = 0;     // relative sector of cluster 2
+    std::vector<std::uint32_t> FATTable;   // one entry per cluster
+    std::uint32_t LastSector = 0;
+    std::uint32_t LastCluster = 0;
+    std::vector<std::int64_t> WaitingSectors;
+};
+
+struct TexFATInfo {
+    std::int32_t SectorsPerCluster = 0;
+    std::int32_t FATCount = 0;
+    std::uint32_t FATFirstSector = 0;
+    std::uint32_t FATSize = 0;
+    std::uint32_t DataFirstSector = 0;
+    std::uint32_t ClusterCount = 0;
+    std::uint32_t RootDirFirstCluster = 0;
+    std::uint32_t RootDirFirstSector = 0;
+    std::uint32_t LastSector = 0;
+    std::uint32_t LastCluster = 0;
+    std::vector<std::int64_t> WaitingSectors;
+};
+
+struct TPartRecMFT {
+    std::int64_t MFTNumber = 0;
+    std::int64_t SectorNumber = 0;
+};
+using TPartRecMFTStructure = std::vector<TPartRecMFT>;
+
+struct TUnknownFirstClusterFile {
+    bool blnFolder = false;
+    bool blnDeleted = false;
+    std::int32_t aDriveNumber = 0;
+    std::int64_t ParentCluster = 0;
+    std::int64_t FirstCluster = 0;
+    std::int64_t FirstSector = 0;
+    std::int64_t aSize = 0;
+    std::int64_t DataStartingSector = 0;
+    std::string strName;
+    TAtributes Atributes;
+    TFirstClusterInfo FirstClusterInfo = TFirstClusterInfo::fciNormal;
+    TTimeStamp TimeStamp;
+};
+
+struct TNTFSInfo {
+    std::int32_t SectorsPerCluster = 0;
+    std::int32_t MFTRecordSize = 1024;
+    std::int64_t MFTFirstSector = 0;  // relative
+    std::vector<std::int64_t> MFTStructure;
+    TPartRecMFTStructure PartRecMFTStructure;
+    std::vector<std::uint8_t> MFTUsage;
+    bool IsMFTStructureFilled = false;
+    bool IsClustersUsageFilled = false;
+    std::vector<TUnknownFirstClusterFile> UnknownFirstClusterFiles;
+    bool SystemDataFolderAdded = false;
+    bool CanBeTruncated = true;
+    std::int64_t LastMFTNumber = -1;
+};
+
+struct TReFSCheckpoint {
+    std::array<std::int64_t, 13> Pointers{};
+};
+struct TReFSContainerValue {
+    std::int64_t BandID = 0;
+    std::int64_t Offset = 0;
+};
+struct TReFSContainerTable {
+    std::int64_t BandSize = 0;
+    std::vector<TReFSContainerValue> Values;
+};
+struct TReFSObjectIDValue {
+    bool Deleted = false;
+    std::int64_t ID = 0;
+    std::int64_t Block = 0;
+};
+
+struct TReFSInfo {
+    bool IsVolumeHeaderCopy = false;
+    std::int32_t SectorsPerCluster = 0;
+    std::uint8_t FSMajorVersion = 0;
+    std::uint8_t FSMinorVersion = 0;
+    TReFSCheckpoint Checkpoint;
+    TReFSContainerTable ContainerTable;
+    std::vector<TReFSObjectIDValue> ObjectIDTable;
+    std::vector<TReFSObjectIDValue> ObjectIDTableDeleted;
+};
+
+struct TAPFSID {
+    std::int64_t ObjectID = 0;
+    std::int64_t NewID = 0;
+};
+struct TAPFSVolume {
+    std::int64_t SuperBlockSector = 0;
+    std::int64_t ID = 0;
+    TUUID UUID{};
+    std::int64_t AllocBlockCount = 0;
+    std::int64_t MapID = 0;
+    std::int64_t RootID = 0;
+    std::int64_t FilesCount = 0;
+    std::int64_t FoldersCount = 0;
+    std::string VolumeName;
+    std::vector<TAPFSID> IDs;
+};
+struct TAPFSInfo {
+    bool IsContainerBroken = false;
+    std::uint32_t BlockSize = 0;
+    std::int64_t TotalBlockCount = 0;
+    std::int64_t MapID = 0;
+    TUUID UUID{};
+    std::vector<TAPFSVolume> Volumes;
+};
+
+struct THFSJournal {
+    std::uint32_t Info = 0;
+    std::int64_t Start = 0;
+    std::int64_t Size = 0;
+};
+struct THFSFileExtent {
+    std::uint32_t Start = 0;
+    std::uint32_t Count = 0;
+};
+struct THFSSystemFileExtents {
+    std::vector<THFSFileExtent> Extents, Catalog, Allocation, Startup, Attributes;
+};
+struct THFSInfo {
+    bool IsVolumeHeaderCopy = false;
+    std::uint32_t BlockSize = 0;
+    std::uint32_t TotalBlocks = 0;
+    std::uint32_t FilesCount = 0;
+    std::uint32_t FoldersCount = 0;
+    TDateTime CreateDate = 0;
+    THFSJournal Journal;
+    THFSSystemFileExtents SystemFiles;
+};
+
+struct TExtXJournal {
+    std::uint32_t Inode = 0;
+    std::int64_t Size = 0;
+    std::uint32_t BlockSize = 0;
+    std::uint32_t BlocksCount = 0;
+    bool JBD2_FEATURE_INCOMPAT_64BIT = false;
+    bool JBD2_FEATURE_INCOMPAT_CSUM_V2 = false;
+    bool JBD2_FEATURE_INCOMPAT_CSUM_V3 = false;
+};
+struct TExtXGroup {
+    bool HasSuperBlockCopy = false;
+    std::int64_t BlockBitmapLocation = 0;
+    std::int64_t InodeBitmapLocation = 0;
+    std::int64_t InodesLocation = 0;
+    std::int64_t DataLocation = 0;
+    std::vector<std::uint8_t> InodeBitmap;
+    std::vector<std::uint8_t> DataBitmap;
+};
+struct TExtXInfo {
+    std::int64_t SuperBlockSector = 0;  // relative
+    std::uint32_t TotalInodeCount = 0;
+    std::int64_t TotalBlockCount = 0;
+    std::int64_t FreeBlockCount = 0;
+    std::uint32_t BlockSize = 0;
+    std::uint32_t BlocksPerGroup = 0;
+    std::uint32_t InodesPerGroup = 0;
+    TDateTime LastMountTime = 0;
+    std::string LastMountPath;
+    std::uint16_t InodeSize = 0;
+    std::uint32_t FlexibleBlockGroupsSize = 0;
+    std::uint16_t GroupDescriptorsRecordSize = 0;
+    bool Has64BitSupport = false;
+    bool InodesExtendedAttributes = false;
+    TExtXJournal Journal;
+    std::vector<TExtXGroup> Groups;
+};
+
+struct TReiserFSInfo {
+    std::int64_t SuperBlockSector = 0;  // relative
+    std::uint32_t TotalBlockCount = 0;
+    std::uint32_t FreeBlockCount = 0;
+    std::uint32_t RootBlock = 0;
+    std::uint32_t JournalBlock = 0;
+    std::uint32_t JournalSize = 0;
+    std::uint16_t BlockSize = 0;
+    std::uint16_t TreeHeight = 0;
+    std::uint16_t BitmapNumber = 0;
+    std::uint16_t Version = 0;
+};
+
+struct TXFSInfo {
+    std::int64_t SuperBlockSector = 0;  // relative
+    std::uint8_t Version = 0;
+    std::int64_t TotalBlockCount = 0;
+    std::int64_t FreeBlockCount = 0;
+    std::int64_t AllocatedInodes = 0;
+    std::uint32_t BlockSize = 0;
+    std::uint32_t AGSize = 0;
+    std::uint32_t AGCount = 0;
+    std::uint16_t InodeSize = 0;
+    std::uint16_t InodesPerBlock = 0;
+    std::int64_t RootInode = 0;
+    std::uint32_t DirectoryBlocks = 0;
+    std::uint8_t BlockRelativePart = 0;
+    std::uint8_t InodeRelativePart = 0;
+    std::int64_t JournalBlock = 0;
+    std::uint32_t JournalSize = 0;
+    TUUID MetaUUID{};
+    bool FlagInodeTypeInDir = false;
+};
+
+struct TUFSInfo {
+    std::int64_t SuperBlockSector = 0;  // relative
+    TByteOrder ByteOrder = TByteOrder::boBigEndian;
+    std::uint32_t BaseOffsetDelta = 0;
+    std::uint32_t BaseOffsetCycle = 0;
+    std::uint32_t OffsetSuperblock = 0;
+    std::uint32_t OffsetGroupDescriptor = 0;
+    std::uint32_t OffsetInodes = 0;
+    std::int64_t TotalBlocks = 0;
+    std::uint32_t BlockSize = 0;
+    std::uint32_t FragCount = 0;
+    std::uint32_t TotalGroups = 0;
+    std::uint32_t InodesPerGroup = 0;
+    std::uint32_t BlocksPerGroup = 0;
+};
+
+struct TDiskGeometry {
+    std::int64_t Cylinders = 0;
+    std::uint32_t MediaType = 0;  // 11 = removable media
+    std::uint32_t TracksPerCylinder = 0;
+    std::uint32_t SectorsPerTrack = 0;
+    std::uint32_t BytesPerSector = 0;
+};
+
+// A mounted compressed ".dsk" image: one Table element per 64 KiB chunk,
+// the chunk's byte offset in the image file, negated when stored raw.
+struct TDiskImage {
+    bool Compressed = false;
+    std::int64_t CompressedFileSize = 0;
+    std::vector<std::int64_t> Table;
+};
+
+struct TParentClusterInfo {
+    std::int64_t Number = 0;           // a parent folder's first cluster or marker
+    std::vector<std::int64_t> Files;   // file-list indexes of its children
+};
+using TParentClusters = std::vector<TParentClusterInfo>;  // sorted by Number, unique
+
+// How an entry is read on Linux. The Windows record tells devices, volumes
+// and images apart by the length of its drive string; here the kind is kept
+// explicitly and the drive string is a path ("/dev/sda", an image file) or a
+// RAID set's name.
+enum class TDriveStringKind : std::uint8_t { dskNone, dskDevice, dskVolume, dskImage, dskRaid };
+
+struct TDriveInfo {
+    std::string VolumeName;
+    std::string Caption;
+    std::string Drive;
+    std::string DriveLetter;
+    std::string Serial;
+    TDriveTypes DriveTypes;
+    TPartitionTypes PartitionType;
+    TReceivedType ReceivedType = TReceivedType::rtUnknown;
+    TFileSystem FileSystem = TFileSystem::fsUnknown;
+    std::int32_t DriveIcon = 0;
+    TRaidInfo RaidInfo;
+    TFATInfo FATInfo;
+    TexFATInfo exFATInfo;
+    TNTFSInfo NTFSInfo;
+    TReFSInfo ReFSInfo;
+    TAPFSInfo APFSInfo;
+    THFSInfo HFSInfo;
+    TExtXInfo ExtXInfo;
+    TReiserFSInfo ReiserFSInfo;
+    TXFSInfo XFSInfo;
+    TUFSInfo UFSInfo;
+    std::int64_t FirstSector = 0;
+    std::int32_t BytesPerSector = 0;  // 0: not probed yet
+    std::int64_t SectorsCount = 0;
+    std::int64_t aFreeSize = 0;
+    TAnalyseInformation Analysed = TAnalyseInformation::aiNone;
+    TAnalyseInformation DeepAnalysed = TAnalyseInformation::aiNone;
+    TDiskGeometry DiskGeometry;
+    TDiskImage DiskImage;
+    TFileSystem DefaultSystem = TFileSystem::fsUnknown;
+    TRaidInfo DefaultRaidInfo;
+    std::int64_t DefaultFirstSector = 0;
+    std::int64_t DefaultBytesPerSector = 0;
+    std::int64_t DefaultSectorsCount = 0;
+    std::int64_t DefaultSectorsPerCluster = 0;
+    TParentClusters ParentClusters;
+    std::vector<std::int64_t> FileFirstClusters;
+    std::vector<std::int32_t> SubDrives;
+    bool CanBeAnalysed = true;
+    bool IsSubDrive = false;
+    // Linux: what Drive names (see TDriveStringKind).
+    TDriveStringKind DriveKind = TDriveStringKind::dskNone;
+};
+
+using PDriveInfo = TDriveInfo*;
+using TDrivesInfo = std::vector<TDriveInfo>;
+using PDrivesInfo = std::vector<PDriveInfo>;
+
+// Value names as the probe and stored files print them ("fsFAT32").
+const char* FileSystemName(TFileSystem AFileSystem);
+const char* DriveTypeName(TDriveType AType);
