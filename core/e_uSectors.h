@@ -1,0 +1,51 @@
+// The one sector-read path of the program. Every analyser, the partition
+// reader, the scans and the hex viewer read through ReadSectors; RAID
+// entries go to TRaid::ReadSectors, everything else to ReadDriveSectors,
+// which keeps one cached read-only handle on a device or image file.
+//
+// Safe to call from any thread: reads are positioned (pread) and the handle
+// cache sits behind one mutex. Nothing here ever opens a file for writing
+// except WriteDriveSectors, which has no caller in this edition.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "e_uDriveInfo.h"
+
+// Reads Count sectors of BytesPerSector bytes from the absolute sector Start
+// into Buffer (at least Count * BytesPerSector bytes). Returns the bytes
+// delivered, 0 on failure. A compressed ".dsk" entry is read through its own
+// DiskImage chunk table.
+std::uint32_t ReadSectors(const TDriveInfo* DriveInfo, std::int64_t Start, std::int64_t Count,
+                          void* Buffer, std::int32_t BytesPerSector);
+
+// The device read. DriveNumber names the drive-list entry whose image facts
+// (compressed chunk table) apply; -1 means the drive list's Current entry.
+std::uint32_t ReadDriveSectors(const std::string& Drive, void* Buffer, std::int32_t BytesPerSector,
+                               std::int64_t Start, std::int64_t Count, std::int32_t DriveNumber);
+
+std::uint32_t WriteDriveSectors(const std::string& Drive, const void* Buffer,
+                                std::int32_t BytesPerSector, std::int64_t Start, std::int64_t Count);
+
+void CloseDriveHandle();
+void CloseDriveWriteHandle();
+void CloseSectorHandles();
+
+// How the sector path reaches the drive list without depending on it: the
+// drive list registers these when it is created and clears them when freed.
+struct TSectorAccessDriveList {
+    // The entry with that index (-1: the Current entry), or nullptr.
+    std::function<const TDriveInfo*(std::int32_t)> GetDrive;
+    // VMware mapping: for a drive string that names a mounted VMware image,
+    // maps a sector to (extent file, sector inside it). Returns false when
+    // the drive string is not a VMware image. Sets Allocated to false for an
+    // unallocated grain (the read then gives zeros). Count is clipped to the
+    // grain run that holds Start.
+    std::function<bool(const std::string& Drive, std::int64_t Start, std::int64_t& Count,
+                       std::int32_t BytesPerSector, std::string& ExtentPath,
+                       std::int64_t& ExtentSector, bool& Allocated)>
+        MapVMWareSector;
+};
+extern TSectorAccessDriveList SectorAccessDriveList;
