@@ -386,6 +386,66 @@ struct TDriveInfo {
     TDriveStringKind DriveKind = TDriveStringKind::dskNone;
 };
 
+// Partition-table records (filled by the partition reader, uPartitionsInfo).
+
+// The on-disk MBR partition entry (16 bytes): BootIndicator @0, StartingHead
+// @1, StartingCylAndSect @2, SystemIndicator @4, EndingHead @5,
+// EndingCylAndSect @6, StartingSector @8, NumberOfSects @12.
+struct TMBRStructure {
+    std::uint8_t BootIndicator = 0;  // 0x80 = active
+    std::uint8_t StartingHead = 0;
+    std::uint16_t StartingCylAndSect = 0;
+    std::uint8_t SystemIndicator = 0;  // partition type
+    std::uint8_t EndingHead = 0;
+    std::uint16_t EndingCylAndSect = 0;
+    std::uint32_t StartingSector = 0;  // relative to the table that held it
+    std::uint32_t NumberOfSects = 0;
+};
+
+struct TMBRRecord {
+    std::uint32_t RelativeSector = 0;  // sector of the table that held the entry; 0: the MBR
+    TMBRStructure Structure;
+};
+
+// The on-disk GPT partition entry (128 bytes): PartitionType @0,
+// PartitionId @16, StartingLBA @32, EndingLBA @40 (inclusive), Attributes
+// @48, Name @56 (36 UTF-16LE characters).
+struct TGPTRecord {
+    TUUID PartitionType{};
+    TUUID PartitionId{};
+    std::uint64_t StartingLBA = 0;
+    std::uint64_t EndingLBA = 0;
+    std::uint64_t Attributes = 0;
+    std::array<std::uint8_t, 72> Name{};
+};
+using TGPTRecords = std::vector<TGPTRecord>;
+
+struct TVolume {
+    std::uint64_t StartingSector = 0;  // absolute on the disk
+    std::uint64_t SectorCount = 0;
+    TPartitionTypes PartitionType;
+    TMBRRecord MBRRecord;  // zero for a GPT partition
+    TGPTRecord GPTRecord;  // zero for an MBR partition
+};
+using TVolumes = std::vector<TVolume>;
+
+enum class PARTITION_STYLE : std::uint8_t {
+    PARTITION_STYLE_MBR = 0, PARTITION_STYLE_GPT = 1, PARTITION_STYLE_RAW = 2
+};
+
+// A disk with its partitions. On a device whose logical sector size is not
+// 512, StartingSector and SectorCount of its volumes count logical sectors
+// (DiskGeometry.BytesPerSector), as its partition table does.
+struct TPhysicalDrive {
+    std::string Drive;              // the device path, or the image path
+    std::int32_t DriveNumber = -1;  // index among the machine's disks; -1: an image or RAID set
+    TDiskGeometry DiskGeometry;
+    std::int64_t DiskSize = 0;      // bytes
+    PARTITION_STYLE PartitionStyle = PARTITION_STYLE::PARTITION_STYLE_RAW;
+    TVolumes Volumes;
+};
+using TPhysicalDrives = std::vector<TPhysicalDrive>;
+
 using PDriveInfo = TDriveInfo*;
 using TDrivesInfo = std::vector<TDriveInfo>;
 using PDrivesInfo = std::vector<PDriveInfo>;
