@@ -1,0 +1,386 @@
+#include "e_uSaveFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "e_uPathNames.h"
+
+bool SaveStreamsAsExtendedAttributes = true;
+
+namespace {
+
+// Numbered names tried before a clash is given up.
+constexpr int MaxNumberedNames = 9999;
+// The largest value one extended attribute takes on Linux.
+constexpr std::int64_t MaxAttributeBytes = 65536;
+constexpr std::string_view AttributePrefix = "user.";
+
+class TFd {
+public:
+    explicit TFd(int AFd = -1) : FFd(AFd) {}
+    ~TFd() { Reset(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    void Reset(int AFd = -1)
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = AFd;
+    }
+    int Release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+
+private:
+    int FFd;
+};
+
+// "name.ext" -> "name (k).ext"; a leading dot starts no extension.
+std::string NumberedName(const std::string& AName, int k)
+{
+    const std::size_t dot = AName.rfind('.');
+    const std::size_t split = dot == std::string::npos || dot == 0 ? AName.size() : dot;
+    return ShortenFileName(AName.substr(0, split) + " (" + std::to_string(k) + ")" +
+                           AName.substr(split));
+}
+
+std::string CandidateName(const std::string& AName, int k)
+{
+    return k == 1 ? AName : NumberedName(AName, k);
+}
+
+TSaveResult Failure(TSaveStatus AStatus, int AError, const TSavePath& APath)
+{
+    TSaveResult r;
+    r.Status = AStatus;
+    r.Error = AError;
+    r.Path = APath;
+    return r;
+}
+
+// Opens (creating when missing) the folder AName below ADirFd, never
+// through a link. AName changes to the numbered name actually used.
+int OpenChildFolder(int ADirFd, std::string& AName, TSaveClash AClash, TSaveStatus& AStatus,
+                    int& AError)
+{
+    for (int k = 1; k <= MaxNumberedNames; ++k) {
+        const std::string name = CandidateName(AName, k);
+        if (::mkdirat(ADirFd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            AStatus = TSaveStatus::ssCreateFailed;
+            AError = errno;
+            return -1;
+        }
+        const int fd = ::openat(ADirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            AName = name;
+            return fd;
+        }
+        // Taken by a file or a link: never entered.
+        if ((errno == ELOOP || errno == ENOTDIR) && AClash == TSaveClash::scNumber)
+            continue;
+        AStatus = errno == ELOOP || errno == ENOTDIR ? TSaveStatus::ssExists
+                                                     : TSaveStatus::ssCreateFailed;
+        AError = errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
+        return -1;
+    }
+    AStatus = TSaveStatus::ssExists;
+    AError = EEXIST;
+    return -1;
+}
+
+bool IsValidPath(const TSavePath& APath)
+{
+    return !APath.empty() && std::all_of(APath.begin(), APath.end(), [](const std::string& c) {
+        return IsValidSaveFileName(c);
+    });
+}
+
+// Walks the folders of APath (all but the last component) below the
+// target; AUsed receives the folder names used. Returns the last folder's
+// descriptor, or -1 with AStatus and AError set.
+int OpenPathFolder(const TSaveTarget& ATarget, const TSavePath& APath, TSaveClash AClash,
+                   TSavePath& AUsed, TSaveStatus& AStatus, int& AError)
+{
+    TFd dir(::fcntl(ATarget.Fd(), F_DUPFD_CLOEXEC, 0));
+    if (dir.Get() < 0) {
+        AStatus = TSaveStatus::ssCreateFailed;
+        AError = errno;
+        return -1;
+    }
+    for (std::size_t i = 0; i + 1 < APath.size(); ++i) {
+        std::string name = APath[i];
+        const int fd = OpenChildFolder(dir.Get(), name, AClash, AStatus, AError);
+        if (fd < 0)
+            return -1;
+        dir.Reset(fd);
+        AUsed.push_back(name);
+    }
+    return dir.Release();
+}
+
+// Creates the file AName in ADirFd under the clash rule.
+int CreateFileIn(int ADirFd, std::string& AName, TSaveClash AClash, TSaveStatus& AStatus,
+                 int& AError)
+{
+    if (AClash == TSaveClash::scReplace)
+        ::unlinkat(ADirFd, AName.c_str(), 0);  // a folder stays and the create fails below
+    for (int k = 1; k <= MaxNumberedNames; ++k) {
+        const std::string name = CandidateName(AName, k);
+        const int fd = ::openat(ADirFd, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            AName = name;
+            return fd;
+        }
+        if (errno == EEXIST && AClash == TSaveClash::scNumber)
+            continue;
+        AStatus = errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
+        AError = errno;
+        return -1;
+    }
+    AStatus = TSaveStatus::ssExists;
+    AError = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int AFd, const std::uint8_t* AData, std::size_t ASize, int& AError)
+{
+    while (ASize > 0) {
+        const ssize_t n = ::write(AFd, AData, ASize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            AError = errno;
+            return false;
+        }
+        if (n == 0) {
+            AError = EIO;
+            return false;
+        }
+        AData += n;
+        ASize -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SetFileTimes(int AFd, const TTimeStamp& ATimes)
+{
+    struct timespec times[2];
+    if (!DateTimeToUTCFileTime(times[0], ATimes.dtAccessed))
+        times[0].tv_nsec = UTIME_OMIT;
+    if (!DateTimeToUTCFileTime(times[1], ATimes.dtModified))
+        times[1].tv_nsec = UTIME_OMIT;
+    // Linux keeps no settable creation time; a failure is ignored.
+    ::futimens(AFd, times);
+}
+
+// The piece loop: reads ASize bytes in pieces and hands each to AWrite.
+TSaveStatus CopyData(std::int64_t ASize, const TSaveReadData& AReadData,
+                     const std::function<bool(const std::uint8_t*, std::size_t)>& AWrite,
+                     const TSaveProgress& AProgress, std::int64_t& APos)
+{
+    std::vector<std::uint8_t> buffer;
+    APos = 0;
+    while (APos < ASize) {
+        const std::int64_t piece = std::min(ASize - APos, SavePieceBytes);
+        buffer.clear();
+        if (AReadData)
+            AReadData(buffer, APos, piece);
+        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), piece);
+        if (n <= 0)
+            return TSaveStatus::ssShortRead;
+        if (!AWrite(buffer.data(), static_cast<std::size_t>(n)))
+            return TSaveStatus::ssWriteFailed;
+        APos += n;
+        if (AProgress && !AProgress(n, APos))
+            return APos < ASize ? TSaveStatus::ssStopped : TSaveStatus::ssSaved;
+    }
+    return TSaveStatus::ssSaved;
+}
+
+}  // namespace
+
+const char* SaveStatusName(TSaveStatus AStatus)
+{
+    switch (AStatus) {
+    case TSaveStatus::ssSaved: return "saved";
+    case TSaveStatus::ssStopped: return "stopped";
+    case TSaveStatus::ssShortRead: return "short read";
+    case TSaveStatus::ssExists: return "exists";
+    case TSaveStatus::ssBadName: return "bad name";
+    case TSaveStatus::ssCreateFailed: return "create failed";
+    case TSaveStatus::ssWriteFailed: return "write failed";
+    }
+    return "unknown";
+}
+
+TSaveTarget::TSaveTarget(const std::string& AFolder) : FFolder(AFolder)
+{
+    FFd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FError = FFd < 0 ? errno : 0;
+}
+
+TSaveTarget::~TSaveTarget()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+bool DateTimeToUTCFileTime(struct timespec& AFileTime, TDateTime ADateTime)
+{
+    // Days from 1899-12-30 to 1970-01-01.
+    constexpr double UnixEpochDays = 25569.0;
+    if (ADateTime == 0 || !std::isfinite(ADateTime))
+        return false;
+    const double seconds = std::round((ADateTime - UnixEpochDays) * 86400.0 * 1000.0) / 1000.0;
+    if (seconds < -62135596800.0 || seconds > 253402300799.0)  // years 1 to 9999
+        return false;
+    const double whole = std::floor(seconds);
+    const time_t asIfUTC = static_cast<time_t>(whole);
+    struct tm local{};
+    if (!::gmtime_r(&asIfUTC, &local))
+        return false;
+    local.tm_isdst = -1;  // the broken-down time is local; let the zone rules decide
+    const time_t utc = ::mktime(&local);
+    if (utc == static_cast<time_t>(-1) && whole != -1)
+        return false;
+    AFileTime.tv_sec = utc;
+    AFileTime.tv_nsec = static_cast<long>(std::lround((seconds - whole) * 1000.0)) * 1000000L;
+    return true;
+}
+
+TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, std::int64_t ASize,
+                           const TSaveReadData& AReadData, const TTimeStamp* ATimes,
+                           TSaveClash AClash, const TSaveProgress& AProgress)
+{
+    try {
+        if (!ATarget.IsOpen())
+            return Failure(TSaveStatus::ssCreateFailed, ATarget.Error(), APath);
+        if (!IsValidPath(APath))
+            return Failure(TSaveStatus::ssBadName, EINVAL, APath);
+        TSaveResult result;
+        TFd dir(OpenPathFolder(ATarget, APath, AClash, result.Path, result.Status, result.Error));
+        if (dir.Get() < 0) {
+            result.Path = APath;
+            return result;
+        }
+        std::string name = APath.back();
+        TFd file(CreateFileIn(dir.Get(), name, AClash, result.Status, result.Error));
+        if (file.Get() < 0) {
+            result.Path = APath;
+            return result;
+        }
+        result.Path.push_back(name);
+        int writeError = 0;
+        result.Status = CopyData(
+            std::max<std::int64_t>(ASize, 0), AReadData,
+            [&](const std::uint8_t* AData, std::size_t ACount) {
+                return WriteAll(file.Get(), AData, ACount, writeError);
+            },
+            AProgress, result.BytesWritten);
+        result.Error = writeError;
+        if (ATimes)
+            SetFileTimes(file.Get(), *ATimes);
+        if (::close(file.Release()) != 0 && result.Status == TSaveStatus::ssSaved) {
+            result.Status = TSaveStatus::ssWriteFailed;
+            result.Error = errno;
+        }
+        return result;
+    } catch (...) {
+        return Failure(TSaveStatus::ssWriteFailed, 0, APath);
+    }
+}
+
+TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
+                           const std::string& AStreamName, std::int64_t ASize,
+                           const TSaveReadData& AReadData, TSaveClash AClash,
+                           const TSaveProgress& AProgress)
+{
+    try {
+        if (!IsValidPath(APath))
+            return Failure(TSaveStatus::ssBadName, EINVAL, APath);
+        const std::string streamName = MakeValidSaveFileName(AStreamName);
+        const std::int64_t size = std::max<std::int64_t>(ASize, 0);
+        std::vector<std::uint8_t> data;
+        TSaveStatus readStatus = TSaveStatus::ssSaved;
+        if (SaveStreamsAsExtendedAttributes && size <= MaxAttributeBytes && ATarget.IsOpen()) {
+            std::int64_t pos = 0;
+            readStatus = CopyData(
+                size, AReadData,
+                [&](const std::uint8_t* AData, std::size_t ACount) {
+                    data.insert(data.end(), AData, AData + ACount);
+                    return true;
+                },
+                AProgress, pos);
+            TSaveResult result;
+            TFd dir(OpenPathFolder(ATarget, APath, TSaveClash::scKeep, result.Path, result.Status,
+                                   result.Error));
+            if (dir.Get() < 0)
+                return Failure(result.Status, result.Error, APath);
+            TFd file(::openat(dir.Get(), APath.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st{};
+            if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+                return Failure(TSaveStatus::ssCreateFailed, file.Get() < 0 ? errno : EINVAL, APath);
+            const std::string base =
+                ShortenFileName(streamName, MaxFileNameBytes - AttributePrefix.size());
+            for (int k = 1; k <= MaxNumberedNames; ++k) {
+                const std::string attr = std::string(AttributePrefix) + CandidateName(base, k);
+                const int flags = AClash == TSaveClash::scReplace ? 0 : XATTR_CREATE;
+                if (::fsetxattr(file.Get(), attr.c_str(), data.data(), data.size(), flags) == 0) {
+                    result.Status = readStatus;
+                    result.Path = APath;
+                    result.BytesWritten = static_cast<std::int64_t>(data.size());
+                    result.StreamStore = TStreamStore::ssExtendedAttribute;
+                    return result;
+                }
+                if (errno == EEXIST && AClash == TSaveClash::scNumber)
+                    continue;
+                if (errno == EEXIST)
+                    return Failure(TSaveStatus::ssExists, EEXIST, APath);
+                break;
+            }
+            // Not taken as an attribute (not supported, too big, no room):
+            // the side file below holds it.
+            if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != E2BIG && errno != ENOSPC &&
+                errno != ERANGE && errno != EPERM)
+                return Failure(TSaveStatus::ssWriteFailed, errno, APath);
+        }
+        TSavePath sidePath = APath;
+        sidePath.back() = MakeValidSaveFileName(APath.back() + ":" + streamName);
+        const bool haveData = SaveStreamsAsExtendedAttributes && size <= MaxAttributeBytes;
+        TSaveResult result;
+        if (haveData) {
+            // The stream is in memory already: write it from there.
+            const TSaveReadData fromMemory = [&](std::vector<std::uint8_t>& AResult,
+                                                 std::int64_t APos, std::int64_t ACount) {
+                if (APos < 0 || APos >= static_cast<std::int64_t>(data.size()))
+                    return;
+                const auto end = std::min<std::int64_t>(static_cast<std::int64_t>(data.size()),
+                                                        APos + ACount);
+                AResult.assign(data.begin() + APos, data.begin() + end);
+            };
+            result = SaveDataToFile(ATarget, sidePath, size, fromMemory, nullptr, AClash);
+            if (result.Saved() && readStatus != TSaveStatus::ssSaved)
+                result.Status = readStatus;
+        } else {
+            result = SaveDataToFile(ATarget, sidePath, size, AReadData, nullptr, AClash, AProgress);
+        }
+        result.StreamStore = TStreamStore::ssSideFile;
+        return result;
+    } catch (...) {
+        return Failure(TSaveStatus::ssWriteFailed, 0, APath);
+    }
+}

@@ -1,0 +1,107 @@
+// Saving a found file to the local file system.
+//
+// Every save happens below one target folder (TSaveTarget) that the user
+// chose. Paths below it are lists of components, each one a single file
+// name; the save walks them with openat from the target's descriptor,
+// creates nothing through a symbolic link (O_NOFOLLOW, O_EXCL) and never
+// replaces an existing file unless the caller says so. Data is read in
+// pieces of 128 KiB, so memory does not grow with the file size, and every
+// failure (create, write, short read, stop) comes back to the caller.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e_uFileInfo.h"
+
+// A path below the target folder: folders first, the file name last.
+using TSavePath = std::vector<std::string>;
+
+enum class TSaveStatus : std::uint8_t {
+    ssSaved,         // every byte written, file closed
+    ssStopped,       // Recovering cleared (or the progress asked to stop): file short
+    ssShortRead,     // the data ended before the size: the file is what could be read
+    ssExists,        // the name is taken and the clash rule keeps what is there
+    ssBadName,       // a path component is not one valid file name
+    ssCreateFailed,  // a folder or the file could not be created
+    ssWriteFailed,   // writing or closing failed (full disk, size limit, I/O error)
+};
+
+// What to do when the target name is taken.
+enum class TSaveClash : std::uint8_t {
+    scKeep,     // keep the existing file; the save reports ssExists
+    scNumber,   // write "name (2).ext", "name (3).ext", ... instead
+    scReplace,  // remove the existing file (never a folder) and write anew
+};
+
+// Where a named stream went.
+enum class TStreamStore : std::uint8_t { ssNone, ssExtendedAttribute, ssSideFile };
+
+struct TSaveResult {
+    TSaveStatus Status = TSaveStatus::ssCreateFailed;
+    int Error = 0;                // errno of the call that failed, 0 when none
+    TSavePath Path;               // the path actually written (after numbering)
+    std::int64_t BytesWritten = 0;
+    TStreamStore StreamStore = TStreamStore::ssNone;
+    bool Saved() const { return Status == TSaveStatus::ssSaved; }
+};
+
+const char* SaveStatusName(TSaveStatus AStatus);
+
+// The folder that a save may not leave. Opening it follows links (the
+// user chose it); nothing below it does.
+class TSaveTarget {
+public:
+    explicit TSaveTarget(const std::string& AFolder);
+    ~TSaveTarget();
+    TSaveTarget(const TSaveTarget&) = delete;
+    TSaveTarget& operator=(const TSaveTarget&) = delete;
+
+    bool IsOpen() const { return FFd >= 0; }
+    int Error() const { return FError; }
+    int Fd() const { return FFd; }
+    const std::string& Folder() const { return FFolder; }
+
+private:
+    int FFd = -1;
+    int FError = 0;
+    std::string FFolder;
+};
+
+// Reads up to ASize bytes from APos into AResult (cleared by the caller);
+// shorter or empty at the end of the data or when it cannot be read.
+using TSaveReadData = std::function<void(std::vector<std::uint8_t>& AResult, std::int64_t APos,
+                                         std::int64_t ASize)>;
+// Called after each piece with the bytes just written and the position;
+// returning false stops the save.
+using TSaveProgress = std::function<bool(std::int64_t AWritten, std::int64_t APos)>;
+
+inline constexpr std::int64_t SavePieceBytes = 131072;
+
+// Writes ASize bytes from AReadData to APath below ATarget. Missing folders
+// are created; a component that is taken by something other than a folder
+// (a file, a link) is handled by AClash like a file name. ATimes, when
+// given, are set on the file before it is closed, also after a stop or a
+// failure (times of 0 are left as the system sets them).
+TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, std::int64_t ASize,
+                           const TSaveReadData& AReadData, const TTimeStamp* ATimes,
+                           TSaveClash AClash, const TSaveProgress& AProgress = {});
+
+// A named stream of the saved file APath: a "user." extended attribute of
+// that file where the target takes it (and the stream fits one), otherwise
+// a side file named like the file with ":" and the stream name, cleaned
+// like every file name. The result's StreamStore says which.
+TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
+                           const std::string& AStreamName, std::int64_t ASize,
+                           const TSaveReadData& AReadData, TSaveClash AClash,
+                           const TSaveProgress& AProgress = {});
+
+// Tests switch off extended attributes to reach the side-file form.
+extern bool SaveStreamsAsExtendedAttributes;
+
+// A local date-time (days since 1899-12-30) as seconds and nanoseconds
+// since 1970 in UTC. False for 0 and for times the system cannot hold.
+bool DateTimeToUTCFileTime(struct timespec& AFileTime, TDateTime ADateTime);
