@@ -11,6 +11,8 @@ TProcessMessages ProcessMessages;
 TGetTypeName GetTypeName;
 TLoadSecret LoadSecret;
 TSaveSecret SaveSecret;
+TOpenUrl OpenUrl;
+TShowRename ShowRename;
 
 int DefaultAnswer(int AFlags, int ADefaultButton)
 {
@@ -54,6 +56,14 @@ void ResetToDefaults()
     GetTypeName = [](const std::string&) { return std::string(); };
     LoadSecret = [](const std::string&) { return std::optional<std::string>(); };
     SaveSecret = [](const std::string&, const std::string&) { return false; };
+    OpenUrl = [](const std::string& AUrl) {
+        Record("open " + AUrl);
+        return false;
+    };
+    ShowRename = [](bool, std::string& AFileName) {
+        Record("rename " + AFileName);
+        return 7;  // mrNo: skip
+    };
 }
 
 namespace {

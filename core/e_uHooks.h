@@ -38,6 +38,15 @@ using TGetTypeName = std::function<std::string(const std::string&)>;
 using TLoadSecret = std::function<std::optional<std::string>(const std::string&)>;
 using TSaveSecret = std::function<bool(const std::string&, const std::string&)>;
 
+// Opens a web link, mail link or folder with the desktop (the window sets
+// it to QDesktopServices::openUrl); the URL is already checked. True when
+// the desktop took it. By default nothing is opened.
+using TOpenUrl = std::function<bool(const std::string&)>;
+// The rename dialog for a name that cannot be saved as it stands:
+// IsFolder, in-out FileName -> modal result (1 Rename, 7 Skip, 13 Skip All,
+// 2 closed). By default the item is skipped.
+using TShowRename = std::function<int(bool, std::string&)>;
+
 extern TShowMessageBox ShowMessageBox;
 extern TShowQuestion ShowQuestion;
 extern TShowProgress ShowProgress;
@@ -45,6 +54,8 @@ extern TProcessMessages ProcessMessages;
 extern TGetTypeName GetTypeName;
 extern TLoadSecret LoadSecret;
 extern TSaveSecret SaveSecret;
+extern TOpenUrl OpenUrl;
+extern TShowRename ShowRename;
 
 // Restores every hook to its default (recorder) behaviour.
 void ResetToDefaults();

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The nine characters no saved name holds, in the order they are tested.
 inline constexpr std::string_view InvalidNameChars = "\\/:*?\"<>|";
@@ -57,3 +59,27 @@ void ForceFileFolder(const std::string& FileName);
 // stay the same folders and two different long names stay different.
 // Paths whose components all fit are returned unchanged.
 std::string ShortenLongPath(const std::string& Path);
+
+// Names (without folder) of the files in Folder whose extension is Ext
+// (compared without regard to case), in the order the system lists them;
+// folders are skipped.
+std::vector<std::string> ListFilesByExt(const std::string& Folder, const std::string& Ext);
+
+// The path of a desktop user folder by its number (0 desktop, 5 documents,
+// 13 music, 14 videos, 39 pictures) from the XDG user folders; empty when
+// it has none or it does not exist.
+std::string GetSpecialFolderPath(std::int32_t CSIDL);
+
+// True when found files may be written into Path: an existing folder that
+// the process can write, not "/", not on a read-only mount, a network
+// share, optical media or a kernel pseudo file system.
+bool IsValidTargetFolder(const std::string& Path);
+
+// Hands a web link (http, https), a mail link or an existing folder to the
+// desktop through the OpenUrl engine hook. Anything else, a file above
+// all, is never opened: a recovered file may be anything.
+void ShellOpen(const std::string& Target);
+
+// True when the process can open the machine's block devices for reading
+// (without that right, an analysis of a device finds nothing).
+bool IsUserAdmin();

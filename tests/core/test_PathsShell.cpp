@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/e_uHooks.h"
+#include "core/e_uPathNames.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PathsShell : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dir = fs::path(testing::TempDir()) / "velmora-shell";
+        fs::remove_all(Dir);
+        fs::create_directories(Dir / "my folder");
+        std::ofstream(Dir / "recovered.exe") << "MZ";
+        EngineHooks::OpenUrl = [this](const std::string& AUrl) {
+            Opened.push_back(AUrl);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        EngineHooks::ResetToDefaults();
+        fs::remove_all(Dir);
+    }
+    fs::path Dir;
+    std::vector<std::string> Opened;
+};
+
+}  // namespace
+
+TEST_F(PathsShell, OnlyLinksAndFoldersAreEverOpened)
+{
+    const struct {
+        std::string Target;
+        std::string Url;  // empty: must not be opened
+    } cases[] = {
+        {"https://example.org/about?utm_nooverride=1", "https://example.org/about?utm_nooverride=1"},
+        {"HTTP://example.org", "HTTP://example.org"},
+        {"mailto:help@example.org", "mailto:help@example.org"},
+        {(Dir / "my folder").string(), "file://" + Dir.string() + "/my%20folder"},
+        {(Dir / "recovered.exe").string(), ""},
+        {"file://" + (Dir / "recovered.exe").string(), ""},
+        {"javascript:alert(1)", ""},
+        {"recovered.exe", ""},
+        {"https://example.org/\nx", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        Opened.clear();
+        ShellOpen(c.Target);
+        if (c.Url.empty())
+            EXPECT_TRUE(Opened.empty());
+        else
+            EXPECT_EQ(Opened, std::vector<std::string>{c.Url});
+    }
+}
+
+TEST_F(PathsShell, TargetFolderMustBeAWritableLocalFolder)
+{
+    EXPECT_TRUE(IsValidTargetFolder(Dir.string()));
+    EXPECT_TRUE(IsValidTargetFolder((Dir / "my folder").string()));
+    EXPECT_FALSE(IsValidTargetFolder(""));
+    EXPECT_FALSE(IsValidTargetFolder("/"));
+    EXPECT_FALSE(IsValidTargetFolder((Dir / "recovered.exe").string()));
+    EXPECT_FALSE(IsValidTargetFolder((Dir / "missing").string()));
+    EXPECT_FALSE(IsValidTargetFolder("/proc"));
+    EXPECT_FALSE(IsValidTargetFolder("/sys"));
+}
+
+TEST_F(PathsShell, ListsFilesByExtensionWithoutFolders)
+{
+    std::ofstream(Dir / "English.lng") << "x";
+    std::ofstream(Dir / "French.LNG") << "x";
+    std::ofstream(Dir / "notes.txt") << "x";
+    fs::create_directory(Dir / "folder.lng");
+    auto names = ListFilesByExt(Dir.string() + "/", "lng");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"English.lng", "French.LNG"}));
+    EXPECT_TRUE(ListFilesByExt((Dir / "missing").string(), "lng").empty());
+}
+
+TEST_F(PathsShell, SpecialFoldersComeFromTheXdgUserFolders)
+{
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    fs::create_directories(Dir / "cfg");
+    fs::create_directories(Dir / "Bilder");
+    fs::create_directories(Dir / "Desktop");
+    std::ofstream(Dir / "cfg" / "user-dirs.dirs") << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    ::setenv("HOME", Dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (Dir / "cfg").c_str(), 1);
+    EXPECT_EQ(GetSpecialFolderPath(39), (Dir / "Bilder").string());
+    EXPECT_EQ(GetSpecialFolderPath(0), (Dir / "Desktop").string());  // the default name
+    EXPECT_EQ(GetSpecialFolderPath(5), "");                          // no such folder
+    EXPECT_EQ(GetSpecialFolderPath(1), "");
+    ::setenv("HOME", savedHome.c_str(), 1);
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(PathsAdmin, AdminMeansTheBlockDevicesCanBeRead)
+{
+    if (!fs::exists("/sys/block") || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop the rights in a child";
+    // Root counts only where the devices really open (a container may
+    // forbid them even to root).
+    bool canOpen = false;
+    for (const auto& e : fs::directory_iterator("/sys/block")) {
+        const std::string n = e.path().filename();
+        if (n.rfind("sd", 0) != 0 && n.rfind("vd", 0) != 0 && n.rfind("nvme", 0) != 0)
+            continue;
+        const int fd = ::open(("/dev/" + n).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            canOpen = true;
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(IsUserAdmin(), canOpen);
+    // The same process without root's rights cannot read the disks.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(IsUserAdmin() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
