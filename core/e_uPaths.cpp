@@ -9,13 +9,6 @@ namespace {
 std::mutex AppPathMutex;
 std::string AppPathOverride;
 
-std::string WithTrailingSlash(std::string APath)
-{
-    if (!APath.empty() && APath.back() != '/')
-        APath += '/';
-    return APath;
-}
-
 bool IsDirectory(const std::string& APath)
 {
     struct stat st {};
@@ -55,7 +48,7 @@ void SetAppPath(const std::string& APath)
 {
     try {
         std::lock_guard<std::mutex> lock(AppPathMutex);
-        AppPathOverride = WithTrailingSlash(APath);
+        AppPathOverride = AddTrailingBackslash(APath);
     } catch (...) {
     }
 }
@@ -90,5 +83,15 @@ std::string GetResourcesPath()
         return GetDataPath() + "Resources/";
     } catch (...) {
         return std::string();
+    }
+}
+
+void SetCurrentDirToAppPath()
+{
+    try {
+        const std::string app = GetAppPath();
+        if (!app.empty() && ::chdir(app.c_str()) != 0)
+            return;
+    } catch (...) {
     }
 }

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "e_uHooks.h"
-#include "e_uPathNames.h"
+#include "e_uPaths.h"
+#include "uSettingVars.h"
 
 namespace {
 
@@ -37,11 +39,11 @@ bool HasNoControlChars(const std::string& AText)
 
 bool IsDirectory(const std::string& APath)
 {
-    struct stat st{};
-    return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(APath, ec);
 }
 
-// A file URL of an absolute folder path, every byte outside the unreserved
+// A file URL of an absolute path, every byte outside the unreserved
 // set and "/" percent-encoded.
 std::string FolderUrl(const std::string& APath)
 {
@@ -118,7 +120,160 @@ std::string XdgUserFolder(const std::string& AKey, const std::string& AFallback)
     return home.empty() ? std::string() : home + "/" + AFallback;
 }
 
+// The maker's endpoints of one language group.
+struct TMakerEndpoints {
+    const char* HomePage;
+    const char* SupportEmail;
+};
+constexpr TMakerEndpoints DefaultEndpoints{"https://www.velmora.org/", "support@velmora.org"};
+constexpr TMakerEndpoints RussianEndpoints{"https://ru.velmora.org/", "support.ru@velmora.org"};
+constexpr TMakerEndpoints UkrainianEndpoints{"https://ua.velmora.org/", "support.ua@velmora.org"};
+
+std::string LowerAscii(std::string AText)
+{
+    for (char& c : AText)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return AText;
+}
+
+const TMakerEndpoints& CurrentEndpoints()
+{
+    const std::string language = LowerAscii(MainLanguage);
+    if (language == "russian")
+        return RussianEndpoints;
+    if (language == "ukrainian")
+        return UkrainianEndpoints;
+    return DefaultEndpoints;
+}
+
+// Links to the maker's pages always use https.
+std::string WithHttps(const std::string& AUrl)
+{
+    if (StartsWithNoCase(AUrl, "https://"))
+        return AUrl;
+    if (StartsWithNoCase(AUrl, "http://"))
+        return "https://" + AUrl.substr(7);
+    return "https://" + AUrl;
+}
+
+bool IsHelpTopicName(const std::string& ATopic)
+{
+    return !ATopic.empty() && ATopic.front() != '.' &&
+           std::all_of(ATopic.begin(), ATopic.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-' || c == '.';
+           });
+}
+
 }  // namespace
+
+std::string GetOnlineHelpUrl()
+{
+    return std::string();  // no online help in this edition
+}
+
+std::string GetHomePageUrl()
+{
+    return CurrentEndpoints().HomePage;
+}
+
+std::string GetHomePageLink()
+{
+    try {
+        return WithHttps(GetHomePageUrl());
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string StripUrlScheme(const std::string& Url)
+{
+    try {
+        std::string result = Url;
+        if (StartsWithNoCase(result, "http://"))
+            result.erase(0, 7);
+        if (StartsWithNoCase(result, "https://"))
+            result.erase(0, 8);
+        if (!result.empty() && result.back() == '/')
+            result.pop_back();
+        return result;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string GetHomePageCaption()
+{
+    try {
+        const std::string caption = StripUrlScheme(GetHomePageUrl());
+        if (caption.find_first_of("/\\") != std::string::npos)
+            return StripUrlScheme(DefaultEndpoints.HomePage);
+        return caption;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string GetAboutPageUrl()
+{
+    try {
+        return WithHttps(StripUrlScheme(GetHomePageUrl()) + "/about?utm_nooverride=1");
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string GetSupportEmail()
+{
+    return CurrentEndpoints().SupportEmail;
+}
+
+bool IsRussianOrUkrainian()
+{
+    try {
+        const std::string language = LowerAscii(MainLanguage);
+        return language == "russian" || language == "ukrainian";
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string GetCommunityLinkUrl(std::uint8_t N)
+{
+    // Every community link is empty in this edition; other numbers give
+    // the default group's help-desk address, as they always did.
+    return N <= 4 ? std::string() : std::string(DefaultEndpoints.SupportEmail);
+}
+
+void OpenCommunityLink(std::uint8_t N)
+{
+    try {
+        const std::string url = GetCommunityLinkUrl(N);
+        if (url.find_first_not_of(" \t") != std::string::npos)
+            ShellOpen(url);
+    } catch (...) {
+    }
+}
+
+void ShowHelpTopic(const std::string& Topic)
+{
+    try {
+        const std::string online = GetOnlineHelpUrl();
+        if (StartsWithNoCase(online, "http")) {
+            ShellOpen(online + Topic);
+            return;
+        }
+        // The program's own help page, not a found file: opened directly.
+        if (!IsHelpTopicName(Topic) || !EngineHooks::OpenUrl)
+            return;
+        const std::string page = GetDataPath() + "help/" + Topic + ".html";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(page, ec))
+            EngineHooks::OpenUrl(FolderUrl(page));
+    } catch (...) {
+    }
+}
 
 void ShellOpen(const std::string& Target)
 {

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <limits>
 
-#include "e_uPathNames.h"
+#include "e_uPaths.h"
 
 bool SaveStreamsAsExtendedAttributes = true;
 

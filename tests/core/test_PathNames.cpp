@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "core/e_uPathNames.h"
+#include "core/e_uPaths.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/e_uHooks.h"
-#include "core/e_uPathNames.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
 
 namespace fs = std::filesystem;
 
@@ -144,4 +145,89 @@ TEST(PathsAdmin, AdminMeansTheBlockDevicesCanBeRead)
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PathsShell, MakersLinksUseHttpsForEveryLanguageGroup)
+{
+    const std::string saved = MainLanguage;
+    for (const char* language : {"English", "russian", "UKRAINIAN", "Deutsch", ""}) {
+        SCOPED_TRACE(language);
+        MainLanguage = language;
+        EXPECT_EQ(GetHomePageLink().rfind("https://", 0), 0u);
+        EXPECT_EQ(GetAboutPageUrl().rfind("https://", 0), 0u);
+        EXPECT_NE(GetAboutPageUrl().find("/about?utm_nooverride=1"), std::string::npos);
+        EXPECT_EQ(GetAboutPageUrl().find("//about"), std::string::npos);
+        EXPECT_EQ(GetHomePageCaption().find('/'), std::string::npos);
+        EXPECT_NE(GetSupportEmail().find('@'), std::string::npos);
+        for (std::uint8_t n = 0; n <= 4; ++n)
+            EXPECT_EQ(GetCommunityLinkUrl(n), "");
+    }
+    MainLanguage = "Russian";
+    EXPECT_TRUE(IsRussianOrUkrainian());
+    MainLanguage = "English";
+    EXPECT_FALSE(IsRussianOrUkrainian());
+    EXPECT_EQ(StripUrlScheme("https://a.org//"), "a.org/");
+    EXPECT_EQ(StripUrlScheme("http://a.org/"), "a.org");
+    Opened.clear();
+    OpenCommunityLink(0);
+    OpenCommunityLink(9);  // the mail address alone is no link: nothing opens
+    EXPECT_TRUE(Opened.empty());
+    MainLanguage = saved;
+}
+
+TEST_F(PathsShell, HelpTopicsOpenOnlyTheProgramsOwnPages)
+{
+    SetAppPath(Dir.string());
+    fs::create_directories(Dir / "help");
+    std::ofstream(Dir / "help" / "recovery.html") << "<p>help</p>";
+    ShowHelpTopic("recovery");
+    ShowHelpTopic("../recovered");
+    ShowHelpTopic("missing");
+    EXPECT_EQ(Opened, std::vector<std::string>{"file://" + Dir.string() + "/help/recovery.html"});
+    SetAppPath("");
+}
+
+TEST_F(PathsShell, SaveNamesAreCheckedReplacedOrAskedFor)
+{
+    const bool savedReplace = MasterRecoveryCanReplaceSymbols;
+    const std::string savedSymbol = MasterRecoveryUnknownSymbols;
+    int asked = 0;
+    EngineHooks::ShowRename = [&](bool, std::string& AName) {
+        ++asked;
+        AName = "..";  // the dialog let through what only Linux refuses
+        return 1;
+    };
+    const struct {
+        std::string Name;
+        bool Replace;
+        std::string Symbol;
+        std::int32_t Result;
+        std::string After;
+        int Asked;
+    } cases[] = {
+        {"fine.txt", false, "_", 1, "fine.txt", 0},
+        {"a?b:c", true, "_", 1, "a_b_c", 0},
+        {"a?b:c", true, "#", 1, "a#b#c", 0},
+        {"a?b", true, "", 1, "a_b", 0},
+        {"..", true, "_", 1, "__", 0},
+        {"a\nb", true, "-", 1, "a-b", 0},
+        {"a?b", false, "_", 1, "__", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MasterRecoveryCanReplaceSymbols = c.Replace;
+        MasterRecoveryUnknownSymbols = c.Symbol;
+        asked = 0;
+        std::string name = c.Name;
+        EXPECT_EQ(ValidateSaveFileName(name, false), c.Result);
+        EXPECT_EQ(name, c.After);
+        EXPECT_EQ(asked, c.Asked);
+    }
+    // Skip from the dialog (and the headless default) writes nothing.
+    MasterRecoveryCanReplaceSymbols = false;
+    EngineHooks::ResetToDefaults();
+    std::string name = "a|b";
+    EXPECT_EQ(ValidateSaveFileName(name, true), 7);
+    MasterRecoveryCanReplaceSymbols = savedReplace;
+    MasterRecoveryUnknownSymbols = savedSymbol;
 }

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <set>
 
-#include "core/e_uPathNames.h"
+#include "core/e_uPaths.h"
 #include "core/e_uSaveFile.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,7 @@
-#include "e_uPathNames.h"
+#include "e_uPaths.h"
+
+#include "e_uHooks.h"
+#include "uSettingVars.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -210,5 +213,29 @@ std::string ShortenLongPath(const std::string& Path)
         return result;
     } catch (...) {
         return Path;
+    }
+}
+
+std::int32_t ValidateSaveFileName(std::string& FileName, bool IsFolder)
+{
+    constexpr std::int32_t mrOk = 1, mrNo = 7;
+    try {
+        if (IsValidSaveFileName(FileName))
+            return mrOk;
+        if (MasterRecoveryCanReplaceSymbols) {
+            FileName = MakeValidSaveFileName(FileName, MasterRecoveryUnknownSymbols);
+            return mrOk;
+        }
+        std::int32_t result = EngineHooks::ShowRename ? EngineHooks::ShowRename(IsFolder, FileName) : mrNo;
+        if (result == 0)
+            result = mrNo;
+        // The dialog keeps out the nine characters; what only Linux refuses
+        // (".", "..", control characters, length) is replaced here.
+        if (result == mrOk && !IsValidSaveFileName(FileName))
+            FileName = MakeValidSaveFileName(FileName, MasterRecoveryUnknownSymbols);
+        return result;
+    } catch (...) {
+        FileName = MakeValidSaveFileName(FileName);
+        return mrOk;
     }
 }
