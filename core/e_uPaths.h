@@ -108,6 +108,10 @@ void ShellOpen(const std::string& Target);
 // (without that right, an analysis of a device finds nothing).
 bool IsUserAdmin();
 
+struct TSystemInfo;
+// Clears Info and fills the machine's names and memory size.
+void FillSystemInfo(TSystemInfo& Info);
+
 // Decides whether a found file or folder may be written under FileName and
 // may change it. Returns a modal result: 1 write it (FileName is then a
 // valid name), 7 skip it, 13 skip it and every further bad name, 2 stop.

@@ -1,7 +1,6 @@
 // Shell calls and system facts: links and folders handed to the desktop,
 // target-folder checks, special folders, block-device access.
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -14,6 +13,8 @@
 
 #include "e_uHooks.h"
 #include "e_uPaths.h"
+#include "e_uSystemInfo.h"
+#include "linux/e_uLinuxStorage.h"
 #include "uSettingVars.h"
 
 namespace {
@@ -83,15 +84,6 @@ bool IsRefusedTargetFileSystem(long AType)
     default:
         return false;
     }
-}
-
-// Whole-disk block devices as the drive list lists them.
-bool IsListedDiskName(const std::string& AName)
-{
-    for (const char* prefix : {"sd", "nvme", "mmcblk", "vd", "xvd", "hd"})
-        if (AName.rfind(prefix, 0) == 0)
-            return true;
-    return false;
 }
 
 std::string HomeFolder()
@@ -315,25 +307,26 @@ bool IsValidTargetFolder(const std::string& Path)
 bool IsUserAdmin()
 {
     try {
-        DIR* dir = ::opendir("/sys/block");
-        if (!dir)
-            return false;
-        bool canRead = false;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (!IsListedDiskName(name))
-                continue;
-            const int fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-                canRead = true;
-                break;
-            }
-        }
-        ::closedir(dir);
-        return canRead;
+        // Loop devices are the user's own image files, not the machine's disks.
+        for (const TBlockDevice& d : LinuxStorage().BlockDevices())
+            if (d.Readable && d.Name.rfind("loop", 0) != 0)
+                return true;
+        return false;
     } catch (...) {
         return false;
+    }
+}
+
+void FillSystemInfo(TSystemInfo& Info)
+{
+    try {
+        Info = TSystemInfo{};
+        Info.sComputerName = GetLocalComputerName();
+        Info.sUserName = GetLocalUserName();
+        Info.sOSName = GetOSName();
+        Info.sCPUName = GetCPUName();
+        Info.iRamSize = GetTotalRAMSize();
+    } catch (...) {
     }
 }
 
