@@ -1,0 +1,330 @@
+#include "e_uVMware.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// ---- On-disk layout of a hosted sparse extent header ----------------------
+constexpr std::size_t kMagic = 0;
+constexpr std::size_t kVersion = 4;
+constexpr std::size_t kFlags = 8;
+constexpr std::size_t kCapacity = 12;
+constexpr std::size_t kGrainSize = 20;
+constexpr std::size_t kNumGTEsPerGT = 44;
+constexpr std::size_t kGDOffset = 56;
+constexpr std::size_t kHeaderBytes = 512;
+
+constexpr std::int64_t kSector = 512;
+constexpr std::uint32_t kZeroedGrain = 1;  // a grain-table entry of 1: the grain reads as zeros
+
+std::uint64_t LeInt(const std::uint8_t* ABuf, std::size_t ALength, std::size_t AOffset, std::size_t ASize)
+{
+    if (AOffset > ALength || ASize > ALength - AOffset || ASize > 8)
+        return 0;
+    std::uint64_t v = 0;
+    for (std::size_t i = ASize; i-- > 0;)
+        v = (v << 8) | ABuf[AOffset + i];
+    return v;
+}
+
+// A read-only file for the image's own structures.
+class TReadOnlyFile {
+public:
+    explicit TReadOnlyFile(const std::string& APath) : FFd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (FFd >= 0 && ::fstat(FFd, &st) == 0)
+            FSize = st.st_size;
+    }
+    ~TReadOnlyFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TReadOnlyFile(const TReadOnlyFile&) = delete;
+    TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+    bool Ok() const { return FFd >= 0; }
+    std::int64_t Size() const { return FSize; }
+    // Bytes at an offset; short (or empty) at the end of the file.
+    std::vector<std::uint8_t> Read(std::int64_t AOffset, std::size_t ALength) const
+    {
+        std::vector<std::uint8_t> buf;
+        if (FFd < 0 || AOffset < 0 || AOffset >= FSize)
+            return buf;
+        ALength = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ALength), FSize - AOffset));
+        buf.resize(ALength);
+        std::size_t done = 0;
+        while (done < ALength) {
+            const ssize_t n = ::pread(FFd, buf.data() + done, ALength - done, AOffset + static_cast<std::int64_t>(done));
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        buf.resize(done);
+        return buf;
+    }
+
+private:
+    int FFd;
+    std::int64_t FSize = 0;
+};
+
+std::string Trim(const std::string& s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool IsAccessWord(const std::string& w)
+{
+    return w == "RW" || w == "RDONLY" || w == "NOACCESS";
+}
+
+// A name that would lead out of the descriptor's folder: absolute, or with
+// a ".." part (either separator).
+bool LeavesFolder(const std::string& AName)
+{
+    if (AName.empty() || AName[0] == '/' || AName[0] == '\\' || (AName.size() > 1 && AName[1] == ':'))
+        return true;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t sep = AName.find_first_of("/\\", from);
+        const std::string part = AName.substr(from, sep == std::string::npos ? std::string::npos : sep - from);
+        if (part == "..")
+            return true;
+        if (sep == std::string::npos)
+            return false;
+        from = sep + 1;
+    }
+}
+
+bool PlausibleGrainSize(std::int64_t g)
+{
+    return g >= 1 && g <= 65536 && (g & (g - 1)) == 0;
+}
+
+}  // namespace
+
+namespace VMware {
+
+TSparseHeader DecodeSparseHeader(const std::uint8_t* ABuf, std::size_t ALength)
+{
+    TSparseHeader h;
+    if (ALength < kHeaderBytes || LeInt(ABuf, ALength, kMagic, 4) != kSparseMagic)
+        return h;
+    h.Version = static_cast<std::uint32_t>(LeInt(ABuf, ALength, kVersion, 4));
+    h.Flags = static_cast<std::uint32_t>(LeInt(ABuf, ALength, kFlags, 4));
+    h.Capacity = static_cast<std::int64_t>(LeInt(ABuf, ALength, kCapacity, 8));
+    h.GrainSize = static_cast<std::int64_t>(LeInt(ABuf, ALength, kGrainSize, 8));
+    h.NumGTEsPerGT = static_cast<std::uint32_t>(LeInt(ABuf, ALength, kNumGTEsPerGT, 4));
+    h.GDOffset = static_cast<std::int64_t>(LeInt(ABuf, ALength, kGDOffset, 8));
+    h.Valid = h.Capacity > 0 && h.Capacity < (std::int64_t(1) << 50);
+    return h;
+}
+
+void TRunBuilder::Add(std::uint32_t AGrain, std::uint32_t ALocation)
+{
+    const bool starts = FPrevious != 0 ? std::int64_t(ALocation) - std::int64_t(FPrevious) != FGrainSize
+                                       : ALocation != 0;
+    if (starts)
+        FRuns.push_back({AGrain, ALocation});
+    FPrevious = ALocation;
+}
+
+bool ParseDescriptor(const std::string& AText, const std::string& AFolder, TVMwareFiles& AFiles,
+                     std::int64_t& ASizeBytes)
+{
+    AFiles.clear();
+    ASizeBytes = 0;
+    std::vector<std::string> lines;
+    std::istringstream in(AText);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // The extent lines follow the "Extent description" comment; without it,
+    // every line that begins with an access word is one.
+    std::size_t first = 0;
+    bool marked = false;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("Extent description") != std::string::npos) {
+            first = i + 1;
+            marked = true;
+            break;
+        }
+    std::int64_t running = 0;
+    TVMwareFiles files;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        const std::string line = Trim(lines[i]);
+        if (line.empty()) {
+            if (marked)
+                break;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string access, count;
+        words >> access >> count;
+        if (!marked && !IsAccessWord(access))
+            continue;
+        const auto q1 = line.find('"');
+        const auto q2 = q1 == std::string::npos ? std::string::npos : line.find('"', q1 + 1);
+        if (q1 == std::string::npos || q2 == std::string::npos)
+            continue;
+        const std::string name = Trim(line.substr(q1 + 1, q2 - q1 - 1));
+        if (name.empty())
+            continue;
+        std::int64_t sectors = 0;
+        try {
+            std::size_t used = 0;
+            sectors = std::stoll(count, &used, 10);
+            if (used != count.size() || sectors <= 0)
+                continue;
+        } catch (...) {
+            continue;
+        }
+        if (LeavesFolder(name))
+            return false;
+        TVMwareFile f;
+        f.StartingSector = running;
+        f.SectorsCount = sectors;
+        f.strPath = AFolder + "/" + name;
+        std::istringstream rest(line.substr(q2 + 1));
+        std::int64_t offset = 0;
+        if (rest >> offset && offset > 0)
+            f.FlatOffset = offset;
+        files.push_back(std::move(f));
+        if (sectors > (std::int64_t(1) << 50) - running)
+            return false;
+        running += sectors;
+    }
+    AFiles = std::move(files);
+    ASizeBytes = running * kSector;
+    return true;
+}
+
+void ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize)
+{
+    AFile.Grains.clear();
+    AFile.Flat = false;
+    if (AFile.SectorsCount <= 0)
+        return;
+    TReadOnlyFile file(AFile.strPath);
+    if (!file.Ok())
+        return;
+    const std::vector<std::uint8_t> head = file.Read(0, kHeaderBytes);
+    const TSparseHeader h = DecodeSparseHeader(head.data(), head.size());
+    if (!h.Valid) {
+        AFile.Flat = true;
+        return;
+    }
+    if (PlausibleGrainSize(h.GrainSize))
+        AGrainSize = static_cast<std::int32_t>(h.GrainSize);
+    const std::int64_t grain = AGrainSize;
+    if (grain <= 0)
+        return;
+    const std::uint32_t perTable = h.NumGTEsPerGT > 0 && h.NumGTEsPerGT <= 65536 ? h.NumGTEsPerGT : 512;
+    std::uint64_t grains = static_cast<std::uint64_t>((AFile.SectorsCount + grain - 1) / grain);
+    grains = std::min<std::uint64_t>(grains, 0xFFFFFFFFull);
+    // Every grain needs a directory entry: the count rounds up.
+    std::uint64_t tables = (grains + perTable - 1) / perTable;
+    if (h.GDOffset <= 0 || h.GDOffset > file.Size() / kSector)
+        return;
+    tables = std::min<std::uint64_t>(tables, static_cast<std::uint64_t>(file.Size() / 4));
+    const std::vector<std::uint8_t> dir = file.Read(h.GDOffset * kSector, static_cast<std::size_t>(tables * 4));
+    TRunBuilder runs(AGrainSize);
+    std::uint64_t g = 0;
+    for (std::uint64_t k = 0; k < tables && g < grains; ++k) {
+        const std::uint64_t tableSector = LeInt(dir.data(), dir.size(), static_cast<std::size_t>(k * 4), 4);
+        std::vector<std::uint8_t> table;
+        if (tableSector != 0)
+            table = file.Read(static_cast<std::int64_t>(tableSector) * kSector, std::size_t(perTable) * 4);
+        for (std::uint32_t i = 0; i < perTable && g < grains; ++i, ++g) {
+            std::uint32_t x = static_cast<std::uint32_t>(LeInt(table.data(), table.size(), std::size_t(i) * 4, 4));
+            if (x == kZeroedGrain)
+                x = 0;
+            runs.Add(static_cast<std::uint32_t>(g), x);
+        }
+    }
+    AFile.Grains = runs.Take();
+}
+
+bool ReadImage(const std::string& AFileName, TVMwareInfo& AInfo, std::int64_t& ASizeBytes)
+{
+    AInfo = TVMwareInfo{};
+    AInfo.Drive = AFileName;
+    ASizeBytes = 0;
+    TReadOnlyFile file(AFileName);
+    if (!file.Ok())
+        return false;
+    const std::vector<std::uint8_t> head = file.Read(0, kHeaderBytes);
+    const TSparseHeader h = DecodeSparseHeader(head.data(), head.size());
+    if (h.Valid) {
+        TVMwareFile f;
+        f.SectorsCount = h.Capacity;
+        f.strPath = AFileName;
+        AInfo.Files.push_back(std::move(f));
+        ASizeBytes = h.Capacity * kSector;
+    } else {
+        if (file.Size() > kDescriptorMaxBytes)
+            return false;
+        const std::vector<std::uint8_t> text = file.Read(0, static_cast<std::size_t>(file.Size()));
+        const auto slash = AFileName.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : AFileName.substr(0, slash);
+        if (!ParseDescriptor(std::string(text.begin(), text.end()), folder, AInfo.Files, ASizeBytes) ||
+            AInfo.Files.empty()) {
+            AInfo.Files.clear();
+            ASizeBytes = 0;
+            return false;
+        }
+    }
+    for (TVMwareFile& f : AInfo.Files)
+        ReadGrainTables(f, AInfo.GrainSize);
+    return true;
+}
+
+bool MapSector(const TVMwareInfo& AInfo, std::int64_t AStart, std::int64_t& ACount, std::string& APath,
+               std::int64_t& ASector, bool& AAllocated)
+{
+    AAllocated = true;
+    const TVMwareFile* extent = nullptr;
+    for (const TVMwareFile& f : AInfo.Files)
+        if (AStart >= f.StartingSector && AStart - f.StartingSector < f.SectorsCount) {
+            extent = &f;
+            break;
+        }
+    if (!extent)
+        return false;
+    const std::int64_t r = AStart - extent->StartingSector;
+    std::int64_t pieceEnd = extent->SectorsCount;  // relative end of what maps alike
+    if (extent->Flat) {
+        APath = extent->strPath;
+        ASector = extent->FlatOffset + r;
+    } else if (extent->Grains.empty() || AInfo.GrainSize <= 0) {
+        AAllocated = false;
+    } else {
+        const std::int64_t grain = AInfo.GrainSize;
+        const auto& runs = extent->Grains;
+        // The last run whose first grain starts at or before r.
+        auto it = std::upper_bound(runs.begin(), runs.end(), r,
+                                   [grain](std::int64_t v, const TVMwareGrain& g) { return v < std::int64_t(g.Number) * grain; });
+        if (it != runs.end())
+            pieceEnd = std::min<std::int64_t>(pieceEnd, std::int64_t(it->Number) * grain);
+        if (it == runs.begin() || std::prev(it)->Location == 0) {
+            AAllocated = false;
+        } else {
+            const TVMwareGrain& run = *std::prev(it);
+            APath = extent->strPath;
+            ASector = std::int64_t(run.Location) + r - std::int64_t(run.Number) * grain;
+        }
+    }
+    ACount = std::max<std::int64_t>(1, std::min<std::int64_t>(ACount, pieceEnd - r));
+    return true;
+}
+
+}  // namespace VMware
