@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -218,4 +219,78 @@ TEST(LanguageTemplates, FillSpecifiersAndLeaveTheRest)
         EXPECT_EQ(FormatLangText(c.Template, c.Args), c.Expected);
     }
     EXPECT_EQ(FormatLangText("%s of %s", {"1", "2"}), "1 of 2");
+}
+
+namespace {
+
+// Number of Delphi-style specifiers FormatLangText would fill.
+int SpecifierCount(const std::string& AText)
+{
+    std::vector<std::string> args(16, "\x01");
+    const std::string filled = FormatLangText(AText, args);
+    return static_cast<int>(std::count(filled.begin(), filled.end(), '\x01'));
+}
+
+}  // namespace
+
+TEST_F(Language, ShippedEnglishFilesHaveEveryText)
+{
+    SetAppPath(std::string(VELMORA_SOURCE_DIR) + "/resources");
+    for (const char* file : {"Language/English.lng", "Language/Common/English.lng"}) {
+        SCOPED_TRACE(file);
+        TIniFile ini;
+        ASSERT_TRUE(ini.LoadFromFile(std::string(VELMORA_SOURCE_DIR) + "/resources/" + file));
+        const bool common = std::string(file).find("Common") != std::string::npos;
+        for (const TLangSection& s : common ? CommonLanguageSections() : WindowLanguageSections()) {
+            for (int i = 0; i <= s.Table->High(); ++i)
+                EXPECT_TRUE(ini.ValueExists(s.Name, std::to_string(i))) << s.Name << "[" << i << "]";
+            EXPECT_FALSE(ini.ValueExists(s.Name, std::to_string(s.Table->High() + 1))) << s.Name;
+        }
+    }
+    ASSERT_TRUE(LoadLanguageFile("English"));
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    for (const auto* list : {&WindowLanguageSections(), &CommonLanguageSections()})
+        for (const TLangSection& s : *list)
+            for (int i = 0; i <= s.Table->High(); ++i) {
+                const std::string& t = (*s.Table)[i];
+                SCOPED_TRACE(std::string(s.Name) + "[" + std::to_string(i) + "]");
+                EXPECT_FALSE(t.empty());
+                EXPECT_EQ(SanitizeUtf8(t), t);
+                EXPECT_EQ(t.find('\r'), std::string::npos);
+            }
+    // Texts the program fills: the number of values each receives.
+    struct Case {
+        const TLangTable& Table;
+        int Index, Args;
+    } cases[] = {
+        {Lang_Main, 3, 1},           {Lang_Main, 8, 2},           {Lang_Menu, 42, 1},
+        {Lang_Menu, 64, 1},          {Lang_Menu, 69, 1},          {Lang_StatusBar, 2, 1},
+        {Lang_StatusBar, 30, 1},     {Lang_WhereFiles, 2, 2},     {Lang_DiskManager, 1, 1},
+        {Lang_MasterAnalyseFinish, 1, 2}, {Lang_RaidResult, 1, 1}, {Lang_e_General, 7, 1},
+        {Lang_e_General, 8, 1},      {Lang_e_General, 5, 0},      {Lang_e_Drives, 15, 2},
+        {Lang_e_Drives, 21, 1},      {Lang_e_Drives, 40, 2},      {Lang_e_Raid, 15, 2},
+        {Lang_e_Message, 10, 1},     {Lang_e_Message, 12, 0},     {Lang_s_HexViewer, 8, 2},
+        {Lang_s_HexViewer, 60, 2},   {Lang_s_Community, 6, 1},    {Lang_MasterFTPFiles, 4, 3},
+        {Lang_MasterFinish, 1, 2},   {Lang_MasterFTPFinalAction, 2, 2}, {Lang_s_PreviewMain, 50, 2},
+        {Lang_MasterSaveProgress, 4, 1}, {Lang_s_CreateImage, 11, 1}, {Lang_s_CreateImage, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Table[c.Index]);
+        EXPECT_EQ(SpecifierCount(c.Table[c.Index]), c.Args);
+    }
+    // The unit words and the texts other texts are built from.
+    EXPECT_EQ(Lang_e_General[0], "bytes");
+    EXPECT_EQ(Lang_e_General[4], "TB");
+    EXPECT_EQ(Lang_e_Controls[0], "OK");
+    EXPECT_EQ(Lang_e_Controls[1], "Cancel");
+    EXPECT_EQ(Lang_e_General[7].rfind(Lang_e_General[5] + " \"", 0), 0u);
+    EXPECT_EQ(FormatLangText(Lang_MasterSaveProgress[4], {"42"}), "42%");
+}
+
+TEST(LanguageFiles, BuildCopiesThemBesideTheProgram)
+{
+    for (const char* file : {"/Language/English.lng", "/Language/Common/English.lng"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(VELMORA_BINARY_DIR) + file));
+    }
 }
