@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "e_uDriveInfo.h"
@@ -71,3 +72,58 @@ void ReportTaskbarProgressValue(std::int64_t AValue);
 
 // True when the analysis that runs, or is about to run, is a full one.
 bool IsPartRecAnalyse();
+
+// The callback of every analyser's GetFiles: setting CanBreak stops it.
+using TOnFilesGotten =
+    std::function<void(PDriveInfo ADriveInfo, const TFileArray& AFiles, bool& CanBreak)>;
+using TFileData = std::vector<std::uint8_t>;
+
+// A named data stream of a found file (NTFS and ReFS); Number is what
+// ReadFileData takes as ADSNumber.
+struct TNamedStream {
+    std::int32_t Number = -1;
+    std::string Name;
+    std::int64_t Size = 0;
+    bool IsSystem = false;
+};
+
+// What the dispatchers call on an analyser. Each file system's entry in
+// the operation table fills these with its analyser's routines.
+struct TAnalyserOps {
+    std::function<void(std::int32_t ADriveNumber)> AnalyseSystem;
+    std::function<void(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                       const TOnFilesGotten& OnFilesGotten)>
+        GetFiles;
+    std::function<void(PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
+                       std::int64_t ASize, std::int32_t ADSNumber)>
+        GetFileData;
+    std::function<std::int64_t(const TFile& AFile)> GetSizeOnDisk;
+    std::function<std::vector<TNamedStream>(const TFile& AFile)> GetNamedStreams;
+};
+
+// Tests: an analyser standing in for one file system (nullptr removes it).
+void SetAnalyserOverride(TFileSystem AFileSystem, std::shared_ptr<const TAnalyserOps> AOps);
+
+// Every analysis of a drive starts here: raises the analysing status,
+// clears the drive's earlier results and runs the fast analysis of the
+// volume or of every volume of a disk (or the full analysis when asked);
+// always lowers the status and resets the progress at the end.
+void AnalyseDrive(std::int32_t ADriveNumber);
+void AnalyseVolume(std::int32_t ADriveNumber);
+void AnalysePhysicalDrive(std::int32_t ADriveNumber);
+// The signature scan of a drive alone; the caller raises Analysing.
+void SignatureAnalyseDrive(std::int32_t ADriveNumber);
+// The drive's entries without touching the file model; empty for an
+// unknown file system.
+void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                   const TOnFilesGotten& OnFilesGotten);
+// The one way to read a found file's data: up to ASize bytes from AStart
+// (ADSNumber -1: the main data, else a named stream's number). AResult is
+// shorter or empty at the end of the data or on a read failure, and left
+// as passed for a drive whose analyser does not exist.
+void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber,
+                  std::int64_t AStart, std::int64_t ASize);
+// The bytes the file occupies on its volume; 0 when no analyser knows.
+std::int64_t GetFileSizeOnDisk(const TFile& AFile);
+// The file's named streams; empty for file systems without them.
+std::vector<TNamedStream> GetNamedStreams(const TFile& AFile);

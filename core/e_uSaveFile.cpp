@@ -48,18 +48,9 @@ private:
     int FFd;
 };
 
-// "name.ext" -> "name (k).ext"; a leading dot starts no extension.
-std::string NumberedName(const std::string& AName, int k)
-{
-    const std::size_t dot = AName.rfind('.');
-    const std::size_t split = dot == std::string::npos || dot == 0 ? AName.size() : dot;
-    return ShortenFileName(AName.substr(0, split) + " (" + std::to_string(k) + ")" +
-                           AName.substr(split));
-}
-
 std::string CandidateName(const std::string& AName, int k)
 {
-    return k == 1 ? AName : NumberedName(AName, k);
+    return k == 1 ? AName : NumberedFileName(AName, k);
 }
 
 TSaveResult Failure(TSaveStatus AStatus, int AError, const TSavePath& APath)
@@ -212,6 +203,14 @@ TSaveStatus CopyData(std::int64_t ASize, const TSaveReadData& AReadData,
 }
 
 }  // namespace
+
+std::string NumberedFileName(const std::string& AName, int k)
+{
+    const std::size_t dot = AName.rfind('.');
+    const std::size_t split = dot == std::string::npos || dot == 0 ? AName.size() : dot;
+    return ShortenFileName(AName.substr(0, split) + " (" + std::to_string(k) + ")" +
+                           AName.substr(split));
+}
 
 const char* SaveStatusName(TSaveStatus AStatus)
 {

@@ -99,6 +99,31 @@ TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
                            const TSaveReadData& AReadData, TSaveClash AClash,
                            const TSaveProgress& AProgress = {});
 
+// "name.ext" -> "name (k).ext" (a leading dot starts no extension), cut to
+// one valid name length.
+std::string NumberedFileName(const std::string& AName, int k);
+
+// Writes one found file (ADSNumber -1) or one of its named streams to
+// APath below ATarget, reading through ReadFileData in pieces of 128 KiB;
+// ASize -1 takes the entry's size. Components longer than a name may be are
+// shortened in place (the folders stay the same). The main data gets the
+// entry's times and reports each piece through OnSetRecoveryProgress; a
+// stream reports to AStreamProgress (0..1). Stops when Recovering is
+// cleared. A deleted FAT32 file whose first-cluster chooser asks for every
+// candidate is written once per candidate ("name (2).ext", ...). The
+// entry's FirstCluster is the same afterwards. The result tells of every
+// failure and of a stop.
+TSaveResult SaveFileToDisk(TFile& AFile, const TSaveTarget& ATarget, const TSavePath& APath,
+                           std::int32_t ADSNumber = -1, std::int64_t ASize = -1,
+                           TSaveClash AClash = TSaveClash::scKeep,
+                           const std::function<void(double)>& AStreamProgress = {});
+
+// Writes every named, non-system stream of the saved file APath (see
+// SaveStreamData for where each one goes); one result per stream.
+std::vector<TSaveResult> SaveFileStreams(TFile& AFile, const TSaveTarget& ATarget,
+                                         const TSavePath& APath,
+                                         TSaveClash AClash = TSaveClash::scNumber);
+
 // Tests switch off extended attributes to reach the side-file form.
 extern bool SaveStreamsAsExtendedAttributes;
 
