@@ -1,5 +1,7 @@
 #include "e_uVMware.h"
 
+#include "e_uBuffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,15 +25,6 @@ constexpr std::size_t kHeaderBytes = 512;
 constexpr std::int64_t kSector = 512;
 constexpr std::uint32_t kZeroedGrain = 1;  // a grain-table entry of 1: the grain reads as zeros
 
-std::uint64_t LeInt(const std::uint8_t* ABuf, std::size_t ALength, std::size_t AOffset, std::size_t ASize)
-{
-    if (AOffset > ALength || ASize > ALength - AOffset || ASize > 8)
-        return 0;
-    std::uint64_t v = 0;
-    for (std::size_t i = ASize; i-- > 0;)
-        v = (v << 8) | ABuf[AOffset + i];
-    return v;
-}
 
 // A read-only file for the image's own structures.
 class TReadOnlyFile {
@@ -118,14 +111,14 @@ namespace VMware {
 TSparseHeader DecodeSparseHeader(const std::uint8_t* ABuf, std::size_t ALength)
 {
     TSparseHeader h;
-    if (ALength < kHeaderBytes || LeInt(ABuf, ALength, kMagic, 4) != kSparseMagic)
+    if (ALength < kHeaderBytes || static_cast<std::uint64_t>(BufferToInt64(ABuf, ALength, true, kMagic, 4)) != kSparseMagic)
         return h;
-    h.Version = static_cast<std::uint32_t>(LeInt(ABuf, ALength, kVersion, 4));
-    h.Flags = static_cast<std::uint32_t>(LeInt(ABuf, ALength, kFlags, 4));
-    h.Capacity = static_cast<std::int64_t>(LeInt(ABuf, ALength, kCapacity, 8));
-    h.GrainSize = static_cast<std::int64_t>(LeInt(ABuf, ALength, kGrainSize, 8));
-    h.NumGTEsPerGT = static_cast<std::uint32_t>(LeInt(ABuf, ALength, kNumGTEsPerGT, 4));
-    h.GDOffset = static_cast<std::int64_t>(LeInt(ABuf, ALength, kGDOffset, 8));
+    h.Version = static_cast<std::uint32_t>(BufferToInt64(ABuf, ALength, true, kVersion, 4));
+    h.Flags = static_cast<std::uint32_t>(BufferToInt64(ABuf, ALength, true, kFlags, 4));
+    h.Capacity = BufferToInt64(ABuf, ALength, true, kCapacity, 8);
+    h.GrainSize = BufferToInt64(ABuf, ALength, true, kGrainSize, 8);
+    h.NumGTEsPerGT = static_cast<std::uint32_t>(BufferToInt64(ABuf, ALength, true, kNumGTEsPerGT, 4));
+    h.GDOffset = BufferToInt64(ABuf, ALength, true, kGDOffset, 8);
     h.Valid = h.Capacity > 0 && h.Capacity < (std::int64_t(1) << 50);
     return h;
 }
@@ -240,12 +233,12 @@ void ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize)
     TRunBuilder runs(AGrainSize);
     std::uint64_t g = 0;
     for (std::uint64_t k = 0; k < tables && g < grains; ++k) {
-        const std::uint64_t tableSector = LeInt(dir.data(), dir.size(), static_cast<std::size_t>(k * 4), 4);
+        const std::uint64_t tableSector = static_cast<std::uint64_t>(BufferToInt64(dir.data(), dir.size(), true, static_cast<std::size_t>(k * 4), 4));
         std::vector<std::uint8_t> table;
         if (tableSector != 0)
             table = file.Read(static_cast<std::int64_t>(tableSector) * kSector, std::size_t(perTable) * 4);
         for (std::uint32_t i = 0; i < perTable && g < grains; ++i, ++g) {
-            std::uint32_t x = static_cast<std::uint32_t>(LeInt(table.data(), table.size(), std::size_t(i) * 4, 4));
+            std::uint32_t x = static_cast<std::uint32_t>(BufferToInt64(table.data(), table.size(), true, std::size_t(i) * 4, 4));
             if (x == kZeroedGrain)
                 x = 0;
             runs.Add(static_cast<std::uint32_t>(g), x);

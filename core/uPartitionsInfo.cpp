@@ -1,5 +1,7 @@
 #include "uPartitionsInfo.h"
 
+#include "e_uBuffer.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -57,16 +59,6 @@ constexpr std::int64_t kGPTSearchLastSector = 1024;     // header search: sector
 constexpr std::uint64_t kGPTEntriesMaxBytes = 262144;   // entries are read in one request
 constexpr std::size_t kMaxExtendedBootRecords = 4096;   // bound on an extended chain
 
-// Little-endian integer at an offset; 0 outside the buffer.
-std::uint64_t LeInt(const std::uint8_t* ABuf, std::size_t ALength, std::size_t AOffset, std::size_t ASize)
-{
-    if (AOffset > ALength || ASize > ALength - AOffset || ASize > 8)
-        return 0;
-    std::uint64_t v = 0;
-    for (std::size_t i = ASize; i-- > 0;)
-        v = (v << 8) | ABuf[AOffset + i];
-    return v;
-}
 
 }  // namespace
 
@@ -87,14 +79,14 @@ bool DecodeMBREntries(const std::uint8_t* ASector, std::size_t ALength, TMBRStru
     for (int i = 0; i < 4; ++i) {
         const std::size_t e = kMBRTableOffset + i * kMBREntrySize;
         TMBRStructure& m = AEntries[i];
-        m.BootIndicator = static_cast<std::uint8_t>(LeInt(ASector, ALength, e + kMBREntryBoot, 1));
-        m.StartingHead = static_cast<std::uint8_t>(LeInt(ASector, ALength, e + kMBREntryStartHead, 1));
-        m.StartingCylAndSect = static_cast<std::uint16_t>(LeInt(ASector, ALength, e + kMBREntryStartCylSect, 2));
-        m.SystemIndicator = static_cast<std::uint8_t>(LeInt(ASector, ALength, e + kMBREntryType, 1));
-        m.EndingHead = static_cast<std::uint8_t>(LeInt(ASector, ALength, e + kMBREntryEndHead, 1));
-        m.EndingCylAndSect = static_cast<std::uint16_t>(LeInt(ASector, ALength, e + kMBREntryEndCylSect, 2));
-        m.StartingSector = static_cast<std::uint32_t>(LeInt(ASector, ALength, e + kMBREntryStart, 4));
-        m.NumberOfSects = static_cast<std::uint32_t>(LeInt(ASector, ALength, e + kMBREntryCount, 4));
+        m.BootIndicator = static_cast<std::uint8_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryBoot, 1));
+        m.StartingHead = static_cast<std::uint8_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryStartHead, 1));
+        m.StartingCylAndSect = static_cast<std::uint16_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryStartCylSect, 2));
+        m.SystemIndicator = static_cast<std::uint8_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryType, 1));
+        m.EndingHead = static_cast<std::uint8_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryEndHead, 1));
+        m.EndingCylAndSect = static_cast<std::uint16_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryEndCylSect, 2));
+        m.StartingSector = static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryStart, 4));
+        m.NumberOfSects = static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, e + kMBREntryCount, 4));
     }
     return true;
 }
@@ -104,13 +96,13 @@ TGPTHeader DecodeGPTHeader(const std::uint8_t* ASector, std::size_t ALength)
     TGPTHeader h;
     if (ALength < kGPTHeaderMinSize || std::memcmp(ASector, kGPTSignature, sizeof kGPTSignature) != 0)
         return h;
-    h.HeaderSize = static_cast<std::uint32_t>(LeInt(ASector, ALength, kGPTHeaderSize, 4));
-    h.MyLBA = LeInt(ASector, ALength, kGPTMyLBA, 8);
-    h.AlternateLBA = LeInt(ASector, ALength, kGPTAlternateLBA, 8);
-    h.PartitionEntryLBA = LeInt(ASector, ALength, kGPTEntryLBA, 8);
-    h.NumberOfEntries = static_cast<std::uint32_t>(LeInt(ASector, ALength, kGPTEntryCount, 4));
-    h.EntrySize = static_cast<std::uint32_t>(LeInt(ASector, ALength, kGPTEntrySize, 4));
-    h.EntriesCrc = static_cast<std::uint32_t>(LeInt(ASector, ALength, kGPTEntriesCrc, 4));
+    h.HeaderSize = static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, kGPTHeaderSize, 4));
+    h.MyLBA = static_cast<std::uint64_t>(BufferToInt64(ASector, ALength, true, kGPTMyLBA, 8));
+    h.AlternateLBA = static_cast<std::uint64_t>(BufferToInt64(ASector, ALength, true, kGPTAlternateLBA, 8));
+    h.PartitionEntryLBA = static_cast<std::uint64_t>(BufferToInt64(ASector, ALength, true, kGPTEntryLBA, 8));
+    h.NumberOfEntries = static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, kGPTEntryCount, 4));
+    h.EntrySize = static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, kGPTEntrySize, 4));
+    h.EntriesCrc = static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, kGPTEntriesCrc, 4));
     // An entry shorter than the record would overlap its neighbours.
     h.Valid = h.HeaderSize >= 1 && h.HeaderSize <= 4096 && h.PartitionEntryLBA != 0 &&
               h.NumberOfEntries != 0 && h.EntrySize >= kGPTRecordSize;
@@ -118,7 +110,7 @@ TGPTHeader DecodeGPTHeader(const std::uint8_t* ASector, std::size_t ALength)
         std::vector<std::uint8_t> copy(ASector, ASector + h.HeaderSize);
         std::memset(copy.data() + kGPTHeaderCrc, 0, 4);
         const auto crc = static_cast<std::uint32_t>(crc32(0L, copy.data(), static_cast<uInt>(copy.size())));
-        h.HeaderCrcOk = crc == static_cast<std::uint32_t>(LeInt(ASector, ALength, kGPTHeaderCrc, 4));
+        h.HeaderCrcOk = crc == static_cast<std::uint32_t>(BufferToInt64(ASector, ALength, true, kGPTHeaderCrc, 4));
     }
     return h;
 }
@@ -128,9 +120,9 @@ TGPTRecord DecodeGPTRecord(const std::uint8_t* AEntry)
     TGPTRecord r;
     std::memcpy(r.PartitionType.data(), AEntry + kGPTRecordType, 16);
     std::memcpy(r.PartitionId.data(), AEntry + kGPTRecordId, 16);
-    r.StartingLBA = LeInt(AEntry, kGPTRecordSize, kGPTRecordStart, 8);
-    r.EndingLBA = LeInt(AEntry, kGPTRecordSize, kGPTRecordEnd, 8);
-    r.Attributes = LeInt(AEntry, kGPTRecordSize, kGPTRecordAttributes, 8);
+    r.StartingLBA = static_cast<std::uint64_t>(BufferToInt64(AEntry, kGPTRecordSize, true, kGPTRecordStart, 8));
+    r.EndingLBA = static_cast<std::uint64_t>(BufferToInt64(AEntry, kGPTRecordSize, true, kGPTRecordEnd, 8));
+    r.Attributes = static_cast<std::uint64_t>(BufferToInt64(AEntry, kGPTRecordSize, true, kGPTRecordAttributes, 8));
     std::memcpy(r.Name.data(), AEntry + kGPTRecordName, r.Name.size());
     return r;
 }
