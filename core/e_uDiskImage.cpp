@@ -1,0 +1,185 @@
+#include "e_uDiskImage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "e_uBuffer.h"
+#include "e_uLZNT1.h"
+
+namespace DskImage {
+
+namespace {
+
+constexpr std::int64_t kSectorBytes = 512;
+
+bool PReadAll(int AFd, void* ABuf, std::size_t ALength, std::int64_t AOffset)
+{
+    auto* p = static_cast<std::uint8_t*>(ABuf);
+    while (ALength > 0) {
+        const ssize_t n = ::pread(AFd, p, ALength, AOffset);
+        if (n <= 0)
+            return false;
+        p += n;
+        ALength -= static_cast<std::size_t>(n);
+        AOffset += n;
+    }
+    return true;
+}
+
+bool PWriteAll(int AFd, const void* ABuf, std::size_t ALength, std::int64_t AOffset)
+{
+    const auto* p = static_cast<const std::uint8_t*>(ABuf);
+    while (ALength > 0) {
+        const ssize_t n = ::pwrite(AFd, p, ALength, AOffset);
+        if (n <= 0)
+            return false;
+        p += n;
+        ALength -= static_cast<std::size_t>(n);
+        AOffset += n;
+    }
+    return true;
+}
+
+class TFd {
+public:
+    explicit TFd(int AFd) : Fd(AFd) {}
+    ~TFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Fd;
+};
+
+}  // namespace
+
+std::int64_t ChunkCount(std::int64_t ATotalBytes)
+{
+    return ATotalBytes / kChunkBytes + (ATotalBytes % kChunkBytes != 0 ? 1 : 0);
+}
+
+bool HasSignature(const std::uint8_t* AData, std::size_t ASize)
+{
+    return ASize >= sizeof kSignature && std::memcmp(AData, kSignature, sizeof kSignature) == 0;
+}
+
+std::vector<std::uint8_t> EncodeHeader(std::int64_t ATotalBytes)
+{
+    std::vector<std::uint8_t> h(kHeaderBytes, 0);
+    std::memcpy(h.data(), kSignature, sizeof kSignature);
+    Int64ToBuffer(h, kTotalSizeOffset, 8, ATotalBytes);
+    Int64ToBuffer(h, kChunkCountOffset, 8, ChunkCount(ATotalBytes));
+    return h;
+}
+
+bool ReadChunkTable(const std::string& AFileName, TDiskImage& AImage, std::int64_t& ATotalBytes)
+{
+    AImage = TDiskImage{};
+    ATotalBytes = 0;
+    TFd f(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (f.Fd < 0 || ::fstat(f.Fd, &st) != 0 || st.st_size < kHeaderBytes)
+        return false;
+    std::vector<std::uint8_t> head(kHeaderBytes);
+    if (!PReadAll(f.Fd, head.data(), head.size(), 0) || !HasSignature(head.data(), head.size()))
+        return false;
+    const std::int64_t fileSize = st.st_size;
+    ATotalBytes = std::max<std::int64_t>(0, BufferToInt64(head, true, kTotalSizeOffset, 8));
+    std::int64_t n = std::max<std::int64_t>(0, BufferToInt64(head, true, kChunkCountOffset, 8));
+    n = std::min<std::int64_t>(n, (fileSize - kHeaderBytes) / 2);
+    AImage.CompressedFileSize = fileSize;
+    AImage.Table.resize(static_cast<std::size_t>(n));
+    // The stored lengths, read a window at a time.
+    constexpr std::int64_t kWindowEntries = 262144;
+    std::vector<std::uint8_t> window;
+    std::int64_t offset = kHeaderBytes + 2 * n;
+    for (std::int64_t j = 0; j < n; ++j) {
+        if (j % kWindowEntries == 0) {
+            const std::int64_t entries = std::min(kWindowEntries, n - j);
+            window.assign(static_cast<std::size_t>(entries * 2), 0);
+            PReadAll(f.Fd, window.data(), window.size(), kHeaderBytes + 2 * j);
+        }
+        const auto stored = static_cast<std::uint16_t>(BufferToInt64(window, true, (j % kWindowEntries) * 2, 2));
+        const bool raw = stored == kRawChunk;
+        AImage.Table[static_cast<std::size_t>(j)] = raw ? -offset : offset;
+        offset += raw ? kChunkBytes : stored;
+    }
+    AImage.Compressed = true;
+    return true;
+}
+
+std::string ImageFileName(const std::string& AFileName)
+{
+    const std::size_t slash = AFileName.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = AFileName.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart)
+        return AFileName + ".dsk";
+    return AFileName.substr(0, dot) + ".dsk";
+}
+
+bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+                std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
+                const std::string& ASourcePath, const std::function<bool(double)>& AProgress)
+{
+    if (ASectorsCount < 0 || ABlockSectors <= 0)
+        return false;
+    if (ACompressed)
+        ABlockSectors = kChunkBytes / kSectorBytes;
+    // Never write over the image being read.
+    struct stat target {}, source {};
+    if (!ASourcePath.empty() && ::stat(AFileName.c_str(), &target) == 0 &&
+        ::stat(ASourcePath.c_str(), &source) == 0 && target.st_dev == source.st_dev &&
+        target.st_ino == source.st_ino)
+        return false;
+    TFd f(::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (f.Fd < 0)
+        return false;
+    const std::int64_t total = ASectorsCount * kSectorBytes;
+    std::int64_t end = 0;  // where the next data go
+    if (ACompressed) {
+        const std::vector<std::uint8_t> header = EncodeHeader(total);
+        const std::vector<std::uint8_t> table(static_cast<std::size_t>(2 * ChunkCount(total)), 0);
+        if (!PWriteAll(f.Fd, header.data(), header.size(), 0) || !PWriteAll(f.Fd, table.data(), table.size(), kHeaderBytes))
+            return false;
+        end = kHeaderBytes + static_cast<std::int64_t>(table.size());
+    }
+    const std::int64_t blockBytes = ABlockSectors * kSectorBytes;
+    std::vector<std::uint8_t> block;
+    std::int64_t i = 0;
+    for (std::int64_t done = 0; done < total; done += blockBytes, ++i) {
+        const std::int64_t length = std::min(blockBytes, total - done);
+        block.assign(static_cast<std::size_t>(length), 0);
+        AReader(AFirstSector + done / kSectorBytes, length / kSectorBytes, block.data(), kSectorBytes);
+        const std::uint8_t* data = block.data();
+        std::size_t dataLength = block.size();
+        std::optional<std::vector<std::uint8_t>> packed;
+        if (ACompressed) {
+            packed = CompressChunk(block.data(), block.size());
+            // A stored length of 0xFFFF would read as the raw marker.
+            std::uint16_t entry = kRawChunk;
+            if (packed && !packed->empty() && packed->size() < block.size() && packed->size() < kRawChunk) {
+                entry = static_cast<std::uint16_t>(packed->size());
+                data = packed->data();
+                dataLength = packed->size();
+            }
+            const std::uint8_t le[2] = {static_cast<std::uint8_t>(entry & 0xFF), static_cast<std::uint8_t>(entry >> 8)};
+            if (!PWriteAll(f.Fd, le, 2, kHeaderBytes + 2 * i))
+                return false;
+        }
+        if (!PWriteAll(f.Fd, data, dataLength, end))
+            return false;
+        end += static_cast<std::int64_t>(dataLength);
+        if (AProgress && !AProgress(static_cast<double>(done + length) / static_cast<double>(total)))
+            break;
+    }
+    return ::close(std::exchange(f.Fd, -1)) == 0;
+}
+
+}  // namespace DskImage
