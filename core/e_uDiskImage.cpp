@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "e_uBuffer.h"
 #include "e_uLZNT1.h"

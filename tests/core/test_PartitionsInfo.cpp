@@ -132,10 +132,8 @@ TEST(PartitionsInfo, TablesWrittenByTheTools)
             EXPECT_GE(expected.size(), 3u);
         }
         ExpectVolumes(t, expected);
-        for (const TVolume& v : t.Volumes) {
-            if (!c.Gpt)
-                EXPECT_EQ(v.PartitionType.Has(TPartitionType::ptLogical), v.MBRRecord.RelativeSector != 0);
-        }
+        for (const TVolume& v : t.Volumes)
+            EXPECT_TRUE(c.Gpt || v.PartitionType.Has(TPartitionType::ptLogical) == (v.MBRRecord.RelativeSector != 0));
     }
 }
 
