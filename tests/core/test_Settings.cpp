@@ -9,6 +9,7 @@
 
 #include "core/e_uHooks.h"
 #include "core/e_uIniFile.h"
+#include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 
 namespace {
@@ -302,4 +303,30 @@ TEST_F(Settings, DefaultLocationFollowsXdgConfigHome)
     if (name.find("/tests/Settings.ini") == std::string::npos) {
         EXPECT_EQ(name, (Dir / "velmora" / "Settings.ini").string());
     }
+}
+
+TEST_F(Settings, PortableCopyOnlyInAFolderNoOneElseCanWrite)
+{
+    SetSettingsFileName("");
+    const std::filesystem::path app = Dir / "app";
+    std::filesystem::create_directories(app);
+    ::chmod(app.c_str(), 0700);
+    WriteAll((app / "Settings.ini").string(), "[Main]\nWidth=640\n");
+    ::chmod((app / "Settings.ini").c_str(), 0600);
+    SetAppPath(app.string());
+    EXPECT_EQ(GetSettingsFileName(), (app / "Settings.ini").string());
+    LoadSettings();
+    EXPECT_EQ(MainWidth, 640);
+    // A folder others can write, or a file others can write: not trusted.
+    ::chmod(app.c_str(), 0777);
+    EXPECT_NE(GetSettingsFileName(), (app / "Settings.ini").string());
+    ::chmod(app.c_str(), 0700);
+    ::chmod((app / "Settings.ini").c_str(), 0666);
+    EXPECT_NE(GetSettingsFileName(), (app / "Settings.ini").string());
+    // A link in place of the file is not followed.
+    std::filesystem::remove(app / "Settings.ini");
+    WriteAll((Dir / "elsewhere.ini").string(), "[Main]\nWidth=1\n");
+    std::filesystem::create_symlink(Dir / "elsewhere.ini", app / "Settings.ini");
+    EXPECT_NE(GetSettingsFileName(), (app / "Settings.ini").string());
+    SetAppPath("");
 }
