@@ -20,7 +20,10 @@ class PathsShell : public testing::Test {
 protected:
     void SetUp() override
     {
-        Dir = fs::path(testing::TempDir()) / "velmora-shell";
+        // One folder per test process: ctest runs the cases in parallel.
+        Dir = fs::path(testing::TempDir()) /
+              ("velmora-shell-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(Dir);
         fs::create_directories(Dir / "my folder");
         std::ofstream(Dir / "recovered.exe") << "MZ";
