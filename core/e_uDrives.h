@@ -1,0 +1,380 @@
+// The drive list: every disk, volume, partition, gap, image, RAID set,
+// found volume, virtual partition and sub-drive the program knows, and what
+// the rest of the program asks about them.
+//
+// Entries are known by their index in List; an index stays valid until an
+// entry before it is deleted (Delete renumbers the references it knows of).
+// The list never calls the window: it raises the On... events, each only
+// when assigned. One program-wide instance (Drives, created by
+// CreateEngineModels in e_uModels.h); the list makes short-lived second
+// instances to merge new devices and to re-caption after a language change.
+//
+// This header declares the whole class. Its bodies live by concern:
+//   e_uDrives.cpp          list maintenance, sub-drives, parent-cluster
+//                          index, queries, captions, virtual/RAID entries,
+//                          closing entries
+//   e_uDrives_Fill.cpp ... filling, images, VMware, recognition (drives
+//                          developer; neutral stubs in e_uDrives_Stubs.cpp
+//                          until they land)
+//   lost-partition search and full-analysis scan: e_uDrives_PartRecStubs.cpp
+//                          holds their neutral stubs until they land
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e_uDriveInfo.h"
+
+class TFiles;
+class TFolders;
+
+// ---- Partition-table records (filled by the partition reader) ----------
+
+// The on-disk MBR partition entry, as read.
+struct TMBRStructure {
+    std::uint8_t BootIndicator = 0;  // 0x80 = active
+    std::uint8_t StartingHead = 0;
+    std::uint16_t StartingCylAndSect = 0;
+    std::uint8_t SystemIndicator = 0;  // partition type
+    std::uint8_t EndingHead = 0;
+    std::uint16_t EndingCylAndSect = 0;
+    std::uint32_t StartingSector = 0;
+    std::uint32_t NumberOfSects = 0;
+};
+
+struct TMBRRecord {
+    std::uint32_t RelativeSector = 0;  // sector of the table that held the entry
+    TMBRStructure Structure;
+};
+
+// The on-disk GPT partition entry, as read.
+struct TGPTRecord {
+    TUUID PartitionType{};
+    TUUID PartitionId{};
+    std::uint64_t StartingLBA = 0;
+    std::uint64_t EndingLBA = 0;  // inclusive
+    std::uint64_t Attributes = 0;
+    std::array<std::uint16_t, 36> Name{};  // UTF-16
+};
+using TGPTRecords = std::vector<TGPTRecord>;
+
+struct TVolume {
+    std::uint64_t StartingSector = 0;  // absolute on the disk
+    std::uint64_t SectorCount = 0;
+    TPartitionTypes PartitionType;
+    TMBRRecord MBRRecord;  // zero for a GPT partition
+    TGPTRecord GPTRecord;  // zero for an MBR partition
+};
+using TVolumes = std::vector<TVolume>;
+
+enum class PARTITION_STYLE : std::uint8_t { PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_RAW };
+
+struct TPhysicalDrive {
+    std::string Drive;             // the device path, or the image path
+    std::int32_t DriveNumber = -1;  // -1 for an image or RAID set
+    TDiskGeometry DiskGeometry;
+    std::int64_t DiskSize = 0;  // bytes
+    PARTITION_STYLE PartitionStyle = PARTITION_STYLE::PARTITION_STYLE_RAW;
+    TVolumes Volumes;
+};
+using TPhysicalDrives = std::vector<TPhysicalDrive>;
+
+// ---- Mounted VMware images ----------------------------------------------
+
+struct TVMwareGrain {
+    std::uint32_t Number = 0;    // first grain of the run, from the extent's start
+    std::uint32_t Location = 0;  // sector of the run's first grain in the file; 0 = unallocated
+};
+using TVMwareGrains = std::vector<TVMwareGrain>;
+
+struct TVMwareFile {
+    std::int64_t StartingSector = 0;
+    std::int64_t SectorsCount = 0;
+    TVMwareGrains Grains;
+    std::string strPath;
+};
+using TVMwareFiles = std::vector<TVMwareFile>;
+
+struct TVMwareInfo {
+    std::string Drive;  // the ".vmdk" path, equal to the entry's Drive
+    std::int32_t GrainSize = 128;
+    TVMwareFiles Files;
+};
+using TVMwares = std::vector<TVMwareInfo>;
+
+// ---- State of a running full analysis -----------------------------------
+
+struct TPartRecInfo {
+    std::int32_t MainDrive = -1;
+    std::vector<std::int32_t> Volumes;
+    TDrivesInfo FoundDrives;
+    TFileSystem DefaultFATSystem = TFileSystem::fsUnknown;
+    bool LastNTFSFileIsSystem = false;
+};
+
+using TDriveEvent = std::function<void(std::int32_t Number)>;
+using TDriveProgressEvent = std::function<void(double NewPosition)>;
+
+class TDrives {
+public:
+    struct TPhysicalDriveByVolume {
+        std::int32_t PhysicalDriveNumber = 0;
+        std::int64_t StartingSector = 0;
+        std::int64_t SectorsCount = 0;
+    };
+    using TPhysicalDrivesByVolume = std::vector<TPhysicalDriveByVolume>;
+
+    TDrives() = default;
+    ~TDrives();
+    TDrives(const TDrives&) = delete;
+    TDrives& operator=(const TDrives&) = delete;
+
+    // The file model and folder tree this list keeps in step (Delete clears
+    // a drive's files and drops empty group nodes). Either may be nullptr.
+    void Link(TFiles* AFiles, TFolders* AFolders);
+    // Makes the sector path (e_uSectors.h) find entries of this list by
+    // index and the Current entry; the program-wide list registers itself.
+    void RegisterSectorAccess();
+    void UnregisterSectorAccess();
+
+    TDrivesInfo List;
+    std::int32_t Current = -1;
+    bool CanSearch = false;
+    bool CanSave = false;
+    std::int32_t FoundCount = 0;
+    TPartRecInfo PartRecInfo;
+    bool IsUpdating = false;
+    TVMwares VMwares;
+
+    std::function<void(TDrives* ADrives)> OnBeforeFill;
+    std::function<void()> OnBeginUpdate;
+    std::function<void()> OnEndUpdate;
+    TDriveEvent OnAdded;
+    TDriveEvent OnBeforeDeleted;
+    TDriveEvent OnDeleted;
+    TDriveEvent OnFound;
+    TDriveEvent OnShowMounted;
+    TDriveProgressEvent OnFindProgressChanged;
+    TDriveProgressEvent OnSaveProgressChanged;
+    std::function<void(std::int32_t ADriveNumber, const std::string& ANewName)>
+        OnPartRecDriveCaptionChanged;
+
+    // ---- List maintenance ----
+    std::int32_t Count() const;
+    bool IsWrongNumber(std::int64_t ADriveNumber) const;
+    // The entry, or nullptr for a wrong number.
+    TDriveInfo* Get(std::int64_t ADriveNumber);
+    const TDriveInfo* Get(std::int64_t ADriveNumber) const;
+    std::int32_t Add(const TDriveInfo& ADrive, bool CanAddToTreeView);
+    void Delete(std::int32_t Number);
+    void Clear();
+    static void ClearInfo(TDriveInfo& aDrive);
+    static void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+    static void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+    static bool Same(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2);
+    bool IsTheSameDrive(std::int32_t aDriveNumber1, std::int32_t aDriveNumber2,
+                        bool IncludeSubDrives) const;
+
+    // ---- Sub-drives ----
+    bool HasSubDrives(std::int32_t aDriveNumber) const;
+    bool IsSubDrive(std::int32_t aDriveNumber) const;
+    static bool IsSubDrive(const TDriveInfo* ADriveInfo);
+    bool IsParentDriveForSubDrive(std::int32_t ParentDrive, std::int32_t SubDrive) const;
+    std::int32_t GetParentDriveForSubDrive(std::int32_t SubDrive) const;
+    void DeleteSubdrives(std::int32_t ADriveNumber);
+
+    // ---- Parent-cluster index (per drive, sorted by Number) ----
+    void AddParentCluster(TDriveInfo* ADriveInfo, std::int64_t Number, std::int64_t FileIndex);
+    void DeleteParentCluster(TDriveInfo* ADriveInfo, std::int64_t Number, std::int64_t FileIndex);
+    void ClearParentClusters(TDriveInfo* ADriveInfo);
+    // The file numbers filed under ANumber; empty when absent.
+    std::vector<std::int64_t> GetParentClusters(const TDriveInfo* ADriveInfo, std::int64_t ANumber) const;
+    std::vector<std::int64_t> GetParentClusters(std::int32_t ADriveNumber, std::int64_t ANumber) const;
+    // The same without a copy; nullptr when absent (valid until the index changes).
+    static const std::vector<std::int64_t>* FindParentClusterFiles(const TDriveInfo* ADriveInfo,
+                                                                  std::int64_t ANumber);
+    std::vector<std::int64_t> GetFoundPosParentClusters(const TDriveInfo* ADriveInfo) const;
+    void MergeParentClusters(std::int32_t SourceNumber, std::int32_t DestNumber);
+    // After Count files from aFileNumber left the file list: lowers every
+    // file index at or above aFileNumber + Count by Count in every drive.
+    void MoveParentClusters(std::int64_t aFileNumber, std::int64_t Count);
+    // The halving search: index of Number in AClusters or -1; APosition
+    // receives where Number would be inserted.
+    static std::int64_t FindParentCluster(const TParentClusters& AClusters, std::int64_t Number,
+                                          std::int64_t& APosition);
+
+    // ---- Queries ----
+    bool IsPhysical(std::int32_t ADriveNumber) const;
+    static bool IsPhysical(const TDriveInfo* ADriveInfo);
+    bool IsVolume(std::int32_t ADriveNumber) const;
+    bool IsRemovable(std::int32_t ADriveNumber) const;
+    static bool IsRemovable(const TDriveInfo* ADriveInfo);
+    bool IsRaid(std::int32_t ADriveNumber) const;
+    static bool IsRaid(const TDriveInfo* ADriveInfo);
+    bool IsRaidPhysical(std::int32_t ADriveNumber) const;
+    bool IsRaidVolume(std::int32_t ADriveNumber) const;
+    bool IsFound(std::int32_t ADriveNumber) const;
+    bool IsDeleted(std::int32_t ADriveNumber) const;
+    bool IsMounted(std::int32_t ADriveNumber) const;
+    static bool IsMounted(const TDriveInfo* ADriveInfo);
+    bool IsVirtual(std::int32_t ADriveNumber) const;
+    bool IsVMware(std::int32_t ADriveNumber) const;
+    bool IsFloppy(std::int32_t ADriveNumber) const;
+    static bool IsFloppy(const TDriveInfo* ADriveInfo);
+    bool IsReally(std::int32_t ADriveNumber) const;
+    static bool IsReally(const TDriveInfo* ADriveInfo);
+    bool IsEmpty(std::int32_t ADriveNumber) const;
+    bool CanBeAnalysed(std::int32_t aDriveNumber) const;
+    bool CanFindPartitions(std::int32_t ADriveNumber) const;
+    bool CanCloseDisk(std::int32_t ADriveNumber) const;
+    std::int32_t GetAnalysedCount() const;
+    std::int32_t GetRealDrivesCount() const;
+    std::int32_t GetFoundSubDrivesCount(std::int32_t ADriveNumber) const;
+    PDrivesInfo GetParentPhysicalDrives(const TDriveInfo* VolumeInfo);
+    std::vector<std::int32_t> GetPhysicalDriveVolumes(const TDriveInfo* ADriveInfo,
+                                                      bool CanGetSubDrives) const;
+    std::vector<std::int32_t> GetPhysicalDriveVolumes(std::int32_t ADriveNumber,
+                                                      bool CanGetSubDrives) const;
+    // The entry whose DriveLetter names the path's volume: the longest mount
+    // point that is a prefix of an absolute path, else the first entry whose
+    // DriveLetter is the path's first character in upper case; -1 when none.
+    std::int32_t GetNumberByPath(const std::string& APath) const;
+    std::int32_t GetViewGroup(std::int32_t ADriveNumber) const;
+
+    // ---- Names and captions ----
+    std::string GetDriveTypeCaption(const TDriveInfo* ADriveInfo) const;
+    std::string GetDriveTypeCaption(std::int32_t ADriveNumber) const;
+    std::string GetPartitionTypeCaption(std::int32_t aDriveNumber) const;
+    std::string GetPhysicalPartitionStyle(const TDriveInfo* ADriveInfo) const;
+    std::string GetPhysicalPartitionStyle(std::int32_t ADriveNumber) const;
+    static std::string GetSystemNameBySystem(TFileSystem AFileSystem, bool CanGetUnknown);
+    static std::string GetSystemNameBySystem(const TDriveInfo* ADriveInfo, bool CanGetUnknown);
+    std::string GetSystemNameBySystem(std::int32_t ADriveNumber, bool CanGetUnknown) const;
+    static std::string GetVolumeName(const TDriveInfo* ADriveInfo);
+    std::string GetVolumeName(std::int32_t ADriveNumber) const;
+    // The label of the mounted file system at that mount point, trimmed;
+    // empty when none (drives developer).
+    static std::string GetVolumeName(const std::string& Drive);
+    void UpdateSubDrivesCaptions(std::int32_t ADriveNumber);
+    void UpdateLanguage();
+
+    // ---- Virtual partitions, RAID entries, closing entries ----
+    std::int32_t CreateVirtual(std::int32_t aDriveNumber, std::int64_t aFirstSector,
+                               std::int64_t SectorsCount);
+    std::int32_t CreateRaidPhysical(const TRaidInfo& ARaidInfo);
+    std::int32_t CreateRaidVolume(TDriveInfo* ADriveInfo, std::int32_t AParentDriveNumber,
+                                  std::int32_t& ADiskNumber);
+    void AddUnallocatedSpaces(const TDriveInfo* APhysicalDrive, TDrivesInfo& APartitions);
+    std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, std::int32_t& ARaidCount,
+                            std::int32_t& AJbodCount) const;
+    static std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue);
+    void CloseDisks(std::vector<std::int32_t> DriveNumbers);
+
+    // ---- Filling the list (drives developer) ----
+    void Fill();
+    void FillPartitions();
+    void DeviceInserted();
+
+    // ---- Disk images (drives developer) ----
+    void Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::int64_t SectorsCount,
+              const std::string& FileName, bool Compressed);
+    bool Mount(const std::string& FileName);
+
+    // ---- VMware images (drives developer) ----
+    void FillVMwareStructure(std::int32_t aDriveNumber);
+    // The sector path's VMware mapping (TSectorAccessDriveList::MapVMWareSector).
+    bool MapVMwareSector(const std::string& Drive, std::int64_t Start, std::int64_t& Count,
+                         std::int32_t BytesPerSector, std::string& ExtentPath,
+                         std::int64_t& ExtentSector, bool& Allocated) const;
+
+    // ---- Volume recognition and probing (drives developer) ----
+    static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart,
+                            TFileSystem& AFileSystem, bool AddSuperblockOffset);
+    bool GetInfo(TDriveInfo* ADriveInfo, bool CanGetFloppy, bool CanGetIfAnalyzed,
+                 bool CanFillClustersUsage);
+    std::int64_t GetSize(std::int32_t ADriveNumber, bool CanGetFloppy);
+    std::int64_t GetSize(TDriveInfo* ADriveInfo, bool CanGetFloppy);
+    static TFileSystem GetSystem(const std::string& Drive);
+    static bool GetFreeSize(const std::string& ADrive, std::int64_t& ASize);
+    bool IsDiskIn(std::int32_t aDriveNumber, bool CanShowMessages);
+    std::vector<std::uint8_t> GetDriveData(std::int32_t ADriveNumber, std::int64_t iStart,
+                                           std::int64_t iSize);
+    std::vector<std::uint8_t> GetDriveData(TDriveInfo* ADriveInfo, std::int64_t iStart,
+                                           std::int64_t iSize);
+
+    // ---- Lost-partition search and full-analysis scan (later) ----
+    void Find(std::int32_t ADriveNumber, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+              TFileSystems ASystems);
+    void PartRecClearInfo(std::int32_t aDriveNumber);
+    std::int32_t AddSubdrive(std::int32_t ADriveNumber, std::int32_t ADriveIcon);
+    std::int32_t PartRecAddSubdrive(std::int32_t AParentDrive, TFileSystem AFileSystem);
+    void PartRecApplyFoundDriveInfoToDrive(std::int32_t ADriveNumber, std::int32_t AFoundDriveNumber);
+    void PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
+                                       const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    void PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
+                                     const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    void PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool DeleteNTFSTruncated);
+    void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
+
+    // The files and folder tree linked to this list (may be nullptr).
+    TFiles* LinkedFiles() const { return FFiles; }
+    TFolders* LinkedFolders() const { return FFolders; }
+
+private:
+    // Filling steps (drives developer).
+    void FillVolumes(bool CanAddToTreeView);
+    void FillLetteredVolumes(bool CanAddToTreeView);
+    void BindVolumeToPartition(std::int32_t ADriveNumber);
+    TPhysicalDrivesByVolume GetVolumeExtents(const std::string& ADriveLetter);
+    void FillDiskPartitions(const TPhysicalDrive& ADisk, bool Mounted, bool CanAddToTreeView);
+    void FillDiskGaps(const TPhysicalDrive& ADisk, std::int32_t AIndex, bool CanAddToTreeView,
+                      bool Mounted);
+    TPhysicalDrivesByVolume GetUnallocatedRanges(const TPhysicalDrive& ADisk, std::int32_t AIndex);
+    void FillPhysicalDrives(bool CanAddToTreeView);
+    // Images (drives developer).
+    void WriteImageHeader(int AFile, std::int32_t ABytesPerSector, std::int64_t ATotalSize);
+    static std::int64_t GetImageFileSize(const std::string& AFileName);
+    void AddVMware(const std::string& FileName, std::int64_t& Size);
+    void DeleteVMware(const std::string& APath);
+    static TFileSystem GetSystemByMBRType(std::uint8_t AType);
+    // Closing entries.
+    void RemoveImageDisk(std::int32_t ADriveNumber);
+    static void ClearDefaults(TDriveInfo& ADrive);
+    // Delete with the group-node and event steps; Delete wraps it in a guard.
+    void DeleteEntry(std::int32_t Number);
+
+    // A drive number that follows deletions while it lives: lowered when an
+    // entry before it goes, Deleted set (Value kept) when its own entry goes.
+    struct TTrackedNumber {
+        TTrackedNumber(TDrives& ADrives, std::int32_t AValue);
+        ~TTrackedNumber();
+        TTrackedNumber(const TTrackedNumber&) = delete;
+        TTrackedNumber& operator=(const TTrackedNumber&) = delete;
+        std::int32_t Value;
+        bool Deleted = false;
+
+    private:
+        TDrives& FDrives;
+    };
+    void AdjustTrackedNumbers(std::int32_t ADeleted);
+    std::vector<TTrackedNumber*> FTracked;
+
+    TPhysicalDrives FPhysicalDrives;
+    TPhysicalDrivesByVolume FAllPhysicalDrivesByVolume;
+    std::int32_t UnallocatedCount = 0;
+    std::int32_t VirtualPartitionsCount = 0;
+    std::int32_t PhysicalRaidsCount = 0;
+    std::int32_t PhysicalJbodsCount = 0;
+    std::int32_t FNextLocalNumber = 0;
+    std::int32_t FNextRemovableNumber = 0;
+    std::int32_t FNextSystemNumber = 0;
+    std::int32_t FNextAPFSNumber = 0;
+    TFiles* FFiles = nullptr;
+    TFolders* FFolders = nullptr;
+    bool FSectorAccessRegistered = false;
+};
+
+// The program-wide drive list (nullptr until CreateEngineModels).
+extern TDrives* Drives;
