@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "e_uAnalyse.h"
 #include "e_uExternals.h"
 #include "e_uFiles.h"
 #include "e_uHooks.h"
@@ -1021,10 +1022,10 @@ void TDrives::UpdateSubDrivesCaptions(std::int32_t ADriveNumber)
                 const bool only = total[family] == 1;
                 if (d->FileSystem == TFileSystem::fsAPFS)
                     label = only ? Lang_e_Drives[38]
-                                 : FormatTemplate(Lang_e_Drives[39], {std::to_string(number)});
+                                 : FormatLangText(Lang_e_Drives[39], {std::to_string(number)});
                 else
-                    label = only ? FormatTemplate(Lang_e_Drives[14], {family})
-                                 : FormatTemplate(Lang_e_Drives[15], {family, std::to_string(number)});
+                    label = only ? FormatLangText(Lang_e_Drives[14], {family})
+                                 : FormatLangText(Lang_e_Drives[15], {family, std::to_string(number)});
             }
             d->DriveLetter = label;
             std::string caption = label;

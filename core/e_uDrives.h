@@ -11,13 +11,12 @@
 //
 // This header declares the whole class. Its bodies live by concern:
 //   e_uDrives.cpp          list maintenance, sub-drives, parent-cluster
-//                          index, queries, captions, virtual/RAID entries,
-//                          closing entries
-//   e_uDrives_Fill.cpp ... filling, images, VMware, recognition (drives
-//                          developer; neutral stubs in e_uDrives_Stubs.cpp
-//                          until they land)
-//   lost-partition search and full-analysis scan: e_uDrives_PartRecStubs.cpp
-//                          holds their neutral stubs until they land
+//                          index, queries, captions
+//   e_uDrives_Entries.cpp  virtual partitions, RAID entries, closing entries
+//   filling, images, VMware and recognition live in their own files; weak
+//   neutral stubs in e_uDrives_Stubs.cpp stand in until they land, and
+//   e_uDrives_PartRecStubs.cpp for the lost-partition search and the
+//   full-analysis scan
 #pragma once
 
 #include <cstdint>
@@ -29,57 +28,6 @@
 
 class TFiles;
 class TFolders;
-
-// ---- Partition-table records (filled by the partition reader) ----------
-
-// The on-disk MBR partition entry, as read.
-struct TMBRStructure {
-    std::uint8_t BootIndicator = 0;  // 0x80 = active
-    std::uint8_t StartingHead = 0;
-    std::uint16_t StartingCylAndSect = 0;
-    std::uint8_t SystemIndicator = 0;  // partition type
-    std::uint8_t EndingHead = 0;
-    std::uint16_t EndingCylAndSect = 0;
-    std::uint32_t StartingSector = 0;
-    std::uint32_t NumberOfSects = 0;
-};
-
-struct TMBRRecord {
-    std::uint32_t RelativeSector = 0;  // sector of the table that held the entry
-    TMBRStructure Structure;
-};
-
-// The on-disk GPT partition entry, as read.
-struct TGPTRecord {
-    TUUID PartitionType{};
-    TUUID PartitionId{};
-    std::uint64_t StartingLBA = 0;
-    std::uint64_t EndingLBA = 0;  // inclusive
-    std::uint64_t Attributes = 0;
-    std::array<std::uint16_t, 36> Name{};  // UTF-16
-};
-using TGPTRecords = std::vector<TGPTRecord>;
-
-struct TVolume {
-    std::uint64_t StartingSector = 0;  // absolute on the disk
-    std::uint64_t SectorCount = 0;
-    TPartitionTypes PartitionType;
-    TMBRRecord MBRRecord;  // zero for a GPT partition
-    TGPTRecord GPTRecord;  // zero for an MBR partition
-};
-using TVolumes = std::vector<TVolume>;
-
-enum class PARTITION_STYLE : std::uint8_t { PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_RAW };
-
-struct TPhysicalDrive {
-    std::string Drive;             // the device path, or the image path
-    std::int32_t DriveNumber = -1;  // -1 for an image or RAID set
-    TDiskGeometry DiskGeometry;
-    std::int64_t DiskSize = 0;  // bytes
-    PARTITION_STYLE PartitionStyle = PARTITION_STYLE::PARTITION_STYLE_RAW;
-    TVolumes Volumes;
-};
-using TPhysicalDrives = std::vector<TPhysicalDrive>;
 
 // ---- Mounted VMware images ----------------------------------------------
 

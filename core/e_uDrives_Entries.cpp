@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "e_uDrives.h"
+#include "e_uAnalyse.h"
 #include "e_uExternals.h"
 #include "e_uFiles.h"
 #include "e_uHooks.h"
@@ -52,7 +53,7 @@ std::int32_t TDrives::CreateVirtual(std::int32_t aDriveNumber, std::int64_t aFir
             return -1;
         TDriveInfo rec;
         ClearInfo(rec);
-        rec.Caption = FormatTemplate(Lang_e_Drives[19], {std::to_string(VirtualPartitionsCount)});
+        rec.Caption = FormatLangText(Lang_e_Drives[19], {std::to_string(VirtualPartitionsCount)});
         ++VirtualPartitionsCount;
         rec.Drive = d->Drive;
         rec.DriveKind = d->DriveKind;
@@ -95,8 +96,8 @@ std::string TDrives::GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, st
             return name;
         }
         if (ARaidInfo.RaidType == TRaidType::rtJbod)
-            return FormatTemplate(Lang_e_Raid[6], {std::to_string(AJbodCount++)});
-        return FormatTemplate(Lang_e_Raid[3], {std::to_string(ARaidCount++)});
+            return FormatLangText(Lang_e_Raid[6], {std::to_string(AJbodCount++)});
+        return FormatLangText(Lang_e_Raid[3], {std::to_string(ARaidCount++)});
     } catch (...) {
         return {};
     }
@@ -132,10 +133,10 @@ std::int32_t TDrives::CreateRaidVolume(TDriveInfo* ADriveInfo, std::int32_t APar
             return -1;
         TDriveInfo& rec = *ADriveInfo;
         if (rec.ReceivedType == TReceivedType::rtByUnallocatedSpace) {
-            rec.Caption = FormatTemplate(Lang_e_Drives[23], {std::to_string(UnallocatedCount)});
+            rec.Caption = FormatLangText(Lang_e_Drives[23], {std::to_string(UnallocatedCount)});
             ++UnallocatedCount;
         } else {
-            rec.Caption = FormatTemplate(Lang_e_Drives[22], {parent->Drive, std::to_string(ADiskNumber)});
+            rec.Caption = FormatLangText(Lang_e_Drives[22], {parent->Drive, std::to_string(ADiskNumber)});
             ++ADiskNumber;
         }
         rec.Drive = parent->Drive;
@@ -170,7 +171,7 @@ void TDrives::AddUnallocatedSpaces(const TDriveInfo* APhysicalDrive, TDrivesInfo
             gap.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume);
             gap.DriveIcon = IsRemovable(APhysicalDrive) && !IsRaid(APhysicalDrive) ? ModelIcons.DiskRemovable
                                                                                   : ModelIcons.DiskNormal;
-            gap.Caption = FormatTemplate(Lang_e_Drives[23], {std::to_string(k)});
+            gap.Caption = FormatLangText(Lang_e_Drives[23], {std::to_string(k)});
             ++k;
             gap.ReceivedType = TReceivedType::rtByUnallocatedSpace;
             gap.FirstSector = gap.DefaultFirstSector = AStart;
@@ -218,7 +219,7 @@ void TDrives::CloseDisks(std::vector<std::int32_t> DriveNumbers)
         std::string question;
         if (DriveNumbers.size() == 1) {
             const TDriveInfo* d = Get(DriveNumbers[0]);
-            question = FormatTemplate(Lang_e_Message[11], {d ? d->Caption : std::string()});
+            question = FormatLangText(Lang_e_Message[11], {d ? d->Caption : std::string()});
         } else {
             question = Lang_e_Message[12];
         }

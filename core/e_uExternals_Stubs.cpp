@@ -1,19 +1,13 @@
-// Neutral stand-ins for the routines of e_uExternals.h until their own
-// modules land. Delete each definition when the real one exists.
+// Weak neutral stand-ins for the routines of e_uExternals.h until their
+// own modules land. A real (strong) definition replaces one when its object
+// is linked; delete each stub when its real routine exists.
 #include "e_uExternals.h"
 
-bool MasterMode = false;
-TPartRecAnalyseInfo PartRecAnalyseInfo;
-bool Analysing = false;
-bool LoadingAnalysisInfo = false;
-bool FillingFolderTree = false;
-bool FillingFileList = false;
+#define VELMORA_STUB __attribute__((weak))
 
-bool IsPartRecAnalyse() { return MasterMode && PartRecAnalyseInfo.FullAnalyse; }
-void AnalyseDrive(std::int32_t) {}
-std::string GetSpecialFolderPath(std::int32_t) { return {}; }
+VELMORA_STUB void AnalyseDrive(std::int32_t) {}
 
-bool RaidInfoSame(const TRaidInfo& A, const TRaidInfo& B)
+VELMORA_STUB bool RaidInfoSame(const TRaidInfo& A, const TRaidInfo& B)
 {
     if (A.Manufacturer != B.Manufacturer || A.Status != B.Status || A.RaidType != B.RaidType ||
         A.BlockOrder != B.BlockOrder || A.BlockSize != B.BlockSize || A.DisksInGroup != B.DisksInGroup ||
@@ -28,10 +22,10 @@ bool RaidInfoSame(const TRaidInfo& A, const TRaidInfo& B)
     return true;
 }
 
-std::string GetRaidTypeName(TRaidType, bool, bool) { return {}; }
-std::string GetRaidVendorName(TRaidManufacturer) { return {}; }
+VELMORA_STUB std::string GetRaidTypeName(TRaidType, bool, bool) { return {}; }
+VELMORA_STUB std::string GetRaidVendorName(TRaidManufacturer) { return {}; }
 
-TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo)
+VELMORA_STUB TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo)
 {
     // The disk record as the RAID engine builds it, without the level's name.
     TDriveInfo d;
@@ -47,4 +41,4 @@ TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo)
     return d;
 }
 
-std::string GetAPFSContainerCaption(const TDriveInfo*) { return {}; }
+VELMORA_STUB std::string GetAPFSContainerCaption(const TDriveInfo*) { return {}; }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "e_uDrives.h"
+#include "e_uAnalyse.h"
 #include "e_uExternals.h"
 #include "e_uHooks.h"
 #include "e_uModelsCommon.h"
@@ -434,7 +435,7 @@ std::string TFiles::GetType(const std::string& AFileName)
             }
         }
         if (Trimmed(result).empty())
-            result = ext.size() > 1 ? FormatTemplate(Lang_e_General[7], {UpperAscii(ext.substr(1))})
+            result = ext.size() > 1 ? FormatLangText(Lang_e_General[7], {UpperAscii(ext.substr(1))})
                                     : Lang_e_General[5];
         if (!result.empty())
             FileTypes.push_back({ext, result});
@@ -627,7 +628,7 @@ std::string NTFSSystemDataName()
 
 std::string LostAndFoundFolderName(std::int64_t AFirstCluster)
 {
-    return FormatTemplate(Lang_e_General[8], {std::to_string(AFirstCluster)});
+    return FormatLangText(Lang_e_General[8], {std::to_string(AFirstCluster)});
 }
 
 void TFiles::UpdateLanguage()

@@ -4,11 +4,13 @@
 #include <unordered_set>
 
 #include "e_uDrives.h"
+#include "e_uAnalyse.h"
 #include "e_uExternals.h"
 #include "e_uFiles.h"
 #include "e_uFolderPaths.h"
 #include "e_uHooks.h"
 #include "e_uModelsCommon.h"
+#include "e_uPaths.h"
 
 TFolders* Folders = nullptr;
 

@@ -1,12 +1,10 @@
 // Small helpers shared by the model modules (drive list, file model,
-// folder tree): guarded event calls and the filling of language templates.
+// folder tree): guarded event calls.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
-#include <string>
+#include <utility>
 
-#include "e_uLanguage_Standin.h"
+#include "e_uLanguage.h"
 
 // Calls an assigned event; an exception thrown by its handler stops there.
 template <typename TEvent, typename... TArgs>
@@ -32,9 +30,3 @@ TResult AskEvent(const TEvent& AEvent, TResult ADefault, TArgs&&... AArgs)
         return ADefault;
     }
 }
-
-// Fills a language template: each %s, %d, %u or %x (with optional flags and
-// width, which are ignored) takes the next argument as text; "%%" is one
-// percent sign. Missing arguments give nothing; a template is never
-// handed to printf, so "%n" or a stray "%" in a text is harmless.
-std::string FormatTemplate(const std::string& ATemplate, std::initializer_list<std::string> AArgs);
