@@ -1,5 +1,4 @@
-// Routines of other modules that the models call: the analysis dispatch
-// and what the RAID engine and the APFS analyser answer about their
+// Routines of other modules that the models call: what the RAID engine and the APFS analyser answer about their
 // records. Each is built by its own module; until that lands,
 // e_uExternals_Stubs.cpp gives weak neutral definitions, which a real
 // definition replaces (delete the stub when the real one lands).
@@ -8,10 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "e_uAnalyse.h"  // AnalyseDrive
 #include "e_uDriveInfo.h"
-
-// Every analysis of a drive starts here (the analysis dispatch).
-void AnalyseDrive(std::int32_t ADriveNumber);
 
 // TRaid.Same: every scalar field equal and the member lists equal member by
 // member (DriveNumber, Offset, Size).
