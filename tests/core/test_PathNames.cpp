@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -111,10 +113,9 @@ TEST(PathNames, CombineAndForceFolder)
     EXPECT_EQ(CombinePath("/out", "/a.txt"), "/out/a.txt");
     EXPECT_EQ(CombinePath("/out/", "a.txt"), "/out/a.txt");
     EXPECT_EQ(AddTrailingBackslash(""), "");
-    const auto dir = std::filesystem::path(testing::TempDir()) / "velmora-force";
-    std::filesystem::remove_all(dir);
+    const TScratchDir scratch("velmora-force");
+    const auto dir = scratch.Path();
     ForceFileFolder((dir / "a" / "b").string() + "//c.txt");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "c.txt"));
-    std::filesystem::remove_all(dir);
 }

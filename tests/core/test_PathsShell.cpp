@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +37,8 @@ protected:
     void TearDown() override
     {
         EngineHooks::ResetToDefaults();
-        fs::remove_all(Dir);
     }
+    TScratchDir Scratch{"velmora-shell"};
     fs::path Dir;
     std::vector<std::string> Opened;
 };
