@@ -29,6 +29,13 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string LowerAsciiText(std::string S)
+{
+    for (char& c : S)
+        c = LowerAscii(c);
+    return S;
+}
+
 bool NeedsQuoting(const std::string& V)
 {
     if (V.empty())
@@ -211,9 +218,30 @@ bool TryIniTextToInt(const std::string& AText, int& AValue)
     return true;
 }
 
+void TIniFile::TSection::AddEntry(std::string AKey, std::string AValue)
+{
+    KeyIndex.emplace(LowerAsciiText(AKey), Entries.size());
+    Entries.push_back({std::move(AKey), std::move(AValue)});
+}
+
+void TIniFile::TSection::Reindex()
+{
+    KeyIndex.clear();
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        KeyIndex.emplace(LowerAsciiText(Entries[i].Key), i);
+}
+
+TIniFile::TSection& TIniFile::AddSection(std::string AName)
+{
+    FSectionIndex.emplace(LowerAsciiText(AName), FSections.size());
+    FSections.push_back({std::move(AName), {}, {}});
+    return FSections.back();
+}
+
 bool TIniFile::LoadFromFile(const std::string& AFileName)
 {
     FSections.clear();
+    FSectionIndex.clear();
     int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -252,10 +280,12 @@ bool TIniFile::LoadFromFile(const std::string& AFileName)
 void TIniFile::LoadFromText(const std::string& AText)
 {
     FSections.clear();
+    FSectionIndex.clear();
     std::size_t pos = 0;
     if (AText.compare(0, 3, "\xEF\xBB\xBF") == 0)
         pos = 3;
-    TSection* current = nullptr;
+    // Index of the section the lines belong to; none before the first.
+    std::size_t current = std::string::npos;
     while (pos <= AText.size()) {
         std::size_t eol = AText.find('\n', pos);
         if (eol == std::string::npos)
@@ -267,19 +297,19 @@ void TIniFile::LoadFromText(const std::string& AText)
         if (line.front() == '[') {
             std::size_t close = line.find(']');
             if (close != std::string::npos) {
-                FSections.push_back({SanitizeUtf8(TrimBlanks(line.substr(1, close - 1))), {}});
-                current = &FSections.back();
+                AddSection(SanitizeUtf8(TrimBlanks(line.substr(1, close - 1))));
+                current = FSections.size() - 1;
                 continue;
             }
         }
         std::size_t eq = line.find('=');
-        if (eq == std::string::npos || current == nullptr)
+        if (eq == std::string::npos || current == std::string::npos)
             continue;
         std::string key = TrimBlanks(line.substr(0, eq));
         if (key.empty())
             continue;
-        current->Entries.push_back(
-            {SanitizeUtf8(key), SanitizeUtf8(TrimBlanks(line.substr(eq + 1)))});
+        FSections[current].AddEntry(SanitizeUtf8(key),
+                                    SanitizeUtf8(TrimBlanks(line.substr(eq + 1))));
     }
 }
 
@@ -329,10 +359,8 @@ bool TIniFile::SaveToFile(const std::string& AFileName, unsigned AMode) const
 
 const TIniFile::TSection* TIniFile::FindSection(const std::string& ASection) const
 {
-    for (const TSection& s : FSections)
-        if (SameTextAscii(s.Name, ASection))
-            return &s;
-    return nullptr;
+    auto it = FSectionIndex.find(LowerAsciiText(ASection));
+    return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
 const TIniFile::TEntry* TIniFile::FindEntry(const std::string& ASection,
@@ -341,10 +369,8 @@ const TIniFile::TEntry* TIniFile::FindEntry(const std::string& ASection,
     const TSection* s = FindSection(ASection);
     if (s == nullptr)
         return nullptr;
-    for (const TEntry& e : s->Entries)
-        if (SameTextAscii(e.Key, AKey))
-            return &e;
-    return nullptr;
+    auto it = s->KeyIndex.find(LowerAsciiText(AKey));
+    return it == s->KeyIndex.end() ? nullptr : &s->Entries[it->second];
 }
 
 bool TIniFile::SectionExists(const std::string& ASection) const
@@ -392,16 +418,12 @@ void TIniFile::WriteString(const std::string& ASection, const std::string& AKey,
 {
     const std::string stored = NeedsQuoting(AValue) ? Quote(AValue) : AValue;
     auto* s = const_cast<TSection*>(FindSection(ASection));
-    if (s == nullptr) {
-        FSections.push_back({ASection, {}});
-        s = &FSections.back();
-    }
-    for (TEntry& e : s->Entries)
-        if (SameTextAscii(e.Key, AKey)) {
-            e.Value = stored;
-            return;
-        }
-    s->Entries.push_back({AKey, stored});
+    if (s == nullptr)
+        s = &AddSection(ASection);
+    if (auto it = s->KeyIndex.find(LowerAsciiText(AKey)); it != s->KeyIndex.end())
+        s->Entries[it->second].Value = stored;
+    else
+        s->AddEntry(AKey, stored);
 }
 
 void TIniFile::WriteInteger(const std::string& ASection, const std::string& AKey, int AValue)
@@ -423,5 +445,6 @@ void TIniFile::DeleteKey(const std::string& ASection, const std::string& AKey)
         for (std::size_t i = s.Entries.size(); i-- > 0;)
             if (SameTextAscii(s.Entries[i].Key, AKey))
                 s.Entries.erase(s.Entries.begin() + static_cast<std::ptrdiff_t>(i));
+        s.Reindex();
     }
 }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TIniFile {
@@ -67,9 +68,17 @@ private:
     struct TSection {
         std::string Name;
         std::vector<TEntry> Entries;
+        // Lower-cased key -> index of its first entry; a hostile file with
+        // many keys costs no more than one look-up per read.
+        std::unordered_map<std::string, std::size_t> KeyIndex;
+        void AddEntry(std::string AKey, std::string AValue);
+        void Reindex();
     };
     std::vector<TSection> FSections;
+    // Lower-cased name -> index of the first section of that name.
+    std::unordered_map<std::string, std::size_t> FSectionIndex;
 
+    TSection& AddSection(std::string AName);
     const TSection* FindSection(const std::string& ASection) const;
     const TEntry* FindEntry(const std::string& ASection, const std::string& AKey) const;
 };
