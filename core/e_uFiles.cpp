@@ -112,7 +112,8 @@ std::int32_t TFiles::Add(const TFileInfo& AFileInfo, std::int64_t ParentCluster,
     RamFull = false;
     std::int32_t result = -1;
     try {
-        if (!AskEvent(OnCanBeAdded, true, AFileInfo))
+        // A filter that fails refuses the entry, as any failure of Add does.
+        if (OnCanBeAdded && !AskEvent(OnCanBeAdded, false, AFileInfo))
             return -1;
         // The lost-partition scan can meet the same record more than once.
         if (IsPartRecAnalyse() && IsAdded(AFileInfo, ParentCluster))
