@@ -1,0 +1,47 @@
+// Shared set-up of the window tests: one QApplication for the whole run
+// (on the offscreen platform unless told otherwise), and helpers that answer
+// modal dialogs.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+
+inline QApplication* EnsureApp()
+{
+    static QApplication* App = [] {
+        if (!std::getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int Argc = 1;
+        static char Name[] = "velmora_ui_tests";
+        static char* Argv[] = {Name, nullptr};
+        return new QApplication(Argc, Argv);
+    }();
+    return App;
+}
+
+// Runs AAnswer on the next modal dialog that opens (polled every 10 ms,
+// given up after ~2 s so that a test never hangs).
+inline void AnswerNextModal(std::function<void(QWidget*)> AAnswer, int ATries = 200)
+{
+    QTimer::singleShot(10, [AAnswer, ATries] {
+        if (QWidget* Modal = QApplication::activeModalWidget())
+            AAnswer(Modal);
+        else if (ATries > 0)
+            AnswerNextModal(AAnswer, ATries - 1);
+    });
+}
+
+// Clicks the standard button AButton of the next message box.
+inline void ClickInNextMessageBox(QMessageBox::StandardButton AButton)
+{
+    AnswerNextModal([AButton](QWidget* W) {
+        if (auto* Box = qobject_cast<QMessageBox*>(W))
+            if (QAbstractButton* B = Box->button(AButton))
+                B->click();
+    });
+}

@@ -1,0 +1,64 @@
+#include "ui/common/uEngineHooks.h"
+
+#include "core/e_uHooks.h"
+#include "ui/common/uMessages.h"
+#include "ui/common/uProgress.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMimeDatabase>
+
+std::string MimeTypeName(const std::string& AExtension)
+{
+    try {
+        if (AExtension.empty() || AExtension.find_first_of("/\\") != std::string::npos)
+            return std::string();
+        static const QMimeDatabase Database;
+        const QMimeType Type = Database.mimeTypeForFile(
+            "file." + QString::fromStdString(AExtension), QMimeDatabase::MatchExtension);
+        if (!Type.isValid() || Type.isDefault())
+            return std::string();
+        return Type.comment().toStdString();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+void ProcessPendingEvents()
+{
+    static QElapsedTimer Since;
+    if (Since.isValid() && Since.elapsed() < ProcessEventsIntervalMs)
+        return;
+    Since.start();
+    QCoreApplication::processEvents();
+}
+
+void InstallWindowHooks()
+{
+    EngineHooks::ShowMessageBox = [](const std::string& AText, int AFlags, int ADefault) {
+        return ShowMessageBoxQt(AText, AFlags, ADefault);
+    };
+    EngineHooks::ShowQuestion = [](const std::string& AMsg, const std::string& ACheckText,
+                                   int AIcon, int AButtons, bool& AChecked, bool AOnlyOnOK) {
+        return MessageDlgWithCheckBox(AMsg, ACheckText, AIcon, AButtons, AChecked, AOnlyOnOK);
+    };
+    EngineHooks::ShowProgress = [](const std::string& ACaption,
+                                   const EngineHooks::TProgressWork& AWork) {
+        if (!AWork || IsProgressShowing())
+            return false;
+        bool Cancelled = false, Result = false;
+        ShowProgress(
+            nullptr, ACaption,
+            [&] {
+                Result = AWork([&](double AFraction) {
+                    SetProgress(AFraction);
+                    ProcessPendingEvents();
+                    return !Cancelled;
+                });
+            },
+            [&] { Cancelled = true; }, nullptr);
+        return Result;
+    };
+    EngineHooks::ProcessMessages = [] { ProcessPendingEvents(); };
+    EngineHooks::GetTypeName = [](const std::string& AExtension) { return MimeTypeName(AExtension); };
+}
