@@ -153,11 +153,12 @@ TCommandServer::TListenResult TCommandServer::Listen()
         return TListenResult::lrFailed;
     if (!FServer) {
         FServer = new QLocalServer(this);
-        FServer->setSocketOptions(QLocalServer::UserAccessOption);
+        // No socket options: with them Qt binds elsewhere and renames the
+        // socket into place, which would replace a running instance's.
         connect(FServer, &QLocalServer::newConnection, this, &TCommandServer::NewConnection);
     }
     if (FServer->listen(FPath))
-        return TListenResult::lrListening;
+        return RestrictSocket();
     if (FServer->serverError() != QAbstractSocket::AddressInUseError)
         return TListenResult::lrFailed;
     // Something is there: a live instance answers, a stale file does not.
@@ -168,7 +169,17 @@ TCommandServer::TListenResult TCommandServer::Listen()
         return TListenResult::lrAlreadyRunning;
     }
     QLocalServer::removeServer(FPath);
-    return FServer->listen(FPath) ? TListenResult::lrListening : TListenResult::lrFailed;
+    return FServer->listen(FPath) ? RestrictSocket() : TListenResult::lrFailed;
+}
+
+TCommandServer::TListenResult TCommandServer::RestrictSocket()
+{
+    // The folder is closed to others already; the socket is too.
+    if (chmod(FPath.toLocal8Bit().constData(), 0600) != 0) {
+        Close();
+        return TListenResult::lrFailed;
+    }
+    return TListenResult::lrListening;
 }
 
 bool TCommandServer::IsListening() const { return FServer && FServer->isListening(); }

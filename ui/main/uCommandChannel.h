@@ -67,6 +67,7 @@ signals:
     void CommandSignalled();
 
 private:
+    TListenResult RestrictSocket();
     void NewConnection();
     void ReadSocket(QLocalSocket* ASocket);
 
