@@ -206,27 +206,24 @@ QString PlainToolTip(const QString& AText)
            QStringLiteral("</span>");
 }
 
-void SetLabelHintIfCut(QLabel* ALabel)
+namespace {
+// The hint shows the text only when the control's font cuts it.
+template <typename TControl>
+void SetHintIfCut(TControl* AControl)
 {
     try {
-        if (!ALabel)
+        if (!AControl)
             return;
-        const bool Cut = ALabel->fontMetrics().horizontalAdvance(ALabel->text()) > ALabel->width();
-        ALabel->setToolTip(Cut ? PlainToolTip(ALabel->text()) : QString());
+        const QString Text = AControl->text();
+        const bool Cut = AControl->fontMetrics().horizontalAdvance(Text) > AControl->width();
+        AControl->setToolTip(Cut ? PlainToolTip(Text) : QString());
     } catch (...) {
     }
 }
+}  // namespace
 
-void SetEditHintIfCut(QLineEdit* AEdit)
-{
-    try {
-        if (!AEdit)
-            return;
-        const bool Cut = AEdit->fontMetrics().horizontalAdvance(AEdit->text()) > AEdit->width();
-        AEdit->setToolTip(Cut ? PlainToolTip(AEdit->text()) : QString());
-    } catch (...) {
-    }
-}
+void SetLabelHintIfCut(QLabel* ALabel) { SetHintIfCut(ALabel); }
+void SetEditHintIfCut(QLineEdit* AEdit) { SetHintIfCut(AEdit); }
 
 void AutoWidthSpeedButton(QToolButton* AButton, int AMargin)
 {

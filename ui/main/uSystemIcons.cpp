@@ -37,8 +37,8 @@ QIcon Standard(QStyle::StandardPixmap APixmap)
     return QApplication::style()->standardIcon(APixmap);
 }
 
-// The deleted overlay: a red cross in the lower-left corner.
-QIcon MakeDeletedOverlay()
+// An icon drawn by ADraw at every list size, on a transparent picture.
+QIcon DrawnIcon(const std::function<void(QPainter&, int)>& ADraw)
 {
     QIcon Result;
     for (int Size : {16, 20, 32, 48}) {
@@ -46,36 +46,36 @@ QIcon MakeDeletedOverlay()
         P.fill(Qt::transparent);
         QPainter G(&P);
         G.setRenderHint(QPainter::Antialiasing);
-        const int s = Size / 2;
-        G.setPen(QPen(QColor(0xD0, 0x20, 0x20), std::max(1.5, Size / 10.0), Qt::SolidLine,
-                      Qt::RoundCap));
-        G.drawLine(1, Size - s, s - 1, Size - 2);
-        G.drawLine(1, Size - 2, s - 1, Size - s);
+        ADraw(G, Size);
+        G.end();
         Result.addPixmap(P);
     }
     return Result;
 }
 
+// The deleted overlay: a red cross in the lower-left corner.
+QIcon MakeDeletedOverlay()
+{
+    return DrawnIcon([](QPainter& G, int Size) {
+        const int s = Size / 2;
+        G.setPen(QPen(QColor(0xD0, 0x20, 0x20), std::max(1.5, Size / 10.0), Qt::SolidLine,
+                      Qt::RoundCap));
+        G.drawLine(1, Size - s, s - 1, Size - 2);
+        G.drawLine(1, Size - 2, s - 1, Size - s);
+    });
+}
+
 // The up arrow of the list's "up one level" row.
 QIcon MakeUpOverlay()
 {
-    QIcon Result;
-    for (int Size : {16, 20, 32, 48}) {
-        QPixmap P(Size, Size);
-        P.fill(Qt::transparent);
-        QPainter G(&P);
-        G.setRenderHint(QPainter::Antialiasing);
+    return DrawnIcon([](QPainter& G, int Size) {
         G.setPen(Qt::NoPen);
         G.setBrush(QColor(0x2E, 0x7D, 0x32));
-        const int m = Size / 8;
-        G.drawPolygon(QPolygon({QPoint(Size / 2, m), QPoint(Size - m, Size / 2),
-                                QPoint(Size / 2 + Size / 8, Size / 2),
-                                QPoint(Size / 2 + Size / 8, Size - m),
-                                QPoint(Size / 2 - Size / 8, Size - m),
-                                QPoint(Size / 2 - Size / 8, Size / 2), QPoint(m, Size / 2)}));
-        Result.addPixmap(P);
-    }
-    return Result;
+        const int m = Size / 8, h = Size / 2;
+        G.drawPolygon(QPolygon({QPoint(h, m), QPoint(Size - m, h), QPoint(h + m, h),
+                                QPoint(h + m, Size - m), QPoint(h - m, Size - m), QPoint(h - m, h),
+                                QPoint(m, h)}));
+    });
 }
 
 QIcon ThemeIcon(const QString& AName, const QIcon& AFallback)
@@ -197,73 +197,49 @@ int TSystemIcons::FindExtConformity(const std::string& AKey, bool ADeleted) cons
     return -1;
 }
 
-int TSystemIcons::IconByKey(const std::string& AKey, const QString& AIconName, bool ADeleted,
-                            int ADefault)
+int TSystemIcons::IconByKey(const std::string& AKey, const std::function<QString()>& AIconName,
+                            bool ADeleted, int ADefault)
 {
-    const int Cached = FindExtConformity(AKey, ADeleted);
-    if (Cached >= 0)
-        return Cached;
-    if (AIconName.isEmpty())
+    try {
+        if (AKey.empty())
+            return ADefault;
+        const int Cached = FindExtConformity(AKey, ADeleted);
+        if (Cached >= 0)
+            return Cached;
+        const QString IconName = AIconName();
+        int Index = ADefault;
+        if (!IconName.isEmpty() && !QIcon::fromTheme(IconName).isNull()) {
+            Index = CopySystemIcon(IconName, QIcon(), ADeleted);
+            if (Index < 0)
+                Index = ADefault;
+        }
+        // A key without an icon of its own is remembered with the default.
+        FExtConformities.push_back({Index, AKey, ADeleted});
+        return Index;
+    } catch (...) {
         return ADefault;
-    const int Index = CopySystemIcon(AIconName, QIcon(), ADeleted);
-    if (Index < 0)
-        return ADefault;
-    FExtConformities.push_back({Index, AKey, ADeleted});
-    return Index;
+    }
 }
 
 int TSystemIcons::GetFileIcon(const std::string& AName, bool ADeleted)
 {
-    const int Default = ADeleted ? FileDeleted : FileNormal;
-    try {
-        const std::string Key = ExtensionKey(AName);
-        if (Key.empty())
-            return Default;
-        const int Cached = FindExtConformity(Key, ADeleted);
-        if (Cached >= 0)
-            return Cached;
-        const QString IconName = IconNameForFileName("file" + QString::fromStdString(Key));
-        if (IconName.isEmpty() || QIcon::fromTheme(IconName).isNull()) {
-            // No icon of its own: the plain file icon, remembered for the key.
-            FExtConformities.push_back({Default, Key, ADeleted});
-            return Default;
-        }
-        return IconByKey(Key, IconName, ADeleted, Default);
-    } catch (...) {
-        return Default;
-    }
+    const std::string Key = ExtensionKey(AName);
+    return IconByKey(
+        Key, [&] { return IconNameForFileName("file" + QString::fromStdString(Key)); }, ADeleted,
+        ADeleted ? FileDeleted : FileNormal);
 }
 
 int TSystemIcons::GetFileIconByFullPath(const std::string& AName, bool ADeleted)
 {
-    const int Default = ADeleted ? FileDeleted : FileNormal;
-    try {
-        const std::string Key = LowerAscii(AName);
-        if (Key.empty())
-            return Default;
-        const int Cached = FindExtConformity(Key, ADeleted);
-        if (Cached >= 0)
-            return Cached;
-        const QString IconName = IconNameForFileName(QString::fromStdString(AName));
-        if (IconName.isEmpty() || QIcon::fromTheme(IconName).isNull())
-            return Default;
-        return IconByKey(Key, IconName, ADeleted, Default);
-    } catch (...) {
-        return Default;
-    }
+    return IconByKey(
+        LowerAscii(AName), [&] { return IconNameForFileName(QString::fromStdString(AName)); },
+        ADeleted, ADeleted ? FileDeleted : FileNormal);
 }
 
 int TSystemIcons::GetFolderIconByFullPath(const std::string& AName, bool ADeleted)
 {
-    const int Default = ADeleted ? FolderDeleted : FolderNormal;
-    try {
-        const std::string Key = LowerAscii(AName);
-        if (Key.empty())
-            return Default;
-        const int Cached = FindExtConformity(Key, ADeleted);
-        if (Cached >= 0)
-            return Cached;
-        // The user's special folders have icons of their own in the theme.
+    // The user's special folders have icons of their own in the theme.
+    auto SpecialFolderIcon = [&]() -> QString {
         struct TSpecial {
             QStandardPaths::StandardLocation Location;
             const char* IconName;
@@ -278,16 +254,13 @@ int TSystemIcons::GetFolderIconByFullPath(const std::string& AName, bool ADelete
             {QStandardPaths::MoviesLocation, "folder-videos"},
         };
         const QString Path = QDir::cleanPath(QString::fromStdString(AName));
-        QString IconName;
         for (const TSpecial& S : Specials)
             if (QDir::cleanPath(QStandardPaths::writableLocation(S.Location)) == Path)
-                IconName = S.IconName;
-        if (IconName.isEmpty() || QIcon::fromTheme(IconName).isNull())
-            return Default;
-        return IconByKey(Key, IconName, ADeleted, Default);
-    } catch (...) {
-        return Default;
-    }
+                return S.IconName;
+        return QString();
+    };
+    return IconByKey(LowerAscii(AName), SpecialFolderIcon, ADeleted,
+                     ADeleted ? FolderDeleted : FolderNormal);
 }
 
 void TSystemIcons::UpdateFolderList()

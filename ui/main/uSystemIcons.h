@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,7 +50,9 @@ public:
 private:
     int AddIconToLists(const QIcon& AIcon, const QIcon* AOverlay);
     int FindExtConformity(const std::string& AKey, bool ADeleted) const;
-    int IconByKey(const std::string& AKey, const QString& AIconName, bool ADeleted, int ADefault);
+    // The cached icon of AKey, else the theme icon AIconName() names.
+    int IconByKey(const std::string& AKey, const std::function<QString()>& AIconName, bool ADeleted,
+                  int ADefault);
 
     TExtConformities FExtConformities;
     std::map<std::pair<QString, bool>, int> FIndexConformities;
