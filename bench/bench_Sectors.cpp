@@ -1,0 +1,121 @@
+// Sector reading: ReadSectors over a 1 GiB sparse image in scan-sized blocks
+// beside a plain pread loop over the same file, and the LZNT1 codec on one
+// 64 KiB chunk.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/e_uLZNT1.h"
+#include "core/e_uSectors.h"
+
+namespace {
+
+constexpr std::int64_t kImageBytes = 1LL << 30;
+constexpr std::int64_t kBlockSectors = 128;
+constexpr std::int32_t kSectorBytes = 512;
+
+// A sparse 1 GiB image with a little data, made once per run.
+const std::string& ImagePath()
+{
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() /
+                               ("velmora_bench_sectors_" + std::to_string(::getpid()) + ".img"))
+                                  .string();
+        const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const bool sized = ::ftruncate(fd, kImageBytes) == 0;
+            std::vector<std::uint8_t> data(1 << 20, 0x5A);
+            for (std::int64_t at = 0; sized && at < kImageBytes; at += 64LL << 20)
+                if (::pwrite(fd, data.data(), data.size(), at) < 0)
+                    break;
+            ::close(fd);
+        }
+        // One pass first, so that neither contender pays for the page cache.
+        const int rfd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<std::uint8_t> warm(1 << 20);
+        for (std::int64_t at = 0; rfd >= 0 && at < kImageBytes; at += warm.size())
+            if (::pread(rfd, warm.data(), warm.size(), at) <= 0)
+                break;
+        if (rfd >= 0)
+            ::close(rfd);
+        std::atexit([] { std::filesystem::remove(ImagePath()); });
+        return p;
+    }();
+    return path;
+}
+
+void BM_ReadSectors(benchmark::State& State)
+{
+    TDriveInfo drive;
+    drive.Drive = ImagePath();
+    drive.DriveKind = TDriveStringKind::dskImage;
+    drive.BytesPerSector = kSectorBytes;
+    std::vector<std::uint8_t> buf(kBlockSectors * kSectorBytes);
+    const std::int64_t blocks = kImageBytes / (kBlockSectors * kSectorBytes);
+    for (auto _ : State) {
+        std::uint64_t total = 0;
+        for (std::int64_t b = 0; b < blocks; ++b)
+            total += ReadSectors(&drive, b * kBlockSectors, kBlockSectors, buf.data(), kSectorBytes);
+        benchmark::DoNotOptimize(total);
+        if (total != static_cast<std::uint64_t>(kImageBytes))
+            State.SkipWithError("short read");
+    }
+    State.SetBytesProcessed(State.iterations() * kImageBytes);
+    CloseSectorHandles();
+}
+BENCHMARK(BM_ReadSectors)->Unit(benchmark::kMillisecond);
+
+void BM_PlainPread(benchmark::State& State)
+{
+    const int fd = ::open(ImagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::uint8_t> buf(kBlockSectors * kSectorBytes);
+    const std::int64_t block = kBlockSectors * kSectorBytes;
+    for (auto _ : State) {
+        std::uint64_t total = 0;
+        for (std::int64_t at = 0; at < kImageBytes; at += block)
+            total += static_cast<std::uint64_t>(::pread(fd, buf.data(), block, at));
+        benchmark::DoNotOptimize(total);
+    }
+    State.SetBytesProcessed(State.iterations() * kImageBytes);
+    ::close(fd);
+}
+BENCHMARK(BM_PlainPread)->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint8_t> TextChunk()
+{
+    const std::string words = "sector cluster folder deleted record the of image volume table ";
+    std::vector<std::uint8_t> b;
+    for (std::uint32_t i = 0; b.size() < LZNT1ChunkBytes; ++i) {
+        const std::size_t from = (i * 7) % words.size();
+        b.insert(b.end(), words.begin() + from, words.end());
+        b.push_back(static_cast<std::uint8_t>(i));
+    }
+    b.resize(LZNT1ChunkBytes);
+    return b;
+}
+
+void BM_CompressChunk(benchmark::State& State)
+{
+    const auto input = TextChunk();
+    for (auto _ : State)
+        benchmark::DoNotOptimize(CompressChunk(input));
+    State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_CompressChunk);
+
+void BM_DecompressChunk(benchmark::State& State)
+{
+    const auto packed = *CompressChunk(TextChunk());
+    for (auto _ : State)
+        benchmark::DoNotOptimize(DecompressChunk(packed));
+    State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(LZNT1ChunkBytes));
+}
+BENCHMARK(BM_DecompressChunk);
+
+} // namespace
