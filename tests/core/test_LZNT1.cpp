@@ -145,6 +145,24 @@ TEST(LZNT1, IndependentDecoderReadsOurOutput)
         ASSERT_TRUE(theirs.has_value());
         EXPECT_EQ(*theirs, input);
     }
+    // Damaged streams: where both decoders accept one, they give the same
+    // bytes (ours refuses more, e.g. cut-off sub-chunks).
+    const auto packed = CompressChunk(Text(65536));
+    ASSERT_TRUE(packed.has_value());
+    std::mt19937 rng(9);
+    int agreed = 0;
+    for (int round = 0; round < 600; ++round) {
+        TBytes damaged = *packed;
+        for (int i = 0; i < 2; ++i)
+            damaged[rng() % damaged.size()] = static_cast<std::uint8_t>(rng());
+        const auto ours = DecompressChunk(damaged);
+        const auto theirs = FwntDecompress(damaged);
+        if (ours && theirs) {
+            EXPECT_EQ(*ours, *theirs);
+            ++agreed;
+        }
+    }
+    EXPECT_GT(agreed, 30);
 #endif
 }
 
