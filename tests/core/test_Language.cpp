@@ -294,3 +294,30 @@ TEST(LanguageFiles, BuildCopiesThemBesideTheProgram)
         EXPECT_TRUE(std::filesystem::is_regular_file(std::string(VELMORA_BINARY_DIR) + file));
     }
 }
+
+TEST(ProgramPaths, EndWithASlashAndFindTheDataFolder)
+{
+    SetAppPath("");
+    const std::string app = GetAppPath();
+    ASSERT_FALSE(app.empty());
+    EXPECT_EQ(app.back(), '/');
+    // The test program lives in the build tree's tests folder.
+    EXPECT_TRUE(std::filesystem::exists(app + "velmora_tests"));
+
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velmora-paths-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    // An installed layout: bin/ beside share/velmora/Language.
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "share" / "velmora" / "Language");
+    SetAppPath((dir / "bin").string());  // no trailing slash given
+    EXPECT_EQ(GetAppPath(), (dir / "bin").string() + "/");
+    EXPECT_EQ(GetLanguagePath(), (dir / "bin").string() + "/../share/velmora/Language/");
+    EXPECT_EQ(GetResourcesPath(), (dir / "bin").string() + "/../share/velmora/Resources/");
+    // A Language folder beside the program wins (build tree, portable copy).
+    std::filesystem::create_directories(dir / "bin" / "Language");
+    EXPECT_EQ(GetLanguagePath(), (dir / "bin").string() + "/Language/");
+    EXPECT_EQ(GetLanguagePath().find("//"), std::string::npos);
+    SetAppPath("");
+    std::filesystem::remove_all(dir);
+}
