@@ -244,7 +244,20 @@ std::uint32_t ReadCompressedImage(const TFileHandle& File, const TDiskImage& Ima
     return static_cast<std::uint32_t>(copied);
 }
 
-// The drive-list entry whose image facts apply, or nullptr.
+// The chunk table that applies to a read of Drive: Entry's own when it is
+// an entry of that drive string with a compressed image, otherwise that of
+// the mounted compressed image of the drive string; nullptr for plain reads.
+const TDiskImage* ImageFacts(const TDriveInfo* Entry, const std::string& Drive)
+{
+    if (Entry != nullptr && Entry->Drive == Drive && Entry->DiskImage.Compressed)
+        return &Entry->DiskImage;
+    if (!SectorAccessDriveList.GetDiskImage)
+        return nullptr;
+    const TDiskImage* image = SectorAccessDriveList.GetDiskImage(Drive);
+    return image != nullptr && image->Compressed ? image : nullptr;
+}
+
+// The drive-list entry DriveNumber names (-1: the current one), or nullptr.
 const TDriveInfo* DriveListEntry(std::int32_t DriveNumber)
 {
     if (!SectorAccessDriveList.GetDrive)
@@ -318,9 +331,8 @@ std::uint32_t ReadDriveSectors(const std::string& Drive, void* Buffer, std::int3
         std::uint32_t mapped = 0;
         if (ReadMappedSectors(Drive, static_cast<std::uint8_t*>(Buffer), BytesPerSector, Start, Count, mapped))
             return mapped;
-        const TDriveInfo* entry = DriveListEntry(DriveNumber);
-        const TDiskImage* image = entry != nullptr && entry->Drive == Drive ? &entry->DiskImage : nullptr;
-        return ReadFileSectors(Drive, Buffer, BytesPerSector, Start, Count, image);
+        return ReadFileSectors(Drive, Buffer, BytesPerSector, Start, Count,
+                               ImageFacts(DriveListEntry(DriveNumber), Drive));
     } catch (...) {
         return 0;
     }
@@ -346,7 +358,8 @@ std::uint32_t ReadSectors(const TDriveInfo* DriveInfo, std::int64_t Start, std::
         if (ReadMappedSectors(DriveInfo->Drive, static_cast<std::uint8_t*>(Buffer), BytesPerSector, Start, Count,
                               mapped))
             return mapped;
-        return ReadFileSectors(DriveInfo->Drive, Buffer, BytesPerSector, Start, Count, &DriveInfo->DiskImage);
+        return ReadFileSectors(DriveInfo->Drive, Buffer, BytesPerSector, Start, Count,
+                               ImageFacts(DriveInfo, DriveInfo->Drive));
     } catch (...) {
         return 0;
     }

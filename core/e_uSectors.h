@@ -17,7 +17,8 @@
 // Reads Count sectors of BytesPerSector bytes from the absolute sector Start
 // into Buffer (at least Count * BytesPerSector bytes). Returns the bytes
 // delivered, 0 on failure. A compressed ".dsk" entry is read through its own
-// DiskImage chunk table.
+// DiskImage chunk table (or, when it has none, the table of the mounted image
+// of the same drive string), never through another entry's.
 std::uint32_t ReadSectors(const TDriveInfo* DriveInfo, std::int64_t Start, std::int64_t Count,
                           void* Buffer, std::int32_t BytesPerSector);
 
@@ -47,5 +48,10 @@ struct TSectorAccessDriveList {
                        std::int32_t BytesPerSector, std::string& ExtentPath,
                        std::int64_t& ExtentSector, bool& Allocated)>
         MapVMWareSector;
+    // The chunk table of the mounted compressed image whose Drive is this
+    // drive string, or nullptr. Entries carved out of such an image (its
+    // partitions, gaps, found volumes) share its drive string but need not
+    // carry the table; ReadSectors asks here when the entry has none.
+    std::function<const TDiskImage*(const std::string& Drive)> GetDiskImage;
 };
 extern TSectorAccessDriveList SectorAccessDriveList;

@@ -435,6 +435,22 @@ TEST_F(SectorsTest, CompressedReadUsesItsOwnEntry)
     EXPECT_EQ(buf, two.Expected);
     ASSERT_EQ(ReadDriveSectors(one.Entry.Drive, buf.data(), 512, 0, 1, -1), 512u);
     EXPECT_EQ(std::memcmp(buf.data(), "DSK FILE", 8), 0);
+
+    // A partition of image one carries no table of its own: the mounted
+    // image of its drive string lends it, whatever entry is current.
+    TDriveInfo partition = ImageEntry(one.Entry.Drive);
+    partition.DriveTypes = {TDriveType::dtMounted, TDriveType::dtVolume};
+    partition.FirstSector = 100;
+    SectorAccessDriveList.GetDiskImage = [&list](const std::string& Drive) -> const TDiskImage* {
+        for (const auto& e : list)
+            if (e.Drive == Drive && e.DiskImage.Compressed)
+                return &e.DiskImage;
+        return nullptr;
+    };
+    ASSERT_EQ(ReadSectors(&partition, 100, 50, buf.data(), 512), 50u * 512);
+    EXPECT_EQ(Slice(buf, 0, 50 * 512), Slice(one.Expected, 100 * 512, 50 * 512));
+    ASSERT_EQ(ReadDriveSectors(one.Entry.Drive, buf.data(), 512, 100, 50, -1), 50u * 512);
+    EXPECT_EQ(Slice(buf, 0, 50 * 512), Slice(one.Expected, 100 * 512, 50 * 512));
 }
 
 // ---------------------------------------------------------------------------
