@@ -123,7 +123,8 @@ void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly
 // as passed for a drive whose analyser does not exist.
 void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber,
                   std::int64_t AStart, std::int64_t ASize);
-// The bytes the file occupies on its volume; 0 when no analyser knows.
-std::int64_t GetFileSizeOnDisk(const TFile& AFile);
+// The bytes the file occupies on its volume (ADriveInfo: its drive); the
+// file's own size when no analyser knows.
+std::int64_t GetFileSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile);
 // The file's named streams; empty for file systems without them.
 std::vector<TNamedStream> GetNamedStreams(const TFile& AFile);

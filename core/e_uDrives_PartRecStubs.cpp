@@ -10,7 +10,6 @@
 
 VELMORA_STUB void TDrives::Find(std::int32_t, std::int64_t, std::int64_t, TFileSystems) {}
 VELMORA_STUB void TDrives::PartRecClearInfo(std::int32_t) {}
-VELMORA_STUB std::int32_t TDrives::AddSubdrive(std::int32_t, std::int32_t) { return -1; }
 VELMORA_STUB std::int32_t TDrives::PartRecAddSubdrive(std::int32_t, TFileSystem) { return -1; }
 VELMORA_STUB void TDrives::PartRecApplyFoundDriveInfoToDrive(std::int32_t, std::int32_t) {}
 VELMORA_STUB void TDrives::PartRecCheckForExistPartition(std::int32_t, std::int64_t, const std::vector<std::uint8_t>&,

@@ -449,35 +449,10 @@ std::string TFiles::GetType(const std::string& AFileName)
 std::int64_t TFiles::GetSizeOnDisk(const TFile& AFile) const
 {
     try {
-        // Files found by signature are served by the signature scan, the
-        // others by their drive's analyser; each analyser adds its call
-        // here when it lands. Until then the size itself is the answer.
-        if (AFile.FileInfo.aDeepAnalyse)
-            return AFile.FileInfo.aSize;
-        const TDriveInfo* d = FDrives ? FDrives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-        if (!d)
-            return AFile.FileInfo.aSize;
-        switch (d->FileSystem) {
-        case TFileSystem::fsFAT12:
-        case TFileSystem::fsFAT16:
-        case TFileSystem::fsFAT32:
-        case TFileSystem::fsExFAT:
-        case TFileSystem::fsNTFS:
-        case TFileSystem::fsReFS:
-        case TFileSystem::fsAPFS:
-        case TFileSystem::fsHFS:
-        case TFileSystem::fsExt2:
-        case TFileSystem::fsExt3:
-        case TFileSystem::fsExt4:
-        case TFileSystem::fsReiserFS:
-        case TFileSystem::fsXFS:
-        case TFileSystem::fsUFS1:
-        case TFileSystem::fsUFS2:
-        case TFileSystem::fsUnknown: break;
-        }
+        return GetFileSizeOnDisk(FDrives ? FDrives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile);
     } catch (...) {
+        return AFile.FileInfo.aSize;
     }
-    return AFile.FileInfo.aSize;
 }
 
 std::string TFiles::GetSizeInKB(std::int32_t AFileNumber) const

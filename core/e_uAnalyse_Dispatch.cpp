@@ -1,0 +1,258 @@
+// The dispatchers: every analysis of a drive and every read of a found
+// file's data goes through here, to the analyser that the drive's file
+// system selects. The switch on TFileSystem is the operation table; it has
+// no default so that the compiler names a file system left out.
+#include <map>
+
+#include "e_uAnalyse.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uHooks.h"
+#include "e_uLanguage.h"
+#include "e_uPaths.h"
+
+namespace {
+
+std::map<TFileSystem, std::shared_ptr<const TAnalyserOps>>& Overrides()
+{
+    static std::map<TFileSystem, std::shared_ptr<const TAnalyserOps>> map;
+    return map;
+}
+
+// The operation table: the analyser of a file system, nullptr for none.
+const TAnalyserOps* AnalyserOf(TFileSystem AFileSystem)
+{
+    const auto& overrides = Overrides();
+    if (!overrides.empty()) {
+        const auto it = overrides.find(AFileSystem);
+        if (it != overrides.end())
+            return it->second.get();
+    }
+    switch (AFileSystem) {
+    // Analysers still to be built: they find nothing and read nothing.
+    case TFileSystem::fsFAT12:
+    case TFileSystem::fsFAT16:
+    case TFileSystem::fsFAT32:
+    case TFileSystem::fsExFAT:
+    case TFileSystem::fsNTFS:
+    case TFileSystem::fsReFS:
+    case TFileSystem::fsAPFS:
+    case TFileSystem::fsHFS:
+    case TFileSystem::fsExt2:
+    case TFileSystem::fsExt3:
+    case TFileSystem::fsExt4:
+    case TFileSystem::fsReiserFS:
+    case TFileSystem::fsXFS:
+    case TFileSystem::fsUFS1:
+    case TFileSystem::fsUFS2:
+    case TFileSystem::fsUnknown:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void WarnAboutRights()
+{
+    if (Files && Files->FoundCount == 0 && !IsUserAdmin())
+        ShowMessageBox(Lang_e_Message[7], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+}
+
+void AnalyseSystemOf(TFileSystem AFileSystem, std::int32_t ADriveNumber)
+{
+    const TAnalyserOps* ops = AnalyserOf(AFileSystem);
+    if (ops && ops->AnalyseSystem)
+        ops->AnalyseSystem(ADriveNumber);
+}
+
+}  // namespace
+
+void SetAnalyserOverride(TFileSystem AFileSystem, std::shared_ptr<const TAnalyserOps> AOps)
+{
+    if (AOps)
+        Overrides()[AFileSystem] = std::move(AOps);
+    else
+        Overrides().erase(AFileSystem);
+}
+
+void AnalyseVolume(std::int32_t ADriveNumber)
+{
+    try {
+        if (!Drives || !Files || Drives->IsWrongNumber(ADriveNumber))
+            return;
+        Files->DoBeforeAnalyse(ADriveNumber);
+        if (const TDriveInfo* d = Drives->Get(ADriveNumber))
+            AnalyseSystemOf(d->FileSystem, ADriveNumber);
+        Files->DoAfterAnalyse(ADriveNumber);
+    } catch (...) {
+    }
+}
+
+void AnalysePhysicalDrive(std::int32_t ADriveNumber)
+{
+    try {
+        if (!Drives || !Files || Drives->IsWrongNumber(ADriveNumber))
+            return;
+        Drives->Get(ADriveNumber)->DeepAnalysed = TAnalyseInformation::aiPartial;
+        const std::string device = Drives->Get(ADriveNumber)->Drive;
+        std::vector<std::int32_t> volumes;
+        std::int64_t total = 0;
+        for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+            if (i == ADriveNumber || !Drives->IsVolume(i) || Drives->Get(i)->Drive != device)
+                continue;
+            volumes.push_back(i);
+            total += std::max<std::int64_t>(Drives->Get(i)->SectorsCount, 0);
+        }
+        for (const std::int32_t v : volumes) {
+            const std::int32_t s = Drives->AddSubdrive(ADriveNumber, Drives->Get(v)->DriveIcon);
+            if (!Drives->IsWrongNumber(s)) {
+                // AddSubdrive may move the records: take them again.
+                const TDriveInfo volume = *Drives->Get(v);
+                TDriveInfo* sub = Drives->Get(s);
+                TDrives::CopyInfo(volume, *sub);
+                // The sub-drive starts with no index of its own found files.
+                sub->ParentClusters.clear();
+                sub->FileFirstClusters.clear();
+                sub->SubDrives.clear();
+                sub->RaidInfo = Drives->Get(ADriveNumber)->RaidInfo;
+                sub->DefaultRaidInfo = Drives->Get(ADriveNumber)->DefaultRaidInfo;
+                sub->IsSubDrive = true;
+                Files->DoBeforeAnalyse(s);
+                sub = Drives->Get(s);
+                AnalyseProgressScale =
+                    sub->SectorsCount > 0 && total > 0 ? double(sub->SectorsCount) / double(total) : 0;
+                if (sub->FileSystem == TFileSystem::fsUnknown)
+                    sub->Analysed = TAnalyseInformation::aiFull;
+                else
+                    AnalyseSystemOf(sub->FileSystem, s);
+                AnalyseProgressBase += AnalyseProgressScale;
+                Files->DoAfterAnalyse(s);
+            }
+            ProcessMessages();
+            if (!Analysing)
+                break;
+        }
+        Drives->UpdateSubDrivesCaptions(ADriveNumber);
+        if (Analysing && !Drives->IsWrongNumber(ADriveNumber))
+            Drives->Get(ADriveNumber)->DeepAnalysed = TAnalyseInformation::aiFull;
+    } catch (...) {
+    }
+}
+
+void AnalyseDrive(std::int32_t ADriveNumber)
+{
+    try {
+        AnalyseProgressBase = 0;
+        AnalyseProgressScale = 1;
+        if (OnChangeAnalysingStatus)
+            OnChangeAnalysingStatus(ADriveNumber, true);
+    } catch (...) {
+    }
+    try {
+        if (Drives && Files && !Drives->IsWrongNumber(ADriveNumber)) {
+            [&] {
+                if (Drives->IsFloppy(ADriveNumber) && !Drives->IsDiskIn(ADriveNumber, true))
+                    return;
+                if (!Drives->IsPhysical(ADriveNumber) && !IsPartRecAnalyse() &&
+                    !Drives->CanBeAnalysed(ADriveNumber)) {
+                    Drives->Get(ADriveNumber)->Analysed = TAnalyseInformation::aiFull;
+                    ShowMessageBox(Lang_e_Message[0],
+                                   EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+                    return;
+                }
+                if (Drives->IsVMware(ADriveNumber))
+                    Drives->FillVMwareStructure(ADriveNumber);
+                Drives->DeleteSubdrives(ADriveNumber);
+                Files->Clear(ADriveNumber, false);
+                if (IsPartRecAnalyse())
+                    return;  // the full-analysis scan is still to be built
+                if (Drives->IsPhysical(ADriveNumber))
+                    AnalysePhysicalDrive(ADriveNumber);
+                else
+                    AnalyseVolume(ADriveNumber);
+            }();
+        }
+    } catch (...) {
+    }
+    try {
+        WarnAboutRights();
+        if (OnChangeAnalysingStatus)
+            OnChangeAnalysingStatus(ADriveNumber, false);
+    } catch (...) {
+    }
+    ReportAnalyseProgress(0);
+}
+
+void SignatureAnalyseDrive(std::int32_t ADriveNumber)
+{
+    try {
+        if (!Files || !Drives || Drives->IsWrongNumber(ADriveNumber))
+            return;
+        Files->ClearDeep(ADriveNumber);
+        // The signature scan is still to be built: with no signatures to
+        // look for, the routine ends as its preparation step tells it to.
+    } catch (...) {
+    }
+}
+
+void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                   const TOnFilesGotten& OnFilesGotten)
+{
+    try {
+        AResult.clear();
+        if (!ADriveInfo)
+            return;
+        const TAnalyserOps* ops = AnalyserOf(ADriveInfo->FileSystem);
+        if (ops && ops->GetFiles)
+            ops->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    } catch (...) {
+    }
+}
+
+void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber, std::int64_t AStart,
+                  std::int64_t ASize)
+{
+    try {
+        if (AStart < 0 || ASize < 0 || !Drives)
+            return;
+        // Files found by signature are served by the signature scan, which
+        // is still to be built.
+        if (AFile.FileInfo.aDeepAnalyse)
+            return;
+        TDriveInfo* drive = Drives->Get(AFile.FileInfo.aDriveNumber);
+        if (!drive)
+            return;
+        // The analysers may note facts on the entry while reading: they
+        // work on a copy, the caller's record stays as it is.
+        TFile file = AFile;
+        const TAnalyserOps* ops = AnalyserOf(drive->FileSystem);
+        if (ops && ops->GetFileData)
+            ops->GetFileData(drive, AResult, file, AStart, ASize, ADSNumber);
+    } catch (...) {
+    }
+}
+
+std::int64_t GetFileSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile)
+{
+    try {
+        // Files found by signature occupy what they hold (the signature
+        // scan is still to be built), and so does a file no analyser knows.
+        const TAnalyserOps* ops =
+            ADriveInfo && !AFile.FileInfo.aDeepAnalyse ? AnalyserOf(ADriveInfo->FileSystem) : nullptr;
+        return ops && ops->GetSizeOnDisk ? ops->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
+    } catch (...) {
+        return AFile.FileInfo.aSize;
+    }
+}
+
+std::vector<TNamedStream> GetNamedStreams(const TFile& AFile)
+{
+    try {
+        if (AFile.FileInfo.aDeepAnalyse || !Drives)
+            return {};
+        const TDriveInfo* drive = Drives->Get(AFile.FileInfo.aDriveNumber);
+        const TAnalyserOps* ops = drive ? AnalyserOf(drive->FileSystem) : nullptr;
+        return ops && ops->GetNamedStreams ? ops->GetNamedStreams(AFile) : std::vector<TNamedStream>();
+    } catch (...) {
+        return {};
+    }
+}

@@ -1,0 +1,108 @@
+// Saving a found file: its data through ReadFileData, its times, the
+// copies per candidate first cluster of a deleted FAT32 file, and its
+// named streams.
+#include <algorithm>
+
+#include "e_uAnalyse.h"
+#include "e_uDrives.h"
+#include "e_uHooks.h"
+#include "e_uPaths.h"
+#include "e_uSaveFile.h"
+
+namespace {
+
+// The modal result of the first-cluster chooser that asks for every
+// candidate to be saved.
+constexpr std::int32_t mrYesToAll = 14;
+
+// How many copies of AFile to write: one per candidate first cluster when
+// the chooser asks for all of them, else one.
+std::size_t CopiesToSave(TFile& AFile)
+{
+    (void)AFile;  // the FAT analyser's first-cluster candidates come with it
+    return 1;
+}
+
+// A save path whose components are cut to what one name may hold; the
+// folders stay the same folders.
+TSavePath ShortenedPath(const TSavePath& APath)
+{
+    TSavePath path = APath;
+    for (std::string& component : path)
+        component = ShortenFileName(component);
+    return path;
+}
+
+}  // namespace
+
+TSaveResult SaveFileToDisk(TFile& AFile, const TSaveTarget& ATarget, const TSavePath& APath,
+                           std::int32_t ADSNumber, std::int64_t ASize, TSaveClash AClash,
+                           const std::function<void(double)>& AStreamProgress)
+{
+    TSaveResult result;
+    result.Path = APath;
+    const std::int64_t savedFirstCluster = AFile.FileInfo.FirstCluster;
+    try {
+        const std::int64_t size = ASize == -1 ? AFile.FileInfo.aSize : std::max<std::int64_t>(ASize, 0);
+        const std::size_t copies = ADSNumber == -1 ? CopiesToSave(AFile) : 1;
+        if (copies > 1)
+            ReportAddRecoveryProgress(size * static_cast<std::int64_t>(copies - 1));
+        const TSavePath basePath = ShortenedPath(APath);
+        for (std::size_t k = 0; k < copies; ++k) {
+            TSavePath path = basePath;
+            if (k >= 1) {
+                path.back() = NumberedFileName(basePath.back(), static_cast<int>(k + 1));
+                AFile.FileInfo.FirstCluster = AFile.FileInfo.FirstClusters[k];
+            }
+            const TSaveReadData read = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos,
+                                           std::int64_t ACount) {
+                ReadFileData(AResult, AFile, ADSNumber, APos, ACount);
+            };
+            const TSaveProgress progress = [&](std::int64_t AWritten, std::int64_t APos) {
+                if (ADSNumber == -1) {
+                    ReportSetRecoveryProgress(AWritten);
+                } else if (AStreamProgress && size > 0) {
+                    AStreamProgress((double(k) * double(size) + double(APos)) /
+                                    (double(size) * double(copies)));
+                }
+                ProcessMessages();
+                return Recovering;
+            };
+            const TSaveResult copy = SaveDataToFile(ATarget, path, size, read,
+                                                    ADSNumber == -1 ? &AFile.FileInfo.TimeStamp : nullptr,
+                                                    AClash, progress);
+            result = copy;
+            // A stop or a failure ends the routine: no further copies.
+            if (!copy.Saved() || size == 0)
+                break;
+        }
+    } catch (...) {
+        result.Status = TSaveStatus::ssWriteFailed;
+    }
+    AFile.FileInfo.FirstCluster = savedFirstCluster;
+    return result;
+}
+
+std::vector<TSaveResult> SaveFileStreams(TFile& AFile, const TSaveTarget& ATarget,
+                                         const TSavePath& APath, TSaveClash AClash)
+{
+    std::vector<TSaveResult> results;
+    try {
+        for (const TNamedStream& stream : GetNamedStreams(AFile)) {
+            if (stream.IsSystem || stream.Name.empty())
+                continue;
+            const TSaveReadData read = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos,
+                                           std::int64_t ACount) {
+                ReadFileData(AResult, AFile, stream.Number, APos, ACount);
+            };
+            results.push_back(SaveStreamData(ATarget, ShortenedPath(APath), stream.Name, stream.Size,
+                                             read, AClash,
+                                             [](std::int64_t, std::int64_t) {
+                                                 ProcessMessages();
+                                                 return Recovering;
+                                             }));
+        }
+    } catch (...) {
+    }
+    return results;
+}
