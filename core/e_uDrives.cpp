@@ -1051,7 +1051,7 @@ void TDrives::UpdateLanguage()
             for (std::int32_t i = 0; i < Count(); ++i) {
                 TDriveInfo& d = List[static_cast<std::size_t>(i)];
                 for (const TDriveInfo& f : fresh.List)
-                    if (Same(&d, &f)) {
+                    if (SameEntry(&d, &f)) {
                         d.VolumeName = f.VolumeName;
                         d.Caption = f.Caption;
                         RaiseEvent(OnPartRecDriveCaptionChanged, i, d.Caption);

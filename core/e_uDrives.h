@@ -25,32 +25,10 @@
 #include <vector>
 
 #include "e_uDriveInfo.h"
+#include "e_uVMware.h"
 
 class TFiles;
 class TFolders;
-
-// ---- Mounted VMware images ----------------------------------------------
-
-struct TVMwareGrain {
-    std::uint32_t Number = 0;    // first grain of the run, from the extent's start
-    std::uint32_t Location = 0;  // sector of the run's first grain in the file; 0 = unallocated
-};
-using TVMwareGrains = std::vector<TVMwareGrain>;
-
-struct TVMwareFile {
-    std::int64_t StartingSector = 0;
-    std::int64_t SectorsCount = 0;
-    TVMwareGrains Grains;
-    std::string strPath;
-};
-using TVMwareFiles = std::vector<TVMwareFile>;
-
-struct TVMwareInfo {
-    std::string Drive;  // the ".vmdk" path, equal to the entry's Drive
-    std::int32_t GrainSize = 128;
-    TVMwareFiles Files;
-};
-using TVMwares = std::vector<TVMwareInfo>;
 
 // ---- State of a running full analysis -----------------------------------
 
@@ -122,6 +100,9 @@ public:
     static void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest);
     static void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
     static bool Same(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2);
+    // Same, and for a volume the same first sector: the unlettered
+    // partitions and gaps of one disk are told apart.
+    static bool SameEntry(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2);
     bool IsTheSameDrive(std::int32_t aDriveNumber1, std::int32_t aDriveNumber2,
                         bool IncludeSubDrives) const;
 

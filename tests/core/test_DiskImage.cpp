@@ -66,8 +66,7 @@ TEST(DiskImage, ThousandSectorsMakeEightChunks)
             const std::int64_t entry = BufferToInt64(f, true, 24 + 2 * i, 2);
             EXPECT_TRUE(random ? entry == 0xFFFF : entry < (i < 7 ? 65536 : 53248)) << i << ": " << entry;
         }
-        if (random)
-            EXPECT_EQ(f.size(), 24u + 16u + 1000u * 512);
+        EXPECT_TRUE(!random || f.size() == 24u + 16u + 1000u * 512);
         EXPECT_EQ(Unpack(dsk), ReadFileBytes(src));
     }
 }

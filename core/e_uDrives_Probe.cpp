@@ -1,0 +1,246 @@
+// Volume recognition and probing: which file system an entry holds, its
+// size, free space, and raw bytes for the hex viewer.
+#include <algorithm>
+#include <cctype>
+
+#include "e_uDrives.h"
+#include "e_uDrives_Linux.h"
+#include "e_uHooks.h"
+#include "e_uSectors.h"
+#if __has_include("fs/windows/e_uFAT.h")
+#include "fs/windows/e_uFAT.h"
+#define VELMORA_HAVE_FAT 1
+#endif
+#include "linux/e_uLinuxStorage.h"
+
+namespace {
+
+constexpr std::int64_t kProbeSectors = 132;  // 64 KiB plus a superblock beyond it, at 512 bytes
+
+// The recognition tests in their fixed order. A test whose analyser is not
+// part of the program recognises nothing.
+bool IsPartitionFAT(const std::vector<std::uint8_t>& buf, std::int32_t AStart, TFileSystem& AFileSystem)
+{
+#ifdef VELMORA_HAVE_FAT
+    if (!TFAT::IsPartition(buf, AStart))
+        return false;
+    AFileSystem = TFAT::GetFileSystem(buf, AStart);
+    return true;
+#else
+    (void)buf, (void)AStart, (void)AFileSystem;
+    return false;
+#endif
+}
+
+bool GetDriveInfoFAT(PDriveInfo ADriveInfo, bool CanFillClustersUsage)
+{
+#ifdef VELMORA_HAVE_FAT
+    return FAT && FAT->GetDriveInfo(ADriveInfo, CanFillClustersUsage);
+#else
+    (void)ADriveInfo, (void)CanFillClustersUsage;
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool TDrives::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart, TFileSystem& AFileSystem,
+                          bool AddSuperblockOffset)
+{
+    try {
+        if (AStart < 0 || static_cast<std::size_t>(AStart) >= buf.size())
+            return false;
+        (void)AddSuperblockOffset;  // only the superblock-based tests (ext, ReiserFS, UFS) look at it
+        // 1 APFS, 2 HFS, 3 ext (+1024), 4 ReiserFS (+65536), 5 XFS,
+        // 6 UFS1 (+8192), 7 UFS2 (+65536), 8 ReFS, 9 exFAT, 10 NTFS: no
+        // analyser yet.
+        // 11 FAT.
+        if (IsPartitionFAT(buf, AStart, AFileSystem))
+            return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+TFileSystem TDrives::GetSystemByMBRType(std::uint8_t AType)
+{
+    switch (AType) {
+    case 0x01: case 0x11: return TFileSystem::fsFAT12;
+    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return TFileSystem::fsFAT16;
+    case 0x07: return TFileSystem::fsNTFS;
+    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return TFileSystem::fsFAT32;
+    default: return TFileSystem::fsUnknown;
+    }
+}
+
+bool TDrives::GetInfo(TDriveInfo* ADriveInfo, bool CanGetFloppy, bool CanGetIfAnalyzed, bool CanFillClustersUsage)
+{
+    try {
+        if (!ADriveInfo)
+            return false;
+        if (IsFloppy(ADriveInfo) && !CanGetFloppy)
+            return false;
+        if (!CanGetIfAnalyzed && ADriveInfo->BytesPerSector != 0)
+            return true;
+        const std::int64_t b = std::max<std::int32_t>(ADriveInfo->BytesPerSector, 512);
+        std::vector<std::uint8_t> buf;
+        auto read = [&](std::int64_t ARelative, std::int64_t ACount) {
+            buf.assign(static_cast<std::size_t>(ACount * b), 0);
+            ReadSectors(ADriveInfo, ADriveInfo->FirstSector + ARelative, ACount, buf.data(),
+                        static_cast<std::int32_t>(b));
+        };
+        // The probe at relative sector r: the volume start, then (only at 0)
+        // the backup boot sectors; a backup counts only for its own file
+        // system, and anything else it resembles is not taken.
+        auto probe = [&](std::int64_t r, bool AWithOffsets) {
+            read(r, kProbeSectors);
+            if (IsPartition(buf, 0, ADriveInfo->FileSystem, AWithOffsets))
+                return true;
+            if (r != 0)
+                return false;
+            auto backup = [&](std::int64_t AOffset, std::initializer_list<TFileSystem> AAccepted) {
+                TFileSystem found = TFileSystem::fsUnknown;
+                if (AOffset < 0 || !IsPartition(buf, static_cast<std::int32_t>(AOffset), found, false))
+                    return false;
+                if (std::find(AAccepted.begin(), AAccepted.end(), found) == AAccepted.end())
+                    return false;
+                ADriveInfo->FileSystem = found;
+                return true;
+            };
+            using F = TFileSystem;
+            if (backup(b * 6, {F::fsFAT12, F::fsFAT16, F::fsFAT32}) || backup(b * 12, {F::fsExFAT}))
+                return true;
+            if (ADriveInfo->SectorsCount < 4)
+                return false;
+            read(ADriveInfo->SectorsCount - 4, 4);
+            return backup(b * 3, {F::fsNTFS, F::fsReFS}) || backup(0, {F::fsHFS});
+        };
+        bool recognised = probe(0, true);
+        for (const std::int64_t s : {ADriveInfo->ExtXInfo.SuperBlockSector, ADriveInfo->ReiserFSInfo.SuperBlockSector,
+                                     ADriveInfo->XFSInfo.SuperBlockSector, ADriveInfo->UFSInfo.SuperBlockSector})
+            if (!recognised && s > 0)
+                recognised = probe(s, false);
+        bool result = false;
+        if (recognised) {
+            switch (ADriveInfo->FileSystem) {
+            case TFileSystem::fsFAT12:
+            case TFileSystem::fsFAT16:
+            case TFileSystem::fsFAT32:
+                result = GetDriveInfoFAT(ADriveInfo, CanFillClustersUsage);
+                break;
+            case TFileSystem::fsUnknown:
+            case TFileSystem::fsExFAT:
+            case TFileSystem::fsNTFS:
+            case TFileSystem::fsReFS:
+            case TFileSystem::fsAPFS:
+            case TFileSystem::fsHFS:
+            case TFileSystem::fsExt2:
+            case TFileSystem::fsExt3:
+            case TFileSystem::fsExt4:
+            case TFileSystem::fsReiserFS:
+            case TFileSystem::fsXFS:
+            case TFileSystem::fsUFS1:
+            case TFileSystem::fsUFS2:
+                break;
+            }
+        }
+        if (ADriveInfo->BytesPerSector == 0 && ADriveInfo->SectorsCount > 0)
+            ADriveInfo->BytesPerSector = 512;
+        return result;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::int64_t TDrives::GetSize(TDriveInfo* ADriveInfo, bool CanGetFloppy)
+{
+    try {
+        if (!ADriveInfo)
+            return 0;
+        std::int64_t size = ADriveInfo->SectorsCount * ADriveInfo->BytesPerSector;
+        if (size <= 0 && !(IsFloppy(ADriveInfo) && !CanGetFloppy)) {
+            GetInfo(ADriveInfo, true, false, false);
+            size = ADriveInfo->SectorsCount * ADriveInfo->BytesPerSector;
+        }
+        return std::max<std::int64_t>(size, 0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int64_t TDrives::GetSize(std::int32_t ADriveNumber, bool CanGetFloppy)
+{
+    return GetSize(Get(ADriveNumber), CanGetFloppy);
+}
+
+TFileSystem TDrives::GetSystem(const std::string& Drive)
+{
+    try {
+        for (const TMountedVolume& v : LinuxStorage().MountedVolumes())
+            if (v.MountPoint == Drive)
+                return FileSystemByMountType(v.FsType);
+    } catch (...) {
+    }
+    return TFileSystem::fsUnknown;
+}
+
+std::string TDrives::GetVolumeName(const std::string& Drive)
+{
+    try {
+        for (const TMountedVolume& v : LinuxStorage().MountedVolumes())
+            if (v.MountPoint == Drive)
+                return v.Label;
+    } catch (...) {
+    }
+    return {};
+}
+
+bool TDrives::GetFreeSize(const std::string& ADrive, std::int64_t& ASize)
+{
+    // A mount point stands where a drive letter would.
+    try {
+        std::int64_t bytes = 0;
+        if (ADrive.empty() || ADrive[0] != '/' || !TLinuxStorage::FreeSpace(ADrive, bytes) || bytes <= 0)
+            return false;
+        ASize = bytes;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TDrives::IsDiskIn(std::int32_t aDriveNumber, bool)
+{
+    // Only floppy drives can be without a disk, and none is listed here.
+    return !IsWrongNumber(aDriveNumber);
+}
+
+std::vector<std::uint8_t> TDrives::GetDriveData(TDriveInfo* ADriveInfo, std::int64_t iStart, std::int64_t iSize)
+{
+    try {
+        if (!ADriveInfo || iSize <= 0 || iStart < 0 || iStart >= GetSize(ADriveInfo, false))
+            return {};
+        const std::int64_t s = iStart / 512;
+        std::int64_t n = iSize / 512 + (iStart % 512 != 0 ? 1 : 0) + (iSize % 512 != 0 ? 1 : 0);
+        const std::int64_t sectors512 = ADriveInfo->SectorsCount * std::max<std::int32_t>(ADriveInfo->BytesPerSector, 512) / 512;
+        n = std::min(n, sectors512 - s);
+        if (n <= 0)
+            return {};
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(n * 512), 0);
+        const std::uint32_t got = ReadSectors(ADriveInfo, FirstSector512(*ADriveInfo) + s, n, buf.data(), 512);
+        // Only what was read: a short read gives a shorter result.
+        const std::size_t from = static_cast<std::size_t>(iStart % 512);
+        if (got <= from)
+            return {};
+        const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(iSize), got - from);
+        return std::vector<std::uint8_t>(buf.begin() + static_cast<std::ptrdiff_t>(from),
+                                         buf.begin() + static_cast<std::ptrdiff_t>(from + length));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<std::uint8_t> TDrives::GetDriveData(std::int32_t ADriveNumber, std::int64_t iStart, std::int64_t iSize)
+{
+    return GetDriveData(Get(ADriveNumber), iStart, iSize);
+}
