@@ -99,11 +99,11 @@ bool IsValidPath(const TSavePath& APath)
     });
 }
 
-// Walks the folders of APath (all but the last component) below the
-// target; AUsed receives the folder names used. Returns the last folder's
-// descriptor, or -1 with AStatus and AError set.
-int OpenPathFolder(const TSaveTarget& ATarget, const TSavePath& APath, TSaveClash AClash,
-                   TSavePath& AUsed, TSaveStatus& AStatus, int& AError)
+// Walks (creating) the first AFolderCount components of APath as folders
+// below the target; AUsed receives the folder names used. Returns the last
+// folder's descriptor, or -1 with AStatus and AError set.
+int OpenFolders(const TSaveTarget& ATarget, const TSavePath& APath, std::size_t AFolderCount,
+                TSaveClash AClash, TSavePath& AUsed, TSaveStatus& AStatus, int& AError)
 {
     TFd dir(::fcntl(ATarget.Fd(), F_DUPFD_CLOEXEC, 0));
     if (dir.Get() < 0) {
@@ -111,7 +111,7 @@ int OpenPathFolder(const TSaveTarget& ATarget, const TSavePath& APath, TSaveClas
         AError = errno;
         return -1;
     }
-    for (std::size_t i = 0; i + 1 < APath.size(); ++i) {
+    for (std::size_t i = 0; i < AFolderCount && i < APath.size(); ++i) {
         std::string name = APath[i];
         const int fd = OpenChildFolder(dir.Get(), name, AClash, AStatus, AError);
         if (fd < 0)
@@ -271,7 +271,8 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
         if (!IsValidPath(APath))
             return Failure(TSaveStatus::ssBadName, EINVAL, APath);
         TSaveResult result;
-        TFd dir(OpenPathFolder(ATarget, APath, AClash, result.Path, result.Status, result.Error));
+        TFd dir(OpenFolders(ATarget, APath, APath.size() - 1, AClash, result.Path, result.Status,
+                            result.Error));
         if (dir.Get() < 0) {
             result.Path = APath;
             return result;
@@ -303,6 +304,28 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
     }
 }
 
+TSaveResult SaveFolder(const TSaveTarget& ATarget, const TSavePath& APath, TSaveClash AClash)
+{
+    try {
+        if (!ATarget.IsOpen())
+            return Failure(TSaveStatus::ssCreateFailed, ATarget.Error(), APath);
+        if (!IsValidPath(APath))
+            return Failure(TSaveStatus::ssBadName, EINVAL, APath);
+        TSaveResult result;
+        TFd dir(OpenFolders(ATarget, APath, APath.size(), AClash, result.Path, result.Status,
+                            result.Error));
+        if (dir.Get() < 0) {
+            result.Path = APath;
+            return result;
+        }
+        result.Status = TSaveStatus::ssSaved;
+        result.Error = 0;
+        return result;
+    } catch (...) {
+        return Failure(TSaveStatus::ssCreateFailed, 0, APath);
+    }
+}
+
 TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
                            const std::string& AStreamName, std::int64_t ASize,
                            const TSaveReadData& AReadData, TSaveClash AClash,
@@ -325,8 +348,8 @@ TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
                 },
                 AProgress, pos);
             TSaveResult result;
-            TFd dir(OpenPathFolder(ATarget, APath, TSaveClash::scKeep, result.Path, result.Status,
-                                   result.Error));
+            TFd dir(OpenFolders(ATarget, APath, APath.size() - 1, TSaveClash::scKeep, result.Path,
+                                result.Status, result.Error));
             if (dir.Get() < 0)
                 return Failure(result.Status, result.Error, APath);
             TFd file(::openat(dir.Get(), APath.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

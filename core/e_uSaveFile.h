@@ -90,6 +90,11 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
                            const TSaveReadData& AReadData, const TTimeStamp* ATimes,
                            TSaveClash AClash, const TSaveProgress& AProgress = {});
 
+// Creates the folder APath below ATarget (and its missing parents). An
+// existing folder is used as it is; a name taken by a file or a link is
+// handled by AClash. The result's Path holds the names used.
+TSaveResult SaveFolder(const TSaveTarget& ATarget, const TSavePath& APath, TSaveClash AClash);
+
 // A named stream of the saved file APath: a "user." extended attribute of
 // that file where the target takes it (and the stream fits one), otherwise
 // a side file named like the file with ":" and the stream name, cleaned

@@ -200,6 +200,12 @@ TEST_F(SaveFile, PlantedLinksAreNeverFollowed)
             EXPECT_EQ(r.Path, c.Written);
         }
     }
+    // Folders alone: a link in the way is never entered.
+    EXPECT_EQ(SaveFolder(target, {"docs", "sub"}, TSaveClash::scKeep).Status, TSaveStatus::ssExists);
+    const auto folder = SaveFolder(target, {"docs", "sub"}, TSaveClash::scNumber);
+    ASSERT_TRUE(folder.Saved());
+    EXPECT_EQ(folder.Path, (TSavePath{"docs (2)", "sub"}));
+    EXPECT_TRUE(fs::is_directory(Dest / "docs (2)" / "sub"));
     EXPECT_EQ(Tree(Base / "outside"), (std::set<std::string>{"victim.txt"}));
     EXPECT_EQ(ReadAll(Base / "outside" / "victim.txt"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::is_symlink(Dest / "dangling.txt"));
