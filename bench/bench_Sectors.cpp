@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/e_uDiskImage.h"
 #include "core/e_uLZNT1.h"
 #include "core/e_uSectors.h"
 
@@ -86,6 +89,44 @@ void BM_PlainPread(benchmark::State& State)
     ::close(fd);
 }
 BENCHMARK(BM_PlainPread)->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint8_t> TextChunk();
+
+// A compressed image of 64 MiB of text-like data, read in scan-sized blocks
+// (each block unpacks one chunk).
+void BM_ReadSectorsCompressed(benchmark::State& State)
+{
+    constexpr std::int64_t kSectors = (64LL << 20) / kSectorBytes;
+    const std::string base = (std::filesystem::temp_directory_path() /
+                              ("velmora_bench_dsk_" + std::to_string(::getpid())))
+                                 .string();
+    const auto chunk = TextChunk();
+    TSectorReader source = [&chunk](std::int64_t, std::int64_t ACount, void* ABuf, std::int32_t ABps) {
+        const std::size_t bytes = static_cast<std::size_t>(ACount * ABps);
+        for (std::size_t at = 0; at < bytes; at += chunk.size())
+            std::memcpy(static_cast<std::uint8_t*>(ABuf) + at, chunk.data(), std::min(chunk.size(), bytes - at));
+        return static_cast<std::uint32_t>(bytes);
+    };
+    TDriveInfo drive;
+    drive.Drive = base + ".dsk";
+    std::int64_t total = 0;
+    if (!DskImage::WriteImage(source, 0, kSectors, kBlockSectors, true, drive.Drive, base + ".src", nullptr) ||
+        !DskImage::ReadChunkTable(drive.Drive, drive.DiskImage, total)) {
+        State.SkipWithError("cannot write the image");
+        return;
+    }
+    std::vector<std::uint8_t> buf(kBlockSectors * kSectorBytes);
+    for (auto _ : State) {
+        std::uint64_t read = 0;
+        for (std::int64_t s = 0; s < kSectors; s += kBlockSectors)
+            read += ReadSectors(&drive, s, kBlockSectors, buf.data(), kSectorBytes);
+        benchmark::DoNotOptimize(read);
+    }
+    State.SetBytesProcessed(State.iterations() * kSectors * kSectorBytes);
+    CloseSectorHandles();
+    std::filesystem::remove(drive.Drive);
+}
+BENCHMARK(BM_ReadSectorsCompressed)->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint8_t> TextChunk()
 {

@@ -123,6 +123,8 @@ private:
 
 } // namespace
 
+void LoadCompressionRoutines() {}
+
 std::optional<std::vector<std::uint8_t>> CompressChunk(const std::uint8_t* Data, std::size_t Size)
 {
     try {

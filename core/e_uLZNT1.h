@@ -18,6 +18,10 @@
 // NTFS compression unit of 16 clusters of 4 KiB.
 inline constexpr std::size_t LZNT1ChunkBytes = 65536;
 
+// Start-up hook kept for the start-up order: the codec is built in, so there
+// is nothing to load.
+void LoadCompressionRoutines();
+
 // Compresses Size bytes at Data. Gives nothing when the result would not be
 // smaller than the input (the caller stores the data raw) or on failure.
 std::optional<std::vector<std::uint8_t>> CompressChunk(const std::uint8_t* Data, std::size_t Size);

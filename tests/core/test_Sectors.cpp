@@ -16,6 +16,7 @@
 
 #include "core/DiskToolsTestSupport.h"
 #include "core/e_uBuffer.h"
+#include "core/e_uDiskImage.h"
 #include "core/e_uLZNT1.h"
 #include "core/e_uSectors.h"
 #include "raid/e_uRaid.h"
@@ -525,4 +526,55 @@ TEST_F(SectorsTest, WriteDriveSectorsUsesItsOwnHandle)
     ASSERT_EQ(ReadDriveSectors(path, back.data(), 512, 3, 2, -1), 1024u);
     EXPECT_EQ(back, data);
     EXPECT_EQ(WriteDriveSectors(Dir + "/missing", data.data(), 512, 0, 1), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// A real volume through the image writer and back
+
+TEST_F(SectorsTest, WrittenImageOfARealVolumeReadsBackAlike)
+{
+    using namespace DiskToolsTest;
+    if (!HaveTool("mkfs.fat") || !HaveTool("mcopy"))
+        GTEST_SKIP() << "mkfs.fat and mtools are needed (packages dosfstools, mtools)";
+    // A FAT volume of 4 MiB + 20 sectors (a partial last chunk) holding a
+    // text file and a random one: compressed and raw chunks both occur.
+    const std::string raw = Dir + "/fat.img", dsk = Dir + "/fat.dsk";
+    const std::int64_t sectors = 8192 + 20;
+    ASSERT_TRUE(Shell(Tool("mkfs.fat") + " -C -n SECTORS " + Q(raw) + " " + std::to_string(sectors / 2) +
+                      " >/dev/null"));
+    ASSERT_EQ(::truncate(raw.c_str(), sectors * 512), 0);
+    std::string text;
+    while (text.size() < 300000)
+        text += "line " + std::to_string(text.size()) + " of a text file in the volume\n";
+    WriteFile(Dir + "/text.txt", TBytes(text.begin(), text.end()));
+    std::mt19937 rng(60);
+    TBytes random(700000);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>(rng());
+    WriteFile(Dir + "/random.bin", random);
+    ASSERT_TRUE(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + Q(raw) + " " + Q(Dir + "/text.txt") + " " +
+                      Q(Dir + "/random.bin") + " ::/"));
+    ASSERT_TRUE(DskImage::WriteImage(FileReader(raw), 0, sectors, 128, true, dsk, raw, nullptr));
+
+    TDriveInfo entry = ImageEntry(dsk);
+    std::int64_t total = 0;
+    ASSERT_TRUE(DskImage::ReadChunkTable(dsk, entry.DiskImage, total));
+    ASSERT_TRUE(entry.DiskImage.Compressed);
+    ASSERT_EQ(total, sectors * 512);
+    const TBytes expected = ReadFileBytes(raw);
+    bool sawRaw = false, sawPacked = false;
+    for (const auto t : entry.DiskImage.Table)
+        (t < 0 ? sawRaw : sawPacked) = true;
+    EXPECT_TRUE(sawRaw && sawPacked);
+    for (const std::int64_t block : {1, 7, 128, 300}) {
+        SCOPED_TRACE(block);
+        TBytes image;
+        TBytes buf(static_cast<std::size_t>(block * 512));
+        for (std::int64_t s = 0; s < sectors; s += block) {
+            const std::uint32_t got = ReadSectors(&entry, s, block, buf.data(), 512);
+            ASSERT_EQ(got, std::min(block, sectors - s) * 512) << "sector " << s;
+            image.insert(image.end(), buf.begin(), buf.begin() + got);
+        }
+        EXPECT_TRUE(image == expected);
+    }
 }
