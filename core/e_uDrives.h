@@ -13,10 +13,12 @@
 //   e_uDrives.cpp          list maintenance, sub-drives, parent-cluster
 //                          index, queries, captions
 //   e_uDrives_Entries.cpp  virtual partitions, RAID entries, closing entries
-//   filling, images, VMware and recognition live in their own files; weak
-//   neutral stubs in e_uDrives_Stubs.cpp stand in until they land, and
-//   e_uDrives_PartRecStubs.cpp for the lost-partition search and the
-//   full-analysis scan
+//   e_uDrives_Fill.cpp     filling from the machine
+//   e_uDrives_Images.cpp   writing and mounting images
+//   e_uDrives_Probe.cpp    volume recognition and probing
+//   e_uDrives_SubDrive.cpp sub-drives of a scanned disk
+//   e_uDrives_PartRecStubs.cpp  weak neutral stand-ins for the lost-partition
+//                          search and the full-analysis scan until they land
 #pragma once
 
 #include <cstdint>

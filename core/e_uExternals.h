@@ -1,5 +1,6 @@
-// Routines of other modules that the models call: what the RAID engine and the APFS analyser answer about their
-// records. Each is built by its own module; until that lands,
+// Routines of other modules that the models call: what the RAID engine and
+// the APFS analyser answer about their records. Each is built by its own
+// module; until that lands,
 // e_uExternals_Stubs.cpp gives weak neutral definitions, which a real
 // definition replaces (delete the stub when the real one lands).
 #pragma once
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "e_uAnalyse.h"  // AnalyseDrive
 #include "e_uDriveInfo.h"
 
 // TRaid.Same: every scalar field equal and the member lists equal member by

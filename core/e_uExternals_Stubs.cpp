@@ -5,7 +5,6 @@
 
 #define VELMORA_STUB __attribute__((weak))
 
-// The analysis dispatch (e_uAnalyse.h).
 VELMORA_STUB bool RaidInfoSame(const TRaidInfo& A, const TRaidInfo& B)
 {
     if (A.Manufacturer != B.Manufacturer || A.Status != B.Status || A.RaidType != B.RaidType ||

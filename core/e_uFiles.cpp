@@ -449,6 +449,8 @@ std::string TFiles::GetType(const std::string& AFileName)
 std::int64_t TFiles::GetSizeOnDisk(const TFile& AFile) const
 {
     try {
+        // The dispatch asks the signature scan or the drive's analyser, and
+        // answers the size itself where none knows.
         return GetFileSizeOnDisk(FDrives ? FDrives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile);
     } catch (...) {
         return AFile.FileInfo.aSize;
