@@ -1,0 +1,55 @@
+// What the list, cat and save commands share: an image mounted and its
+// volumes analysed as the analysis wizard's fast scan does, and the found
+// tree below each drive's top entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/e_uFileInfo.h"
+#include "core/e_uMemoryFolderTree.h"
+
+struct TEngineModels;
+
+class TProbeFoundFiles {
+public:
+    TProbeFoundFiles();
+    ~TProbeFoundFiles();
+
+    // Mounts AImage and analyses ADrive (-1: every entry of the image that
+    // holds a volume). False, with a message on standard error, when the
+    // image cannot be mounted or ADrive is not one of its entries.
+    bool Open(const std::string& AImage, std::int32_t ADrive);
+
+    const std::vector<std::int32_t>& AnalysedDrives() const { return FDrives; }
+    // File-list indexes of the found entries of the analysed drives, in
+    // file-list order, without the drives' top entries.
+    std::vector<std::int32_t> Entries() const;
+    // The names from below the drive's top entry down to the entry; empty
+    // when its parent chain is broken or loops.
+    std::vector<std::string> PathOf(std::int32_t AIndex) const;
+    // The folder entry an entry lies in, -1 for none (or the top entry).
+    std::int32_t ParentOf(std::int32_t AIndex) const;
+
+private:
+    void IndexFolders();
+    std::vector<std::int32_t> FDrives;
+    TMemoryFolderTree FTree;
+    // (drive, first cluster) of each folder -> its first entry in list order
+    std::unordered_map<std::string, std::int32_t> FFolderByCluster;
+};
+
+// A name as the probe prints it: "\\" for a backslash, "\xHH" for a
+// control character, "/" or DEL, so that "/" only ever separates names.
+std::string ProbeEscapeName(const std::string& AName);
+std::string ProbeJoinPath(const std::vector<std::string>& ANames);
+// "YYYY-MM-DD HH:MM:SS" rounded to the nearest second, "-" for 0.
+std::string ProbeDateTimeText(TDateTime ADateTime);
+// The drive number argument, -1 when absent; false when it is no number.
+bool ProbeDriveNumber(const char* AText, std::int32_t& ADrive);
+
+int ProbeList(int argc, char* argv[]);
+int ProbeCat(int argc, char* argv[]);
+int ProbeSave(int argc, char* argv[]);
