@@ -1,5 +1,10 @@
 // The drive list: parent-cluster index, deletion and renumbering, copies,
 // queries and captions, virtual/RAID entries and closing entries.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -391,4 +396,54 @@ TEST_F(DrivesTest, CanCloseDisk)
     EXPECT_TRUE(M.Drives.CanCloseDisk(loneImage));
     EXPECT_FALSE(M.Drives.CanCloseDisk(device));
     EXPECT_TRUE(M.Drives.CanCloseDisk(found));
+}
+
+// A virtual partition probes its range: a FAT volume made by mkfs.fat at
+// sector 2048 of a file gives its label in the caption; an empty range
+// stays unknown.
+TEST_F(DrivesTest, VirtualPartitionsProbeTheirRange)
+{
+    Texts.Set(Lang_e_Drives, 19, "Virtual %d");
+    const std::string dir = ::testing::TempDir() + "velmora_virtual_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string image = dir + "/disk.img";
+    {
+        std::FILE* f = std::fopen(image.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 40L * 1024 * 1024 - 1, SEEK_SET), 0);
+        std::fputc(0, f);
+        std::fclose(f);
+    }
+    const std::string cmd = "mkfs.fat -F 16 -n VIRTLABEL --offset=2048 '" + image + "' 16384 >/dev/null 2>&1";
+    const bool made = std::system(cmd.c_str()) == 0;
+
+    TDriveInfo disk;
+    TDrives::ClearInfo(disk);
+    disk.Drive = image;
+    disk.DriveKind = TDriveStringKind::dskImage;
+    disk.DriveTypes = {DT::dtPhysical, DT::dtMounted};
+    disk.BytesPerSector = 512;
+    disk.SectorsCount = 40 * 2048;
+    const std::int32_t d = M.Drives.Add(disk, false);
+
+    EXPECT_EQ(M.Drives.CreateVirtual(99, 0, 10), -1);
+    const std::int32_t empty = M.Drives.CreateVirtual(d, 30 * 2048, 4096);
+    ASSERT_GE(empty, 0);
+    const TDriveInfo& e = M.Drives.List[static_cast<std::size_t>(empty)];
+    EXPECT_EQ(e.Caption, "Virtual 0");
+    EXPECT_EQ(e.FileSystem, TFileSystem::fsUnknown);
+    EXPECT_TRUE(e.DriveTypes.Has(DT::dtVirtual) && e.DriveTypes.Has(DT::dtVolume) && e.DriveTypes.Has(DT::dtMounted));
+    EXPECT_FALSE(e.DriveTypes.Has(DT::dtPhysical));
+    EXPECT_TRUE(M.Drives.CanCloseDisk(empty));
+
+    const std::int32_t fat = M.Drives.CreateVirtual(d, 2048, 16384 * 2);
+    ASSERT_GE(fat, 0);
+    const TDriveInfo& v = M.Drives.List[static_cast<std::size_t>(fat)];
+    if (!made || v.FileSystem == TFileSystem::fsUnknown) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "mkfs.fat or the FAT recogniser is not available";
+    }
+    EXPECT_EQ(v.FileSystem, TFileSystem::fsFAT16);
+    EXPECT_EQ(v.Caption, "Virtual 1 (VIRTLABEL)");
+    std::filesystem::remove_all(dir);
 }

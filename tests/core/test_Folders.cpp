@@ -246,3 +246,70 @@ TEST_F(FolderPathsTest, NodePathsAndBack)
     ExpandNodeParents(Tree, Tree.Child(users, 0));
     EXPECT_TRUE(users->Expanded && Root->Expanded);
 }
+
+TEST_F(FoldersTest, SignatureFoldersAppearWhileTheScanRuns)
+{
+    Texts.Set(Lang_e_General, 18, "Found by content");
+    TTreeNode root = nullptr;
+    const std::int32_t d = AddVolume("/v", &root);
+    M.Files.OnGetIsMasterShowing = [] { return false; };
+    M.Files.AddDeepAnalyseDir(d, false);  // a scan starts: the folder is selected
+    TTreeNode results = Tree.Selected();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(Tree.Text(results), "Found by content");
+    EXPECT_EQ(Tree.ChildCount(results), 0);
+
+    TFileInfo type;
+    TFiles::ClearInfo(type, d);
+    type.aDeepAnalyse = true;
+    type.strName = "JPEG images";
+    type.FirstCluster = FileMarkers::FileTypeFolder(4);
+    M.Files.Add(type, FileMarkers::SignatureResults, true);
+    EXPECT_EQ(Tree.ChildTexts(results), (std::vector<std::string>{"JPEG images"}));
+    EXPECT_TRUE(results->Expanded);  // its first child opens it
+    type.strName = "Archives";
+    type.FirstCluster = FileMarkers::FileTypeFolder(9);
+    M.Files.Add(type, FileMarkers::SignatureResults, true);
+    EXPECT_EQ(Tree.ChildTexts(results), (std::vector<std::string>{"Archives", "JPEG images"}));
+    EXPECT_EQ(M.Folders.FoundCount, 2);
+
+    // A second start selects the existing folder and adds nothing.
+    Tree.Select(nullptr);
+    M.Files.AddDeepAnalyseDir(d, false);
+    EXPECT_EQ(Tree.Selected(), results);
+    M.Files.ClearDeep(d);
+    EXPECT_EQ(Tree.ChildCount(results), 0);
+    EXPECT_EQ(M.Folders.GetRootNode(d), root);
+}
+
+TEST_F(FoldersTest, CustomFolderOfADiskAnalysedAsAWholeUsesTheSubDrive)
+{
+    TTreeNode root = nullptr;
+    const std::int32_t d = AddVolume("/data", &root);
+    TDriveInfo& disk = M.Drives.List[static_cast<std::size_t>(d)];
+    disk.FileSystem = TFileSystem::fsFAT32;
+    disk.FirstSector = 2048;
+    disk.BytesPerSector = 512;
+    TDriveInfo sub = disk;
+    sub.IsSubDrive = true;
+    sub.ParentClusters.clear();
+    const std::int32_t s = M.Drives.Add(sub, false);
+    M.Drives.List[static_cast<std::size_t>(d)].SubDrives = {s};
+    M.Drives.List[static_cast<std::size_t>(d)].Analysed = TAnalyseInformation::aiFull;
+    AddFolder(s, "Photos", FileMarkers::Root, 70);
+    AddFolder(s, "2024", 70, 71);
+
+    M.Folders.AddCustomFolder(M.Folders.AddCustomFoldersRoot(), "/data/Photos", "", -1);
+    const TCustomFolder& c = M.Folders.CustomFolders.at(0);
+    const TFileInfo& top = M.Files.List[static_cast<std::size_t>(c.FileIndex)].FileInfo;
+    EXPECT_EQ(top.aDriveNumber, s);
+    EXPECT_EQ(top.FirstCluster, 70);
+    EXPECT_EQ(Tree.ChildTexts(c.TN), (std::vector<std::string>{"2024"}));
+
+    std::vector<std::string> files, folders;
+    AddFile(s, "b.jpg", 70);
+    AddFile(s, "a.jpg", 70);
+    M.Folders.GetFilesInside(c.FileIndex, true, false, files, folders);
+    EXPECT_EQ(files, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"2024"}));
+}
