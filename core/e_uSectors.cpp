@@ -53,7 +53,7 @@ TReadSectorInfo ReadCache;
 TReadSectorInfo WriteCache;
 std::uint64_t NextGeneration = 1;
 
-THandle OpenPath(const std::string& Path, bool ForWriting)
+THandle OpenPath(const std::string& Path, bool ForWriting, std::uint64_t Generation)
 {
     if (Path.empty())
         return nullptr;
@@ -65,6 +65,7 @@ THandle OpenPath(const std::string& Path, bool ForWriting)
         return nullptr;
     auto handle = std::make_shared<TFileHandle>();
     handle->Fd = fd;
+    handle->Generation = Generation;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
         return nullptr;
@@ -81,10 +82,7 @@ THandle CachedHandle(TReadSectorInfo& Cache, const std::string& Drive, bool ForW
     if (Cache.LastDrive != Drive || (Cache.LastDrive.empty() && !Cache.hFile)) {
         Cache.hFile.reset();
         Cache.LastDrive = Drive;
-        auto handle = OpenPath(Drive, ForWriting);
-        if (handle)
-            std::const_pointer_cast<TFileHandle>(handle)->Generation = NextGeneration++;
-        Cache.hFile = std::move(handle);
+        Cache.hFile = OpenPath(Drive, ForWriting, NextGeneration++);
     }
     return Cache.hFile;
 }
