@@ -276,7 +276,7 @@ TBytes CompressibleChunk(std::int64_t Offset, std::int64_t Size, unsigned Seed)
 }
 
 TCompressedImage MakeCompressedImage(const std::string& Path, const std::vector<TChunkKind>& Kinds,
-                                     std::int64_t TotalBytes)
+                                     std::int64_t TotalBytes, unsigned Seed = 20)
 {
     const auto n = static_cast<std::int64_t>(Kinds.size());
     TBytes file(24 + 2 * n, 0);
@@ -288,8 +288,8 @@ TCompressedImage MakeCompressedImage(const std::string& Path, const std::vector<
     r.Entry.DiskImage.Compressed = true;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t length = std::min(kChunk, TotalBytes - i * kChunk);
-        TBytes data = Kinds[i] == TChunkKind::Raw ? Pattern(i * kChunk, length, 20)
-                                                  : CompressibleChunk(i * kChunk, length, 21);
+        TBytes data = Kinds[i] == TChunkKind::Raw ? Pattern(i * kChunk, length, Seed)
+                                                  : CompressibleChunk(i * kChunk, length, Seed + 1);
         const std::int64_t at = static_cast<std::int64_t>(file.size());
         TBytes stored;
         if (Kinds[i] == TChunkKind::Raw) {
@@ -577,4 +577,48 @@ TEST_F(SectorsTest, WrittenImageOfARealVolumeReadsBackAlike)
         }
         EXPECT_TRUE(image == expected);
     }
+}
+
+TEST_F(SectorsTest, CompressedImagesFromManyThreads)
+{
+    // Two images of the same layout: equal chunk offsets and lengths, other
+    // bytes. Threads switching between them must never get the other's
+    // unpacked chunk.
+    using K = TChunkKind;
+    const std::vector<TChunkKind> kinds = {K::Compressed, K::Compressed, K::Compressed, K::Compressed};
+    TCompressedImage images[2] = {MakeCompressedImage(Dir + "/m0.dsk", kinds, 4 * kChunk, 70), {}};
+    // The second: the same file with the first literal of every chunk
+    // changed (it follows the sub-chunk header and the first flag byte).
+    TBytes file = DiskToolsTest::ReadFileBytes(images[0].Entry.Drive);
+    images[1].Entry = images[0].Entry;
+    images[1].Entry.Drive = Dir + "/m1.dsk";
+    const auto& table = images[0].Entry.DiskImage.Table;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        file[table[i] + 3] ^= 0x5A;
+        const std::int64_t next = i + 1 < table.size() ? table[i + 1] : static_cast<std::int64_t>(file.size());
+        const auto chunk = DecompressChunk(file.data() + table[i], next - table[i]);
+        ASSERT_TRUE(chunk.has_value());
+        images[1].Expected.insert(images[1].Expected.end(), chunk->begin(), chunk->end());
+    }
+    WriteFile(images[1].Entry.Drive, file);
+    ASSERT_NE(images[0].Expected, images[1].Expected);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(t);
+            TBytes buf(8 * 512);
+            for (int i = 0; i < 200; ++i) {
+                const int which = static_cast<int>(rng() % 2);
+                const TCompressedImage& img = images[which];
+                const std::int64_t start = rng() % (4 * 128 - 8);
+                if (ReadSectors(&img.Entry, start, 8, buf.data(), 512) != 8 * 512 ||
+                    std::memcmp(buf.data(), img.Expected.data() + start * 512, 8 * 512) != 0)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
