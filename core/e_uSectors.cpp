@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e_uBuffer.h"
+#include "e_uDiskImage.h"
 #include "e_uLZNT1.h"
 #include "raid/e_uRaid.h"
 
@@ -21,14 +22,9 @@ TSectorAccessDriveList SectorAccessDriveList;
 
 namespace {
 
-// A compressed image (".dsk"): "DSK FILE" @0, total bytes of the imaged
-// sectors @8 (Int64), chunk count @16 (Int64), then the chunk lengths and
-// the chunks. Each chunk holds 65536 bytes of the image (the last one: the
-// remainder).
-constexpr std::int64_t kImageChunkBytes = 65536;
-constexpr std::int64_t kImageTotalBytesOffset = 8;
-constexpr char kImageSignature[] = "DSK FILE";
-constexpr std::size_t kImageSignatureBytes = 8;
+// Compressed images (".dsk", layout in e_uDiskImage.h): every chunk holds
+// 65536 bytes of the image, the last one the remainder.
+constexpr std::int64_t kImageChunkBytes = DskImage::kChunkBytes;
 
 // An open file; closed when the last reader holding it lets go, so a read on
 // one thread survives another thread switching the cache to another drive.
@@ -198,8 +194,8 @@ std::int64_t LastChunkBytes(const TFileHandle& File, const TDiskImage& Image)
     std::uint8_t header[16] = {};
     const std::int64_t chunks = static_cast<std::int64_t>(Image.Table.size());
     if (PreadFully(File.Fd, header, sizeof header, 0) == sizeof header &&
-        std::memcmp(header, kImageSignature, kImageSignatureBytes) == 0) {
-        const std::int64_t total = BufferToInt64(header, sizeof header, true, kImageTotalBytesOffset, 8);
+        DskImage::HasSignature(header, sizeof header)) {
+        const std::int64_t total = BufferToInt64(header, sizeof header, true, DskImage::kTotalSizeOffset, 8);
         const std::int64_t before = (chunks - 1) * kImageChunkBytes;
         if (total > before && total - before <= kImageChunkBytes)
             return total - before;
