@@ -9,6 +9,7 @@
 #include <locale.h>
 
 #include "e_uBuffer.h"
+#include "e_uIniFile.h"
 #include "e_uLanguage.h"
 
 TFormatSettings FormatSettings;
@@ -505,15 +506,6 @@ char32_t NextUtf8(const std::uint8_t* D, std::size_t N, std::size_t& APos)
     }
     APos += len;
     return cp;
-}
-
-std::string DecodeUtf8(const std::uint8_t* D, std::size_t N)
-{
-    std::string out;
-    out.reserve(N);
-    for (std::size_t i = 0; i < N;)
-        AppendUtf8(out, NextUtf8(D, N, i));
-    return out;
 }
 
 std::string DecodeUtf16(const std::uint8_t* D, std::size_t N, bool LittleEndian)
@@ -1030,7 +1022,14 @@ std::string DecodeBytesToString(TTextEncoding Encoding, const std::uint8_t* Data
         const std::uint8_t* p = Data + Offset;
         std::string text;
         switch (Encoding) {
-        case TTextEncoding::teUTF8: text = DecodeUtf8(p, count); break;
+        case TTextEncoding::teUTF8: {
+            // A zero byte is always a NUL in UTF-8: cut there, then mend.
+            std::size_t n = 0;
+            while (n < count && p[n] != 0)
+                ++n;
+            text = SanitizeUtf8(std::string(reinterpret_cast<const char*>(p), n));
+            break;
+        }
         case TTextEncoding::teUTF16LE: text = DecodeUtf16(p, count, true); break;
         case TTextEncoding::teUTF16BE: text = DecodeUtf16(p, count, false); break;
         case TTextEncoding::teOEM: text = OemToUtf8(p, count); break;
