@@ -1,0 +1,1094 @@
+#include "ui/main/uMain.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uFolderPaths.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uModels.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "fs/windows/e_uSignatures.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/common/uGeneral.h"
+#include "ui/common/uMessages.h"
+#include "ui/common/uProgress.h"
+#include "ui/main/uCommandChannel.h"
+#include "ui/main/uFrames.h"
+#include "ui/main/uSplash.h"
+#include "ui/main/uStartup.h"
+#include "ui/main/uSystemIcons.h"
+#include "ui/main/uTabControl.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+TfMain* fMain = nullptr;
+
+namespace {
+
+const char* const ProgramTitle = "Velmora 3.1";
+
+// Language texts become captions literally: an "&" is never a mnemonic.
+QString CaptionText(const std::string& AText)
+{
+    return QString::fromStdString(AText).replace('&', "&&");
+}
+
+struct TCaption {
+    const char* Name;  // action ("act...") or menu ("mi...")
+    const TLangTable* Table;
+    int Caption;       // -1: keep
+    int Hint;          // -1: none
+};
+
+// The captions and hints every language sets.
+const std::vector<TCaption>& Captions()
+{
+    static const std::vector<TCaption> Table = {
+        {"actSortByName", &Lang_e_Files, 11, -1},
+        {"actSortByType", &Lang_e_Files, 12, -1},
+        {"actSortBySize", &Lang_e_Files, 13, -1},
+        {"actSortByFreeSize", &Lang_e_Drives, 28, -1},
+        {"actSortByFileSystem", &Lang_e_Drives, 29, -1},
+        {"actSortByStatus", &Lang_e_Files, 14, -1},
+        {"actSortByModified", &Lang_e_Files, 15, -1},
+        {"actSortByCreated", &Lang_e_Files, 16, -1},
+        {"miFile", &Lang_Menu, 0, -1},
+        {"actRaidConstructor", &Lang_e_Raid, 30, -1},
+        {"actMaster", &Lang_Menu, 1, 2},
+        {"actOpen", &Lang_Menu, 3, -1},
+        {"actReopen", &Lang_Menu, 4, -1},
+        {"actFoldersReopen", &Lang_Menu, 4, -1},
+        {"actStopAnalyse", &Lang_Menu, 7, 8},
+        {"actRecovery", &Lang_Menu, 9, 10},
+        {"actFoldersRecovery", &Lang_Menu, 9, 10},
+        {"actAddToRecoveryList", &Lang_Menu, 67, -1},
+        {"actRecoveryFromList", &Lang_Menu, 68, -1},
+        {"actFindPartitions", &Lang_Menu, 11, 12},
+        {"actFoldersFindPartitions", &Lang_Menu, 11, -1},
+        {"actProperties", &Lang_Menu, 13, -1},
+        {"actFoldersProperties", &Lang_Menu, 13, -1},
+        {"actExit", &Lang_Menu, 14, -1},
+        {"miEdit", &Lang_Menu, 15, -1},
+        {"actSelectAll", &Lang_Menu, 16, -1},
+        {"actInvertSelection", &Lang_Menu, 17, -1},
+        {"actAddCustomFolder", &Lang_e_Controls, 33, -1},
+        {"actFindFile", &Lang_Menu, 18, 19},
+        {"miView", &Lang_Menu, 22, -1},
+        {"miPanels", &Lang_Menu, 23, -1},
+        {"actFindFileBar", &Lang_Menu, 18, -1},
+        {"actImageBar", &Lang_Menu, 25, -1},
+        {"actWhereBar", &Lang_Menu, 77, -1},
+        {"actPreview", &Lang_Menu, 26, 27},
+        {"actPreviewFullScreen", &Lang_Menu, 82, -1},
+        {"actRecoveryList", &Lang_Menu, 28, -1},
+        {"actViewThumbnails", &Lang_Menu, 83, -1},
+        {"actViewLargeIcons", &Lang_Menu, 32, -1},
+        {"actViewIcons", &Lang_Menu, 33, -1},
+        {"actViewList", &Lang_Menu, 34, -1},
+        {"actViewDetails", &Lang_Menu, 35, -1},
+        {"actViewTile", &Lang_Menu, 36, -1},
+        {"miSort", &Lang_Menu, 37, -1},
+        {"actSortAscending", &Lang_Menu, 38, -1},
+        {"actSortDescending", &Lang_Menu, 39, -1},
+        {"miNavigation", &Lang_Menu, 40, -1},
+        {"miFilter", &Lang_Menu, 48, -1},
+        {"actShowExisting", &Lang_Menu, 78, -1},
+        {"actShowDeleted", &Lang_Menu, 79, -1},
+        {"miLanguage", &Lang_Menu, 50, -1},
+        {"miService", &Lang_Menu, 51, -1},
+        {"actCreateImage", &Lang_Menu, 52, 53},
+        {"actMountImage", &Lang_Menu, 54, 55},
+        {"actUnmountImage", &Lang_Menu, 56, 57},
+        {"actCloseDisk", &Lang_e_Controls, 34, -1},
+        {"actFoldersCloseDisk", &Lang_e_Controls, 34, -1},
+        {"actFoldersCreateImage", &Lang_Menu, 52, -1},
+        {"actFoldersMountImage", &Lang_Menu, 54, -1},
+        {"actSettings", &Lang_Menu, 58, -1},
+        {"miHelp", &Lang_Menu, 59, -1},
+        {"actHelp", &Lang_Menu, 60, 61},
+        {"actCommunity", &Lang_s_Community, 0, 1},
+        {"actWhere", &Lang_Menu, 77, -1},
+        {"actFeedback", &Lang_Menu, 76, -1},
+        {"actRefresh", &Lang_Menu, 70, -1},
+        {"actCreateVirtualPartition", &Lang_Menu, 72, -1},
+        {"actFoldersCreateVirtualPartition", &Lang_Menu, 72, -1},
+        {"actHexViewer", &Lang_Menu, 73, -1},
+        {"actFoldersHexViewer", &Lang_Menu, 73, -1},
+        {"actSaveAnalysisInfo", &Lang_s_SaveAnalysisInfo, 0, -1},
+        {"actLoadAnalysisInfo", &Lang_s_SaveAnalysisInfo, 1, -1},
+    };
+    return Table;
+}
+
+bool IsValidFile(std::int64_t AFileNumber)
+{
+    return Files && AFileNumber >= 0 && !Files->IsWrongNumber(AFileNumber);
+}
+
+const TFileInfo* FileInfoOf(std::int64_t AFileNumber)
+{
+    if (!IsValidFile(AFileNumber))
+        return nullptr;
+    return &Files->List[static_cast<std::size_t>(AFileNumber)].FileInfo;
+}
+
+// The facts of one file entry, for the action rules.
+TEntryFacts EntryFacts(std::int64_t AFileNumber)
+{
+    TEntryFacts E;
+    const TFileInfo* Info = FileInfoOf(AFileNumber);
+    if (!Info)
+        return E;
+    E.ValidFile = true;
+    E.IsFolder = Info->blnFolder;
+    E.IsDriveTopEntry = TFiles::IsRootDir(*Info);
+    const std::int32_t Drive = Info->aDriveNumber;
+    if (Drives && !Drives->IsWrongNumber(Drive)) {
+        const TDriveInfo* D = Drives->Get(Drive);
+        const bool Analysed = D->Analysed != TAnalyseInformation::aiNone;
+        const bool DeepAnalysed = D->DeepAnalysed != TAnalyseInformation::aiNone;
+        E.Reopen = (E.IsDriveTopEntry && !Drives->IsSubDrive(Drive) && (Analysed || DeepAnalysed)) ||
+                   (TFiles::IsDeepAnalyse(*Info) && DeepAnalysed);
+        E.DriveIsPhysical = Drives->IsPhysical(Drive);
+        E.DriveIsVirtual = Drives->IsVirtual(Drive);
+        E.DriveCanFindPartitions = Drives->CanFindPartitions(Drive);
+        E.DriveCanClose = Drives->CanCloseDisk(Drive);
+    }
+    return E;
+}
+
+QIcon StandardIcon(QStyle::StandardPixmap APixmap)
+{
+    return QApplication::style()->standardIcon(APixmap);
+}
+
+}  // namespace
+
+TfMain::TfMain(TCommandServer* AServer, QStringList AArguments, QWidget* AParent)
+    : QMainWindow(AParent), FServer(AServer), FArguments(std::move(AArguments))
+{
+    setObjectName("fMain");
+    fMain = this;
+    SetMainFormForPositions(this);
+    FormCreate();
+}
+
+TfMain::~TfMain()
+{
+    // The folder model must not keep a tree that goes away with the window.
+    if (Folders && Folders->TreeView() == FFolderTree)
+        Folders->AssignTreeView(nullptr);
+    delete FFolderTree;
+    FFolderTree = nullptr;
+    qApp->removeEventFilter(this);
+    if (fMain == this)
+        fMain = nullptr;
+    SetMainFormForPositions(nullptr);
+}
+
+void TfMain::RunGuarded(const char* AStep, const std::function<void()>& AWork)
+{
+    try {
+        if (OnCloseStep)
+            OnCloseStep(AStep);
+        AWork();
+    } catch (...) {
+    }
+}
+
+QAction* TfMain::Action(const std::string& AName) const
+{
+    const auto It = FActions.find(AName);
+    return It == FActions.end() ? nullptr : It->second;
+}
+
+QAction* TfMain::AddAction(const TActionDef& ADef)
+{
+    auto* A = new QAction(QString::fromUtf8(ADef.Name), this);
+    A->setObjectName(ADef.Name);
+    if (*ADef.Shortcut)
+        A->setShortcut(QKeySequence(QString::fromUtf8(ADef.Shortcut)));
+    A->setCheckable(ADef.Checkable);
+    if (*ADef.Group) {
+        QActionGroup*& Group = FGroups[ADef.Group];
+        if (!Group)
+            Group = new QActionGroup(this);
+        Group->addAction(A);
+    }
+    addAction(A);  // shortcuts work without a menu, too
+    FActions[ADef.Name] = A;
+    return A;
+}
+
+void TfMain::FormCreate()
+{
+    try {
+        // Everything the window uses exists before it is used.
+        CreateProgramInstances();
+        SetCurrentDirToAppPath();
+        FLoading = true;
+        FUpdating = false;
+        FRefreshing = false;
+        setWindowTitle(ProgramTitle);
+        resize(1000, 700);
+
+        CreateActions();
+        CreateLayout();
+        CreateMenus();
+        CreateToolBars();
+
+        MasterMode = true;
+        Analysing = Recovering = Searching = false;
+        FillingFolderTree = FillingFileList = false;
+        ShowExisting = ShowDeleted = true;
+        ShowWhereActions(false);
+        WireModelEvents();
+        OnChangeAnalysingStatus = [this](std::int32_t ADrive, bool AStatus) {
+            ChangeAnalysingStatus(ADrive, AStatus);
+        };
+        OnSetTaskbarProgressValue = [this](std::int64_t AValue) {
+            // The title shows the percentage in place of a taskbar bar.
+            setWindowTitle(AValue > 0 && AValue < 100
+                               ? QString("%1% - %2").arg(AValue).arg(ProgramTitle)
+                               : QString(ProgramTitle));
+        };
+        OnSetTaskbarProgressState = [](std::int32_t) {};
+        qApp->installEventFilter(this);
+
+        tmrAutoPlay = new QTimer(this);
+        tmrAutoPlay->setSingleShot(true);
+        tmrAutoPlay->setInterval(100);
+        connect(tmrAutoPlay, &QTimer::timeout, this, [this] { ProcessCommand(); });
+        tmrSetFocusOnShow = new QTimer(this);
+        tmrSetFocusOnShow->setSingleShot(true);
+        tmrSetFocusOnShow->setInterval(300);
+        connect(tmrSetFocusOnShow, &QTimer::timeout, this, [this] {
+            // The analysis wizard that "Master"/"ShowOnStartup" opens here
+            // is not built yet.
+            SetFocusToFileList();
+        });
+        OnMountImage = [](const std::string& AFileName) { return Drives && Drives->Mount(AFileName); };
+        CheckActionsEnabled();
+    } catch (...) {
+    }
+}
+
+void TfMain::CreateActions()
+{
+    for (const TActionDef& D : MainActionDefs())
+        AddAction(D);
+    // Engineer texts are fixed.
+    Action("actEngineerRaidWriteBlocks")->setText("Write blocks to RAID");
+    Action("actEngineerRaidReadBlocks")->setText("Read blocks from RAID");
+    Action("actEngineerRaidsInfo")->setText("Show RAID autodetected info");
+    Action("actSortAscending")->setChecked(true);
+    Action("actShowExisting")->setChecked(true);
+    Action("actShowDeleted")->setChecked(true);
+    Action("actPreview")->setChecked(FShowPreview);
+    Action("actRecoveryList")->setChecked(FShowRecoveryList);
+    Action("actViewDetails")->setChecked(true);
+    Action("actSortByName")->setChecked(true);
+
+    Action("actMaster")->setIcon(StandardIcon(QStyle::SP_FileDialogContentsView));
+    Action("actRecovery")->setIcon(StandardIcon(QStyle::SP_DialogSaveButton));
+    Action("actFindFile")->setIcon(StandardIcon(QStyle::SP_FileDialogDetailedView));
+    Action("actCreateImage")->setIcon(StandardIcon(QStyle::SP_DriveHDIcon));
+    Action("actMountImage")->setIcon(StandardIcon(QStyle::SP_DialogOpenButton));
+    Action("actUnmountImage")->setIcon(StandardIcon(QStyle::SP_DialogCloseButton));
+    Action("actWhere")->setIcon(StandardIcon(QStyle::SP_MessageBoxQuestion));
+    Action("actHelp")->setIcon(StandardIcon(QStyle::SP_DialogHelpButton));
+    Action("actRaidConstructor")->setIcon(StandardIcon(QStyle::SP_DriveNetIcon));
+
+    connect(Action("actExit"), &QAction::triggered, this, &QWidget::close);
+    connect(Action("actStopAnalyse"), &QAction::triggered, this, [this] {
+        try {
+            if (OnTimePause)
+                OnTimePause();
+            if (ShowMessageBoxQt(Lang_e_Message[4],
+                                 EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL,
+                                 0) == EngineHooks::IDOK) {
+                ChangeAnalysingStatus(Drives ? Drives->Current : -1, false);
+                QCoreApplication::processEvents();
+            } else if (OnTimeContinue) {
+                OnTimeContinue();
+            }
+        } catch (...) {
+        }
+    });
+    auto Flip = [this](const char* AName, bool& AFlag) {
+        connect(Action(AName), &QAction::triggered, this, [this, &AFlag, AName](bool AChecked) {
+            AFlag = AChecked;
+            Action(AName)->setChecked(AFlag);
+            CheckActionsEnabled();
+        });
+    };
+    Flip("actShowExisting", ShowExisting);
+    Flip("actShowDeleted", ShowDeleted);
+    connect(Action("actPreview"), &QAction::triggered, this, [this](bool AChecked) {
+        FShowPreview = AChecked;
+        if (pnRight)
+            pnRight->setVisible(FShowPreview || FShowRecoveryList);
+        if (frPreview)
+            frPreview->setVisible(FShowPreview);
+    });
+    connect(Action("actRecoveryList"), &QAction::triggered, this, [this](bool AChecked) {
+        FShowRecoveryList = AChecked;
+        if (pnRight)
+            pnRight->setVisible(FShowPreview || FShowRecoveryList);
+        if (frRecoveryList)
+            frRecoveryList->setVisible(FShowRecoveryList);
+        Action("actRecoveryList")->setToolTip(CaptionText(Lang_Menu[FShowRecoveryList ? 30 : 29]));
+        CheckActionsEnabled();
+    });
+    connect(Action("actExpand"), &QAction::triggered, this, [this] {
+        if (!FFolderTree)
+            return;
+        const TTreeNode Node = FFolderTree->Selected();
+        if (!Node || FFolderTree->ChildCount(Node) == 0)
+            return;
+        if (FFolderTree->IsExpanded(Node))
+            FFolderTree->Collapse(Node);
+        else
+            FFolderTree->Expand(Node);
+    });
+    connect(Action("actRefresh"), &QAction::triggered, this, [this] {
+        if (FRefreshing)
+            return;
+        FRefreshing = true;
+        CheckActionsEnabled();
+        FRefreshing = false;
+    });
+}
+
+void TfMain::CreateLayout()
+{
+    // Frames in their order of creation.
+    frTabControl = new TfrTabControl(this);
+    frFileList = new TfrFileList(this);
+    frDiskManager = new TfrDiskManager(this);
+    frNavigation = new TfrNavigation(this);
+    frBreadcrumbs = new TfrBreadcrumbs(this);
+    frPreview = new TfrPreview(this);
+    frRecoveryList = new TfrRecoveryList(this);
+    frStatusBar = new TfrStatusBar(this);
+    frTabControl->OnActiveTabChanged = [this](int ATab) {
+        // The file list on the first tab, the disk map on the second.
+        frFileList->setVisible(ATab != 1);
+        frDiskManager->setVisible(ATab == 1);
+    };
+    frPreview->setFocusPolicy(Qt::NoFocus);
+    frRecoveryList->setFocusPolicy(Qt::NoFocus);
+    frStatusBar->setFocusPolicy(Qt::NoFocus);
+
+    auto* Central = new QWidget(this);
+    auto* Column = new QVBoxLayout(Central);
+    Column->setContentsMargins(0, 0, 0, 0);
+    Column->setSpacing(0);
+
+    pnAddressBar = new QWidget(Central);
+    pnAddressBar->setObjectName("pnAddressBar");
+    pnAddressBar->setFixedHeight(34);
+    auto* Address = new QHBoxLayout(pnAddressBar);
+    Address->setContentsMargins(8, 6, 6, 0);
+    frNavigation->setFixedWidth(90);
+    Address->addWidget(frNavigation);
+    Address->addWidget(frBreadcrumbs, 1);
+    Column->addWidget(pnAddressBar);
+
+    auto* Splitter = new QSplitter(Qt::Horizontal, Central);
+    Splitter->setObjectName("spMain");
+    tvFolders = new QTreeView(Splitter);
+    tvFolders->setObjectName("tvFolders");
+    tvFolders->setHeaderHidden(true);
+    tvFolders->setRootIsDecorated(true);
+    tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+    tvFolders->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvFolders->setIconSize(QSize(20, 20));
+    FFolderTree = new TFolderTreeAdapter(tvFolders);
+    FFolderTree->SetImages(frGeneral ? &frGeneral->ilFolders20 : nullptr);
+    connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { CheckActionsEnabled(); });
+
+    pnCenter = new QWidget(Splitter);
+    pnCenter->setObjectName("pnCenter");
+    auto* CenterColumn = new QVBoxLayout(pnCenter);
+    CenterColumn->setContentsMargins(0, 0, 0, 0);
+    CenterColumn->setSpacing(0);
+    auto* TabRow = new QHBoxLayout();
+    TabRow->setContentsMargins(0, 0, 12, 0);
+    TabRow->addWidget(frTabControl, 1);
+    CenterColumn->addLayout(TabRow);
+    CenterColumn->addWidget(frFileList, 1);
+    CenterColumn->addWidget(frDiskManager, 1);
+    frDiskManager->hide();
+
+    pnRight = new QWidget(Splitter);
+    pnRight->setObjectName("pnRight");
+    auto* RightColumn = new QVBoxLayout(pnRight);
+    RightColumn->setContentsMargins(0, 0, 0, 0);
+    RightColumn->addWidget(frPreview, 1);
+    RightColumn->addWidget(frRecoveryList, 1);
+    frRecoveryList->setVisible(FShowRecoveryList);
+    Splitter->setStretchFactor(0, 0);
+    Splitter->setStretchFactor(1, 1);
+    Splitter->setStretchFactor(2, 0);
+    Splitter->setSizes({240, 520, 240});
+    Column->addWidget(Splitter, 1);
+
+    frStatusBar->setFixedHeight(24);
+    Column->addWidget(frStatusBar);
+    setCentralWidget(Central);
+}
+
+void TfMain::CreateMenus()
+{
+    auto Menu = [this](QMenu* AParent, const char* AName) {
+        QMenu* M = AParent ? AParent->addMenu(AName) : menuBar()->addMenu(AName);
+        M->setObjectName(AName);
+        FMenus[AName] = M;
+        return M;
+    };
+    auto Add = [this](QMenu* M, std::initializer_list<const char*> ANames) {
+        for (const char* N : ANames) {
+            if (!*N)
+                M->addSeparator();
+            else
+                M->addAction(Action(N));
+        }
+    };
+    QMenu* File = Menu(nullptr, "miFile");
+    Add(File, {"actOpen", "actReopen", "actStopAnalyse", "", "actMaster", "", "actRecovery",
+               "actAddToRecoveryList", "actRecoveryFromList", "", "actSaveAnalysisInfo",
+               "actLoadAnalysisInfo", "", "actHexViewer", "", "actPreviewFullScreen",
+               "actProperties", "", "actExit"});
+    QMenu* Edit = Menu(nullptr, "miEdit");
+    Add(Edit, {"actSelectAll", "actInvertSelection", "", "actFindFile", "actFoundFileLocation"});
+    QMenu* View = Menu(nullptr, "miView");
+    QMenu* Panels = Menu(View, "miPanels");
+    Add(Panels, {"actFindFileBar", "actImageBar", "actWhereBar", "", "actPreview", "actRecoveryList"});
+    View->addSeparator();
+    Add(View, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList",
+               "actViewDetails", "actViewTile", ""});
+    QMenu* Sort = Menu(View, "miSort");
+    Add(Sort, {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize",
+               "actSortByFileSystem", "actSortByStatus", "actSortByModified", "actSortByCreated", "",
+               "actSortAscending", "actSortDescending"});
+    View->addSeparator();
+    Menu(View, "miNavigation");  // filled by the navigation bar
+    QMenu* Filter = Menu(View, "miFilter");
+    Add(Filter, {"actShowExisting", "actShowDeleted"});
+    View->addSeparator();
+    miLanguage = Menu(View, "miLanguage");
+    Add(View, {"actRefresh"});
+    QMenu* Service = Menu(nullptr, "miService");
+    Add(Service, {"actRaidConstructor", "", "actCreateImage", "actMountImage", "", "actFindPartitions",
+                  "actCreateVirtualPartition", "actCloseDisk", "", "actAddCustomFolder", "",
+                  "actSettings"});
+    QMenu* Help = Menu(nullptr, "miHelp");
+    Add(Help, {"actHelp", "", "actFeedback", "actCommunity", "actWhere", "", "actAbout"});
+
+    pmFolders = new QMenu(this);
+    pmFolders->setObjectName("pmFolders");
+    Add(pmFolders, {"actExpand", "", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery",
+                    "actRaidConstructor", "", "actAddCustomFolder", "", "actFoldersCreateImage",
+                    "actFoldersMountImage", "", "actFoldersFindPartitions",
+                    "actFoldersCreateVirtualPartition", "actFoldersCloseDisk", "",
+                    "actFoldersHexViewer", "actFoldersProperties"});
+    connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+        try {
+            const TTreeNode Node = FFolderTree->Selected();
+            const bool Expanded = FFolderTree->IsExpanded(Node);
+            Action("actExpand")->setText(CaptionText(Lang_Main[Expanded ? 1 : 0]));
+            CheckActionsEnabled();
+            pmFolders->popup(tvFolders->viewport()->mapToGlobal(APos));
+        } catch (...) {
+        }
+    });
+}
+
+void TfMain::CreateToolBars()
+{
+    struct TBar {
+        const char* Name;
+        std::initializer_list<const char*> Actions;
+    };
+    const TBar Bars[] = {
+        {"tbStandard", {"actMaster", "actRecovery"}},
+        {"tbFindFile", {"actFindFile"}},
+        {"tbImage", {"actCreateImage", "actMountImage", "actUnmountImage"}},
+        {"tbWhere", {"actWhere"}},
+        {"tbRaid", {"actRaidConstructor"}},
+    };
+    for (const TBar& B : Bars) {
+        QToolBar* Bar = addToolBar(B.Name);
+        Bar->setObjectName(B.Name);
+        Bar->setMovable(false);
+        Bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        Bar->setIconSize(QSize(24, 24));
+        for (const char* A : B.Actions)
+            Bar->addAction(Action(A));
+        FToolBars.push_back(Bar);
+    }
+    // The RAID tool bar stays hidden in this edition.
+    FToolBars.back()->hide();
+}
+
+void TfMain::WireModelEvents()
+{
+    if (!Folders || !Files || !Drives)
+        return;
+    Folders->AssignTreeView(FFolderTree);
+    Drives->OnBeforeFill = [](TDrives* ADrives) {
+        ADrives->FillPartitions();
+        ProcessMessages();
+    };
+    Drives->OnBeginUpdate = [this] { FUpdating = true; };
+    Drives->OnEndUpdate = [this] { FUpdating = false; };
+    Drives->OnBeforeDeleted = [this](std::int32_t ADrive) {
+        if (Analysing && Drives && ADrive == Drives->Current && !Drives->IsSubDrive(ADrive))
+            ChangeAnalysingStatus(Drives->Current, false);
+    };
+    Drives->OnAdded = [this](std::int32_t) {
+        if (SystemIcons)
+            SystemIcons->UpdateFolderList();
+        if (FFolderTree)
+            FFolderTree->RefreshImages();
+        CheckActionsEnabled();
+    };
+    Drives->OnDeleted = [this](std::int32_t) { CheckActionsEnabled(); };
+    Drives->OnPartRecDriveCaptionChanged = [](std::int32_t ADrive, const std::string& AName) {
+        if (Folders)
+            Folders->PartRecChangeDriveCaption(ADrive, AName);
+    };
+    Files->OnGetIsMasterShowing = [this] { return IsMasterShowing(); };
+    Folders->OnGetIsAnalyseProgressShowing = [] { return IsProgressShowing(); };
+}
+
+// ---- Showing ---------------------------------------------------------------
+
+void TfMain::showEvent(QShowEvent* AEvent)
+{
+    QMainWindow::showEvent(AEvent);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TfMain::SetSplash(TfSplash* ASplash, qint64 AShownAtMs)
+{
+    FSplash = ASplash;
+    FSplashShownAtMs = AShownAtMs;
+}
+
+void TfMain::FormShow()
+{
+    try {
+        frTabControl->AddButtons({QString(), QString()});
+        FillLanguageMenu();
+        ApplyAppearance();
+        QCoreApplication::processEvents();
+        if (Drives && Folders) {
+            Drives->Fill();
+            Folders->AddMyComputer();
+        }
+        // Warm the icon cache with every known file type.
+        if (SystemIcons)
+            for (const TMasterFileType& T : MasterFileTypes)
+                SystemIcons->GetFileIcon("." + T.Ext, false);
+        if (FFolderTree)
+            FFolderTree->RefreshImages();
+        FLoading = false;
+        if (!FArguments.isEmpty()) {
+            FAutoplayLetter = FArguments.first();
+            FPendingCommands = {FAutoplayLetter};
+            tmrAutoPlay->start();
+        }
+        SelectMyComputer();
+        if (FServer)
+            connect(FServer, &TCommandServer::CommandSignalled, this, &TfMain::CommandReceived,
+                    Qt::UniqueConnection);
+    } catch (...) {
+    }
+    // These run also after a failure above.
+    FLoading = false;
+    try {
+        if (FSplash) {
+            const qint64 Left = 1000 - (QDateTime::currentMSecsSinceEpoch() - FSplashShownAtMs);
+            if (Left > 0)
+                QThread::msleep(static_cast<unsigned long>(std::min<qint64>(Left, 1000)));
+            FSplash->finish(this);
+            FSplash->deleteLater();
+            FSplash = nullptr;
+            QCoreApplication::processEvents();
+        }
+        SaveRestoreLayout(true);
+        tmrSetFocusOnShow->start();
+        CheckActionsEnabled();
+    } catch (...) {
+    }
+}
+
+void TfMain::ApplyAppearance()
+{
+    QFont F = font();
+    UseSystemUIFont(F);
+    setFont(F);
+    QPalette Bar = pnAddressBar->palette();
+    Bar.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xF7));
+    pnAddressBar->setPalette(Bar);
+    pnAddressBar->setAutoFillBackground(true);
+    tvFolders->setAllColumnsShowFocus(true);
+}
+
+void TfMain::SelectMyComputer()
+{
+    if (!Folders || !FFolderTree)
+        return;
+    for (int i = 0; i < FFolderTree->ChildCount(nullptr); ++i) {
+        const TTreeNode Node = FFolderTree->Child(nullptr, i);
+        if (FFolderTree->Data(Node) == TFolderNodeData::MyComputer) {
+            if (FFolderTree->Selected() != Node)
+                FFolderTree->Select(Node);
+            return;
+        }
+    }
+}
+
+void TfMain::SetFocusToFileList()
+{
+    if (frFileList && frFileList->isVisible())
+        frFileList->setFocus();
+    else if (frDiskManager && frDiskManager->isVisible())
+        frDiskManager->setFocus();
+}
+
+void TfMain::UpdateTitle(int)
+{
+    setWindowTitle(ProgramTitle);
+}
+
+// ---- Language --------------------------------------------------------------
+
+void TfMain::ApplyCaptions()
+{
+    for (const TCaption& C : Captions()) {
+        const std::string Name = C.Name;
+        const std::string& Caption = (*C.Table)[C.Caption];
+        const std::string& Hint = C.Hint >= 0 ? (*C.Table)[C.Hint] : TLangTable::Empty();
+        if (QAction* A = Action(Name)) {
+            A->setText(CaptionText(Caption));
+            A->setToolTip(CaptionText(Hint.empty() ? Caption : Hint));
+            A->setStatusTip(QString::fromStdString(Hint));
+        } else if (FMenus.count(Name)) {
+            FMenus[Name]->setTitle(CaptionText(Caption));
+        }
+    }
+    Action("actAbout")->setText(CaptionText(FormatLangText(Lang_Menu[64], {"Velmora"})));
+    Action("actWhere")->setToolTip(CaptionText(Lang_WhereFiles[0]));
+    Action("actRecoveryList")->setToolTip(CaptionText(Lang_Menu[FShowRecoveryList ? 30 : 29]));
+    frTabControl->RenameButtons({QString::fromStdString(Lang_Menu[74]),
+                                 QString::fromStdString(Lang_Menu[75])});
+    for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{
+             frFileList, frDiskManager, frNavigation, frBreadcrumbs, frPreview, frRecoveryList,
+             frStatusBar})
+        F->ChangeLanguage();
+}
+
+void TfMain::RenameGroupNodes()
+{
+    if (!FFolderTree)
+        return;
+    struct TGroup {
+        int Data;
+        const TLangTable* Table;
+        int Index;
+    };
+    const TGroup Groups[] = {
+        {-9, &Lang_e_Drives, 1}, {-8, &Lang_e_Raid, 1},    {-7, &Lang_e_Drives, 3},
+        {-6, &Lang_e_Drives, 2}, {-5, &Lang_e_Raid, 0},    {-4, &Lang_e_General, 15},
+        {-3, &Lang_e_General, 10},
+    };
+    for (int i = 0; i < FFolderTree->ChildCount(nullptr); ++i) {
+        const TTreeNode Node = FFolderTree->Child(nullptr, i);
+        for (const TGroup& G : Groups)
+            if (FFolderTree->Data(Node) == G.Data)
+                FFolderTree->SetText(Node, (*G.Table)[G.Index]);
+    }
+}
+
+bool TfMain::ApplyLanguage(const std::string& ALanguage)
+{
+    try {
+        if (!LoadLanguageFile(ALanguage))
+            return false;
+        LoadCommonLanguage(ALanguage);
+        if (Drives)
+            Drives->UpdateLanguage();
+        if (Files)
+            Files->UpdateLanguage();
+        if (Folders)
+            Folders->UpdateLanguage();
+        UpdateTitle(-1);
+        ApplyCaptions();
+        RenameGroupNodes();
+        CheckActionsEnabled();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfMain::FillLanguageMenu()
+{
+    try {
+        miLanguage->clear();
+        QAction* Current = nullptr;
+        for (const TLanguageCaption& L : GetInstalledLanguages()) {
+            QAction* Item = miLanguage->addAction(CaptionText(L.sCaption));
+            Item->setData(QString::fromStdString(L.sLanguage));
+            if (frGeneral && L.ImageIndex >= 0)
+                Item->setIcon(QIcon(frGeneral->ilLanguage.Get(L.ImageIndex)));
+            connect(Item, &QAction::triggered, this, [this, Item] { ChangeLanguageClick(Item); });
+            if (!Current && QString::fromStdString(L.sLanguage)
+                                    .compare(QString::fromStdString(MainLanguage),
+                                             Qt::CaseInsensitive) == 0)
+                Current = Item;
+        }
+        if (Current) {
+            ChangeLanguageClick(Current);
+        } else if (!ApplyLanguage(MainLanguage)) {
+            ApplyLanguage("English");
+        }
+    } catch (...) {
+    }
+}
+
+QAction* TfMain::LanguageItem(const std::string& ALanguage) const
+{
+    for (QAction* A : miLanguage->actions())
+        if (A->data().toString().toStdString() == ALanguage)
+            return A;
+    return nullptr;
+}
+
+void TfMain::ChangeLanguageClick(QAction* AItem)
+{
+    try {
+        // The current language is the bold (default) item.
+        if (!AItem || AItem->font().bold())
+            return;
+        MainLanguage = AItem->data().toString().toStdString();
+        ApplyLanguage(MainLanguage);
+        for (QAction* A : miLanguage->actions()) {
+            QFont F = A->font();
+            F.setBold(A == AItem);
+            A->setFont(F);
+        }
+    } catch (...) {
+    }
+}
+
+// ---- Actions ---------------------------------------------------------------
+
+TActionFacts TfMain::CollectActionFacts() const
+{
+    TActionFacts F;
+    F.Analysing = Analysing;
+    F.Recovering = Recovering;
+    F.ViewCategory = ViewCategory;
+    F.RecoveryListShown = FShowRecoveryList;
+    F.AnalyseMasterOrProgressShowing = IsProgressShowing();
+    F.EngineerMode = MainEngineerMode;
+    F.RaidToolsEnabled = false;
+    if (FFolderTree) {
+        const TTreeNode Node = FFolderTree->Selected();
+        F.HasTreeNode = Node != nullptr;
+        if (Node) {
+            F.TreeNodeData = FFolderTree->Data(Node);
+            F.TreeNodeHasChildren = FFolderTree->ChildCount(Node) > 0;
+            F.TreeNode = EntryFacts(F.TreeNodeData);
+            if (Folders && F.TreeNodeData >= 0 && Files && Files->IsCustomFolder(F.TreeNodeData))
+                F.TreeNode.IsCustomFolderThatCanBeAnalysed = Folders->NodeCanBeAnalysed(Node);
+        }
+    }
+    // The file list is not built yet: it shows nothing and has no selection.
+    F.SelectedCount = 0;
+    F.ListItemCount = 0;
+    if (Drives) {
+        const std::int32_t Target = Drives->Current;
+        F.HasTargetDrive = !Drives->IsWrongNumber(Target);
+        if (F.HasTargetDrive) {
+            F.TargetCanFindPartitions = Drives->CanFindPartitions(Target);
+            F.TargetIsVirtual = Drives->IsVirtual(Target);
+            F.TargetCanClose = Drives->CanCloseDisk(Target);
+            F.TargetIsMounted = Drives->IsMounted(Target);
+        }
+        F.AnyDriveAnalysed = Drives->GetAnalysedCount() > 0;
+    }
+    return F;
+}
+
+void TfMain::CheckActionsEnabled()
+{
+    try {
+        const TActionFacts Facts = CollectActionFacts();
+        for (const auto& [Name, State] : EvaluateActionRules(Facts)) {
+            if (QAction* A = Action(Name)) {
+                A->setVisible(State.Visible);
+                A->setEnabled(State.Enabled);
+            }
+        }
+        if (QAction* A = Action("actFoundFileLocation"))
+            A->setText(CaptionText(Lang_Menu[Facts.Item.IsFolder ? 80 : 81]));
+    } catch (...) {
+    }
+}
+
+void TfMain::CheckSortActionBySortIndex(int AIndex)
+{
+    static const std::pair<const char*, int> Order[] = {
+        {"actSortByName", 0},     {"actSortByType", 1},   {"actSortBySize", 2},
+        {"actSortByFreeSize", 3}, {"actSortByFileSystem", 4}, {"actSortByStatus", 3},
+        {"actSortByModified", 4}, {"actSortByCreated", 5},
+    };
+    for (const auto& [Name, Index] : Order) {
+        QAction* A = Action(Name);
+        if (Index == AIndex && A && A->isVisible()) {
+            A->setChecked(true);
+            return;
+        }
+    }
+}
+
+void TfMain::ShowWhereActions(bool AShow)
+{
+    if (AShow && (!Drives || Drives->GetAnalysedCount() == 0))
+        return;
+    Action("actWhere")->setVisible(AShow);
+    Action("actWhereBar")->setVisible(AShow);
+    for (QToolBar* Bar : FToolBars)
+        if (Bar->objectName() == "tbWhere")
+            Bar->setVisible(AShow);
+}
+
+// ---- Busy status -----------------------------------------------------------
+
+bool TfMain::IsMasterShowing() const
+{
+    // Neither wizard is built yet.
+    return false;
+}
+
+void TfMain::ChangeAnalysingStatus(int, bool AStatus)
+{
+    try {
+        Analysing = AStatus;
+        if (AStatus) {
+            if (Files)
+                Files->FoundCount = 0;
+            if (Folders)
+                Folders->FoundCount = 0;
+        } else if (!IsMasterShowing()) {
+            Action("actRefresh")->trigger();
+        }
+        if (!IsMasterShowing()) {
+            CheckActionsEnabled();
+            ChangeHint();
+        }
+        QCoreApplication::processEvents();
+    } catch (...) {
+    }
+}
+
+void TfMain::ChangeRecoveringStatus(bool AStatus)
+{
+    try {
+        if (IsMasterShowing())
+            return;
+        Recovering = AStatus;
+        CheckActionsEnabled();
+        ChangeHint();
+        QCoreApplication::processEvents();
+    } catch (...) {
+    }
+}
+
+void TfMain::ChangeSearchingStatus(bool AStatus) { Searching = AStatus; }
+
+void TfMain::ChangeHint()
+{
+    // The status bar's hint panel is not built yet.
+}
+
+void TfMain::ChangePreview()
+{
+    // The preview frame is not built yet; nothing to preview or clear.
+}
+
+void TfMain::RestoreMainWindow()
+{
+    try {
+        if (isMinimized())
+            showNormal();
+        show();
+        raise();
+        activateWindow();
+    } catch (...) {
+    }
+}
+
+// ---- Single-instance commands ----------------------------------------------
+
+void TfMain::CommandReceived()
+{
+    try {
+        RestoreMainWindow();
+        // While an analysis or a recovery runs the commands stay waiting in
+        // the channel until a later signal.
+        if (Analysing || Recovering || !FServer)
+            return;
+        const QStringList Commands = FServer->TakeCommands();
+        if (Commands.isEmpty())
+            return;
+        FPendingCommands += Commands;
+        FAutoplayLetter = Commands.last();
+        tmrAutoPlay->start();
+    } catch (...) {
+    }
+}
+
+void TfMain::ProcessCommand()
+{
+    tmrAutoPlay->stop();
+    const QStringList Commands = FPendingCommands;
+    FPendingCommands.clear();
+    for (const QString& Command : Commands) {
+        try {
+            FAutoplayLetter = Command;
+            QString Rest;
+            if (MatchCommandPrefix(Command, "dsk_file ", Rest)) {
+                FUpdating = true;
+                if (OnMountImage)
+                    OnMountImage(Rest.toStdString());
+                FUpdating = false;
+                CheckActionsEnabled();
+            } else if (MatchCommandPrefix(Command, "path_", Rest) && !IsMasterShowing()) {
+                if (OnOpenPathInTree)
+                    OnOpenPathInTree(Rest.toStdString());
+            }
+        } catch (...) {
+            FUpdating = false;
+        }
+    }
+}
+
+// ---- Closing ---------------------------------------------------------------
+
+bool TfMain::FormCloseQuery()
+{
+    try {
+        if (OnTimePause)
+            OnTimePause();
+        bool Close = true;
+        if (!MainDontAskOnClose) {
+            bool DontAsk = MainDontAskOnClose;
+            Close = MessageDlgWithCheckBox(Lang_e_Message[16], Lang_e_Message[17],
+                                           EngineHooks::MB_ICONQUESTION, 1, DontAsk, true) == mrOk;
+            if (Close)
+                MainDontAskOnClose = DontAsk;
+        }
+        if (!Close && OnTimeContinue)
+            OnTimeContinue();
+        return Close;
+    } catch (...) {
+        return true;
+    }
+}
+
+void TfMain::FormClose()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    // Each step has its own guard: a failing step never keeps the settings
+    // from being written.
+    RunGuarded("StopAnalysis", [this] {
+        if (Analysing)
+            ChangeAnalysingStatus(Drives ? Drives->Current : -1, false);
+    });
+    RunGuarded("StopRecovery", [this] { ChangeRecoveringStatus(false); });
+    RunGuarded("StopSearch", [this] { ChangeSearchingStatus(false); });
+    RunGuarded("AbortThumbnails", [] {});
+    RunGuarded("CloseChannel", [this] {
+        tmrAutoPlay->stop();
+        if (FServer)
+            FServer->Close();
+    });
+    RunGuarded("SaveLayout", [this] { SaveRestoreLayout(false); });
+    RunGuarded("SaveSettings", [] { SaveSettings(); });
+}
+
+void TfMain::closeEvent(QCloseEvent* AEvent)
+{
+    if (!FClosed && !FormCloseQuery()) {
+        AEvent->ignore();
+        return;
+    }
+    FormClose();
+    AEvent->accept();
+}
+
+void TfMain::SaveRestoreLayout(bool ARestore)
+{
+    if (ARestore) {
+        if (MainWidth > 0 && MainHeight > 0)
+            setGeometry(MainLeft, MainTop, MainWidth, MainHeight);
+        if (MainMaximize)
+            showMaximized();
+        Action("actCommunity")->setVisible(false);
+        return;
+    }
+    MainMaximize = isMaximized();
+    if (!MainMaximize) {
+        const QRect G = geometry();
+        MainLeft = G.left();
+        MainTop = G.top();
+        MainWidth = G.width();
+        MainHeight = G.height();
+    }
+    MainTreeWidth = tvFolders->width();
+}
+
+bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    try {
+        // Ctrl+Tab and the strip's arrows work anywhere in the window.
+        if (AEvent->type() == QEvent::KeyPress && isActiveWindow() && frTabControl &&
+            frTabControl->isVisible()) {
+            auto* Key = static_cast<QKeyEvent*>(AEvent);
+            if (frTabControl->AppMessage(*Key))
+                return true;
+        }
+    } catch (...) {
+    }
+    return QMainWindow::eventFilter(AWatched, AEvent);
+}

@@ -1,0 +1,157 @@
+// The program's main window: its frames, actions, menus and tool bars, the
+// language switch, the busy flags and everything on screen that depends on
+// them, the single-instance commands, and the order of closing.
+#pragma once
+
+#include "ui/main/uActionRules.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QTimer;
+class QToolBar;
+class QTreeView;
+class QWidget;
+class TCommandServer;
+class TFolderTreeAdapter;
+class TfSplash;
+class TfrTabControl;
+class TfrFileList;
+class TfrDiskManager;
+class TfrNavigation;
+class TfrBreadcrumbs;
+class TfrPreview;
+class TfrRecoveryList;
+class TfrStatusBar;
+
+class TfMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // AServer: the single-instance channel (may be nullptr); AArguments:
+    // the program's command-line arguments without the program name.
+    TfMain(TCommandServer* AServer, QStringList AArguments, QWidget* AParent = nullptr);
+    ~TfMain() override;
+
+    // ---- Frames (created in this order) ----
+    TfrTabControl* frTabControl = nullptr;
+    TfrFileList* frFileList = nullptr;
+    TfrDiskManager* frDiskManager = nullptr;
+    TfrNavigation* frNavigation = nullptr;
+    TfrBreadcrumbs* frBreadcrumbs = nullptr;
+    TfrPreview* frPreview = nullptr;
+    TfrRecoveryList* frRecoveryList = nullptr;
+    TfrStatusBar* frStatusBar = nullptr;
+    QTreeView* tvFolders = nullptr;
+    TFolderTreeAdapter* FolderTree() const { return FFolderTree; }
+
+    bool ShowExisting = true;
+    bool ShowDeleted = true;
+
+    // ---- Actions ----
+    QAction* Action(const std::string& AName) const;
+    const std::map<std::string, QAction*>& Actions() const { return FActions; }
+    QMenu* miLanguage = nullptr;
+    // The facts the rules are evaluated over, from the models of the moment.
+    TActionFacts CollectActionFacts() const;
+    void CheckActionsEnabled();
+    void CheckSortActionBySortIndex(int AIndex);
+    bool ApplyLanguage(const std::string& ALanguage);
+    void FillLanguageMenu();
+    // The item of a language in the Language menu; nullptr when none.
+    QAction* LanguageItem(const std::string& ALanguage) const;
+    void ChangeLanguageClick(QAction* AItem);
+
+    // ---- Busy status ----
+    void ChangeAnalysingStatus(int ADriveNumber, bool AStatus);
+    void ChangeRecoveringStatus(bool AStatus);
+    void ChangeSearchingStatus(bool AStatus);
+    void ChangeHint();
+    void ChangePreview();
+    bool IsMasterShowing() const;
+    void RestoreMainWindow();
+    void SetFocusToFileList();
+    void UpdateTitle(int ADriveNumber);
+
+    // ---- Single-instance commands ----
+    // The channel signalled: comes forward and, unless an analysis or a
+    // recovery runs, takes every waiting command and carries them out
+    // 100 ms later, in order.
+    void CommandReceived();
+    void ProcessCommand();
+    QString AutoplayLetter() const { return FAutoplayLetter; }
+    QTimer* tmrAutoPlay = nullptr;
+    // Carries out a "dsk_file " command (default: TDrives::Mount).
+    std::function<bool(const std::string&)> OnMountImage;
+    // Carries out a "path_" command (the tree browsing fills it in).
+    std::function<void(const std::string&)> OnOpenPathInTree;
+
+    // ---- Closing ----
+    // Called before each named step of closing (tests make one fail).
+    std::function<void(const std::string& AStep)> OnCloseStep;
+    // The steps of closing, each guarded on its own so that the settings
+    // are written even when an earlier step fails.
+    void FormClose();
+    bool FormCloseQuery();
+    void SaveRestoreLayout(bool ARestore);
+    bool Shown() const { return FShown; }
+    // Splash shown by the main routine; freed after FormShow, at least one
+    // second after it appeared.
+    void SetSplash(TfSplash* ASplash, qint64 AShownAtMs);
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+    void closeEvent(QCloseEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateLayout();
+    void WireModelEvents();
+    void ApplyCaptions();
+    void ApplyAppearance();
+    void RenameGroupNodes();
+    void ShowWhereActions(bool AShow);
+    void SelectMyComputer();
+    void RunGuarded(const char* AStep, const std::function<void()>& AWork);
+    QAction* AddAction(const TActionDef& ADef);
+
+    TCommandServer* FServer;
+    QStringList FArguments;
+    TFolderTreeAdapter* FFolderTree = nullptr;
+    std::map<std::string, QAction*> FActions;
+    std::map<std::string, QMenu*> FMenus;
+    std::map<std::string, QActionGroup*> FGroups;
+    std::vector<QToolBar*> FToolBars;
+    QWidget* pnCenter = nullptr;
+    QWidget* pnRight = nullptr;
+    QWidget* pnAddressBar = nullptr;
+    QMenu* pmFolders = nullptr;
+    QTimer* tmrSetFocusOnShow = nullptr;
+    TfSplash* FSplash = nullptr;
+    qint64 FSplashShownAtMs = 0;
+
+    QString FAutoplayLetter;
+    QStringList FPendingCommands;
+    bool FLoading = true;
+    bool FUpdating = false;
+    bool FRefreshing = false;
+    bool FShown = false;
+    bool FClosed = false;
+    bool FShowPreview = true;
+    bool FShowRecoveryList = false;
+};
+
+extern TfMain* fMain;
