@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -22,6 +23,26 @@ inline QApplication* EnsureApp()
         return new QApplication(Argc, Argv);
     }();
     return App;
+}
+
+// Lets events run for AMs milliseconds.
+inline void Wait(int AMs)
+{
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < AMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Lets events run until ACondition holds or AMs milliseconds passed.
+template <typename TCond>
+bool WaitFor(TCond ACondition, int AMs = 2000)
+{
+    QElapsedTimer T;
+    T.start();
+    while (!ACondition() && T.elapsed() < AMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return ACondition();
 }
 
 // Runs AAnswer on the next modal dialog that opens (polled every 10 ms,

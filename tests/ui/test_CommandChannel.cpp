@@ -26,16 +26,6 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         Path = Dir.path() + "/channel";
     }
-    // Lets the server's events run until ACondition holds or ~2 s passed.
-    template <typename TCond>
-    bool WaitFor(TCond ACondition)
-    {
-        QElapsedTimer T;
-        T.start();
-        while (!ACondition() && T.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return ACondition();
-    }
     // Sends from another thread, as a second process would (the server
     // needs the event loop of this one to answer).
     TSendResult SendAsync(const std::string& AText)
@@ -62,10 +52,7 @@ protected:
                 (void)!write(Fd, ABytes.data(), ABytes.size());
             close(Fd);
         });
-        QElapsedTimer T;
-        T.start();
-        while (T.elapsed() < 150)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        Wait(150);
         Sender.join();
         QCoreApplication::processEvents();
     }

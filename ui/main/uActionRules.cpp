@@ -65,7 +65,7 @@ const std::vector<TActionDef>& MainActionDefs()
         {"actImageBar", "", "", true},
         {"actWhereBar", "", "", true},
         {"actWhere", "", "", false},
-        {"actRefresh", "F5", "", false},
+        {"actRefresh", "", "", false},
         {"actExpand", "", "", false},
         {"actHelp", "F1", "", false},
         {"actFeedback", "", "", false},

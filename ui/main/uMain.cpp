@@ -1064,6 +1064,9 @@ void TfMain::SaveRestoreLayout(bool ARestore)
             setGeometry(MainLeft, MainTop, MainWidth, MainHeight);
         if (MainMaximize)
             showMaximized();
+        frTabControl->SetActiveTab(FileListTab >= 0 && FileListTab < frTabControl->TabCount()
+                                       ? FileListTab
+                                       : 0);
         Action("actCommunity")->setVisible(false);
         return;
     }
@@ -1076,6 +1079,7 @@ void TfMain::SaveRestoreLayout(bool ARestore)
         MainHeight = G.height();
     }
     MainTreeWidth = tvFolders->width();
+    FileListTab = frTabControl->ActiveTab() < 0 ? 0 : frTabControl->ActiveTab();
 }
 
 bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
