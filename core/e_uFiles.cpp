@@ -48,16 +48,6 @@ std::string UpperAscii(std::string AText)
     return AText;
 }
 
-std::string Trimmed(const std::string& AText)
-{
-    std::size_t b = 0, e = AText.size();
-    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
-        --e;
-    return AText.substr(b, e - b);
-}
-
 // The extension with its dot, as file names carry it ("" when none).
 std::string ExtractExtension(const std::string& AFileName)
 {
@@ -329,24 +319,6 @@ void TFiles::DeleteFiles(std::int64_t Count, std::int64_t Start)
         FDrives->MoveParentClusters(Start, Count);
 }
 
-template <typename TPred>
-void TFiles::DeleteWhere(TPred ARemove)
-{
-    std::int64_t runEnd = -1;  // last file number of the open run, -1 when none
-    for (std::int64_t i = static_cast<std::int64_t>(List.size()) - 1; i >= -1; --i) {
-        const bool remove = i >= 0 && ARemove(List[static_cast<std::size_t>(i)]);
-        if (remove) {
-            if (runEnd < 0)
-                runEnd = i;
-            continue;
-        }
-        if (runEnd >= 0) {
-            DeleteFiles(runEnd - i, i + 1);
-            runEnd = -1;
-        }
-    }
-}
-
 void TFiles::Clear(std::int32_t ADriveNumber, bool ADeleteDrive)
 {
     try {
@@ -358,10 +330,13 @@ void TFiles::Clear(std::int32_t ADriveNumber, bool ADeleteDrive)
         }
         if (FFolders)
             FFolders->ClearDriveNodes(ADriveNumber, ADeleteDrive);
-        DeleteWhere([&](const TFile& f) {
-            return f.FileInfo.aDriveNumber == ADriveNumber &&
-                   (ADeleteDrive || f.ParentCluster != FileMarkers::Unselected);
-        });
+        DeleteRunsFromEnd(
+            List,
+            [&](const TFile& f) {
+                return f.FileInfo.aDriveNumber == ADriveNumber &&
+                       (ADeleteDrive || f.ParentCluster != FileMarkers::Unselected);
+            },
+            [this](std::int64_t ACount, std::int64_t AStart) { DeleteFiles(ACount, AStart); });
         if (ADeleteDrive)
             for (TFile& f : List)
                 if (f.FileInfo.aDriveNumber > ADriveNumber)
@@ -380,10 +355,13 @@ void TFiles::ClearDeep(std::int32_t ADriveNumber)
             d->DeepAnalysed = TAnalyseInformation::aiNone;
         if (FFolders)
             FFolders->ClearDeepNodes(ADriveNumber);
-        DeleteWhere([&](const TFile& f) {
-            return f.FileInfo.aDriveNumber == ADriveNumber && f.FileInfo.aDeepAnalyse &&
-                   f.FileInfo.FirstCluster != FileMarkers::SignatureResults;
-        });
+        DeleteRunsFromEnd(
+            List,
+            [&](const TFile& f) {
+                return f.FileInfo.aDriveNumber == ADriveNumber && f.FileInfo.aDeepAnalyse &&
+                       f.FileInfo.FirstCluster != FileMarkers::SignatureResults;
+            },
+            [this](std::int64_t ACount, std::int64_t AStart) { DeleteFiles(ACount, AStart); });
         if (FDrives && ADriveNumber == FDrives->Current)
             RaiseEvent(OnRefreshFileList);
     } catch (...) {
@@ -420,7 +398,7 @@ void TFiles::ClearUnselected(std::int32_t ADriveNumber)
 std::string TFiles::GetType(const std::string& AFileName)
 {
     try {
-        const std::string ext = Trimmed(ExtractExtension(AFileName));
+        const std::string ext = TrimmedText(ExtractExtension(AFileName));
         for (const TFileTypes& t : FileTypes)
             if (t.sExt == ext)
                 return t.sType;
@@ -435,7 +413,7 @@ std::string TFiles::GetType(const std::string& AFileName)
                 result.clear();
             }
         }
-        if (Trimmed(result).empty())
+        if (TrimmedText(result).empty())
             result = ext.size() > 1 ? FormatLangText(Lang_e_General[7], {UpperAscii(ext.substr(1))})
                                     : Lang_e_General[5];
         if (!result.empty())
@@ -466,7 +444,7 @@ std::string TFiles::GetSizeInKB(std::int32_t AFileNumber) const
         if (f.blnFolder)
             return {};
         const long long kb = std::llround(static_cast<double>(f.aSize) / 1024.0);
-        return Trimmed(WithThousands(kb)) + " " + Lang_e_General[1];
+        return TrimmedText(WithThousands(kb)) + " " + Lang_e_General[1];
     } catch (...) {
         return {};
     }

@@ -120,9 +120,6 @@ private:
     // Removes Count entries from Start and renumbers the folder tree and
     // every drive's parent-cluster index once for the whole run.
     void DeleteFiles(std::int64_t Count, std::int64_t Start);
-    // Removes the entries of a drive that Keep does not hold, in runs.
-    template <typename TPred>
-    void DeleteWhere(TPred ARemove);
 
     std::vector<std::int64_t> LostAndFoundNumbers;
     std::vector<TFileTypes> FileTypes;

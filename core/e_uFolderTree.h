@@ -1,7 +1,7 @@
 // The folder tree as the engine sees it. TFolders adds, removes, expands,
 // sorts and selects the nodes of the main window's folder tree through this
-// interface only; the window implements it over its Qt tree, tests over an
-// in-memory tree (tests/core/FakeFolderTree.h).
+// interface only; the window implements it over its Qt tree, the probe and
+// the tests over an in-memory tree (e_uMemoryFolderTree.h).
 //
 // A node is an opaque handle owned by the implementation; nullptr means "no
 // node", and as a parent it means the top level. Every node carries one

@@ -16,16 +16,6 @@ TFolders* Folders = nullptr;
 
 namespace {
 
-std::string TrimmedText(const std::string& AText)
-{
-    std::size_t b = 0, e = AText.size();
-    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
-        --e;
-    return AText.substr(b, e - b);
-}
-
 // The last element of a path ("/home/anna/" gives "anna").
 std::string LastPathPart(std::string APath)
 {
@@ -534,25 +524,6 @@ void TFolders::DeleteFolders(std::int64_t Count, std::int64_t Start)
     ForgetNodes(removed);
 }
 
-template <typename TPred>
-static void RemoveFolderRuns(std::vector<TFolder>& AList, TPred ARemove,
-                             const std::function<void(std::int64_t, std::int64_t)>& ADelete)
-{
-    std::int64_t runEnd = -1;
-    for (std::int64_t i = static_cast<std::int64_t>(AList.size()) - 1; i >= -1; --i) {
-        const bool remove = i >= 0 && ARemove(AList[static_cast<std::size_t>(i)]);
-        if (remove) {
-            if (runEnd < 0)
-                runEnd = i;
-            continue;
-        }
-        if (runEnd >= 0) {
-            ADelete(runEnd - i, i + 1);
-            runEnd = -1;
-        }
-    }
-}
-
 void TFolders::ClearDriveNodes(std::int32_t ADriveNumber, bool ADeleteDrive)
 {
     if (List.empty() || !FFiles)
@@ -577,7 +548,7 @@ void TFolders::ClearDriveNodes(std::int32_t ADriveNumber, bool ADeleteDrive)
                     DeleteChildNodes(e.TN);
                 break;
             }
-        RemoveFolderRuns(
+        DeleteRunsFromEnd(
             List,
             [&](const TFolder& e) {
                 return onDrive(e.Id) &&
@@ -600,7 +571,7 @@ void TFolders::ClearDeepNodes(std::int32_t ADriveNumber)
                 if (f.aDriveNumber == ADriveNumber && f.FirstCluster == FileMarkers::SignatureResults)
                     DeleteNil(e.TN);
             }
-        RemoveFolderRuns(
+        DeleteRunsFromEnd(
             List,
             [&](const TFolder& e) {
                 if (FFiles->IsWrongNumber(e.Id))

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "FakeFolderTree.h"
+#include "core/e_uMemoryFolderTree.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
@@ -35,7 +35,7 @@ private:
 class ModelsTest : public ::testing::Test {
 protected:
     TEngineModels M;
-    TFakeFolderTree Tree;
+    TMemoryFolderTree Tree;
     TLangTexts Texts;
 
     void SetUp() override
