@@ -226,7 +226,8 @@ std::vector<TMountedVolume> TLinuxStorage::MountedVolumes() const
         const std::string name = entry.path().filename().string();
         const std::string dev = ReadSysText("block/" + name + "/dev");
         if (!dev.empty())
-            places[dev] = {name, "", 0, ToInt64(ReadSysText("block/" + name + "/size"))};
+            // A file system on a whole disk lies on that disk from sector 0.
+            places[dev] = {name, IsWholeDiskName(name) ? name : "", 0, ToInt64(ReadSysText("block/" + name + "/size"))};
         for (const TBlockPartition& p : Partitions(name))
             if (!p.DevNumber.empty())
                 places[p.DevNumber] = {p.Name, IsWholeDiskName(name) ? name : "", p.StartSector, p.SectorsCount};

@@ -244,3 +244,16 @@ TEST_F(DrivesFillTest, FourKibiByteSectorDisk)
     const auto bytes = Drives.GetDriveData(0, 0, 3);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "VEL");
 }
+
+// A file system on a whole disk covers it: no gap is listed beside it.
+TEST_F(DrivesFillTest, WholeDiskVolumeLeavesNoGap)
+{
+    const std::string node = AddDisk("sda", "300M", "true");
+    Put(Roots.MountInfo, "22 1 8:0 / / rw - ext4 /dev/sda rw\n");
+    Drives.Fill();
+    ASSERT_EQ(Drives.Count(), 2);
+    EXPECT_EQ(Drives.List[0].DriveLetter, "/");
+    EXPECT_EQ(Drives.List[0].Drive, node);
+    EXPECT_EQ(Drives.List[0].FirstSector, 0);
+    EXPECT_TRUE(Drives.List[1].DriveTypes.Has(TDriveType::dtPhysical));
+}

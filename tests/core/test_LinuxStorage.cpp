@@ -60,6 +60,7 @@ TLinuxStorageRoots MakeFakeMachine(const std::string& ARoot)
     disk("sr0", "11:0", "2097152");
     disk("zram0", "252:0", "8388608");
     disk("dm-0", "253:0", "409600");
+    disk("vdb", "252:16", "2097152");  // a file system on the whole disk
 
     Put(r.MountInfo,
         "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
@@ -69,6 +70,7 @@ TLinuxStorageRoots MakeFakeMachine(const std::string& ARoot)
         "26 22 8:17 / /media/u/USB\\040STICK rw,nosuid shared:7 master:2 - exfat /dev/sdb1 rw\n"
         "27 22 253:0 / /data rw - xfs /dev/mapper/vg-data rw\n"
         "28 22 0:45 / /tmp rw - tmpfs tmpfs rw\n"
+        "32 22 252:16 / /srv rw - xfs /dev/vdb rw\n"
         "29 22 8:1 / /mnt/again rw - vfat /dev/sda1 rw\n"
         "broken line\n");
     return r;
@@ -84,7 +86,7 @@ TEST(LinuxStorage, ListsWholeDisksFromSysfs)
     std::vector<std::string> names;
     for (const auto& d : disks)
         names.push_back(d.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"loop1", "nvme0n1", "sda", "sdb"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"loop1", "nvme0n1", "sda", "sdb", "vdb"}));
 
     const auto& sda = disks[2];
     EXPECT_EQ(sda.Path, root + "/dev/sda");
@@ -116,7 +118,7 @@ TEST(LinuxStorage, MountedVolumesFromMountinfo)
         points.push_back(v.MountPoint);
     // Each device once, at its first mount of the device's root; bind mounts
     // of a sub-folder, pseudo file systems and tmpfs are left out.
-    EXPECT_EQ(points, (std::vector<std::string>{"/", "/boot/efi", "/data", "/media/u/USB STICK"}));
+    EXPECT_EQ(points, (std::vector<std::string>{"/", "/boot/efi", "/data", "/media/u/USB STICK", "/srv"}));
 
     EXPECT_TRUE(vols[0].IsBoot);
     EXPECT_EQ(vols[0].ParentDisk, "sda");
@@ -129,6 +131,9 @@ TEST(LinuxStorage, MountedVolumesFromMountinfo)
     EXPECT_EQ(vols[2].DevicePath, root + "/dev/dm-0");
     EXPECT_EQ(vols[2].SectorsCount, 409600);
     EXPECT_EQ(vols[3].ParentDisk, "sdb");
+    EXPECT_EQ(vols[4].ParentDisk, "vdb");
+    EXPECT_EQ(vols[4].StartSector, 0);
+    EXPECT_EQ(vols[4].SectorsCount, 2097152);
 }
 
 TEST(LinuxStorage, WholeDiskNames)
@@ -146,19 +151,19 @@ TEST(LinuxStorage, OpensDevicesReadOnly)
     const std::string root = DiskToolsTest::Scratch("fake-machine-nodes");
     const TLinuxStorageRoots r = MakeFakeMachine(root);
     std::filesystem::create_directories(r.Dev);
-    for (const char* n : {"sda", "sdb", "nvme0n1", "loop1"})
+    for (const char* n : {"sda", "sdb", "nvme0n1", "loop1", "vdb"})
         Put(r.Dev + "/" + n, std::string(4096, 'x'));
     TReadOnlyWatch watch(r.Dev);
     ASSERT_TRUE(watch.Active());
     TLinuxStorage s(r);
     const auto disks = s.BlockDevices();
-    ASSERT_EQ(disks.size(), 4u);
+    ASSERT_EQ(disks.size(), 5u);
     for (const auto& d : disks)
         EXPECT_TRUE(d.Readable) << d.Name;
     // A regular file answers no block-device request: sysfs values stand.
     EXPECT_EQ(disks[2].SizeBytes, 1953525168LL * 512);
     watch.Poll();
-    EXPECT_EQ(watch.Reads, 4);
+    EXPECT_EQ(watch.Reads, 5);
     EXPECT_EQ(watch.Writes, 0);
 }
 
