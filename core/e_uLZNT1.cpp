@@ -77,7 +77,7 @@ public:
 private:
     static constexpr std::uint16_t kNone = 0xFFFF;
     static constexpr unsigned kHashBits = 12;
-    static constexpr unsigned kMaxChain = 48;
+    static constexpr unsigned kMaxChain = 16;  // longer chains gain under 1% on binaries and text
 
     std::array<std::uint16_t, 1u << kHashBits> Head{};
     std::array<std::uint16_t, kSubChunkBytes> Prev{};
