@@ -1,0 +1,243 @@
+#include "ui/common/uListRoutines.h"
+
+#include "core/e_uDrives.h"
+#include "core/e_uLanguage.h"
+#include "ui/main/uBitmaps.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+
+int GetScreenColorDepth()
+{
+    static int Depth = -1;
+    if (Depth < 0) {
+        const QScreen* Screen = QGuiApplication::primaryScreen();
+        Depth = Screen ? Screen->depth() : 0;
+    }
+    return Depth;
+}
+
+QColor GetWindowColorShade1() { return DarkenColor(QApplication::palette().color(QPalette::Base), 2.5); }
+QColor GetWindowColorShade2() { return DarkenColor(QApplication::palette().color(QPalette::Base), 5); }
+QColor GetWindowTextColorLight()
+{
+    return DarkenColor(QApplication::palette().color(QPalette::Text), -30);
+}
+
+int ListItemThemeState(const TItemState& S)
+{
+    if (S.Selected && S.Grayed)
+        return 5;
+    if (S.Selected && (S.Hot || S.Focused))
+        return 6;
+    if (S.Selected)
+        return 3;
+    if (S.Hot)
+        return 2;
+    return 0;
+}
+
+void DrawListItemBackground(QPainter& APainter, const QRect& ARect, bool& AHighlightText,
+                            const TItemState& AState, bool AClassicLook)
+{
+    AHighlightText = false;
+    try {
+        const int State = ListItemThemeState(AState);
+        const QPalette Pal = QApplication::palette();
+        if (State != 0) {
+            QColor Fill;
+            if (AClassicLook) {
+                Fill = State == 5 ? Pal.color(QPalette::Button)
+                       : State == 2 ? Pal.color(QPalette::Base)
+                                    : Pal.color(QPalette::Highlight);
+            } else {
+                // Themed look: light fills as the system list view paints them.
+                switch (State) {
+                case 2: Fill = QColor(0xE5, 0xF3, 0xFF); break;
+                case 3: Fill = QColor(0xCC, 0xE8, 0xFF); break;
+                case 5: Fill = QColor(0xD9, 0xD9, 0xD9); break;
+                default: Fill = QColor(0xC4, 0xE0, 0xFF); break;
+                }
+            }
+            APainter.fillRect(ARect, Fill);
+        }
+        if (AState.Focused && (State == 0 || AClassicLook)) {
+            APainter.save();
+            APainter.setBrush(Qt::NoBrush);
+            APainter.setPen(AClassicLook ? QPen(Pal.color(QPalette::Text), 1, Qt::DotLine)
+                                         : QPen(ListFocusFrameColor, 1));
+            APainter.drawRect(ARect.adjusted(0, 0, -1, -1));
+            APainter.restore();
+        }
+        AHighlightText = AClassicLook && (State == 3 || State == 6);
+    } catch (...) {
+    }
+}
+
+QRect GetItemCheckBoxRect(const QRect& AIconRect, const QRect& ABounds, int AViewCode,
+                          int ALargeImageWidth, int ASmallImageWidth)
+{
+    if (AViewCode == 5)
+        return QRect(ABounds.left() + 2, ABounds.top() + 2, 13, 13);
+    int Left = AIconRect.left();
+    const int Right = AIconRect.left() + AIconRect.width();
+    int W = ASmallImageWidth;
+    if (AViewCode == 0 || AViewCode == 2 || AViewCode == 4) {
+        W = ALargeImageWidth;
+        Left += 15;
+    }
+    // The box ends 2 pixels before the centred image.
+    const int BoxLeft = Left + (Right - Left - W) / 2 - 15;
+    const int BoxTop = AIconRect.top() + (AIconRect.height() - 13) / 2;
+    return QRect(BoxLeft, BoxTop, 13, 13);
+}
+
+int PrevItemInGroup(const std::vector<int>& AGroups, int AIndex)
+{
+    if (AIndex < 0 || AIndex >= static_cast<int>(AGroups.size()))
+        return -1;
+    const int Group = AGroups[static_cast<std::size_t>(AIndex)];
+    if (Group < 0)
+        return AIndex - 1;
+    for (int i = AIndex - 1; i >= 0; --i)
+        if (AGroups[static_cast<std::size_t>(i)] == Group)
+            return i;
+    return -1;
+}
+
+int NextItemInGroup(const std::vector<int>& AGroups, int AIndex)
+{
+    const int Count = static_cast<int>(AGroups.size());
+    if (AIndex < 0 || AIndex >= Count)
+        return -1;
+    const int Group = AGroups[static_cast<std::size_t>(AIndex)];
+    if (Group < 0)
+        return AIndex + 1 < Count ? AIndex + 1 : -1;
+    for (int i = AIndex + 1; i < Count; ++i)
+        if (AGroups[static_cast<std::size_t>(i)] == Group)
+            return i;
+    return -1;
+}
+
+void InitKeyboardNavigation(TKeyboardNavigation& ANav)
+{
+    ANav.Name.clear();
+    ANav.LastActionMs = 0;
+}
+
+void ResetKeyboardNavigation(int AKey, TKeyboardNavigation& ANav)
+{
+    if (AKey == 27)
+        InitKeyboardNavigation(ANav);
+}
+
+int ListViewKeyboardNavigation(QChar AKey, qint64 ANowMs, TKeyboardNavigation& ANav, int ACount,
+                               int AFocused, const std::function<QString(int)>& AItemText)
+{
+    try {
+        if (ACount <= 0 || !AItemText)
+            return -1;
+        const QString k = QString(AKey).toLower();
+        if (ANav.Name != k) {
+            if (ANav.LastActionMs != 0 && ANav.LastActionMs <= ANowMs && ANowMs - ANav.LastActionMs < 1000)
+                ANav.Name += k;
+            else
+                ANav.Name = k;
+        }
+        ANav.LastActionMs = ANowMs;
+        auto Find = [&](int AFrom, int ATo) {
+            for (int i = AFrom; i <= ATo; ++i)
+                if (AItemText(i).left(ANav.Name.size()).toLower() == ANav.Name)
+                    return i;
+            return -1;
+        };
+        if (AFocused < 0 || AFocused >= ACount)
+            return Find(0, ACount - 1);
+        int Found;
+        // A single letter typed again moves on to the next item with it.
+        if (ANav.Name.size() == 1) {
+            Found = Find(AFocused + 1, ACount - 1);
+            if (Found < 0)
+                Found = Find(0, AFocused);
+        } else {
+            Found = Find(AFocused, ACount - 1);
+            if (Found < 0)
+                Found = Find(0, AFocused - 1);
+        }
+        return Found;
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool ColumnWidthsChanged(const std::vector<int>& AWidths, std::vector<int>& AStored,
+                         bool AReportView)
+{
+    if (!AReportView || AWidths.empty() || AStored.size() < AWidths.size())
+        return false;
+    for (std::size_t i = 0; i < AWidths.size(); ++i)
+        if (AWidths[i] != AStored[i]) {
+            AStored[i] = AWidths[i];
+            return true;
+        }
+    return false;
+}
+
+void ClearTileInfoDiskSizes(TTileInfoDiskSizes& ADiskSizes) { ADiskSizes.clear(); }
+
+int GetTileInfoDiskSize(TTileInfoDiskSizes& ADiskSizes, std::int32_t ADriveNumber, int AWidth)
+{
+    try {
+        int Index = -1;
+        for (std::size_t i = 0; i < ADiskSizes.size(); ++i)
+            if (ADiskSizes[i].aDriveNumber == ADriveNumber) {
+                Index = static_cast<int>(i);
+                break;
+            }
+        if (Index >= 0) {
+            const QImage& Bar = ADiskSizes[static_cast<std::size_t>(Index)].Bitmap;
+            // Known to have no bar: answered at once until the cache is cleared.
+            if (Bar.isNull())
+                return -1;
+            if (Bar.width() == AWidth)
+                return Index;
+        } else {
+            ADiskSizes.push_back({ADriveNumber, QImage()});
+            Index = static_cast<int>(ADiskSizes.size()) - 1;
+        }
+        TTileInfoDiskSize& Entry = ADiskSizes[static_cast<std::size_t>(Index)];
+        Entry.Bitmap = QImage();
+        if (!Drives || Drives->IsWrongNumber(ADriveNumber) || Drives->IsPhysical(ADriveNumber))
+            return -1;
+        const std::int64_t Total = Drives->GetSize(ADriveNumber, false);
+        const std::int64_t Free = Drives->Get(ADriveNumber)->aFreeSize;
+        if (Free <= 0 || Total < Free)
+            return -1;
+        std::string Percent;
+        DrawUsageBar(&Entry.Bitmap, AWidth, Percent, Free, Total);
+        return Index;
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string DriveListGroupHeader(int AGroupId, int ACount)
+{
+    struct THeader {
+        int Id;
+        const TLangTable* Table;
+        int Index;
+    };
+    static const THeader Headers[] = {
+        {1, &Lang_e_Raid, 1},    {2, &Lang_e_Raid, 0},   {3, &Lang_e_General, 10},
+        {4, &Lang_e_Drives, 0},  {5, &Lang_e_Drives, 4}, {6, &Lang_e_Drives, 2},
+        {7, &Lang_e_Drives, 1},  {8, &Lang_e_Drives, 3},
+    };
+    for (const THeader& H : Headers)
+        if (H.Id == AGroupId)
+            return FormatLangText("%s (%d)", {(*H.Table)[H.Index], std::to_string(ACount)});
+    return std::string();
+}

@@ -1,0 +1,84 @@
+// What the file list, the recovery list and the other lists share: item
+// backgrounds with a light-blue focus frame, the check-box place, colour
+// shades, the cache of drives' used-space bars, the drive-list groups,
+// column-width tracking, arrow keys inside item groups and type-to-find.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+// Fixed colours: focus frame, compressed and encrypted entries.
+inline const QColor ListFocusFrameColor{0x99, 0xD1, 0xFF};
+inline const QColor CompressedEntryColor{0x00, 0x00, 0xFF};
+inline const QColor EncryptedEntryColor{0x13, 0x92, 0x0D};
+
+// Bits per pixel of the screen, measured once; 0 when unknown.
+int GetScreenColorDepth();
+QColor GetWindowColorShade1();    // the window colour darkened by 2.5 %
+QColor GetWindowColorShade2();    // darkened by 5 %
+QColor GetWindowTextColorLight(); // the window-text colour lightened by 30 %
+
+// The draw state of a list item.
+struct TItemState {
+    bool Selected = false;
+    bool Grayed = false;  // the list does not have the focus
+    bool Focused = false;
+    bool Hot = false;     // under the mouse
+};
+// The theme state: 5 selected in an unfocused list, 6 selected and hot or
+// focused, 3 selected, 2 hot, 0 no background.
+int ListItemThemeState(const TItemState& AState);
+// Background and focus frame of an item; AHighlightText := the caller
+// writes texts in the highlight-text colour (classic look only).
+void DrawListItemBackground(QPainter& APainter, const QRect& ARect, bool& AHighlightText,
+                            const TItemState& AState, bool AClassicLook = false);
+
+// View codes: 0 icon, 1 details, 2 small icon, 3 list, 4 tile, 5 thumbnail.
+QRect GetItemCheckBoxRect(const QRect& AIconRect, const QRect& ABounds, int AViewCode,
+                          int ALargeImageWidth, int ASmallImageWidth);
+
+// The neighbour item of the same group, -1 when none; a group id below 0
+// means the item has no group.
+int PrevItemInGroup(const std::vector<int>& AGroups, int AIndex);
+int NextItemInGroup(const std::vector<int>& AGroups, int AIndex);
+
+// Type-to-find.
+struct TKeyboardNavigation {
+    QString Name;             // letters typed so far, lower case
+    qint64 LastActionMs = 0;  // time of the last typed key
+};
+void InitKeyboardNavigation(TKeyboardNavigation& ANav);
+// Starts a new search after Esc.
+void ResetKeyboardNavigation(int AKey, TKeyboardNavigation& ANav);
+// The item the typed key AKey finds among ACount items (AFocused: the
+// focused item, -1 for none), -1 when none; AItemText gives each item's
+// text. ANowMs is the time of the key.
+int ListViewKeyboardNavigation(QChar AKey, qint64 ANowMs, TKeyboardNavigation& ANav, int ACount,
+                               int AFocused, const std::function<QString(int)>& AItemText);
+
+// Column widths: true at the first column whose width differs from the
+// stored one (which is then stored); false outside report view.
+bool ColumnWidthsChanged(const std::vector<int>& AWidths, std::vector<int>& AStored,
+                         bool AReportView);
+
+// The used-space bars of drives, cached per drive and width.
+struct TTileInfoDiskSize {
+    std::int32_t aDriveNumber = -1;
+    QImage Bitmap;  // null: the drive has no bar
+};
+using TTileInfoDiskSizes = std::vector<TTileInfoDiskSize>;
+void ClearTileInfoDiskSizes(TTileInfoDiskSizes& ADiskSizes);
+// Index of the drive's bar in the cache, -1 when it has none.
+int GetTileInfoDiskSize(TTileInfoDiskSizes& ADiskSizes, std::int32_t ADriveNumber, int AWidth);
+
+// Header of a drive-list group (ids 1..8) with its count: "%s (%d)".
+std::string DriveListGroupHeader(int AGroupId, int ACount);
