@@ -1,0 +1,231 @@
+// Tab strip, search animation, system icons, the folder-tree adapter and
+// the list routines.
+#include "UiTestSupport.h"
+
+#include "core/e_uFolderTree.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/common/uGeneral.h"
+#include "ui/common/uListRoutines.h"
+#include "ui/main/uSearchImage.h"
+#include "ui/main/uSystemIcons.h"
+#include "ui/main/uTabControl.h"
+
+#include <QKeyEvent>
+#include <QStandardItem>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class WindowPartsTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApp(); }
+};
+
+QKeyEvent Key(int AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier)
+{
+    return QKeyEvent(QEvent::KeyPress, AKey, AMods);
+}
+
+TEST_F(WindowPartsTest, TabStripKeysClicksAndRenames)
+{
+    QWidget Window;
+    TfrTabControl Strip(&Window);
+    std::vector<int> Fired;
+    Strip.OnActiveTabChanged = [&](int ATab) { Fired.push_back(ATab); };
+    Strip.AddButtons({"Files", "Disk Map", "Third"});
+    Window.show();
+    EXPECT_EQ(Strip.ActiveTab(), -1);
+    // Without focus the arrows are not the strip's.
+    EXPECT_FALSE(Strip.AppMessage(Key(Qt::Key_Right)));
+    Strip.pnMain->setFocus();
+    Window.activateWindow();
+    if (Strip.pnMain->hasFocus()) {
+        // Right with nothing active activates tab 0; Left on the first is consumed.
+        EXPECT_TRUE(Strip.AppMessage(Key(Qt::Key_Right)));
+        EXPECT_EQ(Strip.ActiveTab(), 0);
+        EXPECT_TRUE(Strip.AppMessage(Key(Qt::Key_Left)));
+        EXPECT_EQ(Strip.ActiveTab(), 0);
+    } else {
+        Strip.SetActiveTab(0);
+    }
+    Fired.clear();
+    // Ctrl+Shift+Tab on the first wraps to the last; Ctrl+Tab on the last to the first.
+    EXPECT_TRUE(Strip.AppMessage(Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier)));
+    EXPECT_EQ(Strip.ActiveTab(), 2);
+    EXPECT_TRUE(Strip.AppMessage(Key(Qt::Key_Tab, Qt::ControlModifier)));
+    EXPECT_EQ(Strip.ActiveTab(), 0);
+    EXPECT_FALSE(Strip.AppMessage(Key(Qt::Key_Tab)));  // plain Tab is left to others
+    // A click on the active tab fires nothing; SetActiveTab with it does.
+    Fired.clear();
+    Strip.ClickTab(0);
+    EXPECT_TRUE(Fired.empty());
+    Strip.SetActiveTab(0);
+    EXPECT_EQ(Fired, std::vector<int>{0});
+    Strip.ClickTab(1);
+    EXPECT_EQ(Strip.ActiveTab(), 1);
+    Strip.SetActiveTab(7);  // outside: ignored
+    EXPECT_EQ(Strip.ActiveTab(), 1);
+    // The active tab is filled with the window colour, others with the panel's.
+    EXPECT_EQ(Strip.TabPicture(1).toImage().pixelColor(5, 12), Strip.FActiveColor);
+    EXPECT_EQ(Strip.TabPicture(0).toImage().pixelColor(5, 12), Strip.FPanelColor);
+    // Fewer captions rename only the first tabs.
+    Strip.RenameButtons({"Dateien"});
+    EXPECT_EQ(Strip.Caption(0), "Dateien");
+    EXPECT_EQ(Strip.Caption(1), "Disk Map");
+}
+
+TEST_F(WindowPartsTest, SearchImageStepsBySpeed)
+{
+    TfrGeneral General;
+    frGeneral = &General;
+    TSystemIcons Icons;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    TfrmSearchImage Image(nullptr);
+    Image.SetSpeed(0);
+    EXPECT_EQ(Image.Speed(), 1.0);
+    Image.SetSpeed(-3);
+    EXPECT_EQ(Image.Speed(), 1.0);
+    Image.SetIconIndex(Icons.DiskNormal);
+    const qint64 Start = TfrmSearchImage::NowMs();
+    const double Angle = TfrmSearchImage::Angle();
+    Image.tmrMoveTimer(Start + 50);  // too early: nothing
+    EXPECT_EQ(TfrmSearchImage::Angle(), Angle);
+    Image.tmrMoveTimer(Start + 100);
+    EXPECT_NEAR(TfrmSearchImage::Angle(), Angle + 0.12, 1e-9);
+    Image.SetSpeed(2);  // 50 ms between steps
+    Image.tmrMoveTimer(Start + 150);
+    EXPECT_NEAR(TfrmSearchImage::Angle(), Angle + 0.24, 1e-9);
+    EXPECT_FALSE(Image.Picture().isNull());
+    EXPECT_FALSE(Image.Moving());
+    Image.SetMoving(true);
+    EXPECT_TRUE(Image.Moving());
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
+}
+
+TEST_F(WindowPartsTest, SystemIconsShareIndicesAcrossSizesAndCacheByKey)
+{
+    TfrGeneral General;
+    frGeneral = &General;
+    TSystemIcons Icons;
+    Icons.CreateSystemImageList();
+    auto SameCounts = [&] {
+        return General.ilFiles16.Count() == General.ilFiles20.Count() &&
+               General.ilFiles16.Count() == General.ilFiles32.Count() &&
+               General.ilFiles16.Count() == General.ilFiles48.Count();
+    };
+    EXPECT_TRUE(SameCounts());
+    EXPECT_NE(Icons.FileNormal, Icons.FileDeleted);
+    EXPECT_NE(Icons.FolderNormal, Icons.FolderDeleted);
+    EXPECT_EQ(Icons.DiskMounted, Icons.DiskNormal);
+    EXPECT_GE(Icons.DeepAnalyse, 0);
+    EXPECT_EQ(Icons.GetFileIcon("README", false), Icons.FileNormal);
+    EXPECT_EQ(Icons.GetFileIcon("README", true), Icons.FileDeleted);
+    // Capitals and small letters share one entry; the deleted variant is another.
+    const int Jpg = Icons.GetFileIcon("a.JPG", false);
+    const std::size_t Cached = Icons.CacheSize();
+    EXPECT_EQ(Icons.GetFileIcon("b.jpg", false), Jpg);
+    EXPECT_EQ(Icons.CacheSize(), Cached);
+    Icons.GetFileIcon("c.jpg", true);
+    EXPECT_EQ(Icons.CacheSize(), Cached + 1);
+    EXPECT_TRUE(SameCounts());
+    EXPECT_GE(Icons.GetFolderIconByFullPath("/no/such/folder", false), 0);
+    Icons.UpdateFolderList();
+    EXPECT_EQ(General.ilFolders20.Count(), General.ilFiles20.Count());
+    frGeneral = nullptr;
+}
+
+TEST_F(WindowPartsTest, FolderTreeAdapterKeepsHandlesAndShowsPlainText)
+{
+    QTreeView View;
+    TFolderTreeAdapter Tree(&View);
+    const TTreeNode My = Tree.AddChild(nullptr, "My Computer", 0, TFolderNodeData::MyComputer);
+    const TTreeNode B = Tree.AddChild(My, "beta <b>", 1, 7);
+    const TTreeNode A = Tree.AddChild(My, "Alpha", 1, 8);
+    const TTreeNode Top = Tree.InsertBefore(nullptr, "Custom", 2, TFolderNodeData::CustomFolders);
+    EXPECT_EQ(Tree.Child(nullptr, 0), Top);
+    EXPECT_EQ(Tree.IndexOf(My), 1);
+    EXPECT_EQ(Tree.ChildCount(My), 2);
+    Tree.SortChildren(My);  // case ignored; handles survive
+    EXPECT_EQ(Tree.Child(My, 0), A);
+    EXPECT_EQ(Tree.Child(My, 1), B);
+    EXPECT_EQ(Tree.Text(B), "beta <b>");
+    EXPECT_EQ(Tree.Parent(B), My);
+    EXPECT_EQ(Tree.Data(A), 8);
+    Tree.SetData(A, 9);
+    EXPECT_EQ(Tree.Data(A), 9);
+    Tree.Select(B);
+    EXPECT_EQ(Tree.Selected(), B);
+    Tree.Expand(My);
+    EXPECT_TRUE(Tree.IsExpanded(My));
+    Tree.Collapse(My);
+    EXPECT_FALSE(Tree.IsExpanded(My));
+    Tree.Delete(My);
+    EXPECT_EQ(Tree.ChildCount(nullptr), 1);
+    EXPECT_EQ(Tree.Child(nullptr, 1), nullptr);
+    // Without a view the tree keeps its own selection, which a deletion clears.
+    TFolderTreeAdapter Bare;
+    const TTreeNode N = Bare.AddChild(nullptr, "n", -1, 1);
+    const TTreeNode C = Bare.AddChild(N, "c", -1, 2);
+    Bare.Select(C);
+    EXPECT_EQ(Bare.Selected(), C);
+    Bare.Delete(N);
+    EXPECT_EQ(Bare.Selected(), nullptr);
+}
+
+TEST_F(WindowPartsTest, ListRoutines)
+{
+    // Theme states.
+    EXPECT_EQ(ListItemThemeState({true, true, false, false}), 5);
+    EXPECT_EQ(ListItemThemeState({true, false, true, false}), 6);
+    EXPECT_EQ(ListItemThemeState({true, false, false, false}), 3);
+    EXPECT_EQ(ListItemThemeState({false, false, false, true}), 2);
+    EXPECT_EQ(ListItemThemeState({false, false, true, false}), 0);
+    // The thumbnail check box sits 2 pixels inside the item's corner.
+    EXPECT_EQ(GetItemCheckBoxRect(QRect(), QRect(10, 20, 100, 100), 5, 48, 16),
+              QRect(12, 22, 13, 13));
+    // Groups.
+    const std::vector<int> Groups = {1, 2, 1, 2, -1, -1};
+    EXPECT_EQ(PrevItemInGroup(Groups, 2), 0);
+    EXPECT_EQ(PrevItemInGroup(Groups, 0), -1);
+    EXPECT_EQ(NextItemInGroup(Groups, 1), 3);
+    EXPECT_EQ(NextItemInGroup(Groups, 3), -1);
+    EXPECT_EQ(NextItemInGroup(Groups, 4), 5);
+    EXPECT_EQ(NextItemInGroup(Groups, 5), -1);
+    // Type-to-find: "d" then "o" within a second; "d" twice moves on.
+    const QStringList Names = {"alpha", "delta", "dog", "Door"};
+    auto Text = [&](int i) { return Names[i]; };
+    TKeyboardNavigation Nav;
+    InitKeyboardNavigation(Nav);
+    EXPECT_EQ(ListViewKeyboardNavigation('d', 10000, Nav, 4, -1, Text), 1);
+    EXPECT_EQ(ListViewKeyboardNavigation('o', 10500, Nav, 4, 1, Text), 2);
+    InitKeyboardNavigation(Nav);
+    EXPECT_EQ(ListViewKeyboardNavigation('d', 20000, Nav, 4, 0, Text), 1);
+    EXPECT_EQ(ListViewKeyboardNavigation('d', 20100, Nav, 4, 1, Text), 2);
+    EXPECT_EQ(ListViewKeyboardNavigation('D', 20200, Nav, 4, 2, Text), 3);
+    ResetKeyboardNavigation(27, Nav);
+    EXPECT_TRUE(Nav.Name.isEmpty());
+    EXPECT_EQ(ListViewKeyboardNavigation('x', 30000, Nav, 4, -1, Text), -1);
+    // Column widths.
+    std::vector<int> Stored = {100, 50};
+    EXPECT_FALSE(ColumnWidthsChanged({100, 50}, Stored, true));
+    EXPECT_TRUE(ColumnWidthsChanged({100, 60}, Stored, true));
+    EXPECT_EQ(Stored[1], 60);
+    EXPECT_FALSE(ColumnWidthsChanged({1, 2}, Stored, false));
+    // Unknown group ids have no header.
+    EXPECT_EQ(DriveListGroupHeader(9, 1), "");
+    // Without a drive list a drive has no bar, and the cache remembers it.
+    TTileInfoDiskSizes Sizes;
+    EXPECT_EQ(GetTileInfoDiskSize(Sizes, 0, 100), -1);
+    EXPECT_EQ(Sizes.size(), 1u);
+    EXPECT_EQ(GetTileInfoDiskSize(Sizes, 0, 100), -1);
+    EXPECT_EQ(Sizes.size(), 1u);
+    ClearTileInfoDiskSizes(Sizes);
+    EXPECT_TRUE(Sizes.empty());
+}
+
+}  // namespace
