@@ -99,6 +99,8 @@ void TDrives::FillLetteredVolumes(bool CanAddToTreeView)
         const TLinuxStorage& storage = LinuxStorage();
         std::vector<TBlockDevice> disks = storage.BlockDevices();
         for (const TMountedVolume& v : storage.MountedVolumes()) {
+            if (v.DeviceName.rfind("sr", 0) == 0)
+                continue;  // optical drives are not listed
             bool removable = false;
             for (const TBlockDevice& d : disks)
                 removable = removable || (d.Name == v.ParentDisk && d.Removable);
