@@ -4,6 +4,7 @@
 
 #include "e_uDrives.h"
 #include "e_uDrives_Linux.h"
+#include "e_uFormat.h"
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
 #include "e_uSystemInfo.h"
@@ -18,20 +19,6 @@ constexpr std::uint32_t kRemovableMedia = 11;
 std::uint32_t DiskSectorBytes(const TPhysicalDrive& ADisk)
 {
     return std::max<std::uint32_t>(ADisk.DiskGeometry.BytesPerSector, 512);
-}
-
-std::string FormatDiskSize(std::int64_t ABytes)
-{
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
-    double v = static_cast<double>(ABytes);
-    int u = 0;
-    while (v >= 1024 && u < 5) {
-        v /= 1024;
-        ++u;
-    }
-    char s[32];
-    std::snprintf(s, sizeof s, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-    return s;
 }
 
 }  // namespace
@@ -345,7 +332,7 @@ void TDrives::FillPhysicalDrives(bool CanAddToTreeView)
                 d.VolumeName = d.Caption = model;
             } else {
                 d.VolumeName = FormatLangText(Lang_e_Drives[18], {std::to_string(k)});
-                d.Caption = d.VolumeName + " (" + FormatDiskSize(d.SectorsCount * d.BytesPerSector) + ")";
+                d.Caption = d.VolumeName + " (" + FormatSize(0, d.SectorsCount * d.BytesPerSector) + ")";
                 ++k;
             }
             d.Serial = serial;
