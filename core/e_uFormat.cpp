@@ -924,6 +924,35 @@ std::string TrimText(std::string_view S)
     return std::string(S.substr(b, e - b));
 }
 
+std::string EscapeFieldText(std::string_view Text, bool IsFileName)
+{
+    try {
+        static const char Hex[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(Text.size());
+        for (const char ch : Text) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F || (IsFileName && c == '/')) {
+                    out += "\\x";
+                    out += Hex[c >> 4];
+                    out += Hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+            }
+        }
+        return out;
+    } catch (...) {
+        return std::string();
+    }
+}
+
 // ---- Public: dates ----------------------------------------------------------
 
 bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second,

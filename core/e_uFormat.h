@@ -127,6 +127,13 @@ std::string RemoveAllOccurrences(const std::string& S, const std::string& SubStr
 // characters).
 std::string TrimText(std::string_view S);
 
+// A text field of a one-record-per-line listing (the probe's output):
+// "\\" for a backslash, "\t", "\n", "\r", and "\xhh" (two lower-case hex
+// digits) for every other byte below 0x20 and for 0x7F; with IsFileName
+// "/" too is written "\x2f", so a name never reads as a path. Other bytes,
+// UTF-8 included, stay as they are.
+std::string EscapeFieldText(std::string_view Text, bool IsFileName);
+
 // ---- Dates ------------------------------------------------------------------
 
 // Date-time text by a format of these specifiers (letters in either case):

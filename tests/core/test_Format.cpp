@@ -277,6 +277,32 @@ TEST(Format, ScrambledSettingsRoundTrip)
     EXPECT_EQ(ScrambleSetting("ZZZZ", false), "");
 }
 
+TEST(Format, FieldEscaping)
+{
+    struct Case {
+        std::string Text;
+        bool IsFileName;
+        const char* Expected;
+    } cases[] = {
+        {"plain name.txt", true, "plain name.txt"},
+        {"a\\b", false, "a\\\\b"},
+        {"tab\there\nnew\rret", false, "tab\\there\\nnew\\rret"},
+        {std::string("nul\0bell\x07" "esc\x1b", 13), false, "nul\\x00bell\\x07esc\\x1b"},
+        {"del\x7f", false, "del\\x7f"},
+        {"a/b", true, "a\\x2fb"},
+        {"a/b", false, "a/b"},  // captions keep their slashes
+        {"\xC3\xA4\xE2\x82\xAC\xFF", true, "\xC3\xA4\xE2\x82\xAC\xFF"},  // bytes above 0x7f stay
+        {"\\x2f", true, "\\\\x2f"},  // an escape-looking name stays distinct
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        const std::string escaped = EscapeFieldText(c.Text, c.IsFileName);
+        EXPECT_EQ(escaped, c.Expected);
+        EXPECT_EQ(escaped.find_first_of("\t\n\r"), std::string::npos);
+    }
+}
+
 TEST(Format, LocaleFormats)
 {
     struct Case {

@@ -1,46 +1,88 @@
 // velmora-probe: a headless driver over the real engine, for tests and
-// checks. See Usage() for the commands and output formats.
+// checks, not a user feature. Each command lives in its own file
+// (probe_<command>.cpp) and defines one TProbeCommand; the table below
+// lists them. Shared output and set-up helpers are in ProbeSupport.h.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "probe_Found.h"
+#include "ProbeSupport.h"
 
-static void Usage(FILE* out)
+extern const TProbeCommand DrivesCommand;
+extern const TProbeCommand ReadCommand;
+
+namespace {
+
+const TProbeCommand* const Commands[] = {
+    &DrivesCommand,
+    &ReadCommand,
+};
+
+void Usage(FILE* out)
 {
     std::fputs(
         "usage: velmora-probe COMMAND ARGS...\n"
+        "       velmora-probe --help\n"
         "\n"
-        "A headless driver over the Velmora engine for tests and checks.\n"
+        "A headless driver over the Velmora engine for tests and checks. It\n"
+        "opens disk images read-only, loads the English language files from\n"
+        "beside the probe or the folder above it (when present) and prints\n"
+        "results in a stable form.\n"
         "\n"
-        "  list IMAGE [DRIVE]      mounts IMAGE, runs the fast analysis of each entry\n"
-        "                          that holds a volume (or of entry DRIVE) and prints\n"
-        "                          one line per found file or folder, tab-separated:\n"
-        "                          drive, file system, f/d/v (file, folder, virtual\n"
-        "                          folder), deleted/live, size, modification time\n"
-        "                          (YYYY-MM-DD HH:MM:SS, - when none), path below the\n"
-        "                          drive's top entry, file index. In names \\\\ is a\n"
-        "                          backslash and \\xHH a control character or \"/\".\n"
-        "  cat IMAGE DRIVE PATH    the bytes saving would write of the first entry\n"
-        "  cat IMAGE --file N      at PATH on DRIVE (as list prints it), or of entry N\n"
-        "  save IMAGE DEST [DRIVE] saves every found file and folder below DEST, one\n"
-        "                          folder per drive; exit 0 only when all were written\n",
+        "Commands:\n",
+        out);
+    for (const TProbeCommand* c : Commands) {
+        std::fprintf(out, "\n  %s %s\n", c->Name, c->Synopsis);
+        std::fputs(c->Help, out);
+    }
+    std::fputs(
+        "\n"
+        "Output: one record per line, fields separated by one tab. Numbers are\n"
+        "plain decimal. Text fields are escaped so that a record never spans\n"
+        "lines: \\\\ for a backslash, \\t, \\n, \\r, and \\xhh (two lower-case\n"
+        "hexadecimal digits) for every other byte below 0x20 and for 0x7f; in\n"
+        "file names (not in captions) \"/\" is written \\x2f. Other bytes (UTF-8\n"
+        "text) are written as they are.\n"
+        "\n"
+        "Exit status: 0 success; 1 the work failed (an image cannot be opened\n"
+        "or read, output cannot be written); 2 usage error (unknown command,\n"
+        "wrong arguments, no such drive); 3 short read (what was read was\n"
+        "written). Messages go to standard error.\n",
         out);
 }
 
+const TProbeCommand* FindCommand(const char* AName)
+{
+    for (const TProbeCommand* c : Commands)
+        if (std::strcmp(c->Name, AName) == 0)
+            return c;
+    return nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        Usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    try {
+        if (argc < 2) {
+            Usage(stderr);
+            return peUsage;
+        }
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            Usage(stdout);
+            return peOK;
+        }
+        const TProbeCommand* command = FindCommand(argv[1]);
+        if (!command) {
+            ProbeMessage(std::string("unknown command: ") + argv[1] + " (see --help)");
+            return peUsage;
+        }
+        LoadProbeLanguage();
+        const int status = command->Run(TProbeArgs(argv + 2, argv + argc));
+        CloseProbeSession();
+        return status;
+    } catch (...) {
+        ProbeMessage("unexpected failure");
+        return peFailed;
     }
-    static const struct {
-        const char* Name;
-        int (*Run)(int, char*[]);
-    } Commands[] = {{"list", ProbeList}, {"cat", ProbeCat}, {"save", ProbeSave}};
-    for (const auto& c : Commands)
-        if (std::strcmp(argv[1], c.Name) == 0)
-            return c.Run(argc, argv);
-    std::fprintf(stderr, "velmora-probe: unknown command: %s\n", argv[1]);
-    return 2;
 }

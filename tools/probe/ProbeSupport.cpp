@@ -1,0 +1,136 @@
+#include "ProbeSupport.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/e_uDriveInfo.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uModels.h"
+#include "core/e_uPaths.h"
+#include "core/e_uSectors.h"
+
+namespace {
+
+constexpr std::int32_t ImageBytesPerSector = 512;
+
+bool IsDirectory(const std::string& APath)
+{
+    struct stat st {};
+    return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FileNameOf(const std::string& APath)
+{
+    const std::size_t slash = APath.find_last_of('/');
+    return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+// Size of a readable regular file, or -1 with a message.
+std::int64_t ImageFileSize(const std::string& APath)
+{
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ProbeMessage("cannot open " + APath);
+        return -1;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!ok) {
+        ProbeMessage("not a regular file: " + APath);
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace
+
+void PrintRecord(const std::vector<std::string>& AFields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < AFields.size(); ++i) {
+        if (i > 0)
+            line += '\t';
+        line += AFields[i];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void ProbeMessage(const std::string& AMessage)
+{
+    std::fprintf(stderr, "velmora-probe: %s\n", AMessage.c_str());
+}
+
+int ProbeUsageError(const TProbeCommand& ACommand, const std::string& AMessage)
+{
+    ProbeMessage(AMessage);
+    std::fprintf(stderr, "usage: velmora-probe %s %s\n", ACommand.Name, ACommand.Synopsis);
+    return peUsage;
+}
+
+bool ParseInt64Arg(std::string_view AText, std::int64_t& AValue)
+{
+    if (AText.empty())
+        return false;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), v, 10);
+    if (ec != std::errc() || end != AText.data() + AText.size())
+        return false;
+    AValue = v;
+    return true;
+}
+
+void LoadProbeLanguage()
+{
+    // The program's folder holds "Language/"; the probe sits one folder below.
+    const std::string app = GetAppPath();
+    if (!app.empty() && !IsDirectory(app + "Language") && IsDirectory(app + "../Language"))
+        SetAppPath(app + "../");
+    LoadLanguageFile("English");
+    LoadCommonLanguage("English");
+}
+
+bool OpenProbeImages(const std::vector<std::string>& AImages)
+{
+    TDrives& drives = CreateEngineModels().Drives;
+    for (const std::string& path : AImages) {
+        const std::int64_t size = ImageFileSize(path);
+        if (size < 0)
+            return false;
+        TDriveInfo info;
+        info.Drive = path;
+        info.DriveKind = TDriveStringKind::dskImage;
+        info.DriveTypes = TDriveTypes{TDriveType::dtPhysical, TDriveType::dtMounted};
+        info.Caption = FileNameOf(path);
+        info.BytesPerSector = ImageBytesPerSector;
+        info.SectorsCount = size / ImageBytesPerSector;
+        info.DefaultBytesPerSector = info.BytesPerSector;
+        info.DefaultSectorsCount = info.SectorsCount;
+        if (drives.Add(info, false) < 0) {
+            ProbeMessage("cannot add " + path + " to the drive list");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CloseProbeSession()
+{
+    CloseSectorHandles();
+    FreeEngineModels();
+}
+
+const TDriveInfo* ProbeDriveArg(std::string_view AText)
+{
+    std::int64_t number = -1;
+    const TDriveInfo* info = nullptr;
+    if (ParseInt64Arg(AText, number) && Drives)
+        info = Drives->Get(number);
+    if (!info)
+        ProbeMessage("no drive " + std::string(AText) + " in the drive list");
+    return info;
+}
