@@ -987,7 +987,7 @@ std::string FormatDateTime(std::string_view Format, TDateTime Value)
         if (!DecodeParts(Value, p))
             return std::string();
         std::string out;
-        AppendDateTime(out, Format, p, 0);
+        AppendDateTime(out, Format.empty() ? std::string_view("c") : Format, p, 0);
         return out;
     } catch (...) {
         return std::string();

@@ -143,8 +143,8 @@ std::string EscapeFieldText(std::string_view Text, bool IsFileName);
 // after an hour), yy yyyy, h hh, n nn, s ss, z zzz (milliseconds), t
 // (short time), tt (long time), am/pm, a/p, ampm (12-hour clock), "/" and
 // ":" (the date and time separators), text in '...' or "..." as it stands;
-// any other character is copied. Empty for a date-time outside the years
-// 1 to 9999 or not finite.
+// any other character is copied; an empty format means "c". Empty for a
+// date-time outside the years 1 to 9999 or not finite.
 std::string FormatDateTime(std::string_view Format, TDateTime Value);
 
 // The trimmed FormatDateTime text; empty for 0 and for any time on

@@ -192,6 +192,7 @@ TEST_F(FormatTest, FileDates)
         {"hh:nn:ss.zzz AMPM", "03:04:05.067 PM"},
         {"'day' d \"of\" m", "day 29 of 2"},
         {"  yyyy  ", "2024"},
+        {"", "2024-02-29 15:04:05"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Format);
@@ -255,6 +256,8 @@ TEST(Format, DecodeNameFields)
 
     const std::vector<std::uint8_t> oem = {'R', 0x81, 'D', ' ', ' '};  // CP437 u-umlaut
     EXPECT_EQ(DecodeBytesToString(TTextEncoding::teOEM, oem, 0, 5), "R\xC3\xBC" "D");
+    const std::vector<std::uint8_t> oemNul = {'A', 0, 'B'};
+    EXPECT_EQ(DecodeBytesToString(TTextEncoding::teOEM, oemNul, 0, 3), "A");
 }
 
 TEST(Format, ScrambledSettingsRoundTrip)
