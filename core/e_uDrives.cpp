@@ -504,6 +504,12 @@ const std::vector<std::int64_t>* TDrives::FindParentClusterFiles(const TDriveInf
     return found < 0 ? nullptr : &ADriveInfo->ParentClusters[static_cast<std::size_t>(found)].Files;
 }
 
+std::vector<std::int64_t>* TDrives::FindParentClusterFiles(TDriveInfo* ADriveInfo, std::int64_t ANumber)
+{
+    return const_cast<std::vector<std::int64_t>*>(
+        FindParentClusterFiles(static_cast<const TDriveInfo*>(ADriveInfo), ANumber));
+}
+
 std::vector<std::int64_t> TDrives::GetParentClusters(const TDriveInfo* ADriveInfo,
                                                      std::int64_t ANumber) const
 {

@@ -126,6 +126,7 @@ public:
     // The same without a copy; nullptr when absent (valid until the index changes).
     static const std::vector<std::int64_t>* FindParentClusterFiles(const TDriveInfo* ADriveInfo,
                                                                   std::int64_t ANumber);
+    static std::vector<std::int64_t>* FindParentClusterFiles(TDriveInfo* ADriveInfo, std::int64_t ANumber);
     std::vector<std::int64_t> GetFoundPosParentClusters(const TDriveInfo* ADriveInfo) const;
     void MergeParentClusters(std::int32_t SourceNumber, std::int32_t DestNumber);
     // After Count files from aFileNumber left the file list: lowers every

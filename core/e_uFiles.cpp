@@ -301,12 +301,10 @@ void TFiles::DeleteFiles(std::int64_t Count, std::int64_t Start)
             if (TDriveInfo* d = FDrives->Get(f.FileInfo.aDriveNumber)) {
                 // The newest occurrence is at the back; removing entries from
                 // the last makes each removal cheap.
-                const auto* files = TDrives::FindParentClusterFiles(d, f.ParentCluster);
-                if (files) {
-                    auto& v = const_cast<std::vector<std::int64_t>&>(*files);
-                    auto it = std::find(v.rbegin(), v.rend(), i);
-                    if (it != v.rend())
-                        v.erase(std::next(it).base());
+                if (auto* files = TDrives::FindParentClusterFiles(d, f.ParentCluster)) {
+                    auto it = std::find(files->rbegin(), files->rend(), i);
+                    if (it != files->rend())
+                        files->erase(std::next(it).base());
                 }
             }
         f.FileInfo.Thumbnail = TThumbnail{};
