@@ -1,0 +1,279 @@
+// Helpers for the FAT analyser's tests: volumes made by mkfs.fat and mtools
+// (tests/fixtures/fat/make-fat-fixtures.sh) and the public FAT images, read
+// through TFAT and compared with the Sleuth Kit (fls, icat).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/DiskToolsTestSupport.h"
+#include "core/e_uAnalyse.h"
+#include "fs/windows/e_uFAT.h"
+
+namespace FATTest {
+
+using DiskToolsTest::Capture;
+using DiskToolsTest::HaveTool;
+using DiskToolsTest::ReadFileBytes;
+
+// The generated volumes, made once per test run into the scratch folder.
+// Empty when the tools are missing or the script failed.
+inline std::string GeneratedFixtures()
+{
+    static const std::string dir = [] {
+        if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("fls")) return std::string();
+        const std::string out = std::string(VELMORA_BINARY_DIR) + "/test-scratch/fat/generated";
+        std::error_code ec;
+        std::filesystem::remove_all(out, ec);
+        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/fat/make-fat-fixtures.sh";
+        if (!DiskToolsTest::Shell("PATH=$PATH:/usr/sbin bash '" + script + "' '" + out + "' >/dev/null")) return std::string();
+        return out;
+    }();
+    return dir;
+}
+
+// A public image, unpacked once into the scratch folder; empty when absent.
+inline std::string PublicImage(const std::string& AName)
+{
+    const std::string gz = DiskToolsTest::Fixtures() + "/dfir_ntfs/" + AName + ".raw.gz";
+    if (!std::filesystem::exists(gz)) return std::string();
+    const std::string dir = std::string(VELMORA_BINARY_DIR) + "/test-scratch/fat/public";
+    std::filesystem::create_directories(dir);
+    const std::string img = dir + "/" + AName + ".raw";
+    if (!std::filesystem::exists(img) && !DiskToolsTest::Shell("gzip -dc '" + gz + "' > '" + img + ".part' && mv '" +
+                                                                img + ".part' '" + img + "'"))
+        return std::string();
+    return img;
+}
+
+// A drive record for an image file, as the drive list makes one for a
+// mounted image before the volume is described.
+inline TDriveInfo ImageDrive(const std::string& APath)
+{
+    TDriveInfo d;
+    d.Drive = APath;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.FirstSector = 0;
+    std::vector<std::uint8_t> boot = ReadFileBytes(APath);
+    boot.resize(512);
+    d.FileSystem = TFAT::GetFileSystem(boot, 0);
+    d.DefaultSystem = d.FileSystem;
+    return d;
+}
+
+// Raises the busy flag an analysis runs under, and lowers it again.
+struct TAnalysingScope {
+    bool Saved = Analysing;
+    TAnalysingScope() { Analysing = true; }
+    ~TAnalysingScope() { Analysing = Saved; }
+};
+
+struct TListed {
+    std::string Path;
+    TFile File;
+};
+
+// Every entry of a volume with its path, from AnalyseDrive.
+inline std::vector<TListed> ListVolume(TFAT& AFAT, TDriveInfo& ADrive)
+{
+    TAnalysingScope busy;
+    std::vector<TFile> files;
+    AFAT.AnalyseDrive(&ADrive, 0, [&](const TFileInfo& AInfo, std::int64_t AParent) {
+        files.push_back(TFile{AParent, AInfo});
+    });
+    std::map<std::int64_t, std::size_t> folders;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].FileInfo.blnFolder) folders.emplace(files[i].FileInfo.FirstCluster, i);
+    std::vector<TListed> result;
+    for (const TFile& f : files) {
+        std::string path = f.FileInfo.strName;
+        std::int64_t parent = f.ParentCluster;
+        for (int depth = 0; parent != FileMarkers::Root && depth < 64; ++depth) {
+            auto it = folders.find(parent);
+            if (it == folders.end()) {
+                path = "<lost " + std::to_string(parent) + ">/" + path;
+                break;
+            }
+            path = files[it->second].FileInfo.strName + "/" + path;
+            parent = files[it->second].ParentCluster;
+        }
+        result.push_back(TListed{path, f});
+    }
+    return result;
+}
+
+struct TFlsEntry {
+    std::string Path;
+    bool Deleted = false;
+    bool Folder = false;
+    std::string Inode;
+};
+
+// fls -r -p, without its virtual entries and the volume label.
+// fls's name of a FAT type, for volumes it does not recognise by itself.
+inline std::string TskType(const TDriveInfo& ADrive)
+{
+    switch (ADrive.FileSystem) {
+    case TFileSystem::fsFAT12: return "fat12";
+    case TFileSystem::fsFAT16: return "fat16";
+    case TFileSystem::fsFAT32: return "fat32";
+    default: return "fat";
+    }
+}
+
+inline std::vector<TFlsEntry> Fls(const std::string& AImage, const std::string& AType = "fat")
+{
+    std::vector<TFlsEntry> result;
+    std::string out = Capture("fls -r -p '" + AImage + "' 2>/dev/null");
+    // fls does not recognise every volume it can read (sectors of 2048
+    // bytes) without being told the type.
+    if (out.empty()) out = Capture("fls -f " + AType + " -r -p '" + AImage + "' 2>/dev/null");
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.size() < 4) continue;
+        TFlsEntry e;
+        e.Path = line.substr(tab + 1);
+        const std::string head = line.substr(0, tab);
+        if (head[0] == 'v' || head[0] == 'V' || e.Path.rfind("$OrphanFiles", 0) == 0 ||
+            e.Path.find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        e.Folder = head[2] == 'd';
+        e.Deleted = head.find(" * ") != std::string::npos;
+        const std::size_t colon = head.rfind(':');
+        const std::size_t space = head.rfind(' ', colon);
+        e.Inode = head.substr(space + 1, colon - space - 1);
+        result.push_back(e);
+    }
+    return result;
+}
+
+// Splits UTF-8 into code points (bytes that do not decode stand alone).
+inline std::vector<std::uint32_t> CodePoints(const std::string& s)
+{
+    std::vector<std::uint32_t> r;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        r.push_back(cp);
+        i += n;
+    }
+    return r;
+}
+
+// Our path against fls's: ASCII letters without regard to case, fls's "^"
+// (a short name's character beyond ASCII) for any such character, fls's
+// "_" opening a name for our "?" of a deleted short name.
+inline bool SamePath(const std::string& AOurs, const std::string& AFls)
+{
+    const std::vector<std::uint32_t> a = CodePoints(AOurs), b = CodePoints(AFls);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::uint32_t x = a[i], y = b[i];
+        if (x < 128 && x >= 'A' && x <= 'Z') x += 32;
+        if (y < 128 && y >= 'A' && y <= 'Z') y += 32;
+        if (x == y) continue;
+        const bool nameStart = i == 0 || a[i - 1] == '/';
+        if (y == '^' && x >= 128) continue;
+        if (y == '_' && x == '?' && nameStart) continue;
+        return false;
+    }
+    return true;
+}
+
+// Our entries that fls lists too, and the two remainders.
+struct TComparison {
+    std::vector<std::pair<const TListed*, const TFlsEntry*>> Matched;
+    std::vector<const TListed*> OnlyOurs;
+    std::vector<const TFlsEntry*> OnlyFls;
+};
+
+inline TComparison Compare(const std::vector<TListed>& AOurs, const std::vector<TFlsEntry>& AFls)
+{
+    TComparison r;
+    std::vector<bool> used(AFls.size());
+    for (const TListed& o : AOurs) {
+        const TFlsEntry* match = nullptr;
+        for (std::size_t i = 0; i < AFls.size(); ++i)
+            if (!used[i] && AFls[i].Deleted == o.File.FileInfo.blnDeleted &&
+                AFls[i].Folder == o.File.FileInfo.blnFolder && SamePath(o.Path, AFls[i].Path)) {
+                used[i] = true;
+                match = &AFls[i];
+                break;
+            }
+        if (match)
+            r.Matched.emplace_back(&o, match);
+        else
+            r.OnlyOurs.push_back(&o);
+    }
+    for (std::size_t i = 0; i < AFls.size(); ++i)
+        if (!used[i]) r.OnlyFls.push_back(&AFls[i]);
+    return r;
+}
+
+// Our entries below a deleted folder that fls lists with nothing below it:
+// fls does not go into a deleted folder whose cluster the table still shows
+// in use, while we read every deleted folder that starts with its dot
+// entries.
+inline std::vector<const TListed*> BelowFoldersFlsLeftClosed(const TComparison& c)
+{
+    std::vector<const TListed*> result;
+    for (const TListed* o : c.OnlyOurs)
+        for (const auto& [ours, fls] : c.Matched) {
+            if (!fls->Folder || !fls->Deleted || o->Path.rfind(ours->Path + "/", 0) != 0) continue;
+            bool flsHasChildren = false;
+            for (const auto& [o2, f2] : c.Matched)
+                flsHasChildren = flsHasChildren || f2->Path.rfind(fls->Path + "/", 0) == 0;
+            if (!flsHasChildren) {
+                result.push_back(o);
+                break;
+            }
+        }
+    return result;
+}
+
+inline std::string Describe(const TComparison& c)
+{
+    std::string s;
+    for (const TListed* o : c.OnlyOurs)
+        s += "  only ours: " + o->Path + (o->File.FileInfo.blnDeleted ? " (deleted)" : "") + "\n";
+    for (const TFlsEntry* f : c.OnlyFls) s += "  only fls: " + f->Path + (f->Deleted ? " (deleted)" : "") + "\n";
+    return s;
+}
+
+inline std::vector<std::uint8_t> Icat(const std::string& AImage, const std::string& AInode,
+                                      const std::string& AType = "fat")
+{
+    std::string out = Capture("icat '" + AImage + "' " + AInode + " 2>/dev/null");
+    if (out.empty()) out = Capture("icat -f " + AType + " '" + AImage + "' " + AInode + " 2>/dev/null");
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+inline std::vector<std::uint8_t> ReadAll(TFAT& AFAT, TDriveInfo& ADrive, TFile AFile)
+{
+    std::vector<std::uint8_t> data;
+    AFAT.GetFileData(&ADrive, data, AFile, 0, AFile.FileInfo.aSize + 1, 0);
+    return data;
+}
+
+inline const TListed* Find(const std::vector<TListed>& AList, const std::string& APath)
+{
+    for (const TListed& l : AList)
+        if (l.Path == APath) return &l;
+    return nullptr;
+}
+
+}  // namespace FATTest
