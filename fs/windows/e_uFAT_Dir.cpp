@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
 #include "core/e_uSectors.h"
 #include "e_uFAT.h"
@@ -303,9 +304,7 @@ bool TFAT::RepairFolderFirstCluster(PDriveInfo d, TFileInfo& AInfo)
 bool TFAT::ReadDirectoryEntry(TWalk& AWalk, const std::uint8_t* buf, std::size_t ALength, std::size_t AOffset,
                               bool& AllZero, TLFNs& APieces, TFileInfo& AInfo)
 {
-    AInfo = TFileInfo{};
-    AInfo.blnFolder = true;
-    AInfo.aDriveNumber = -1;
+    TFiles::ClearInfo(AInfo, -1);
     const TFATParsedEntry r = ParseDirectoryEntry(AWalk.Drive, buf, ALength, AOffset, false, AInfo);
     AllZero = r.AllZero;
     if (r.Valid && r.IsLongName) {

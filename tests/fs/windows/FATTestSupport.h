@@ -23,17 +23,20 @@ using DiskToolsTest::Capture;
 using DiskToolsTest::HaveTool;
 using DiskToolsTest::ReadFileBytes;
 
-// The generated volumes, made once per test run into the scratch folder.
-// Empty when the tools are missing or the script failed.
+// The generated volumes, made once into the scratch folder (again when the
+// script changes); the test processes that ctest runs side by side share
+// them under a lock. Empty when the tools are missing or the script failed.
 inline std::string GeneratedFixtures()
 {
     static const std::string dir = [] {
         if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("fls")) return std::string();
         const std::string out = std::string(VELMORA_BINARY_DIR) + "/test-scratch/fat/generated";
-        std::error_code ec;
-        std::filesystem::remove_all(out, ec);
         const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/fat/make-fat-fixtures.sh";
-        if (!DiskToolsTest::Shell("PATH=$PATH:/usr/sbin bash '" + script + "' '" + out + "' >/dev/null")) return std::string();
+        std::filesystem::create_directories(out + "/..");
+        const std::string make = "[ '" + out + "/.done' -nt '" + script + "' ] || { rm -rf '" + out +
+                                 "' && PATH=$PATH:/usr/sbin bash '" + script + "' '" + out + "' >/dev/null && touch '" +
+                                 out + "/.done'; }";
+        if (!DiskToolsTest::Shell("flock '" + out + ".lock' -c \"" + make + "\"")) return std::string();
         return out;
     }();
     return dir;
@@ -47,9 +50,9 @@ inline std::string PublicImage(const std::string& AName)
     const std::string dir = std::string(VELMORA_BINARY_DIR) + "/test-scratch/fat/public";
     std::filesystem::create_directories(dir);
     const std::string img = dir + "/" + AName + ".raw";
-    if (!std::filesystem::exists(img) && !DiskToolsTest::Shell("gzip -dc '" + gz + "' > '" + img + ".part' && mv '" +
-                                                                img + ".part' '" + img + "'"))
-        return std::string();
+    const std::string unpack = "[ -f '" + img + "' ] || { gzip -dc '" + gz + "' > '" + img + ".part' && mv '" + img +
+                               ".part' '" + img + "'; }";
+    if (!DiskToolsTest::Shell("flock '" + img + ".lock' -c \"" + unpack + "\"")) return std::string();
     return img;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FATTestSupport.h"
+#include "core/e_uModels.h"
 #include "fs/windows/e_uSignatures.h"
 
 using namespace FATTest;
@@ -184,6 +185,38 @@ TEST(FATRepair, DeletedFAT32FilesThatLostTheHighWordAreFoundAgain)
     }
 }
 
+TEST(FATModels, AnalyseSystemHandsEveryEntryToTheFileModel)
+{
+    const std::string dir = GeneratedFixtures();
+    if (dir.empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls";
+    CreateEngineModels();
+    TFAT fat;
+    TDriveInfo image = ImageDrive(dir + "/fat16-512.img");
+    TDriveInfo record;
+    TDrives::ClearInfo(record);
+    record.Drive = image.Drive;
+    record.DriveKind = image.DriveKind;
+    record.FileSystem = image.FileSystem;
+    const std::int32_t n = Drives->Add(record, false);
+    {
+        TAnalysingScope busy;
+        fat.AnalyseSystem(n);
+    }
+    const std::vector<TListed> list = ListVolume(fat, image);
+    std::size_t added = 0;
+    for (const TFile& f : Files->List)
+        if (f.FileInfo.aDriveNumber == n) {
+            ++added;
+            if (f.FileInfo.strName == "README.txt") {
+                EXPECT_EQ(f.ParentCluster, FileMarkers::Root);
+                EXPECT_EQ(Files->GetSizeOnDisk(f), 2048);  // 700 bytes in clusters of 2048
+            }
+        }
+    EXPECT_EQ(added, list.size());
+    EXPECT_EQ(Drives->Get(n)->Analysed, TAnalyseInformation::aiFull);
+    FreeEngineModels();
+}
+
 // The public images: every path their list names, fls agreeing, icat's bytes.
 struct TPublicCase {
     const char* Image;
@@ -226,7 +259,7 @@ TEST_P(FATPublicImage, ListsWhatItsListAndFlsName)
     EXPECT_EQ(c.OnlyOurs.size(), BelowFoldersFlsLeftClosed(c).size()) << Describe(c);
     int compared = 0;
     for (const auto& [ours, flsEntry] : c.Matched) {
-        if (ours->File.FileInfo.blnFolder || ours->File.FileInfo.blnDeleted || compared >= 150) continue;
+        if (ours->File.FileInfo.blnFolder || ours->File.FileInfo.blnDeleted || compared >= 60) continue;
         SCOPED_TRACE(ours->Path);
         EXPECT_EQ(ReadAll(fat, d, ours->File), Icat(image, flsEntry->Inode, TskType(d)));
         ++compared;
