@@ -10,6 +10,7 @@
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
 #include "e_uPaths.h"
+#include "fs/windows/e_uFAT.h"
 
 namespace {
 
@@ -29,10 +30,11 @@ const TAnalyserOps* AnalyserOf(TFileSystem AFileSystem)
             return it->second.get();
     }
     switch (AFileSystem) {
-    // Analysers still to be built: they find nothing and read nothing.
     case TFileSystem::fsFAT12:
     case TFileSystem::fsFAT16:
     case TFileSystem::fsFAT32:
+        return &FATAnalyserOps();
+    // Analysers still to be built: they find nothing and read nothing.
     case TFileSystem::fsExFAT:
     case TFileSystem::fsNTFS:
     case TFileSystem::fsReFS:

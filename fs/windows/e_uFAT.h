@@ -154,3 +154,7 @@ private:
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TFAT* FAT;
+
+// The dispatchers' entry for FAT12, FAT16 and FAT32: the operations of the
+// program-wide instance (nothing is found or read while it does not exist).
+const TAnalyserOps& FATAnalyserOps();

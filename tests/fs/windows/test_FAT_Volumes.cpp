@@ -185,12 +185,13 @@ TEST(FATRepair, DeletedFAT32FilesThatLostTheHighWordAreFoundAgain)
     }
 }
 
-TEST(FATModels, AnalyseSystemHandsEveryEntryToTheFileModel)
+TEST(FATModels, DispatchersAnalyseAndReadThroughTheFileModel)
 {
     const std::string dir = GeneratedFixtures();
     if (dir.empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls";
     CreateEngineModels();
     TFAT fat;
+    FAT = &fat;
     TDriveInfo image = ImageDrive(dir + "/fat16-512.img");
     TDriveInfo record;
     TDrives::ClearInfo(record);
@@ -200,20 +201,27 @@ TEST(FATModels, AnalyseSystemHandsEveryEntryToTheFileModel)
     const std::int32_t n = Drives->Add(record, false);
     {
         TAnalysingScope busy;
-        fat.AnalyseSystem(n);
+        AnalyseVolume(n);
     }
     const std::vector<TListed> list = ListVolume(fat, image);
-    std::size_t added = 0;
-    for (const TFile& f : Files->List)
-        if (f.FileInfo.aDriveNumber == n) {
-            ++added;
-            if (f.FileInfo.strName == "README.txt") {
-                EXPECT_EQ(f.ParentCluster, FileMarkers::Root);
-                EXPECT_EQ(Files->GetSizeOnDisk(f), 2048);  // 700 bytes in clusters of 2048
-            }
+    std::size_t added = 0, read = 0;
+    for (const TFile& f : Files->List) {
+        if (f.FileInfo.aDriveNumber != n || f.FileInfo.FirstCluster < 0) continue;  // markers of the model
+        ++added;
+        if (f.FileInfo.strName == "README.txt") {
+            EXPECT_EQ(f.ParentCluster, FileMarkers::Root);
+            EXPECT_EQ(Files->GetSizeOnDisk(f), 2048);  // 700 bytes in clusters of 2048
+            TFileData data;
+            ReadFileData(data, f, -1, 100, 1000);
+            const std::vector<std::uint8_t> source = ReadFileBytes(dir + "/fat16-512.src/README.TXT");
+            EXPECT_EQ(data, std::vector<std::uint8_t>(source.begin() + 100, source.end()));
+            ++read;
         }
+    }
     EXPECT_EQ(added, list.size());
+    EXPECT_EQ(read, 1u);
     EXPECT_EQ(Drives->Get(n)->Analysed, TAnalyseInformation::aiFull);
+    FAT = nullptr;
     FreeEngineModels();
 }
 
