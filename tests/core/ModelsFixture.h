@@ -10,6 +10,7 @@
 
 #include "core/e_uMemoryFolderTree.h"
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalysers.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
@@ -35,6 +36,7 @@ private:
 class ModelsTest : public ::testing::Test {
 protected:
     TEngineModels M;
+    TEngineAnalysers A;
     TMemoryFolderTree Tree;
     TLangTexts Texts;
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalysers.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
 #include "core/e_uPaths.h"
@@ -33,6 +34,7 @@ TProbeFoundFiles::TProbeFoundFiles()
         SetAppPath(GetAppPath() + "../");
     LoadCommonLanguage("English");
     CreateEngineModels();
+    CreateEngineAnalysers();
     Folders->AssignTreeView(&FTree);
     // The main window raises and lowers the flag for each analysis.
     OnChangeAnalysingStatus = [](std::int32_t, bool AStatus) { Analysing = AStatus; };
@@ -43,6 +45,7 @@ TProbeFoundFiles::~TProbeFoundFiles()
     OnChangeAnalysingStatus = nullptr;
     if (Folders)
         Folders->AssignTreeView(nullptr);
+    FreeEngineAnalysers();
     FreeEngineModels();
 }
 
