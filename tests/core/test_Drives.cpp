@@ -447,3 +447,42 @@ TEST_F(DrivesTest, VirtualPartitionsProbeTheirRange)
     EXPECT_EQ(v.Caption, "Virtual 1 (VIRTLABEL)");
     std::filesystem::remove_all(dir);
 }
+
+TEST_F(DrivesTest, SubDrivesAndTheirCounts)
+{
+    const std::int32_t disk = AddDrive("disk", {DT::dtPhysical});
+    auto addSub = [&](std::int32_t AParent, TFileSystem AFs, std::size_t AVolumes) {
+        const std::int32_t s = AddDrive("disk", {DT::dtVolume});
+        TDriveInfo& d = M.Drives.List[static_cast<std::size_t>(s)];
+        d.IsSubDrive = true;
+        d.FileSystem = AFs;
+        d.APFSInfo.Volumes.resize(AVolumes);
+        M.Drives.AddParentCluster(&d, FileMarkers::Root, 0);  // not empty
+        M.Drives.List[static_cast<std::size_t>(AParent)].SubDrives.push_back(s);
+        return s;
+    };
+    const std::int32_t fat = addSub(disk, TFileSystem::fsFAT32, 0);
+    const std::int32_t apfs = addSub(disk, TFileSystem::fsAPFS, 3);
+    const std::int32_t apfsNone = addSub(disk, TFileSystem::fsAPFS, 0);
+    const std::int32_t nested = addSub(apfs, TFileSystem::fsNTFS, 0);
+
+    EXPECT_EQ(M.Drives.GetFoundSubDrivesCount(disk), 3);  // fast analysis: the sub-drives
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    EXPECT_EQ(M.Drives.GetFoundSubDrivesCount(disk), 1 + 3 + 1);  // APFS volumes, none counts as one
+    EXPECT_EQ(M.Drives.GetFoundSubDrivesCount(fat), 1);
+    M.Drives.ClearParentClusters(&M.Drives.List[static_cast<std::size_t>(fat)]);
+    EXPECT_EQ(M.Drives.GetFoundSubDrivesCount(disk), 3 + 1);  // an empty sub-drive is left out
+
+    EXPECT_TRUE(M.Drives.IsTheSameDrive(apfs, disk, true));
+    EXPECT_FALSE(M.Drives.IsTheSameDrive(apfs, disk, false));
+    EXPECT_EQ(M.Drives.GetParentDriveForSubDrive(nested), apfs);
+    EXPECT_EQ(M.Drives.GetParentDriveForSubDrive(disk), -1);
+
+    // A sub-drive that has sub-drives of its own stays.
+    M.Drives.DeleteSubdrives(disk);
+    ASSERT_EQ(M.Drives.Count(), 3);
+    EXPECT_EQ(M.Drives.List[0].SubDrives, (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(M.Drives.List[1].SubDrives, (std::vector<std::int32_t>{2}));
+    (void)apfsNone;
+}
