@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -327,6 +328,19 @@ TEST_F(MainWindowTest, Screenshot)
         EXPECT_TRUE(Picture.save(File));
     }
     Main.close();
+}
+
+// With VELMORA_GRAB_SCREEN=file.png, saves what the whole screen shows
+// (under Xvfb: the program started beside this test); else nothing.
+TEST(Screen, Grab)
+{
+    const char* File = std::getenv("VELMORA_GRAB_SCREEN");
+    if (!File)
+        GTEST_SKIP() << "VELMORA_GRAB_SCREEN not set";
+    EnsureApp();
+    QScreen* Screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(Screen, nullptr);
+    EXPECT_TRUE(Screen->grabWindow(0).save(File));
 }
 
 }  // namespace
