@@ -191,3 +191,28 @@ TEST(CommandPrefix, Table)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandPaths, RelativePathsBecomeAbsolute)
+{
+    struct TCase {
+        const char* In;
+        const char* Out;
+    };
+    const TCase Cases[] = {
+        {"dsk_file img/a.dsk", "dsk_file /home/u/img/a.dsk"},
+        {"DSK_FILE ../b.img", "DSK_FILE /home/u/../b.img"},  // not cleaned: links stay as given
+        {"dsk_file /abs/c.img", "dsk_file /abs/c.img"},
+        {"path_docs", "path_/home/u/docs"},
+        {"dsk_file ", "dsk_file "},  // no path: left alone
+        {"other words", "other words"},
+        {"", ""},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.In);
+        EXPECT_EQ(AbsoluteCommandPaths(C.In, "/home/u"), C.Out);
+    }
+}
+
+}  // namespace

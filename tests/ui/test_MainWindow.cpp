@@ -259,6 +259,33 @@ TEST_F(MainWindowCommandTest, FirstStartArgumentIsAPendingCommand)
     Main.close();
 }
 
+TEST_F(MainWindowCommandTest, ImageCommandMountsIntoTheDriveList)
+{
+    const std::string Image = VELMORA_BINARY_DIR "/samples/sample.img";
+    if (!QFileInfo::exists(QString::fromStdString(Image)))
+        GTEST_SKIP() << "no sample image";
+    TfMain Main(Server.get(), {});
+    Main.show();
+    ASSERT_NE(Drives, nullptr);
+    const int Before = Drives->Count();
+    EXPECT_EQ(SendFromSecondStart(Path, "dsk_file " + Image), TSendResult::srSent);
+    ASSERT_TRUE(WaitFor([&] { return Drives->Count() > Before; }));
+    // The image's top entry sits under the mounted-images group of the tree.
+    TFolderTreeAdapter* Tree = Main.FolderTree();
+    TTreeNode Group = nullptr;
+    for (int i = 0; i < Tree->ChildCount(nullptr); ++i)
+        if (Tree->Data(Tree->Child(nullptr, i)) == TFolderNodeData::MountedImages)
+            Group = Tree->Child(nullptr, i);
+    ASSERT_NE(Group, nullptr);
+    bool Found = false;
+    for (int i = 0; i < Tree->ChildCount(Group); ++i)
+        Found = Found || Tree->Text(Tree->Child(Group, i)) == "sample.img";
+    EXPECT_TRUE(Found);
+    Main.close();
+    // The next test starts from an empty drive list.
+    FreeProgramInstances();
+}
+
 TEST_F(MainWindowCommandTest, ClosingClosesTheChannelAndWritesSettingsDespiteAFailingStep)
 {
     const std::string SettingsFile = (Dir.path() + "/Settings.ini").toStdString();

@@ -140,6 +140,22 @@ bool MatchCommandPrefix(const QString& AText, const QString& APrefix, QString& A
     return true;
 }
 
+std::string AbsoluteCommandPaths(const std::string& ACommand, const std::string& ACurrentFolder)
+{
+    const QString Command = QString::fromStdString(ACommand);
+    for (const char* Prefix : {"dsk_file ", "path_"}) {
+        QString Rest;
+        if (!MatchCommandPrefix(Command, Prefix, Rest))
+            continue;
+        if (Rest.startsWith('/') || ACurrentFolder.empty())
+            return ACommand;
+        return (Command.left(qsizetype(std::strlen(Prefix))) +
+                QDir(QString::fromStdString(ACurrentFolder)).absoluteFilePath(Rest))
+            .toStdString();
+    }
+    return ACommand;
+}
+
 TCommandServer::TCommandServer(QString APath, QObject* AParent)
     : QObject(AParent), FPath(std::move(APath))
 {

@@ -43,6 +43,10 @@ TSendResult SendCommandToRunningInstance(const QString& APath, const std::string
 // text after it.
 bool MatchCommandPrefix(const QString& AText, const QString& APrefix, QString& ARest);
 
+// A command whose path is relative is made absolute against the folder the
+// start was made in: the running instance works in its own folder.
+std::string AbsoluteCommandPaths(const std::string& ACommand, const std::string& ACurrentFolder);
+
 class TCommandServer : public QObject {
     Q_OBJECT
 public:

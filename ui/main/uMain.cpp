@@ -566,13 +566,7 @@ void TfMain::WireModelEvents()
         if (Analysing && Drives && ADrive == Drives->Current && !Drives->IsSubDrive(ADrive))
             ChangeAnalysingStatus(Drives->Current, false);
     };
-    Drives->OnAdded = [this](std::int32_t) {
-        if (SystemIcons)
-            SystemIcons->UpdateFolderList();
-        if (FFolderTree)
-            FFolderTree->RefreshImages();
-        CheckActionsEnabled();
-    };
+    Drives->OnAdded = [this](std::int32_t ADrive) { DriveAdded(ADrive); };
     Drives->OnDeleted = [this](std::int32_t) { CheckActionsEnabled(); };
     Drives->OnPartRecDriveCaptionChanged = [](std::int32_t ADrive, const std::string& AName) {
         if (Folders)
@@ -580,6 +574,60 @@ void TfMain::WireModelEvents()
     };
     Files->OnGetIsMasterShowing = [this] { return IsMasterShowing(); };
     Folders->OnGetIsAnalyseProgressShowing = [] { return IsProgressShowing(); };
+}
+
+void TfMain::DriveAdded(int ADriveNumber)
+{
+    try {
+        if (!Drives || !Folders || !FFolderTree || Drives->IsWrongNumber(ADriveNumber))
+            return;
+        if (FFolderTree->ChildCount(nullptr) == 0) {
+            const TTreeNode Custom = Folders->AddCustomFoldersRoot();
+            Folders->AddDefaultCustomFolders(Custom);
+            if (SystemIcons)
+                SystemIcons->UpdateFolderList();
+            FFolderTree->Expand(Custom);
+        }
+        const TDriveInfo* D = Drives->Get(ADriveNumber);
+        // The group the drive's top entry goes under.
+        TTreeNode Parent = nullptr;
+        const bool SubDrive = Drives->IsSubDrive(ADriveNumber);
+        if (SubDrive) {
+            Parent = Folders->GetSubDriveParentNode(ADriveNumber);
+            if (!Parent)
+                return;
+        } else if (Drives->IsRaidVolume(ADriveNumber)) {
+            Parent = Folders->AddRaidVolumes();
+        } else if (Drives->IsRaidPhysical(ADriveNumber)) {
+            Parent = Folders->AddRaidPhysicalDrives();
+        } else if (Drives->IsMounted(ADriveNumber)) {
+            Parent = Folders->AddMountedPartitions();
+        } else if (Drives->IsVolume(ADriveNumber) &&
+                   (Drives->IsFound(ADriveNumber) ||
+                    (D->ReceivedType != TReceivedType::rtBySystem &&
+                     D->ReceivedType != TReceivedType::rtBySystemAndMBR))) {
+            Parent = Folders->AddFoundPartitions();
+        } else if (Drives->IsVolume(ADriveNumber)) {
+            Parent = Folders->AddMyComputer();
+        } else {
+            Parent = Folders->AddPhysicalDrives();
+        }
+        int Icon = D->DriveIcon;
+        // A drive whose icon was never set would show the list's first
+        // picture (the up arrow): it gets the icon of its kind instead.
+        if (SystemIcons && Icon == SystemIcons->Up)
+            Icon = Drives->IsRemovable(ADriveNumber) ? SystemIcons->DiskRemovable
+                   : Drives->IsMounted(ADriveNumber) ? SystemIcons->DiskMounted
+                                                     : SystemIcons->DiskNormal;
+        Folders->AddParent(D->Caption, ADriveNumber, -8, Icon, Parent);
+        if (!SubDrive)
+            FFolderTree->Expand(Parent);
+        if (SystemIcons)
+            SystemIcons->UpdateFolderList();
+        FFolderTree->RefreshImages();
+        CheckActionsEnabled();
+    } catch (...) {
+    }
 }
 
 // ---- Showing ---------------------------------------------------------------

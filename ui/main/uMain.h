@@ -120,6 +120,8 @@ private:
     void CreateToolBars();
     void CreateLayout();
     void WireModelEvents();
+    // A drive joined the list: its top entry goes under its group in the tree.
+    void DriveAdded(int ADriveNumber);
     void ApplyCaptions();
     void ApplyAppearance();
     void RenameGroupNodes();

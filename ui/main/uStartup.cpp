@@ -20,6 +20,11 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 
 namespace {
 
@@ -48,6 +53,58 @@ void PublishModelIcons()
         return SystemIcons ? SystemIcons->GetFolderIconByFullPath(APath, false) : -1;
     };
 }
+
+// SIGTERM, SIGINT and SIGHUP end the event loop, so that the window closes
+// in order (the settings are written, the channel's socket is removed)
+// instead of the process ending in the middle.
+int SignalPipe[2] = {-1, -1};
+bool QuitRequested = false;
+
+void OnQuitSignal(int)
+{
+    const char Byte = 1;
+    (void)!write(SignalPipe[1], &Byte, 1);
+}
+
+class TQuitOnSignal {
+public:
+    TQuitOnSignal()
+    {
+        if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(Notifier, &QSocketNotifier::activated, [] {
+            char Byte;
+            while (read(SignalPipe[0], &Byte, 1) > 0) {
+            }
+            QuitRequested = true;
+            if (fMain)
+                fMain->FormClose();
+            QApplication::quit();
+        });
+        struct sigaction Action {};
+        Action.sa_handler = OnQuitSignal;
+        sigemptyset(&Action.sa_mask);
+        for (int Signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(Signal, &Action, nullptr);
+    }
+    ~TQuitOnSignal()
+    {
+        for (int Signal : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(Signal, SIG_DFL);
+        delete Notifier;
+        for (int& Fd : SignalPipe)
+            if (Fd >= 0) {
+                close(Fd);
+                Fd = -1;
+            }
+    }
+    TQuitOnSignal(const TQuitOnSignal&) = delete;
+    TQuitOnSignal& operator=(const TQuitOnSignal&) = delete;
+
+private:
+    QSocketNotifier* Notifier = nullptr;
+};
 
 }  // namespace
 
@@ -121,7 +178,13 @@ const std::vector<std::string>& CreatedInstanceModules() { return CreatedModules
 int RunProgram(int argc, char* argv[])
 {
     try {
-        const std::string Argument = argc > 1 && argv[1] ? argv[1] : "";
+        // The running instance, and this one after start-up, work in the
+        // program folder: a relative path is taken from where this start was made.
+        std::string Argument = argc > 1 && argv[1] ? argv[1] : "";
+        if (char* Here = getcwd(nullptr, 0)) {
+            Argument = AbsoluteCommandPaths(Argument, Here);
+            std::free(Here);
+        }
         const QString ChannelPath = DefaultChannelPath();
         // A running instance takes the argument; this start ends at once,
         // before any window exists.
@@ -131,6 +194,8 @@ int RunProgram(int argc, char* argv[])
         QApplication App(argc, argv);
         QApplication::setApplicationName("Velmora");
         QApplication::setApplicationDisplayName("Velmora 3.1");
+        // Ending by a signal closes the window in order, too.
+        TQuitOnSignal QuitOnSignal;
         TCommandServer Server(ChannelPath);
         if (Server.Listen() == TCommandServer::TListenResult::lrAlreadyRunning) {
             // Another first start won the race.
@@ -157,7 +222,9 @@ int RunProgram(int argc, char* argv[])
         LoadSettings(Screen.width(), Screen.height());
 
         QStringList Arguments;
-        for (int i = 1; i < argc; ++i)
+        if (argc > 1)
+            Arguments << QString::fromStdString(Argument);
+        for (int i = 2; i < argc; ++i)
             Arguments << QString::fromLocal8Bit(argv[i]);
         int Result = 0;
         {
@@ -170,7 +237,9 @@ int RunProgram(int argc, char* argv[])
                     Main.FormClose();
                     QApplication::quit();
                 });
-            Result = App.exec();
+            // A signal during start-up ends the program before the loop.
+            if (!QuitRequested)
+                Result = App.exec();
             Main.FormClose();  // also when the loop ended without a close
         }
         Server.Close();
