@@ -1,0 +1,269 @@
+// The FAT analyser on damaged volumes: copies of the generated volumes with
+// a few bytes changed (each case says which), and the faults it mends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "FATTestSupport.h"
+
+using namespace FATTest;
+using DiskToolsTest::PatchFile;
+
+namespace {
+
+class FATFaults : public ::testing::Test {
+protected:
+    // A copy of a generated volume in this test's scratch folder.
+    std::string Copy(const std::string& AName)
+    {
+        const std::string dir = GeneratedFixtures();
+        if (dir.empty()) return std::string();
+        const std::string scratch = DiskToolsTest::Scratch(
+            std::string("fat-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::string img = scratch + "/" + AName + ".img";
+        std::filesystem::copy_file(dir + "/" + AName + ".img", img);
+        Sources = dir + "/" + AName + ".src";
+        return img;
+    }
+    // The described record of an image, table loaded.
+    TDriveInfo Described(const std::string& AImage)
+    {
+        TDriveInfo d = ImageDrive(AImage);
+        EXPECT_TRUE(FAT.GetDriveInfo(&d, true));
+        return d;
+    }
+    std::int64_t ClusterOffset(const TDriveInfo& d, std::int64_t c)
+    {
+        return (d.FATInfo.DataFirstSector + (c - 2) * d.FATInfo.SectorsPerCluster) * d.BytesPerSector;
+    }
+    // Offset of a table entry in the first table (FAT16 and FAT32).
+    std::int64_t EntryOffset(const TDriveInfo& d, std::int64_t c)
+    {
+        const int w = d.FileSystem == TFileSystem::fsFAT32 ? 4 : 2;
+        return static_cast<std::int64_t>(d.FATInfo.FATFirstSector) * d.BytesPerSector + c * w;
+    }
+    static std::vector<std::uint8_t> LE(std::uint32_t v, int n)
+    {
+        std::vector<std::uint8_t> b;
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return b;
+    }
+    TFAT FAT;
+    std::string Sources;
+};
+
+#define NEED_FIXTURES(img) \
+    if ((img).empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)"
+
+TEST_F(FATFaults, AReadThatFailsEndsTheDataInsteadOfGivingOldBytes)
+{
+    // The image ends inside the file: its third cluster cannot be read.
+    const std::string img = Copy("fat16-512");
+    NEED_FIXTURES(img);
+    TDriveInfo d = Described(img);
+    const std::vector<TListed> list = ListVolume(FAT, d);
+    const TListed* l = Find(list, "A long file name with spaces.dat");
+    ASSERT_NE(l, nullptr);
+    const std::int64_t cb = TFAT::ClusterBytes(&d);
+    ASSERT_EQ(0, ::truncate(img.c_str(), ClusterOffset(d, l->File.FileInfo.FirstCluster + 2)));
+    const std::vector<std::uint8_t> source = ReadFileBytes(Sources + "/A long file name with spaces.dat");
+    std::vector<std::uint8_t> data = ReadAll(FAT, d, l->File);
+    EXPECT_EQ(data, std::vector<std::uint8_t>(source.begin(), source.begin() + 2 * cb));
+    TFile f = l->File;
+    FAT.GetFileData(&d, data, f, 2 * cb + 5, 10, 0);  // wholly past the end of the image
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(FAT.GetClusterData(&d, l->File.FileInfo.FirstCluster, 4 * cb).size(), static_cast<std::size_t>(2 * cb));
+}
+
+TEST_F(FATFaults, FAT32EntriesAreReadWithoutTheirTopFourBits)
+{
+    // Every table entry of the file gets its reserved top four bits set.
+    const std::string img = Copy("fat32-512");
+    NEED_FIXTURES(img);
+    TDriveInfo d = Described(img);
+    const std::vector<TListed> list = ListVolume(FAT, d);
+    const TListed* l = Find(list, "A long file name with spaces.dat");
+    ASSERT_NE(l, nullptr);
+    for (std::uint32_t c = static_cast<std::uint32_t>(l->File.FileInfo.FirstCluster); c != 0;) {
+        const std::uint32_t v = d.FATInfo.FATTable[c];
+        PatchFile(img, EntryOffset(d, c), LE(v | 0xF0000000u, 4));
+        c = TFAT::GetNextCluster(&d, c);
+    }
+    TFAT fresh;
+    TDriveInfo patched = ImageDrive(img);
+    const std::vector<TListed> again = ListVolume(fresh, patched);
+    const TListed* p = Find(again, "A long file name with spaces.dat");
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->File.FileInfo.blnDeleted);
+    EXPECT_EQ(ReadAll(fresh, patched, p->File), ReadFileBytes(Sources + "/A long file name with spaces.dat"));
+    const std::uint32_t first = static_cast<std::uint32_t>(p->File.FileInfo.FirstCluster);
+    EXPECT_EQ(TFAT::GetNextCluster(&patched, first), first + 1);  // the chain is followed, not ended as bad
+    EXPECT_TRUE(TFAT::IsClusterEOF(&patched, first + 3));
+}
+
+TEST_F(FATFaults, ABootSectorThatDescribesNoVolumeIsRefused)
+{
+    struct TCase {
+        const char* Name;
+        const char* Image;
+        std::int64_t Offset;  // in the boot sector; also applied to the FAT32 copy at sector 6
+        std::vector<std::uint8_t> Bytes;
+    } cases[] = {
+        {"sectors per table 0", "fat16-512", 22, {0, 0}},
+        {"no reserved sector", "fat16-512", 14, {0, 0}},
+        {"fewer sectors than the tables take", "fat16-512", 19, {40, 0}},
+        {"bytes per sector not a power of two (1536)", "fat16-512", 11, {0x00, 0x06}},
+        {"FAT32 root cluster 0", "fat32-512", 44, {0, 0, 0, 0}},
+        {"FAT32 root cluster past the volume", "fat32-512", 44, {0xF0, 0xFF, 0xFF, 0x0F}},
+        {"FAT32 sectors per table 0", "fat32-512", 36, {0, 0, 0, 0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string img = Copy(c.Image);
+        NEED_FIXTURES(img);
+        PatchFile(img, c.Offset, c.Bytes);
+        if (std::string(c.Image) == "fat32-512") PatchFile(img, 6 * 512 + c.Offset, c.Bytes);
+        TDriveInfo d = ImageDrive(img);
+        const TFileSystem system = d.FileSystem;
+        EXPECT_FALSE(FAT.GetDriveInfo(&d, true));
+        // Nothing of the refused sector stays in the record.
+        EXPECT_EQ(d.BytesPerSector, 0);
+        EXPECT_EQ(d.SectorsCount, 0);
+        EXPECT_EQ(d.FileSystem, system);
+        EXPECT_TRUE(d.FATInfo.FATTable.empty());
+        std::vector<TListed> list = ListVolume(FAT, d);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(d.Analysed, TAnalyseInformation::aiPartial);
+        std::filesystem::remove(img);
+    }
+}
+
+TEST_F(FATFaults, ADamagedFAT32BootSectorIsReadFromItsCopy)
+{
+    const std::string img = Copy("fat32-512");
+    NEED_FIXTURES(img);
+    PatchFile(img, 510, {0, 0});
+    TDriveInfo d = ImageDrive(img);
+    d.FileSystem = TFileSystem::fsFAT32;
+    EXPECT_TRUE(FAT.GetDriveInfo(&d, false));
+    EXPECT_EQ(d.BytesPerSector, 512);
+}
+
+TEST_F(FATFaults, ClustersOutsideTheDataAreaAreNeverRead)
+{
+    // README.TXT's entry gets first cluster 1, then one past the last.
+    const std::string img = Copy("fat16-512");
+    NEED_FIXTURES(img);
+    TDriveInfo d = Described(img);
+    std::vector<TListed> list = ListVolume(FAT, d);
+    const TListed* l = Find(list, "README.txt");
+    ASSERT_NE(l, nullptr);
+    TFile f = l->File;
+    for (const std::int64_t c : {std::int64_t(0), std::int64_t(1), std::int64_t(TFAT::LastClusterNumber(&d)) + 1,
+                                 std::int64_t(0xFFFFFFF)}) {
+        SCOPED_TRACE(c);
+        f.FileInfo.FirstCluster = c;
+        EXPECT_TRUE(ReadAll(FAT, d, f).empty());
+        EXPECT_TRUE(FAT.GetClusterData(&d, c, 512).empty());
+        TFileFragments fragments;
+        FAT.GetFileFragments(&d, f, fragments);
+        EXPECT_TRUE(fragments.empty());
+    }
+}
+
+TEST_F(FATFaults, TheTableIsSizedByTheDataAreaAndDeletedDataWrapsInsideIt)
+{
+    const std::string img = Copy("fat16-512");
+    NEED_FIXTURES(img);
+    TDriveInfo d = Described(img);
+    const std::uint32_t last = TFAT::LastClusterNumber(&d);
+    // The data area holds fewer clusters than the volume's sectors would.
+    EXPECT_LT(last + 1, d.SectorsCount / d.FATInfo.SectorsPerCluster + 2);
+    EXPECT_EQ(d.FATInfo.FATTable.size(), static_cast<std::size_t>(last) + 1);
+    // A deleted file's data continues past the last cluster at cluster 2,
+    // never at a cluster the volume does not have.
+    EXPECT_EQ(FAT.GetNextRecoveryCluster(&d, last), 2u);
+    Recovering = true;
+    const std::uint32_t next = FAT.GetNextRecoveryCluster(&d, last);
+    Recovering = false;
+    EXPECT_GE(next, 2u);
+    EXPECT_LE(next, last);
+    EXPECT_EQ(d.FATInfo.FATTable[next], 0u);
+}
+
+TEST_F(FATFaults, A4096ByteSectorVolumeCountsItsOwnSectors)
+{
+    // The drive list counts an image in 512-byte sectors before the volume
+    // is described.
+    const std::string img = Copy("fat16-4k");
+    NEED_FIXTURES(img);
+    TDriveInfo d = ImageDrive(img);
+    d.SectorsCount = DiskToolsTest::FileSize(img) / 512;
+    ASSERT_TRUE(FAT.GetDriveInfo(&d, true));
+    EXPECT_EQ(d.BytesPerSector, 4096);
+    EXPECT_EQ(d.SectorsCount, DiskToolsTest::FileSize(img) / 4096);
+    TDriveInfo fromBoot = ImageDrive(img);
+    ASSERT_TRUE(FAT.GetDriveInfo(&fromBoot, true));
+    EXPECT_EQ(d.SectorsCount, fromBoot.SectorsCount);
+    EXPECT_EQ(d.FATInfo.FATTable.size(), fromBoot.FATInfo.FATTable.size());
+}
+
+TEST_F(FATFaults, LoopsAndShortTablesEndTheWalk)
+{
+    struct TCase {
+        const char* Name;
+        // Patches the copy, given its described record and listing.
+        std::function<void(const std::string&, const TDriveInfo&, const std::vector<TListed>&)> Patch;
+        const char* StillListed;
+    } cases[] = {
+        {"a directory chain that comes back to itself",
+         [this](const std::string& img, const TDriveInfo& d, const std::vector<TListed>& list) {
+             const std::int64_t docs = Find(list, "Docs")->File.FileInfo.FirstCluster;
+             PatchFile(img, EntryOffset(d, docs), LE(static_cast<std::uint32_t>(docs), 2));
+         },
+         "Docs/Sub/deep.dat"},
+        {"a folder whose entry names its parent's cluster",
+         [this](const std::string& img, const TDriveInfo& d, const std::vector<TListed>& list) {
+             const std::int64_t docs = Find(list, "Docs")->File.FileInfo.FirstCluster;
+             // Sub's entry stands in Docs's first cluster after the dot entries.
+             const std::int64_t at = ClusterOffset(d, docs);
+             std::vector<std::uint8_t> cluster = ReadFileBytes(img);
+             for (std::int64_t e = at; e < at + TFAT::ClusterBytes(&d); e += 32)
+                 if (std::memcmp(&cluster[e], "SUB        ", 11) == 0) PatchFile(img, e + 26, LE(static_cast<std::uint32_t>(docs), 2));
+         },
+         "Docs/one-cluster.bin"},
+        {"a file chain that loops",
+         [this](const std::string& img, const TDriveInfo& d, const std::vector<TListed>& list) {
+             const std::int64_t c = Find(list, "A long file name with spaces.dat")->File.FileInfo.FirstCluster;
+             PatchFile(img, EntryOffset(d, c + 1), LE(static_cast<std::uint32_t>(c), 2));
+         },
+         "A long file name with spaces.dat"},
+        {"a table of one sector, shorter than the volume",
+         [](const std::string& img, const TDriveInfo&, const std::vector<TListed>&) { PatchFile(img, 22, {1, 0}); },
+         "README.txt"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string img = Copy("fat16-512");
+        NEED_FIXTURES(img);
+        {
+            TDriveInfo d = Described(img);
+            c.Patch(img, d, ListVolume(FAT, d));
+        }
+        TFAT fat;
+        TDriveInfo d = ImageDrive(img);
+        const std::vector<TListed> list = ListVolume(fat, d);
+        EXPECT_EQ(d.Analysed, TAnalyseInformation::aiFull);
+        const TListed* kept = Find(list, c.StillListed);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_LE(list.size(), 40u);  // nothing listed over and over
+        for (const TListed& l : list)
+            if (!l.File.FileInfo.blnFolder) EXPECT_LE(ReadAll(fat, d, l.File).size(), static_cast<std::size_t>(l.File.FileInfo.aSize));
+        std::filesystem::remove(img);
+    }
+}
+
+}  // namespace
