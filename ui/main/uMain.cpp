@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -369,6 +370,27 @@ void TfMain::CreateActions()
         else
             FFolderTree->Expand(Node);
     });
+    connect(Action("actHelp"), &QAction::triggered, this, [] { ShowHelpTopic("main_about.htm"); });
+    connect(Action("actFeedback"), &QAction::triggered, this, [] { ShellOpen(GetAboutPageUrl()); });
+    connect(Action("actMountImage"), &QAction::triggered, this, [this] { MountImageClick(); });
+    connect(Action("actFoldersMountImage"), &QAction::triggered, this,
+            [this] { Action("actMountImage")->trigger(); });
+    auto CloseTarget = [this](bool AMountedOnly) {
+        try {
+            if (Analysing || Recovering || !Drives)
+                return;
+            // Without a list selection the target is the current drive.
+            const std::int32_t Target = Drives->Current;
+            if (Drives->IsWrongNumber(Target))
+                return;
+            if (AMountedOnly ? Drives->IsMounted(Target) : Drives->CanCloseDisk(Target))
+                Drives->CloseDisks({Target});
+            CheckActionsEnabled();
+        } catch (...) {
+        }
+    };
+    connect(Action("actCloseDisk"), &QAction::triggered, this, [CloseTarget] { CloseTarget(false); });
+    connect(Action("actUnmountImage"), &QAction::triggered, this, [CloseTarget] { CloseTarget(true); });
     connect(Action("actRefresh"), &QAction::triggered, this, [this] {
         if (FRefreshing)
             return;
@@ -625,6 +647,40 @@ void TfMain::DriveAdded(int ADriveNumber)
         if (SystemIcons)
             SystemIcons->UpdateFolderList();
         FFolderTree->RefreshImages();
+        CheckActionsEnabled();
+    } catch (...) {
+    }
+}
+
+QString TfMain::MountDialogFilter() const
+{
+    const std::string Images = Lang_Main[4].empty() ? "Disk Images" : Lang_Main[4];
+    const std::string All = Lang_Main[5].empty() ? "All Files" : Lang_Main[5];
+    return QString::fromStdString(Images) + " (*.dsk *.hdd *.vdi *.vhd *.vhdx *.vmdk);;" +
+           QString::fromStdString(All) + " (*)";
+}
+
+void TfMain::MountImageClick()
+{
+    try {
+        if (Analysing || Recovering)
+            return;
+        const QStringList Names =
+            QFileDialog::getOpenFileNames(this, QString(), QString(), MountDialogFilter());
+        if (Names.isEmpty())
+            return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        FUpdating = true;
+        bool Any = false;
+        try {
+            for (const QString& Name : Names)
+                Any = (OnMountImage && OnMountImage(Name.toStdString())) || Any;
+        } catch (...) {
+        }
+        FUpdating = false;
+        QApplication::restoreOverrideCursor();
+        if (Any)
+            SelectMyComputer();
         CheckActionsEnabled();
     } catch (...) {
     }

@@ -122,6 +122,9 @@ private:
     void WireModelEvents();
     // A drive joined the list: its top entry goes under its group in the tree.
     void DriveAdded(int ADriveNumber);
+    // Mount Image: asks for image files and mounts each.
+    void MountImageClick();
+    QString MountDialogFilter() const;
     void ApplyCaptions();
     void ApplyAppearance();
     void RenameGroupNodes();
