@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <ctime>
 #include <unordered_set>
@@ -14,6 +13,7 @@
 #include "e_uDrives.h"
 #include "e_uAnalyse.h"
 #include "e_uExternals.h"
+#include "e_uFormat.h"
 #include "e_uHooks.h"
 #include "e_uModelsCommon.h"
 
@@ -55,17 +55,6 @@ std::string ExtractExtension(const std::string& AFileName)
     if (dot == std::string::npos || AFileName[dot] != '.')
         return {};
     return AFileName.substr(dot);
-}
-
-std::string WithThousands(long long AValue)
-{
-    std::string digits = std::to_string(AValue < 0 ? -AValue : AValue);
-    const std::lconv* lc = std::localeconv();
-    const std::string sep = lc && lc->thousands_sep ? lc->thousands_sep : "";
-    if (!sep.empty())
-        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
-            digits.insert(static_cast<std::size_t>(i), sep);
-    return AValue < 0 ? "-" + digits : digits;
 }
 
 }  // namespace
@@ -442,7 +431,7 @@ std::string TFiles::GetSizeInKB(std::int32_t AFileNumber) const
         if (f.blnFolder)
             return {};
         const long long kb = std::llround(static_cast<double>(f.aSize) / 1024.0);
-        return TrimmedText(WithThousands(kb)) + " " + Lang_e_General[1];
+        return FormatNumber(kb) + " " + Lang_e_General[1];
     } catch (...) {
         return {};
     }
