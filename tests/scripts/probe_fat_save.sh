@@ -7,6 +7,7 @@
 set -euo pipefail
 probe="$1"
 scratch="$3"
+[ -f "$2/fs/windows/e_uFAT.h" ] || { echo "SKIP: no FAT analyser in this tree"; exit 77; }
 for tool in mkfs.fat mcopy mmd mdir mdel; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done

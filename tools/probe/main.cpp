@@ -10,12 +10,18 @@
 
 extern const TProbeCommand DrivesCommand;
 extern const TProbeCommand ReadCommand;
+extern const TProbeCommand ListCommand;
+extern const TProbeCommand CatCommand;
+extern const TProbeCommand SaveCommand;
 
 namespace {
 
 const TProbeCommand* const Commands[] = {
     &DrivesCommand,
     &ReadCommand,
+    &ListCommand,
+    &CatCommand,
+    &SaveCommand,
 };
 
 void Usage(FILE* out)

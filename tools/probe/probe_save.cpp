@@ -1,8 +1,5 @@
-// velmora-probe save IMAGE DEST [DRIVE]: saves every found file and folder
-// below DEST, one folder per drive named by its cleaned caption, below it
-// the found tree as list prints it. Names go through the recovery wizard's
-// name check with replacement switched on; a name already taken is kept
-// and the newcomer numbered. Exit status 0 only when every file was written.
+// velmora-probe save IMAGE DEST [DRIVE]: every found file and folder saved
+// below DEST.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +12,29 @@
 #include "core/e_uPaths.h"
 #include "core/e_uSaveFile.h"
 #include "core/uSettingVars.h"
-#include "probe_Found.h"
+#include "ProbeFound.h"
+#include "ProbeSupport.h"
+
+namespace {
+
+int RunSave(const TProbeArgs& AArgs);
+
+}  // namespace
+
+extern const TProbeCommand SaveCommand = {
+    "save",
+    "IMAGE DEST [DRIVE]",
+    "    Mounts and analyses IMAGE as list does and saves every found file and\n"
+    "    folder below DEST (made when missing) through the engine's save\n"
+    "    routine: one folder per drive named by its cleaned caption, below it\n"
+    "    the found tree as list prints it, virtual folders by their names.\n"
+    "    Names pass the recovery wizard's name check with bad characters\n"
+    "    replaced by \"_\"; nothing is written outside DEST or through a link;\n"
+    "    a name already taken is kept and the newcomer numbered (\"name (2).ext\").\n"
+    "    Files get their modification and access times. Each failure is named\n"
+    "    on standard error; exit 0 only when every file was written.\n",
+    RunSave,
+};
 
 namespace {
 
@@ -48,9 +67,8 @@ public:
 private:
     static bool Report(const TSavePath& APath, const TSaveResult& AResult)
     {
-        std::fprintf(stderr, "velmora-probe: %s: %s%s%s\n", ProbeJoinPath(APath).c_str(),
-                     SaveStatusName(AResult.Status), AResult.Error ? ": " : "",
-                     AResult.Error ? std::strerror(AResult.Error) : "");
+        ProbeMessage(ProbeJoinPath(APath) + ": " + SaveStatusName(AResult.Status) +
+                     (AResult.Error ? std::string(": ") + std::strerror(AResult.Error) : ""));
         return false;
     }
 
@@ -116,25 +134,20 @@ private:
     int FDepth = 0;
 };
 
-}  // namespace
-
-int ProbeSave(int argc, char* argv[])
+int RunSave(const TProbeArgs& AArgs)
 {
     std::int32_t drive = -1;
-    if (argc < 4 || argc > 5 || !ProbeDriveNumber(argc == 5 ? argv[4] : nullptr, drive)) {
-        std::fputs("usage: velmora-probe save IMAGE DEST [DRIVE]\n", stderr);
-        return 2;
-    }
+    if (AArgs.size() < 2 || AArgs.size() > 3 || !ProbeOptionalDrive(AArgs, 2, drive))
+        return ProbeUsageError(SaveCommand, "save takes an image, a folder and an optional drive number");
     TProbeFoundFiles found;
-    if (!found.Open(argv[2], drive))
-        return 1;
+    if (!found.Open(AArgs[0], drive))
+        return peFailed;
     std::error_code ec;
-    std::filesystem::create_directories(argv[3], ec);
-    TSaveTarget target(argv[3]);
+    std::filesystem::create_directories(AArgs[1], ec);
+    TSaveTarget target(AArgs[1]);
     if (!target.IsOpen()) {
-        std::fprintf(stderr, "velmora-probe: cannot open %s: %s\n", argv[3],
-                     std::strerror(target.Error()));
-        return 1;
+        ProbeMessage("cannot open " + AArgs[1] + ": " + std::strerror(target.Error()));
+        return peFailed;
     }
     MasterRecoveryCanReplaceSymbols = true;
     MasterRecoveryUnknownSymbols.assign(1, '_');
@@ -144,5 +157,7 @@ int ProbeSave(int argc, char* argv[])
     for (const std::int32_t i : found.Entries())
         all = saver.Save(i) && all;
     Recovering = false;
-    return all ? 0 : 1;
+    return all ? peOK : peFailed;
 }
+
+}  // namespace

@@ -1,16 +1,15 @@
-#include "probe_Found.h"
+#include "ProbeFound.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <unordered_set>
 
 #include "core/e_uAnalyse.h"
+#include "ProbeSupport.h"
 #include "core/e_uAnalysers.h"
-#include "core/e_uLanguage.h"
+#include "core/e_uFormat.h"
 #include "core/e_uModels.h"
-#include "core/e_uPaths.h"
 
 namespace {
 
@@ -26,13 +25,7 @@ constexpr std::size_t MaxPathDepth = 4096;
 
 TProbeFoundFiles::TProbeFoundFiles()
 {
-    // The probe lives in tools/ of the build tree, the language files one
-    // folder up; the engine's texts (folder names, messages) come from them.
-    std::error_code ec;
-    if (!std::filesystem::is_directory(GetLanguagePath(), ec) &&
-        std::filesystem::is_directory(GetAppPath() + "../Language", ec))
-        SetAppPath(GetAppPath() + "../");
-    LoadCommonLanguage("English");
+    // The models live until the probe's session closes.
     CreateEngineModels();
     CreateEngineAnalysers();
     Folders->AssignTreeView(&FTree);
@@ -46,19 +39,18 @@ TProbeFoundFiles::~TProbeFoundFiles()
     if (Folders)
         Folders->AssignTreeView(nullptr);
     FreeEngineAnalysers();
-    FreeEngineModels();
 }
 
 bool TProbeFoundFiles::Open(const std::string& AImage, std::int32_t ADrive)
 {
     const std::int32_t first = Drives->Count();
     if (!Drives->Mount(AImage)) {
-        std::fprintf(stderr, "velmora-probe: cannot mount %s\n", AImage.c_str());
+        ProbeMessage("cannot mount " + AImage);
         return false;
     }
     const std::int32_t last = Drives->Count();
     if (ADrive >= 0 && (ADrive < first || ADrive >= last)) {
-        std::fprintf(stderr, "velmora-probe: no drive %d in %s\n", ADrive, AImage.c_str());
+        ProbeMessage("no drive " + std::to_string(ADrive) + " in " + AImage);
         return false;
     }
     for (std::int32_t n = first; n < last; ++n) {
@@ -135,71 +127,37 @@ std::vector<std::string> TProbeFoundFiles::PathOf(std::int32_t AIndex) const
     return names;
 }
 
-std::string ProbeEscapeName(const std::string& AName)
-{
-    static const char Hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(AName.size());
-    for (unsigned char c : AName) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7F || c == '/') {
-            out += "\\x";
-            out += Hex[c >> 4];
-            out += Hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string ProbeJoinPath(const std::vector<std::string>& ANames)
 {
     std::string path;
     for (const std::string& name : ANames) {
         if (!path.empty())
             path += '/';
-        path += ProbeEscapeName(name);
+        path += EscapeFieldText(name, true);
     }
     return path;
 }
 
 std::string ProbeDateTimeText(TDateTime ADateTime)
 {
-    if (ADateTime == 0 || !std::isfinite(ADateTime) || std::fabs(ADateTime) > 3.0e6)
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    if (ADateTime == 0 || !std::isfinite(ADateTime) ||
+        !TryDecodeDateTime(std::round(ADateTime * 86400.0) / 86400.0, year, month, day, hour, minute,
+                           second, ms))
         return "-";
-    const long long seconds = std::llround(ADateTime * 86400.0);
-    long long days = seconds / 86400;
-    long long rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    // Civil date of a day count (days since 1970-01-01 after the shift).
-    long long z = days - 25569 + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long day = doy - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", year, month, day,
-                  rest / 3600, rest / 60 % 60, rest % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                  second);
     return text;
 }
 
-bool ProbeDriveNumber(const char* AText, std::int32_t& ADrive)
+bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AIndex, std::int32_t& ADrive)
 {
     ADrive = -1;
-    if (!AText)
+    if (AIndex >= AArgs.size())
         return true;
-    char* end = nullptr;
-    const long n = std::strtol(AText, &end, 10);
-    if (!*AText || *end || n < 0 || n > 1000000)
+    std::int64_t n = -1;
+    if (!ParseInt64Arg(AArgs[AIndex], n) || n < 0 || n > INT32_MAX)
         return false;
     ADrive = static_cast<std::int32_t>(n);
     return true;

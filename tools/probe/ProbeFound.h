@@ -11,14 +11,12 @@
 #include "core/e_uFileInfo.h"
 #include "core/e_uMemoryFolderTree.h"
 
-struct TEngineModels;
-
 class TProbeFoundFiles {
 public:
     TProbeFoundFiles();
     ~TProbeFoundFiles();
 
-    // Mounts AImage and analyses ADrive (-1: every entry of the image that
+    // Mounts AImage as the "dsk_file" command does and analyses ADrive (-1: every entry of the image that
     // holds a volume). False, with a message on standard error, when the
     // image cannot be mounted or ADrive is not one of its entries.
     bool Open(const std::string& AImage, std::int32_t ADrive);
@@ -41,15 +39,10 @@ private:
     std::unordered_map<std::string, std::int32_t> FFolderByCluster;
 };
 
-// A name as the probe prints it: "\\" for a backslash, "\xHH" for a
-// control character, "/" or DEL, so that "/" only ever separates names.
-std::string ProbeEscapeName(const std::string& AName);
+// The found path as list prints it: escaped names joined by "/".
 std::string ProbeJoinPath(const std::vector<std::string>& ANames);
 // "YYYY-MM-DD HH:MM:SS" rounded to the nearest second, "-" for 0.
 std::string ProbeDateTimeText(TDateTime ADateTime);
-// The drive number argument, -1 when absent; false when it is no number.
-bool ProbeDriveNumber(const char* AText, std::int32_t& ADrive);
-
-int ProbeList(int argc, char* argv[]);
-int ProbeCat(int argc, char* argv[]);
-int ProbeSave(int argc, char* argv[]);
+// An optional drive-number argument: -1 when absent; false when it is no
+// drive number.
+bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AIndex, std::int32_t& ADrive);
