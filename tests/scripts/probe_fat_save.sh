@@ -8,15 +8,19 @@ set -euo pipefail
 probe="$1"
 scratch="$3"
 [ -f "$2/fs/windows/e_uFAT.h" ] || { echo "SKIP: no FAT analyser in this tree"; exit 77; }
-for tool in mkfs.fat mcopy mmd mdir mdel; do
+for tool in mkfs.fat mcopy mmd mdir mdel sfdisk; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 rm -rf "$scratch"
 mkdir -p "$scratch/src/Docs/Deep Folder" "$scratch/src/Pics"
-img="$scratch/fat16.img"
-truncate -s 32M "$img"
-mkfs.fat -F 16 -n PROBE "$img" >/dev/null
+# An MBR disk with one FAT16 partition from sector 2048.
+disk="$scratch/disk.img"
+truncate -s 140M "$disk"
+printf 'label: dos\nstart=2048, size=245760, type=6\n' | sfdisk -q "$disk"
+img="$scratch/part.img"  # the partition, filled by mtools, then put in place
+truncate -s $((245760 * 512)) "$img"
+mkfs.fat -F 16 -n PROBE -h 2048 "$img" >/dev/null
 
 # Source files with known bytes and even-second times (FAT keeps 2 s).
 python3 - "$scratch/src" <<'PY'
@@ -42,7 +46,8 @@ printf 'gone\n' > "$scratch/gone.txt"
 mcopy -m -i "$img" "$scratch/gone.txt" ::/gone.txt
 mdel -i "$img" ::/gone.txt
 
-"$probe" list "$img" > "$scratch/list.txt"
+dd if="$img" of="$disk" bs=512 seek=2048 conv=notrunc status=none
+"$probe" list "$disk" > "$scratch/list.txt"
 awk -F'\t' '$4 == "live" && $3 != "v" { print $7 }' "$scratch/list.txt" | sort > "$scratch/ours.txt"
 if ! grep -q $'\tfsFAT16\t' "$scratch/list.txt"; then
     echo "FAIL: no FAT16 entries listed"; cat "$scratch/list.txt"; exit 1
@@ -59,7 +64,7 @@ status=0
 drive=$(awk -F'\t' '$2 == "fsFAT16" { print $1; exit }' "$scratch/list.txt")
 rm -rf "$scratch/dest"
 mkdir -p "$scratch/dest"
-"$probe" save "$img" "$scratch/dest" "$drive" || { echo "FAIL: save reported a failure"; status=1; }
+"$probe" save "$disk" "$scratch/dest" "$drive" || { echo "FAIL: save reported a failure"; status=1; }
 drivefolder=$(ls "$scratch/dest")
 while IFS= read -r rel; do
     [ -f "$scratch/src/$rel" ] || continue
@@ -71,10 +76,10 @@ while IFS= read -r rel; do
     [ "$(cut -f6 <<<"$line")" = "$when" ] || { echo "FAIL: time of $rel: $line, want $when"; status=1; }
     # cat gives mcopy's bytes.
     mcopy -n -i "$img" "::/$rel" "$scratch/mcopy.out"
-    "$probe" cat "$img" "$drive" "$rel" > "$scratch/cat.out"
+    "$probe" cat "$disk" "$drive" "$rel" > "$scratch/cat.out"
     cmp "$scratch/mcopy.out" "$scratch/cat.out" || { echo "FAIL: cat of $rel differs from mcopy"; status=1; }
     index=$(cut -f8 <<<"$line")
-    "$probe" cat "$img" --file "$index" | cmp - "$scratch/mcopy.out" \
+    "$probe" cat "$disk" --file "$index" | cmp - "$scratch/mcopy.out" \
         || { echo "FAIL: cat --file $index differs"; status=1; }
     # The saved file has the bytes and the modification time.
     saved="$scratch/dest/$drivefolder/$rel"
@@ -85,14 +90,14 @@ done < "$scratch/ours.txt"
 
 # Saving again keeps the first copies and numbers the new ones.
 printf 'changed by the user\n' > "$scratch/dest/$drivefolder/readme.txt"
-"$probe" save "$img" "$scratch/dest" "$drive" >/dev/null 2>&1 || { echo "FAIL: second save"; status=1; }
+"$probe" save "$disk" "$scratch/dest" "$drive" >/dev/null 2>&1 || { echo "FAIL: second save"; status=1; }
 grep -q 'changed by the user' "$scratch/dest/$drivefolder/readme.txt" \
     || { echo "FAIL: second save replaced a file"; status=1; }
 cmp "$scratch/src/readme.txt" "$scratch/dest/$drivefolder/readme (2).txt" \
     || { echo "FAIL: second save did not keep both"; status=1; }
 
 # A target that takes no files is reported.
-if "$probe" save "$img" /proc/velmora-probe-test "$drive" 2>/dev/null; then
+if "$probe" save "$disk" /proc/velmora-probe-test "$drive" 2>/dev/null; then
     echo "FAIL: save into /proc reported success"; status=1
 fi
 [ "$status" = 0 ] && echo "OK"
