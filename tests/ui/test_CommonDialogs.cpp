@@ -245,4 +245,22 @@ TEST_F(CommonDialogsTest, HooksAndResources)
     EXPECT_TRUE(PlainToolTip("<b>x</b>").contains("&lt;b&gt;"));
 }
 
+TEST_F(CommonDialogsTest, EngineLetsEventsRunAtMostEveryTwentyMilliseconds)
+{
+    int Ran = 0;
+    Wait(ProcessEventsIntervalMs + 5);
+    QTimer::singleShot(0, [&] { ++Ran; });
+    ProcessPendingEvents();
+    EXPECT_EQ(Ran, 1);
+    QTimer::singleShot(0, [&] { ++Ran; });
+    ProcessPendingEvents();  // too soon: a tight engine loop stays fast
+    EXPECT_EQ(Ran, 1);
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < ProcessEventsIntervalMs + 5) {
+    }
+    ProcessPendingEvents();
+    EXPECT_EQ(Ran, 2);
+}
+
 }  // namespace

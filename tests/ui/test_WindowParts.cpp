@@ -167,6 +167,16 @@ TEST_F(WindowPartsTest, FolderTreeAdapterKeepsHandlesAndShowsPlainText)
     Tree.Delete(My);
     EXPECT_EQ(Tree.ChildCount(nullptr), 1);
     EXPECT_EQ(Tree.Child(nullptr, 1), nullptr);
+    // Check boxes only on nodes added after they were switched on.
+    const TTreeNode Plain = Tree.AddChild(nullptr, "plain", -1, 1);
+    Tree.EnableCheckBoxes();
+    const TTreeNode Boxed = Tree.AddChild(nullptr, "boxed", -1, 2);
+    Tree.SetNodeChecked(Plain, true);
+    EXPECT_FALSE(Tree.IsNodeChecked(Plain));
+    EXPECT_FALSE(Tree.IsNodeChecked(Boxed));
+    Tree.SetNodeChecked(Boxed, true);
+    EXPECT_TRUE(Tree.IsNodeChecked(Boxed));
+    EXPECT_FALSE(Tree.IsNodeChecked(nullptr));
     // Without a view the tree keeps its own selection, which a deletion clears.
     TFolderTreeAdapter Bare;
     const TTreeNode N = Bare.AddChild(nullptr, "n", -1, 1);

@@ -53,8 +53,25 @@ QStandardItem* TFolderTreeAdapter::NewItem(const std::string& AText, std::int32_
     Item->setEditable(false);
     Item->setData(AData, DataRole);
     Item->setData(AImageIndex, ImageRole);
+    if (FCheckBoxes) {
+        Item->setCheckable(true);
+        Item->setCheckState(Qt::Unchecked);
+    }
     ApplyImage(Item);
     return Item;
+}
+
+void TFolderTreeAdapter::EnableCheckBoxes() { FCheckBoxes = true; }
+
+bool TFolderTreeAdapter::IsNodeChecked(TTreeNode ANode) const
+{
+    return ANode && ItemOf(ANode)->isCheckable() && ItemOf(ANode)->checkState() == Qt::Checked;
+}
+
+void TFolderTreeAdapter::SetNodeChecked(TTreeNode ANode, bool AChecked)
+{
+    if (ANode && ItemOf(ANode)->isCheckable())
+        ItemOf(ANode)->setCheckState(AChecked ? Qt::Checked : Qt::Unchecked);
 }
 
 QStandardItem* TFolderTreeAdapter::ParentItem(TTreeNode ANode) const

@@ -33,6 +33,14 @@ public:
     // Re-reads every node's picture from the images (after they grew).
     void RefreshImages();
 
+    // Check boxes (the file-type tree of the deep-scan prompt, the RAID
+    // vendor page): nodes added afterwards carry an unticked box.
+    void EnableCheckBoxes();
+    // False for no node or a node without a box.
+    bool IsNodeChecked(TTreeNode ANode) const;
+    // Nothing for no node or a node without a box.
+    void SetNodeChecked(TTreeNode ANode, bool AChecked);
+
     TTreeNode AddChild(TTreeNode AParent, const std::string& AText, std::int32_t AImageIndex,
                        std::int32_t AData) override;
     TTreeNode InsertBefore(TTreeNode ASibling, const std::string& AText, std::int32_t AImageIndex,
@@ -62,4 +70,5 @@ private:
     QTreeView* FView;
     const TImageList* FImages = nullptr;
     QStandardItem* FSelected = nullptr;  // without a view
+    bool FCheckBoxes = false;
 };

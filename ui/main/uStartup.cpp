@@ -8,6 +8,7 @@
 #include "fs/windows/e_uSignatures.h"
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uGeneral.h"
+#include "ui/common/uListRoutines.h"
 #include "ui/common/uMessages.h"
 #include "ui/main/uCommandChannel.h"
 #include "ui/main/uMain.h"
@@ -214,6 +215,7 @@ int RunProgram(int argc, char* argv[])
         SetCurrentDirToAppPath();
         try {
             DetectWindowsVersion();
+            GetScreenColorDepth();  // measured once; the icons use it
         } catch (...) {
         }
         const QRect Screen = QGuiApplication::primaryScreen()
