@@ -10,6 +10,8 @@
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
 #include "e_uPaths.h"
+#include "e_uPartRec.h"
+#include "fs/windows/e_uAllFS.h"
 #include "fs/windows/e_uFAT.h"
 
 namespace {
@@ -166,8 +168,8 @@ void AnalyseDrive(std::int32_t ADriveNumber)
                 Drives->DeleteSubdrives(ADriveNumber);
                 Files->Clear(ADriveNumber, false);
                 if (IsPartRecAnalyse())
-                    return;  // the full-analysis scan is still to be built
-                if (Drives->IsPhysical(ADriveNumber))
+                    DeepAnalyseDrive(ADriveNumber);
+                else if (Drives->IsPhysical(ADriveNumber))
                     AnalysePhysicalDrive(ADriveNumber);
                 else
                     AnalyseVolume(ADriveNumber);
@@ -182,18 +184,6 @@ void AnalyseDrive(std::int32_t ADriveNumber)
     } catch (...) {
     }
     ReportAnalyseProgress(0);
-}
-
-void SignatureAnalyseDrive(std::int32_t ADriveNumber)
-{
-    try {
-        if (!Files || !Drives || Drives->IsWrongNumber(ADriveNumber))
-            return;
-        Files->ClearDeep(ADriveNumber);
-        // The signature scan is still to be built: with no signatures to
-        // look for, the routine ends as its preparation step tells it to.
-    } catch (...) {
-    }
 }
 
 void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
@@ -216,10 +206,12 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
     try {
         if (AStart < 0 || ASize < 0 || !Drives)
             return;
-        // Files found by signature are served by the signature scan, which
-        // is still to be built.
-        if (AFile.FileInfo.aDeepAnalyse)
+        // Files found by signature are served by the signature scan.
+        if (AFile.FileInfo.aDeepAnalyse) {
+            if (AllFS && ADSNumber < 0)
+                AllFS->GetFileData(AResult, AFile, AStart, ASize);
             return;
+        }
         TDriveInfo* drive = Drives->Get(AFile.FileInfo.aDriveNumber);
         if (!drive)
             return;
@@ -236,8 +228,9 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
 std::int64_t GetFileSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile)
 {
     try {
-        // Files found by signature occupy what they hold (the signature
-        // scan is still to be built), and so does a file no analyser knows.
+        if (AFile.FileInfo.aDeepAnalyse && AllFS)
+            return AllFS->GetSizeOnDisk(AFile);
+        // A file no analyser knows occupies what it holds.
         const TAnalyserOps* ops =
             ADriveInfo && !AFile.FileInfo.aDeepAnalyse ? AnalyserOf(ADriveInfo->FileSystem) : nullptr;
         return ops && ops->GetSizeOnDisk ? ops->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;

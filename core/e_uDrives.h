@@ -17,8 +17,8 @@
 //   e_uDrives_Images.cpp   writing and mounting images
 //   e_uDrives_Probe.cpp    volume recognition and probing
 //   e_uDrives_SubDrive.cpp sub-drives of a scanned disk
-//   e_uDrives_PartRecStubs.cpp  weak neutral stand-ins for the lost-partition
-//                          search and the full-analysis scan until they land
+//   e_uDrives_Find.cpp     the lost-partition search
+//   e_uDrives_PartRec.cpp  the drive list's steps of the full-analysis scan
 #pragma once
 
 #include <cstdint>
@@ -236,7 +236,7 @@ public:
     std::vector<std::uint8_t> GetDriveData(TDriveInfo* ADriveInfo, std::int64_t iStart,
                                            std::int64_t iSize);
 
-    // ---- Lost-partition search and full-analysis scan (later) ----
+    // ---- Lost-partition search and full-analysis scan ----
     void Find(std::int32_t ADriveNumber, std::int64_t AFirstSector, std::int64_t ASectorsCount,
               TFileSystems ASystems);
     void PartRecClearInfo(std::int32_t aDriveNumber);

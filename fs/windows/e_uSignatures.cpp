@@ -242,7 +242,7 @@ void TFileSignatures::BuildSignatures()
     AddSignature("psd", "38425053");
     AddSignature("rar", "526172");
     AddSignature("rm", "2E524D46");
-    AddSignature("rmi", "49464646xxxxxxxx524D494464617461");
+    AddSignature("rmi", "52494646xxxxxxxx524D494464617461");  // "RIFF" size "RMIDdata"
     AddSignature("rtf", "7B5C72746631");
     AddSignature("scr", kMZ);
     AddSignature("swf", "465753");

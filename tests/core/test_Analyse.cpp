@@ -190,13 +190,15 @@ TEST_F(Analyse, VolumeRunsItsAnalyserAndReadsBackThroughIt)
     ASSERT_EQ(data.size(), 10u);
     EXPECT_EQ(data[0], FakeByte(100, 299990));
 
-    // Found by signature: not read by the file system's analyser (the
-    // signature scan serves it); an unknown file system leaves the buffer.
+    // Found by signature: not read by the file system's analyser but by
+    // the signature scan, from sectors this made-up volume does not have;
+    // an unknown file system leaves the buffer.
     TFile deep = *a;
     deep.FileInfo.aDeepAnalyse = true;
     data.assign(3, 0xEE);
     ReadFileData(data, deep, -1, 0, 100);
-    EXPECT_EQ(data, TFileData(3, 0xEE));
+    EXPECT_TRUE(data.empty());
+    data.assign(3, 0xEE);
     TFile elsewhere = *a;
     elsewhere.FileInfo.aDriveNumber = AddVolume(TFileSystem::fsUnknown, 10);
     ReadFileData(data, elsewhere, -1, 0, 100);

@@ -1,0 +1,304 @@
+// The scans that read a whole drive in order: the signature search alone
+// and the full analysis, with the lost-partition protocol table through
+// which the analysers take part in the latter.
+#include <algorithm>
+#include <map>
+
+#include "e_uAnalyse.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uHooks.h"
+#include "e_uLanguage.h"
+#include "e_uPaths.h"
+#include "e_uPartRec.h"
+#include "e_uScanBlocks.h"
+#include "fs/windows/e_uAllFS.h"
+
+const TPartRecAnalyseType PartRecAnalyserKinds[10] = {
+    TPartRecAnalyseType::atFAT,  TPartRecAnalyseType::atExFAT,    TPartRecAnalyseType::atNTFS,
+    TPartRecAnalyseType::atReFS, TPartRecAnalyseType::atAPFS,     TPartRecAnalyseType::atHFS,
+    TPartRecAnalyseType::atExtX, TPartRecAnalyseType::atReiserFS, TPartRecAnalyseType::atXFS,
+    TPartRecAnalyseType::atUFS};
+
+namespace {
+
+constexpr std::int64_t kSectorBytes = 512;
+// The signature search alone reads 256 sectors at a time; the full analysis
+// 512, or one VMware grain (128) so that a read never crosses a grain run.
+constexpr std::int64_t kSignatureBlockSectors = 256;
+constexpr std::int64_t kFullBlockSectors = 512;
+constexpr std::int64_t kVMwareBlockSectors = 128;
+
+std::map<TPartRecAnalyseType, std::shared_ptr<const TPartRecOps>>& PartRecOverrides()
+{
+    static std::map<TPartRecAnalyseType, std::shared_ptr<const TPartRecOps>> map;
+    return map;
+}
+
+// Fraction done, never above 1.
+double Fraction(std::int64_t ADone, std::int64_t ATotal)
+{
+    if (ATotal <= 0)
+        return 1;
+    return std::min(1.0, double(ADone) / double(ATotal));
+}
+
+template <typename F>
+void ForEachChosenAnalyser(F&& AAction)
+{
+    for (const TPartRecAnalyseType kind : PartRecAnalyserKinds)
+        if (PartRecChosen(kind))
+            if (const TPartRecOps* ops = PartRecOpsOf(kind))
+                AAction(kind, *ops);
+}
+
+}  // namespace
+
+// ---- The protocol table --------------------------------------------------------
+
+const TPartRecOps* PartRecOpsOf(TPartRecAnalyseType AType)
+{
+    const auto& overrides = PartRecOverrides();
+    if (!overrides.empty()) {
+        const auto it = overrides.find(AType);
+        if (it != overrides.end())
+            return it->second.get();
+    }
+    switch (AType) {
+    // Analysers whose steps of the scan are still to come.
+    case TPartRecAnalyseType::atFAT:
+    case TPartRecAnalyseType::atExFAT:
+    case TPartRecAnalyseType::atNTFS:
+    case TPartRecAnalyseType::atReFS:
+    case TPartRecAnalyseType::atAPFS:
+    case TPartRecAnalyseType::atHFS:
+    case TPartRecAnalyseType::atExtX:
+    case TPartRecAnalyseType::atReiserFS:
+    case TPartRecAnalyseType::atXFS:
+    case TPartRecAnalyseType::atUFS:
+    // The signature search is run by the scan itself.
+    case TPartRecAnalyseType::atDeep:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool PartRecTypeOf(TFileSystem AFileSystem, TPartRecAnalyseType& AType)
+{
+    switch (AFileSystem) {
+    case TFileSystem::fsFAT12:
+    case TFileSystem::fsFAT16:
+    case TFileSystem::fsFAT32:
+        AType = TPartRecAnalyseType::atFAT;
+        return true;
+    case TFileSystem::fsExFAT:
+        AType = TPartRecAnalyseType::atExFAT;
+        return true;
+    case TFileSystem::fsNTFS:
+        AType = TPartRecAnalyseType::atNTFS;
+        return true;
+    case TFileSystem::fsReFS:
+        AType = TPartRecAnalyseType::atReFS;
+        return true;
+    case TFileSystem::fsAPFS:
+        AType = TPartRecAnalyseType::atAPFS;
+        return true;
+    case TFileSystem::fsHFS:
+        AType = TPartRecAnalyseType::atHFS;
+        return true;
+    case TFileSystem::fsExt2:
+    case TFileSystem::fsExt3:
+    case TFileSystem::fsExt4:
+        AType = TPartRecAnalyseType::atExtX;
+        return true;
+    case TFileSystem::fsReiserFS:
+        AType = TPartRecAnalyseType::atReiserFS;
+        return true;
+    case TFileSystem::fsXFS:
+        AType = TPartRecAnalyseType::atXFS;
+        return true;
+    case TFileSystem::fsUFS1:
+    case TFileSystem::fsUFS2:
+        AType = TPartRecAnalyseType::atUFS;
+        return true;
+    case TFileSystem::fsUnknown:
+        return false;
+    }
+    return false;
+}
+
+void SetPartRecOverride(TPartRecAnalyseType AType, std::shared_ptr<const TPartRecOps> AOps)
+{
+    if (AOps)
+        PartRecOverrides()[AType] = std::move(AOps);
+    else
+        PartRecOverrides().erase(AType);
+}
+
+bool PartRecChosen(TPartRecAnalyseType AType)
+{
+    return PartRecAnalyseInfo.AnalyseTypes.Has(AType);
+}
+
+// ---- The signature search alone --------------------------------------------------
+
+void SignatureAnalyseDrive(std::int32_t ADriveNumber)
+{
+    try {
+        [&] {
+            if (!Files || !Drives || !AllFS || Drives->IsWrongNumber(ADriveNumber))
+                return;
+            Files->ClearDeep(ADriveNumber);
+            if (!AllFS->DoBeforeDeepAnalyse(ADriveNumber))
+                return;
+            PartRecAnalyseInfo.FullAnalyse = false;
+            std::int64_t first = 0, total = 0;
+            ScanRange512(Drives->Get(ADriveNumber), first, total);
+            std::vector<std::uint8_t> buf;
+            std::int64_t last = -1;
+            // The last block ends at the drive's end: nothing past it is scanned.
+            for (std::int64_t done = 0; done < total;) {
+                const std::int64_t count = std::min(kSignatureBlockSectors, total - done);
+                const TDriveInfo* drive = Drives->Get(ADriveNumber);
+                if (!drive)
+                    return;
+                ReadScanBlock(drive, first + done, count, buf);
+                for (std::int64_t i = 0; i < count; ++i) {
+                    AllFS->DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
+                    last = done + i;
+                    ProcessMessages();
+                    if (!Analysing)
+                        return;
+                }
+                done += count;
+                ReportAnalyseProgress(Fraction(done, total));
+            }
+            AllFS->DoAfterDeepAnalyse(ADriveNumber, last);
+            if (Analysing)
+                if (TDriveInfo* drive = Drives->Get(ADriveNumber))
+                    drive->DeepAnalysed = TAnalyseInformation::aiFull;
+        }();
+    } catch (...) {
+    }
+    try {
+        if (Files && Files->FoundCount == 0 && !IsUserAdmin())
+            ShowMessageBox(Lang_e_Message[7], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+    } catch (...) {
+    }
+    ReportAnalyseProgress(0);
+}
+
+// ---- The full analysis ---------------------------------------------------------------
+
+void DeepAnalyseDrive(std::int32_t n)
+{
+    if (!Drives || !Files || Drives->IsWrongNumber(n))
+        return;
+    const bool deep = PartRecChosen(TPartRecAnalyseType::atDeep);
+    bool volumeChecks = false;
+    for (const TPartRecAnalyseType kind : PartRecAnalyserKinds)
+        volumeChecks = volumeChecks || PartRecChosen(kind);
+    std::int64_t last = -1;
+    bool completed = false;
+    try {
+        ReportAnalyseProgress(0);
+        Drives->PartRecClearInfo(n);
+        Drives->Get(n)->DeepAnalysed = TAnalyseInformation::aiPartial;
+        const std::int64_t blockSectors = Drives->IsVMware(n) ? kVMwareBlockSectors : kFullBlockSectors;
+        const std::int64_t total = std::max<std::int64_t>(Drives->Get(n)->SectorsCount, 0);
+
+        if (deep && AllFS)
+            AllFS->DoBeforeDeepAnalyse(n);
+        if (PartRecChosen(TPartRecAnalyseType::atFAT))
+            Drives->PartRecAddSubdrive(n, Drives->PartRecInfo.DefaultFATSystem);
+        if (PartRecChosen(TPartRecAnalyseType::atExFAT))
+            Drives->PartRecAddSubdrive(n, TFileSystem::fsExFAT);
+        if (PartRecChosen(TPartRecAnalyseType::atNTFS))
+            Drives->PartRecAddSubdrive(n, TFileSystem::fsNTFS);
+        ForEachChosenAnalyser([](TPartRecAnalyseType, const TPartRecOps& ops) {
+            if (ops.PartRecDoBeforeAnalyse)
+                ops.PartRecDoBeforeAnalyse();
+        });
+
+        std::vector<std::uint8_t> buf;
+        // Every sector is scanned, the last chunk shorter when the drive is
+        // not a whole number of chunks (and a drive smaller than one chunk
+        // is one short chunk).
+        for (std::int64_t h = 0; Analysing && h * blockSectors < total; ++h) {
+            const std::int64_t chunkFirst = h * blockSectors;
+            const std::int64_t count = std::min(blockSectors, total - chunkFirst);
+            const TDriveInfo* drive = Drives->Get(n);
+            if (!drive)
+                break;
+            const std::int64_t driveFirst = drive->FirstSector;
+            ReadScanBlock(drive, driveFirst + chunkFirst, count, buf);
+            ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
+                if (ops.PartRecAnalyseSectors)
+                    ops.PartRecAnalyseSectors(buf, n, driveFirst + chunkFirst);
+            });
+            for (std::int64_t w = 0; w < count && Analysing; ++w) {
+                const std::int64_t s = chunkFirst + w;
+                const auto at = static_cast<std::int32_t>(w * kSectorBytes);
+                last = s;
+                if (volumeChecks) {
+                    Drives->PartRecCheckForExistPartition(n, s, buf, at);
+                    Drives->PartRecCheckForNewPartition(n, s, buf, at);
+                    Drives->PartRecCheckSubDrivesForEnd(s, false);
+                }
+                ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
+                    if (ops.PartRecAnalyseForNewDrive)
+                        ops.PartRecAnalyseForNewDrive(buf, at, n, s);
+                });
+                if (deep && AllFS)
+                    AllFS->DeepAnalyseSystem(buf.data(), buf.size(), at, s);
+                // The open sub-drives take what lies in this sector.
+                const std::vector<std::int32_t> subs = Drives->Get(n) ? Drives->Get(n)->SubDrives
+                                                                      : std::vector<std::int32_t>();
+                std::vector<TPartRecAnalyseType> kindsSeen;
+                for (const std::int32_t sub : subs) {
+                    const TDriveInfo* d = Drives->Get(sub);
+                    TPartRecAnalyseType kind{};
+                    if (!d || !d->IsSubDrive || !d->CanBeAnalysed || !PartRecTypeOf(d->FileSystem, kind) ||
+                        !PartRecChosen(kind))
+                        continue;
+                    const TPartRecOps* ops = PartRecOpsOf(kind);
+                    if (!ops || !ops->PartRecAnalyseSector)
+                        continue;
+                    const bool firstOfKind =
+                        std::find(kindsSeen.begin(), kindsSeen.end(), kind) == kindsSeen.end();
+                    if (firstOfKind)
+                        kindsSeen.push_back(kind);
+                    const std::int64_t t = driveFirst + s - d->FirstSector;
+                    ops->PartRecAnalyseSector(buf, at, sub, t, firstOfKind);
+                    ProcessMessages();
+                    if (!Analysing)
+                        break;
+                }
+                ProcessMessages();
+            }
+            ProcessMessages();
+            if (!Analysing)
+                break;
+            ReportAnalyseProgress(Fraction(chunkFirst + count, total));
+            completed = chunkFirst + count >= total;
+        }
+        if (total == 0)
+            completed = true;
+        if (completed && Analysing)
+            if (TDriveInfo* drive = Drives->Get(n))
+                drive->DeepAnalysed = TAnalyseInformation::aiFull;
+    } catch (...) {
+    }
+    // The end steps run however the loop ended.
+    try {
+        ReportAnalyseProgress(1);
+        if (deep && AllFS)
+            AllFS->DoAfterDeepAnalyse(n, last);
+    } catch (...) {
+    }
+    try {
+        Drives->PartRecDoAfterAnalyse(n);
+        Drives->UpdateSubDrivesCaptions(n);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,352 @@
+// The lost-partition search: volumes on a drive that the partition tables
+// no longer show, each added to the drive list as a found entry. Three
+// stages: the volumes of the partition tables, a chain of volumes lying one
+// behind the other from the drive's start, and a sweep of every sector of
+// the range. Every position is judged by one candidate test.
+#include <algorithm>
+
+#include "e_uBuffer.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uHooks.h"
+#include "e_uLanguage.h"
+#include "e_uPartRec.h"
+#include "e_uScanBlocks.h"
+#include "e_uSectors.h"
+#include "uPartitionsInfo.h"
+
+namespace {
+
+constexpr std::int64_t kSectorBytes = 512;
+constexpr std::int64_t kMinFoundVolumeBytes = 10485760;  // 10 MiB
+constexpr std::int64_t kTableProbeSectors = 132;  // 64 KiB and a superblock beyond it
+constexpr std::int64_t kBehindBlockSectors = 256;
+constexpr std::int64_t kBehindBlocks = 256;  // 32 MiB looked at behind each volume
+constexpr std::int64_t kSweepBlockSectors = 128;
+constexpr std::int64_t kFATNeighbourSectors = 512;
+constexpr std::int64_t kExFATBackupBootOffset = 12;
+constexpr std::int64_t kReiserFSSuperblockBytes = 65536;
+
+// Boot-sector fields (offsets from the sector's start).
+constexpr std::int64_t kBootSectorsPerCluster = 13;  // UInt8
+constexpr std::int64_t kFATTotalSectors16 = 19;      // UInt16
+constexpr std::int64_t kFATTotalSectors32 = 32;      // UInt32
+constexpr std::int64_t kNTFSTotalSectors = 40;       // Int64
+constexpr std::int64_t kNTFSMFTCluster = 48;         // Int64
+constexpr std::int64_t kExFATVolumeLength = 72;      // Int64
+// An MFT record starts with "FILE".
+constexpr std::uint8_t kMFTRecordMagic[4] = {'F', 'I', 'L', 'E'};
+
+bool IsFAT(TFileSystem AFileSystem)
+{
+    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
+           AFileSystem == TFileSystem::fsFAT32;
+}
+
+}  // namespace
+
+namespace {
+
+// The search over one drive; holds what its stages share.
+class TFinder {
+public:
+    TFinder(TDrives& ADrives, std::int32_t ADriveNumber, TFileSystems ASystems)
+        : FDrives(ADrives), FDriveNumber(ADriveNumber), FSystems(ASystems)
+    {
+    }
+
+    void FindInTableVolumes(std::int64_t AFirst, std::int64_t ACount);
+    void FindBehindVolumes();
+    void FindSectorBySector(std::int64_t AFirst, std::int64_t ACount);
+
+private:
+    TDrives& FDrives;
+    std::int32_t FDriveNumber;
+    TFileSystems FSystems;
+
+    bool CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int64_t& len, bool AddSuperblockOffset,
+                            std::int64_t ASector, std::int32_t AStart);
+    std::int32_t FindKnownVolume(const std::vector<std::uint8_t>& buf, bool& AAccept, TFileSystem AFileSystem,
+                                 std::int64_t ASector, std::int32_t AStart);
+    bool Stopped() const { return !FDrives.CanSearch; }
+};
+
+void TFinder::FindInTableVolumes(std::int64_t AFirst, std::int64_t ACount)
+{
+    try {
+        TDriveInfo* drive = FDrives.Get(FDriveNumber);
+        if (!drive)
+            return;
+        const TVolumes volumes = PartitionsInfo.GetVolumes(drive);
+        std::vector<std::uint8_t> buf;
+        for (const TVolume& v : volumes) {
+            if (Stopped())
+                return;
+            const auto start = static_cast<std::int64_t>(v.StartingSector);
+            const auto count = static_cast<std::int64_t>(v.SectorCount);
+            if (start < AFirst || start + count > AFirst + ACount)
+                continue;
+            drive = FDrives.Get(FDriveNumber);
+            if (!drive)
+                return;
+            ReadScanBlock(drive, start, kTableProbeSectors, buf);
+            std::int64_t len = count;
+            CheckFindCandidate(buf, len, true, start, 0);
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+}
+
+void TFinder::FindBehindVolumes()
+{
+    try {
+        std::vector<std::uint8_t> buf;
+        std::int64_t p = 0;
+        for (;;) {
+            const TDriveInfo* drive = FDrives.Get(FDriveNumber);
+            if (!drive || p >= drive->SectorsCount || Stopped())
+                return;
+            // ScanForNextVolume: up to 32 MiB from p for the next volume start.
+            bool found = false;
+            for (std::int64_t j = 0; j < kBehindBlocks && !found; ++j) {
+                drive = FDrives.Get(FDriveNumber);
+                if (!drive)
+                    return;
+                const std::int64_t offset = p + j * kBehindBlockSectors;
+                const std::int64_t count = std::min(kBehindBlockSectors, drive->SectorsCount - offset);
+                if (count <= 0)
+                    return;
+                if (ReadScanBlock(drive, drive->FirstSector + offset, count, buf) == 0)
+                    return;
+                const std::int64_t driveFirst = drive->FirstSector;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    std::int64_t len = 0;
+                    const bool hit = CheckFindCandidate(buf, len, false, driveFirst + offset + i,
+                                                        static_cast<std::int32_t>(i * kSectorBytes));
+                    ProcessMessages();
+                    if (Stopped())
+                        return;
+                    if (hit) {
+                        // A volume always moves the search on, however short it claims to be.
+                        p = offset + i + std::max<std::int64_t>(len, 1);
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (!found)
+                return;
+        }
+    } catch (...) {
+    }
+}
+
+void TFinder::FindSectorBySector(std::int64_t AFirst, std::int64_t ACount)
+{
+    try {
+        const TDriveInfo* drive = FDrives.Get(FDriveNumber);
+        if (!drive)
+            return;
+        const std::int64_t b = FDrives.IsFloppy(FDriveNumber) ? 1 : kSweepBlockSectors;
+        std::vector<std::uint8_t> buf;
+        // Exactly the range: its last sector is the last one tested.
+        for (std::int64_t done = 0; done < ACount;) {
+            drive = FDrives.Get(FDriveNumber);
+            if (!drive)
+                return;
+            const std::int64_t count = std::min(b, ACount - done);
+            ReadScanBlock(drive, AFirst + done, count, buf);
+            for (std::int64_t m = 0; m < count; ++m) {
+                std::int64_t len = 0;
+                CheckFindCandidate(buf, len, false, AFirst + done + m, static_cast<std::int32_t>(m * kSectorBytes));
+                if (Stopped())
+                    return;
+            }
+            done += count;
+            if (FDrives.OnFindProgressChanged)
+                FDrives.OnFindProgressChanged(std::min(1.0, double(done) / double(ACount)));
+            ProcessMessages();
+            if (Stopped())
+                return;
+        }
+    } catch (...) {
+    }
+}
+
+bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int64_t& len, bool AddSuperblockOffset,
+                                 std::int64_t ASector, std::int32_t AStart)
+{
+    try {
+        TFileSystem fs = TFileSystem::fsUnknown;
+        if (!TDrives::IsPartition(buf, AStart, fs, AddSuperblockOffset))
+            return false;
+        if (!FSystems.Empty() && !FSystems.Has(fs))
+            return false;
+        const TDriveInfo* drive = FDrives.Get(FDriveNumber);
+        if (!drive)
+            return false;
+
+        TDriveInfo candidate;
+        TDrives::ClearInfo(candidate);
+        len = 0;
+        candidate.Caption = FormatLangText(Lang_e_Drives[21], {std::to_string(FDrives.FoundCount + 1)});
+        candidate.Drive = drive->Drive;
+        candidate.DriveKind = drive->DriveKind;
+        candidate.DriveLetter = "$" + std::to_string(FDrives.FoundCount);
+        candidate.FirstSector = candidate.DefaultFirstSector = ASector;
+        candidate.DefaultSystem = fs;
+        candidate.DriveTypes = drive->DriveTypes;
+        candidate.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume).Include(TDriveType::dtFound);
+        if (TDrives::IsRaid(drive)) {
+            candidate.RaidInfo = drive->RaidInfo;
+            candidate.DefaultRaidInfo = drive->RaidInfo;
+        }
+        candidate.DriveIcon = TDrives::IsRemovable(drive) ? ModelIcons.DiskRemovable : ModelIcons.DiskMounted;
+        const std::int64_t driveFirst = drive->FirstSector;
+        const std::int64_t driveSectors = drive->SectorsCount;
+
+        switch (fs) {
+        case TFileSystem::fsFAT12:
+        case TFileSystem::fsFAT16:
+        case TFileSystem::fsFAT32:
+            len = BufferToInt64(buf, true, AStart + kFATTotalSectors16, 2) +
+                  BufferToInt64(buf, true, AStart + kFATTotalSectors32, 4);
+            break;
+        case TFileSystem::fsExFAT:
+            len = BufferToInt64(buf, true, AStart + kExFATVolumeLength, 8);
+            break;
+        case TFileSystem::fsNTFS:
+            len = BufferToInt64(buf, true, AStart + kNTFSTotalSectors, 8);
+            break;
+        case TFileSystem::fsReFS:
+        case TFileSystem::fsAPFS:
+        case TFileSystem::fsHFS:
+        case TFileSystem::fsExt2:
+        case TFileSystem::fsExt3:
+        case TFileSystem::fsExt4:
+        case TFileSystem::fsReiserFS:
+        case TFileSystem::fsXFS:
+        case TFileSystem::fsUFS1:
+        case TFileSystem::fsUFS2: {
+            // These volumes are described by their analysers, which may also
+            // move the start to the volume's real one.
+            TPartRecAnalyseType kind{};
+            const TPartRecOps* ops = PartRecTypeOf(fs, kind) ? PartRecOpsOf(kind) : nullptr;
+            candidate.FileSystem = fs;
+            candidate.BytesPerSector = 512;
+            if (!ops || !ops->PartRecGetFoundDriveInfo || !ops->PartRecGetFoundDriveInfo(candidate, buf, AStart))
+                return false;
+            len = candidate.SectorsCount;
+            candidate.BytesPerSector = 0;
+            break;
+        }
+        case TFileSystem::fsUnknown:
+            return false;
+        }
+        if (len <= 0 || candidate.FirstSector < driveFirst ||
+            candidate.FirstSector - driveFirst + len > driveSectors || len * kSectorBytes < kMinFoundVolumeBytes)
+            return false;
+
+        bool accept = false;
+        const std::int32_t known = FindKnownVolume(buf, accept, fs, candidate.FirstSector, AStart);
+        if (!accept)
+            return false;
+        std::int32_t index = known;
+        if (known < 0) {
+            candidate.SectorsCount = candidate.DefaultSectorsCount = len;
+            if (fs != TFileSystem::fsAPFS && !FDrives.GetInfo(&candidate, true, false, false))
+                return false;
+            if (!candidate.VolumeName.empty())
+                candidate.Caption = candidate.Caption + " (" + candidate.VolumeName + ")";
+            index = FDrives.Add(candidate, true);
+            if (index < 0)
+                return false;
+            ++FDrives.FoundCount;
+        }
+        if (FDrives.OnFound)
+            FDrives.OnFound(index);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::int32_t TFinder::FindKnownVolume(const std::vector<std::uint8_t>& buf, bool& AAccept, TFileSystem AFileSystem,
+                                      std::int64_t ASector, std::int32_t AStart)
+{
+    AAccept = false;
+    const TDriveInfo* drive = FDrives.Get(FDriveNumber);
+    if (!drive)
+        return -1;
+    const std::string device = drive->Drive;
+    for (std::int32_t i = 0; i < FDrives.Count(); ++i) {
+        const TDriveInfo* e = FDrives.Get(i);
+        if (!e || e->Drive != device || TDrives::IsPhysical(e) || e->FileSystem == TFileSystem::fsUnknown)
+            continue;
+        if (e->FirstSector == ASector) {
+            AAccept = true;  // listed already
+            return i;
+        }
+        if (IsFAT(AFileSystem) && std::abs(e->FirstSector - ASector) < kFATNeighbourSectors)
+            return -1;
+        if (AFileSystem == TFileSystem::fsExFAT && ASector == e->FirstSector + kExFATBackupBootOffset)
+            return -1;
+        if (AFileSystem == TFileSystem::fsNTFS) {
+            if (ASector == e->FirstSector + e->SectorsCount - 1)
+                return -1;  // the boot-sector copy at a volume's last sector
+            // A volume of its own has its MFT where its boot sector says.
+            std::int64_t spc = BufferToInt64(buf, true, AStart + kBootSectorsPerCluster, 1);
+            if (spc > 128)
+                spc = std::int64_t(1) << std::min<std::int64_t>(256 - spc, 31);
+            const std::int64_t mftCluster = BufferToInt64(buf, true, AStart + kNTFSMFTCluster, 8);
+            std::vector<std::uint8_t> record(static_cast<std::size_t>(kSectorBytes), 0);
+            if (mftCluster < 0 || spc <= 0 || mftCluster > (INT64_MAX / 2) / spc)
+                return -1;
+            if (ReadSectors(drive, ASector + spc * mftCluster, 1, record.data(), kSectorBytes) < kSectorBytes ||
+                !std::equal(std::begin(kMFTRecordMagic), std::end(kMFTRecordMagic), record.begin()))
+                return -1;
+            drive = FDrives.Get(FDriveNumber);
+            if (!drive)
+                return -1;
+        }
+        if (AFileSystem == TFileSystem::fsReiserFS && e->BytesPerSector > 0 &&
+            ASector == e->FirstSector + kReiserFSSuperblockBytes / e->BytesPerSector)
+            return -1;
+    }
+    AAccept = true;
+    return -1;
+}
+
+}  // namespace
+
+void TDrives::Find(std::int32_t ADriveNumber, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+                   TFileSystems ASystems)
+{
+    if (ASectorsCount == 0)
+        return;
+    try {
+        CanSearch = true;
+        const TDriveInfo* drive = Get(ADriveNumber);
+        if (drive && AFirstSector >= 0 && ASectorsCount > 0) {
+            // The range counts from the drive's first sector and ends at its end.
+            const std::int64_t count = std::min(ASectorsCount, drive->SectorsCount - AFirstSector);
+            const std::int64_t first = drive->FirstSector + AFirstSector;
+            TFinder finder(*this, ADriveNumber, ASystems);
+            if (count > 0) {
+                finder.FindInTableVolumes(first, count);
+                if (CanSearch)
+                    finder.FindBehindVolumes();
+                if (CanSearch)
+                    finder.FindSectorBySector(first, count);
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        if (OnFindProgressChanged)
+            OnFindProgressChanged(0);
+    } catch (...) {
+    }
+    CanSearch = false;
+}

@@ -1,0 +1,435 @@
+// The drive list's side of the full analysis: sub-drives made while a
+// drive is scanned, volume starts recognised on the way, sub-drives closed
+// once the scan has passed them, and the tidying after the scan.
+#include <algorithm>
+
+#include "e_uBuffer.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uPartRec.h"
+
+namespace {
+
+constexpr std::int64_t kMinFoundVolumeBytes = 10485760;  // 10 MiB
+constexpr std::int64_t kFloppyFATLimitKiB = 2097152;     // FAT16 up to 2 GiB
+
+// Boot-sector fields (offsets from the sector's start).
+constexpr std::int64_t kBootBytesPerSector = 11;   // UInt16
+constexpr std::int64_t kBootSectorsPerCluster = 13;  // UInt8
+constexpr std::int64_t kFATTotalSectors16 = 19;    // UInt16
+constexpr std::int64_t kFATTotalSectors32 = 32;    // UInt32
+constexpr std::int64_t kNTFSTotalSectors = 40;     // Int64
+constexpr std::int64_t kExFATVolumeLength = 72;    // Int64
+constexpr std::int64_t kExFATSectorShift = 108;    // UInt8
+constexpr std::int64_t kExFATClusterShift = 109;   // UInt8
+// A FAT32 volume keeps a backup boot sector 6 sectors in, exFAT a backup
+// boot region 12 sectors in: neither is a volume of its own.
+constexpr std::int64_t kFAT32BackupBootOffset = 6;
+constexpr std::int64_t kExFATBackupBootOffset = 12;
+
+bool IsFATSystem(TFileSystem AFileSystem)
+{
+    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
+           AFileSystem == TFileSystem::fsFAT32;
+}
+
+// Same kind for the placeholders: any FAT variant counts as FAT.
+bool SameKind(TFileSystem A, TFileSystem B)
+{
+    return A == B || (IsFATSystem(A) && IsFATSystem(B));
+}
+
+std::int64_t Field(const std::vector<std::uint8_t>& buf, std::int32_t AStart, std::int64_t AOffset, std::int64_t ASize)
+{
+    return BufferToInt64(buf, true, AStart + AOffset, ASize);
+}
+
+// Every sub-drive-related operation of an analyser for this file system.
+const TPartRecOps* OpsOfSystem(TFileSystem AFileSystem)
+{
+    TPartRecAnalyseType kind{};
+    return PartRecTypeOf(AFileSystem, kind) ? PartRecOpsOf(kind) : nullptr;
+}
+
+}  // namespace
+
+void TDrives::PartRecClearInfo(std::int32_t aDriveNumber)
+{
+    try {
+        PartRecInfo = TPartRecInfo{};
+        PartRecInfo.MainDrive = aDriveNumber;
+        if (IsWrongNumber(aDriveNumber))
+            return;
+        PartRecInfo.Volumes = GetPhysicalDriveVolumes(aDriveNumber, false);
+        if (IsFloppy(aDriveNumber)) {
+            PartRecInfo.DefaultFATSystem = TFileSystem::fsFAT12;
+        } else {
+            const std::int64_t size = GetSize(aDriveNumber, false);
+            PartRecInfo.DefaultFATSystem =
+                size == 0 || size / 1024 > kFloppyFATLimitKiB ? TFileSystem::fsFAT32 : TFileSystem::fsFAT16;
+        }
+        PartRecInfo.LastNTFSFileIsSystem = false;
+    } catch (...) {
+    }
+}
+
+std::int32_t TDrives::PartRecAddSubdrive(std::int32_t AParentDrive, TFileSystem AFileSystem)
+{
+    try {
+        const TDriveInfo* parent = Get(AParentDrive);
+        if (!parent)
+            return -1;
+        const std::int32_t n = AddSubdrive(AParentDrive, parent->DriveIcon);
+        TDriveInfo* sub = Get(n);
+        if (!sub)
+            return -1;
+        sub->FileSystem = AFileSystem;
+        sub->DefaultSystem = AFileSystem;
+        if (FFiles)
+            FFiles->DoBeforeAnalyse(n);
+        if (const TPartRecOps* ops = OpsOfSystem(AFileSystem))
+            if (ops->SubDriveDoBeforeAnalyse)
+                ops->SubDriveDoBeforeAnalyse(n);
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TDrives::PartRecApplyFoundDriveInfoToDrive(std::int32_t ADriveNumber, std::int32_t AFoundDriveNumber)
+{
+    try {
+        TDriveInfo* d = Get(ADriveNumber);
+        if (!d || AFoundDriveNumber < 0 || static_cast<std::size_t>(AFoundDriveNumber) >= PartRecInfo.FoundDrives.size())
+            return;
+        const TDriveInfo& f = PartRecInfo.FoundDrives[static_cast<std::size_t>(AFoundDriveNumber)];
+        d->FileSystem = f.FileSystem;
+        d->FirstSector = f.FirstSector;
+        d->BytesPerSector = f.BytesPerSector;
+        d->SectorsCount = f.SectorsCount;
+        d->aFreeSize = f.aFreeSize;
+        d->VolumeName = f.VolumeName;
+        CopySystemsInfo(f, *d);
+        d->DefaultSystem = d->FileSystem;
+        d->DefaultFirstSector = d->FirstSector;
+        d->DefaultBytesPerSector = d->BytesPerSector;
+        d->DefaultSectorsCount = d->SectorsCount;
+        const std::int64_t bps = std::max<std::int32_t>(d->BytesPerSector, 1);
+        switch (d->FileSystem) {
+        case TFileSystem::fsFAT12:
+        case TFileSystem::fsFAT16:
+        case TFileSystem::fsFAT32:
+            d->DefaultSectorsPerCluster = d->FATInfo.SectorsPerCluster;
+            break;
+        case TFileSystem::fsExFAT:
+            d->DefaultSectorsPerCluster = d->exFATInfo.SectorsPerCluster;
+            break;
+        case TFileSystem::fsNTFS:
+            d->DefaultSectorsPerCluster = d->NTFSInfo.SectorsPerCluster;
+            break;
+        case TFileSystem::fsReFS:
+            d->DefaultSectorsPerCluster = d->ReFSInfo.SectorsPerCluster;
+            break;
+        case TFileSystem::fsAPFS:
+            d->DefaultSectorsPerCluster = d->APFSInfo.BlockSize / bps;
+            break;
+        case TFileSystem::fsHFS:
+            d->DefaultSectorsPerCluster = d->HFSInfo.BlockSize / bps;
+            break;
+        case TFileSystem::fsExt2:
+        case TFileSystem::fsExt3:
+        case TFileSystem::fsExt4:
+            d->DefaultSectorsPerCluster = d->ExtXInfo.BlockSize / bps;
+            break;
+        case TFileSystem::fsReiserFS:
+            d->DefaultSectorsPerCluster = d->ReiserFSInfo.BlockSize / bps;
+            break;
+        case TFileSystem::fsXFS:
+            d->DefaultSectorsPerCluster = d->XFSInfo.BlockSize / bps;
+            break;
+        case TFileSystem::fsUFS1:
+        case TFileSystem::fsUFS2:
+            d->DefaultSectorsPerCluster = d->UFSInfo.BlockSize / bps;
+            break;
+        case TFileSystem::fsUnknown:
+            break;
+        }
+        d->CanBeAnalysed = true;
+        PartRecInfo.FoundDrives.erase(PartRecInfo.FoundDrives.begin() + AFoundDriveNumber);
+    } catch (...) {
+    }
+}
+
+void TDrives::PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
+                                            const std::vector<std::uint8_t>&, std::int32_t)
+{
+    try {
+        const TDriveInfo* drive = Get(ADriveNumber);
+        if (!drive || ASectorNumber == 0)
+            return;
+        const std::int64_t absolute = drive->FirstSector + ASectorNumber;
+        bool known = false;
+        for (const std::int32_t v : PartRecInfo.Volumes)
+            if (const TDriveInfo* e = Get(v); e && e->FirstSector == absolute)
+                known = true;
+        if (!known)
+            return;
+        struct TKind {
+            TPartRecAnalyseType Type;
+            TFileSystem System;
+        };
+        const TKind kinds[] = {{TPartRecAnalyseType::atFAT, PartRecInfo.DefaultFATSystem},
+                               {TPartRecAnalyseType::atExFAT, TFileSystem::fsExFAT},
+                               {TPartRecAnalyseType::atNTFS, TFileSystem::fsNTFS}};
+        for (const TKind& kind : kinds) {
+            if (!PartRecChosen(kind.Type))
+                continue;
+            bool haveEmpty = false;
+            if (const TDriveInfo* parent = Get(ADriveNumber))
+                for (const std::int32_t s : parent->SubDrives)
+                    if (const TDriveInfo* e = Get(s); e && e->FileSystem == kind.System && IsEmpty(s))
+                        haveEmpty = true;
+            if (haveEmpty)
+                continue;
+            const std::int32_t s = PartRecAddSubdrive(ADriveNumber, kind.System);
+            TDriveInfo* sub = Get(s);
+            const TDriveInfo* parent = Get(ADriveNumber);
+            if (!sub || !parent)
+                continue;
+            sub->FirstSector = sub->DefaultFirstSector = absolute;
+            sub->SectorsCount = sub->DefaultSectorsCount = parent->SectorsCount - ASectorNumber;
+            GetInfo(sub, true, true, true);
+        }
+    } catch (...) {
+    }
+}
+
+void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
+                                          const std::vector<std::uint8_t>& buf, std::int32_t AStart)
+{
+    try {
+        const TDriveInfo* drive = Get(ADriveNumber);
+        if (!drive)
+            return;
+        TFileSystem fs = TFileSystem::fsUnknown;
+        if (!IsPartition(buf, AStart, fs, false))
+            return;
+        TPartRecAnalyseType kind{};
+        if (!PartRecTypeOf(fs, kind) || !PartRecChosen(kind))
+            return;
+        const TPartRecOps* ops = PartRecOpsOf(kind);
+        if (!ops || !ops->PartRecGetFoundDriveInfo)
+            return;
+
+        TDriveInfo candidate;
+        ClearInfo(candidate);
+        candidate.Drive = drive->Drive;
+        candidate.DriveKind = drive->DriveKind;
+        candidate.DriveTypes = drive->DriveTypes;
+        candidate.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume).Include(TDriveType::dtFound);
+        candidate.RaidInfo = drive->RaidInfo;
+        candidate.DefaultRaidInfo = drive->DefaultRaidInfo;
+        candidate.BytesPerSector = 512;
+        candidate.FileSystem = fs;
+        candidate.FirstSector = drive->FirstSector + ASectorNumber;
+        const std::int64_t driveFirst = drive->FirstSector;
+        const std::int64_t driveSectors = drive->SectorsCount;
+        const std::int32_t driveBytesPerSector = std::max<std::int32_t>(drive->BytesPerSector, 512);
+
+        auto taken = [&](std::int64_t AFirstSector) {
+            if (const TDriveInfo* parent = Get(ADriveNumber))
+                for (const std::int32_t s : parent->SubDrives)
+                    if (const TDriveInfo* e = Get(s); e && e->FirstSector == AFirstSector)
+                        return true;
+            for (const TDriveInfo& f : PartRecInfo.FoundDrives)
+                if (f.FirstSector == AFirstSector)
+                    return true;
+            return false;
+        };
+
+        const std::int64_t start = candidate.FirstSector;
+        switch (fs) {
+        case TFileSystem::fsFAT12:
+        case TFileSystem::fsFAT16:
+        case TFileSystem::fsFAT32: {
+            if (taken(start) || taken(start - kFAT32BackupBootOffset))
+                return;
+            const std::int64_t total16 = Field(buf, AStart, kFATTotalSectors16, 2);
+            const std::int64_t total32 = Field(buf, AStart, kFATTotalSectors32, 4);
+            if ((total16 != 0) == (total32 != 0))
+                return;
+            candidate.SectorsCount = total16 + total32;
+            if (Field(buf, AStart, kBootBytesPerSector, 2) == 0 || Field(buf, AStart, kBootSectorsPerCluster, 1) == 0)
+                return;
+            break;
+        }
+        case TFileSystem::fsExFAT:
+            if (taken(start) || taken(start - kExFATBackupBootOffset))
+                return;
+            candidate.SectorsCount = Field(buf, AStart, kExFATVolumeLength, 8);
+            if (Field(buf, AStart, kExFATSectorShift, 1) == 0 || Field(buf, AStart, kExFATClusterShift, 1) == 0)
+                return;
+            break;
+        case TFileSystem::fsNTFS:
+            if (taken(start))
+                return;
+            candidate.SectorsCount = Field(buf, AStart, kNTFSTotalSectors, 8);
+            if (Field(buf, AStart, kBootBytesPerSector, 2) == 0 || Field(buf, AStart, kBootSectorsPerCluster, 1) == 0)
+                return;
+            break;
+        case TFileSystem::fsReiserFS:
+            // Its analyser rejects superblock copies itself.
+            break;
+        case TFileSystem::fsExt2:
+        case TFileSystem::fsExt3:
+        case TFileSystem::fsExt4:
+            // The superblock lies 1024 bytes into the volume.
+            candidate.FirstSector -= 1024 / driveBytesPerSector;
+            if (taken(candidate.FirstSector))
+                return;
+            break;
+        case TFileSystem::fsReFS:
+        case TFileSystem::fsAPFS:
+        case TFileSystem::fsHFS:
+        case TFileSystem::fsXFS:
+        case TFileSystem::fsUFS1:
+        case TFileSystem::fsUFS2:
+            if (taken(start))
+                return;
+            break;
+        case TFileSystem::fsUnknown:
+            return;
+        }
+        if (!ops->PartRecGetFoundDriveInfo(candidate, buf, AStart))
+            return;
+        // The analyser may have moved the start to the volume's real one.
+        if (candidate.FirstSector != start && (candidate.FirstSector < driveFirst || taken(candidate.FirstSector)))
+            return;
+        if (candidate.SectorsCount <= 0 || candidate.SectorsCount > driveSectors ||
+            candidate.SectorsCount * driveBytesPerSector < kMinFoundVolumeBytes)
+            return;
+        PartRecInfo.FoundDrives.push_back(std::move(candidate));
+    } catch (...) {
+    }
+}
+
+void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool DeleteNTFSTruncated)
+{
+    try {
+        const std::int32_t main = PartRecInfo.MainDrive;
+        const TDriveInfo* drive = Get(main);
+        if (!drive)
+            return;
+        const std::int64_t position = drive->FirstSector + SectorNumber;
+        const std::vector<std::int32_t> subs = drive->SubDrives;
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+            TDriveInfo* d = Get(*it);
+            if (!d || !d->CanBeAnalysed)
+                continue;
+            const bool close = DeleteNTFSTruncated
+                                   ? d->FileSystem == TFileSystem::fsNTFS && d->NTFSInfo.CanBeTruncated
+                                   : d->FirstSector + d->SectorsCount < position;
+            if (!close)
+                continue;
+            if (const TPartRecOps* ops = OpsOfSystem(d->FileSystem))
+                if (ops->PartRecDriveAnalysed)
+                    ops->PartRecDriveAnalysed(*it);
+            if ((d = Get(*it)))
+                d->CanBeAnalysed = false;
+        }
+        struct TKind {
+            TPartRecAnalyseType Type;
+            TFileSystem System;
+        };
+        const TKind kinds[] = {{TPartRecAnalyseType::atFAT, PartRecInfo.DefaultFATSystem},
+                               {TPartRecAnalyseType::atExFAT, TFileSystem::fsExFAT},
+                               {TPartRecAnalyseType::atNTFS, TFileSystem::fsNTFS}};
+        for (const TKind& kind : kinds) {
+            if (!PartRecChosen(kind.Type))
+                continue;
+            bool open = false;
+            if (const TDriveInfo* parent = Get(main))
+                for (const std::int32_t s : parent->SubDrives)
+                    if (const TDriveInfo* e = Get(s); e && e->CanBeAnalysed && SameKind(e->FileSystem, kind.System))
+                        open = true;
+            if (!open)
+                PartRecAddSubdrive(main, kind.System);
+        }
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// Every file of drive Number moves to DestNumber, except a drive's top
+// entry (which moves only when it is a custom folder); then the source's
+// index joins the destination's and the source entry goes.
+void MoveDriveFiles(TDrives& ADrives, std::int32_t Number, std::int32_t DestNumber)
+{
+    if (TFiles* files = ADrives.LinkedFiles())
+        for (std::size_t i = 0; i < files->List.size(); ++i) {
+            TFile& f = files->List[i];
+            if (f.FileInfo.aDriveNumber != Number)
+                continue;
+            if (f.ParentCluster == FileMarkers::Unselected && !files->IsCustomFolder(static_cast<std::int32_t>(i)))
+                continue;
+            f.FileInfo.aDriveNumber = DestNumber;
+        }
+    ADrives.MergeParentClusters(Number, DestNumber);
+    ADrives.Delete(Number);
+}
+
+}  // namespace
+
+void TDrives::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
+{
+    try {
+        if (IsWrongNumber(ADriveNumber))
+            return;
+        {
+            const std::vector<std::int32_t> subs = List[static_cast<std::size_t>(ADriveNumber)].SubDrives;
+            for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+                if (!IsWrongNumber(*it) && *it != ADriveNumber && IsEmpty(*it))
+                    Delete(*it);
+        }
+        for (const TPartRecAnalyseType kind : PartRecAnalyserKinds)
+            if (PartRecChosen(kind))
+                if (const TPartRecOps* ops = PartRecOpsOf(kind); ops && ops->PartRecDoAfterAnalyse)
+                    ops->PartRecDoAfterAnalyse(ADriveNumber);
+        if (IsWrongNumber(ADriveNumber))
+            return;
+
+        const std::vector<std::int32_t> subs = List[static_cast<std::size_t>(ADriveNumber)].SubDrives;
+        std::int32_t matching = -1, matches = 0;
+        for (const std::int32_t s : subs) {
+            const TDriveInfo* d = Get(s);
+            const TDriveInfo* drive = Get(ADriveNumber);
+            if (!d || !drive)
+                continue;
+            const std::int64_t difference = d->SectorsCount - drive->SectorsCount;
+            if (d->FileSystem == drive->FileSystem && d->FirstSector == drive->FirstSector &&
+                d->BytesPerSector == drive->BytesPerSector && difference >= -1024 && difference <= 1024) {
+                matching = s;
+                ++matches;
+            }
+        }
+        auto finish = [&](std::int32_t ASub, std::int32_t AOwnRecord) {
+            if (const TDriveInfo* d = Get(ASub))
+                if (const TPartRecOps* ops = OpsOfSystem(d->FileSystem); ops && ops->SubDriveDoAfterAnalyse)
+                    ops->SubDriveDoAfterAnalyse(AOwnRecord);
+            if (FFiles)
+                FFiles->DoAfterAnalyse(ASub);
+        };
+        if (!subs.empty() && matches == 1) {
+            // The drive is itself that one volume: its files move to the drive.
+            finish(matching, ADriveNumber);
+            if (const TDriveInfo* d = Get(matching))
+                CopySystemsInfo(TDriveInfo(*d), List[static_cast<std::size_t>(ADriveNumber)]);
+            MoveDriveFiles(*this, matching, ADriveNumber);
+            return;
+        }
+        for (const std::int32_t s : subs)
+            finish(s, s);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,72 @@
+// The full analysis: one pass over a whole drive that finds volumes the
+// partition tables no longer show, lets every chosen analyser collect its
+// structures wherever they lie, and (when asked) runs the signature search
+// over the same reads.
+//
+// The analysers take part through the lost-partition protocol: one table
+// of operations per kind of TPartRecAnalyseType (PartRecOpsOf, a switch
+// without default). An analyser that lands fills its entry; an operation it
+// does not offer stays empty and is skipped. The scan calls each operation
+// of every chosen kind in the kinds' order (FAT, exFAT, NTFS, ReFS, APFS,
+// HFS, ext, ReiserFS, XFS, UFS).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "e_uAnalyse.h"
+#include "e_uDriveInfo.h"
+
+using TPartRecBuffer = std::vector<std::uint8_t>;
+
+struct TPartRecOps {
+    // Before the first chunk: forget what an earlier scan collected.
+    std::function<void()> PartRecDoBeforeAnalyse;
+    // Once per chunk (the whole chunk is in buf); AFirstSector is absolute.
+    std::function<void(const TPartRecBuffer& buf, std::int32_t ADriveNumber, std::int64_t AFirstSector)>
+        PartRecAnalyseSectors;
+    // Once per sector: claim a volume of this kind among
+    // TDrives::PartRecInfo.FoundDrives (ASectorNumber relative to the drive).
+    std::function<void(const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ADriveNumber,
+                       std::int64_t ASectorNumber)>
+        PartRecAnalyseForNewDrive;
+    // Once per sector for every open sub-drive of this kind (ASectorNumber
+    // relative to the sub-drive); AFirstOfKind is true only for the first
+    // such sub-drive of the sector.
+    std::function<void(const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
+                       std::int64_t ASectorNumber, bool AFirstOfKind)>
+        PartRecAnalyseSector;
+    // The scan has passed the sub-drive's end.
+    std::function<void(std::int32_t ASubDrive)> PartRecDriveAnalysed;
+    // Once after the scan, completed or stopped: build what was collected.
+    std::function<void(std::int32_t ADriveNumber)> PartRecDoAfterAnalyse;
+    // Reads a found volume's facts into ACandidate (whose FirstSector is
+    // where its start sector lies, and which the analyser may move to the
+    // volume's real start); false rejects it.
+    std::function<bool(TDriveInfo& ACandidate, const TPartRecBuffer& buf, std::int32_t AStart)>
+        PartRecGetFoundDriveInfo;
+    // A sub-drive of this kind was made / is finished (its own preparation
+    // and completion beside the file model's).
+    std::function<void(std::int32_t ADriveNumber)> SubDriveDoBeforeAnalyse;
+    std::function<void(std::int32_t ADriveNumber)> SubDriveDoAfterAnalyse;
+};
+
+// Every kind the scan serves, in protocol order (the signature search,
+// atDeep, is no analyser and not among them).
+extern const TPartRecAnalyseType PartRecAnalyserKinds[10];
+
+// The protocol entry of a kind; nullptr while no analyser offers it.
+const TPartRecOps* PartRecOpsOf(TPartRecAnalyseType AType);
+// The kind a file system belongs to; false for fsUnknown.
+bool PartRecTypeOf(TFileSystem AFileSystem, TPartRecAnalyseType& AType);
+// Tests: an entry standing in for a kind (nullptr removes it).
+void SetPartRecOverride(TPartRecAnalyseType AType, std::shared_ptr<const TPartRecOps> AOps);
+
+// Whether a kind is among what the running full analysis searches for.
+bool PartRecChosen(TPartRecAnalyseType AType);
+
+// The full-analysis scan of a drive (AnalyseDrive calls it when
+// IsPartRecAnalyse).
+void DeepAnalyseDrive(std::int32_t ADriveNumber);

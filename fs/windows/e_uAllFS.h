@@ -1,0 +1,98 @@
+// The signature scan: files found by their content where no file system
+// helps. The caller reads a drive in order and hands every 512-byte position
+// to DeepAnalyseSystem; a candidate opens where a known header starts,
+// follows the drive block by block (footers, trailing zeros, a ZIP end
+// record, type-refining patterns) and closes at the next header or at its
+// detected end. Each closed candidate that passes the checks becomes a
+// found file under a per-type folder below the drive's signature-search
+// folder (markers in e_uFileInfo.h).
+//
+// Positions and found files count 512-byte sectors from the drive's first
+// sector, whatever the drive's own sector size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/e_uFileInfo.h"
+#include "fs/windows/e_uSignatures.h"
+
+struct TDeepAnalyseInfo {
+    // One counter per signature-table entry: files added so far of it.
+    TIntegerDynArray FileTypes;
+    // The open candidate; FirstCluster holds its first sector.
+    TFileInfo aFileInfo;
+    // Whether a candidate is open. Kept apart from FirstCluster so that a
+    // file starting in the drive's very first sector (sector 0) is found.
+    bool CandidateOpen = false;
+    // Table index of the candidate's signature; kept after it closes.
+    std::int32_t PredNumberSignature = 0;
+    bool SameSignaturesFound = false;
+    // The last block ended with a duplicate-begin pattern of the candidate.
+    bool CheckedForHalfFile = false;
+    // Candidate size up to the end of the last footer seen; 0: none.
+    std::int64_t EOFSize = 0;
+    // The last block ended in two zero bytes.
+    bool LastByteIsNil = false;
+};
+
+class TAllFS {
+public:
+    TAllFS() = default;
+    TAllFS(const TAllFS&) = delete;
+    TAllFS& operator=(const TAllFS&) = delete;
+
+    TDeepAnalyseInfo DeepAnalyseInfo;
+    // Asked with a type's extension (".jpg") before a file of it is added;
+    // false drops the file. Unassigned: every type is taken.
+    std::function<bool(const std::string& AExt)> OnCanFileBeAdded;
+
+    // Starts a scan of a drive of the drive list: true when there is
+    // something to scan (a signature table and a drive with sectors).
+    bool DoBeforeDeepAnalyse(std::int32_t aDriveNumber);
+    // Examines the 512 bytes at iStart of buf, the position SectorNumber.
+    void DeepAnalyseSystem(const TByteDynArray& buf, std::int64_t iStart, std::int64_t SectorNumber);
+    // Same over a raw buffer (the scan loops keep their own).
+    void DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
+                           std::int64_t SectorNumber);
+    // Ends the scan after its last position: the open candidate is closed.
+    void DoAfterDeepAnalyse(std::int32_t aDriveNumber, std::int64_t LastSectorNumber);
+
+    // Up to ASize bytes of a found file's data from AStart; shorter when the
+    // file ends or a read fails.
+    void GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize);
+    // aSize rounded up to whole sectors of the drive.
+    std::int64_t GetSizeOnDisk(const TFile& AFile) const;
+
+private:
+    // Table entries whose header may start with a given byte, in table
+    // order (entries whose first byte is free are in every list).
+    std::array<std::vector<std::int32_t>, 256> FByFirstByte;
+    std::size_t FIndexedCount = 0;
+    std::int32_t FDriveNumber = -1;
+
+    void BuildIndex();
+    void CheckIcon(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart, std::int64_t S,
+                   std::int32_t i);
+    void CloseCandidate(std::int64_t S);
+    void AddFoundFile(std::int32_t i);
+    bool ConfirmSameSignature(std::int32_t& i) const;
+    void CheckSameSignatures(const std::uint8_t* block);
+    void CheckHalfFile(const std::uint8_t* block);
+    void CheckEndData(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart, std::int64_t S);
+    void CheckTruncate(const std::uint8_t* block, std::int64_t S);
+    void CheckZipEnd(const std::uint8_t* block, std::int64_t S);
+    void CheckLastBytes(const std::uint8_t* block);
+    void ResetCandidate();
+};
+
+// True, with the icon file's length in Size, when a plausible icon
+// directory starts at Offset of Buffer.
+bool GetIconFileSize(const std::uint8_t* Buffer, std::size_t ALength, std::int64_t& Size, std::int64_t Offset);
+bool GetIconFileSize(const TByteDynArray& Buffer, std::int64_t& Size, std::int64_t Offset);
+
+// The program-wide instance.
+extern TAllFS* AllFS;
