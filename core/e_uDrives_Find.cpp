@@ -18,30 +18,15 @@
 namespace {
 
 constexpr std::int64_t kSectorBytes = 512;
-constexpr std::int64_t kMinFoundVolumeBytes = 10485760;  // 10 MiB
 constexpr std::int64_t kTableProbeSectors = 132;  // 64 KiB and a superblock beyond it
 constexpr std::int64_t kBehindBlockSectors = 256;
 constexpr std::int64_t kBehindBlocks = 256;  // 32 MiB looked at behind each volume
 constexpr std::int64_t kSweepBlockSectors = 128;
 constexpr std::int64_t kFATNeighbourSectors = 512;
-constexpr std::int64_t kExFATBackupBootOffset = 12;
 constexpr std::int64_t kReiserFSSuperblockBytes = 65536;
 
-// Boot-sector fields (offsets from the sector's start).
-constexpr std::int64_t kBootSectorsPerCluster = 13;  // UInt8
-constexpr std::int64_t kFATTotalSectors16 = 19;      // UInt16
-constexpr std::int64_t kFATTotalSectors32 = 32;      // UInt32
-constexpr std::int64_t kNTFSTotalSectors = 40;       // Int64
-constexpr std::int64_t kNTFSMFTCluster = 48;         // Int64
-constexpr std::int64_t kExFATVolumeLength = 72;      // Int64
 // An MFT record starts with "FILE".
 constexpr std::uint8_t kMFTRecordMagic[4] = {'F', 'I', 'L', 'E'};
-
-bool IsFAT(TFileSystem AFileSystem)
-{
-    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
-           AFileSystem == TFileSystem::fsFAT32;
-}
 
 }  // namespace
 
@@ -210,14 +195,14 @@ bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int6
         case TFileSystem::fsFAT12:
         case TFileSystem::fsFAT16:
         case TFileSystem::fsFAT32:
-            len = BufferToInt64(buf, true, AStart + kFATTotalSectors16, 2) +
-                  BufferToInt64(buf, true, AStart + kFATTotalSectors32, 4);
+            len = BufferToInt64(buf, true, AStart + PartRecLayout::FATTotalSectors16, 2) +
+                  BufferToInt64(buf, true, AStart + PartRecLayout::FATTotalSectors32, 4);
             break;
         case TFileSystem::fsExFAT:
-            len = BufferToInt64(buf, true, AStart + kExFATVolumeLength, 8);
+            len = BufferToInt64(buf, true, AStart + PartRecLayout::ExFATVolumeLength, 8);
             break;
         case TFileSystem::fsNTFS:
-            len = BufferToInt64(buf, true, AStart + kNTFSTotalSectors, 8);
+            len = BufferToInt64(buf, true, AStart + PartRecLayout::NTFSTotalSectors, 8);
             break;
         case TFileSystem::fsReFS:
         case TFileSystem::fsAPFS:
@@ -245,7 +230,7 @@ bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int6
             return false;
         }
         if (len <= 0 || candidate.FirstSector < driveFirst ||
-            candidate.FirstSector - driveFirst + len > driveSectors || len * kSectorBytes < kMinFoundVolumeBytes)
+            candidate.FirstSector - driveFirst + len > driveSectors || len * kSectorBytes < PartRecLayout::MinFoundVolumeBytes)
             return false;
 
         bool accept = false;
@@ -288,18 +273,18 @@ std::int32_t TFinder::FindKnownVolume(const std::vector<std::uint8_t>& buf, bool
             AAccept = true;  // listed already
             return i;
         }
-        if (IsFAT(AFileSystem) && std::abs(e->FirstSector - ASector) < kFATNeighbourSectors)
+        if (IsFATFileSystem(AFileSystem) && std::abs(e->FirstSector - ASector) < kFATNeighbourSectors)
             return -1;
-        if (AFileSystem == TFileSystem::fsExFAT && ASector == e->FirstSector + kExFATBackupBootOffset)
+        if (AFileSystem == TFileSystem::fsExFAT && ASector == e->FirstSector + PartRecLayout::ExFATBackupBootOffset)
             return -1;
         if (AFileSystem == TFileSystem::fsNTFS) {
             if (ASector == e->FirstSector + e->SectorsCount - 1)
                 return -1;  // the boot-sector copy at a volume's last sector
             // A volume of its own has its MFT where its boot sector says.
-            std::int64_t spc = BufferToInt64(buf, true, AStart + kBootSectorsPerCluster, 1);
+            std::int64_t spc = BufferToInt64(buf, true, AStart + PartRecLayout::BootSectorsPerCluster, 1);
             if (spc > 128)
                 spc = std::int64_t(1) << std::min<std::int64_t>(256 - spc, 31);
-            const std::int64_t mftCluster = BufferToInt64(buf, true, AStart + kNTFSMFTCluster, 8);
+            const std::int64_t mftCluster = BufferToInt64(buf, true, AStart + PartRecLayout::NTFSMFTCluster, 8);
             std::vector<std::uint8_t> record(static_cast<std::size_t>(kSectorBytes), 0);
             if (mftCluster < 0 || spc <= 0 || mftCluster > (INT64_MAX / 2) / spc)
                 return -1;

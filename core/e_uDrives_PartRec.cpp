@@ -2,6 +2,7 @@
 // drive is scanned, volume starts recognised on the way, sub-drives closed
 // once the scan has passed them, and the tidying after the scan.
 #include <algorithm>
+#include <array>
 
 #include "e_uBuffer.h"
 #include "e_uDrives.h"
@@ -10,38 +11,40 @@
 
 namespace {
 
-constexpr std::int64_t kMinFoundVolumeBytes = 10485760;  // 10 MiB
 constexpr std::int64_t kFloppyFATLimitKiB = 2097152;     // FAT16 up to 2 GiB
-
-// Boot-sector fields (offsets from the sector's start).
-constexpr std::int64_t kBootBytesPerSector = 11;   // UInt16
-constexpr std::int64_t kBootSectorsPerCluster = 13;  // UInt8
-constexpr std::int64_t kFATTotalSectors16 = 19;    // UInt16
-constexpr std::int64_t kFATTotalSectors32 = 32;    // UInt32
-constexpr std::int64_t kNTFSTotalSectors = 40;     // Int64
-constexpr std::int64_t kExFATVolumeLength = 72;    // Int64
-constexpr std::int64_t kExFATSectorShift = 108;    // UInt8
-constexpr std::int64_t kExFATClusterShift = 109;   // UInt8
-// A FAT32 volume keeps a backup boot sector 6 sectors in, exFAT a backup
-// boot region 12 sectors in: neither is a volume of its own.
-constexpr std::int64_t kFAT32BackupBootOffset = 6;
-constexpr std::int64_t kExFATBackupBootOffset = 12;
-
-bool IsFATSystem(TFileSystem AFileSystem)
-{
-    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
-           AFileSystem == TFileSystem::fsFAT32;
-}
 
 // Same kind for the placeholders: any FAT variant counts as FAT.
 bool SameKind(TFileSystem A, TFileSystem B)
 {
-    return A == B || (IsFATSystem(A) && IsFATSystem(B));
+    return A == B || (IsFATFileSystem(A) && IsFATFileSystem(B));
 }
 
 std::int64_t Field(const std::vector<std::uint8_t>& buf, std::int32_t AStart, std::int64_t AOffset, std::int64_t ASize)
 {
     return BufferToInt64(buf, true, AStart + AOffset, ASize);
+}
+
+// The kinds that keep an open placeholder sub-drive during a scan.
+struct TPlaceholderKind {
+    TPartRecAnalyseType Type;
+    TFileSystem System;
+};
+std::array<TPlaceholderKind, 3> PlaceholderKinds(TFileSystem ADefaultFATSystem)
+{
+    return {{{TPartRecAnalyseType::atFAT, ADefaultFATSystem},
+             {TPartRecAnalyseType::atExFAT, TFileSystem::fsExFAT},
+             {TPartRecAnalyseType::atNTFS, TFileSystem::fsNTFS}}};
+}
+
+// Whether a sub-drive of the drive satisfies APredicate (number, record).
+template <typename P>
+bool HasSubDrive(const TDrives& ADrives, std::int32_t ADriveNumber, P&& APredicate)
+{
+    if (const TDriveInfo* parent = ADrives.Get(ADriveNumber))
+        for (const std::int32_t s : parent->SubDrives)
+            if (const TDriveInfo* e = ADrives.Get(s); e && APredicate(s, *e))
+                return true;
+    return false;
 }
 
 // Every sub-drive-related operation of an analyser for this file system.
@@ -174,22 +177,11 @@ void TDrives::PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int6
                 known = true;
         if (!known)
             return;
-        struct TKind {
-            TPartRecAnalyseType Type;
-            TFileSystem System;
-        };
-        const TKind kinds[] = {{TPartRecAnalyseType::atFAT, PartRecInfo.DefaultFATSystem},
-                               {TPartRecAnalyseType::atExFAT, TFileSystem::fsExFAT},
-                               {TPartRecAnalyseType::atNTFS, TFileSystem::fsNTFS}};
-        for (const TKind& kind : kinds) {
-            if (!PartRecChosen(kind.Type))
-                continue;
-            bool haveEmpty = false;
-            if (const TDriveInfo* parent = Get(ADriveNumber))
-                for (const std::int32_t s : parent->SubDrives)
-                    if (const TDriveInfo* e = Get(s); e && e->FileSystem == kind.System && IsEmpty(s))
-                        haveEmpty = true;
-            if (haveEmpty)
+        for (const TPlaceholderKind& kind : PlaceholderKinds(PartRecInfo.DefaultFATSystem)) {
+            if (!PartRecChosen(kind.Type) ||
+                HasSubDrive(*this, ADriveNumber, [&](std::int32_t s, const TDriveInfo& e) {
+                    return e.FileSystem == kind.System && IsEmpty(s);
+                }))
                 continue;
             const std::int32_t s = PartRecAddSubdrive(ADriveNumber, kind.System);
             TDriveInfo* sub = Get(s);
@@ -237,10 +229,9 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
         const std::int32_t driveBytesPerSector = std::max<std::int32_t>(drive->BytesPerSector, 512);
 
         auto taken = [&](std::int64_t AFirstSector) {
-            if (const TDriveInfo* parent = Get(ADriveNumber))
-                for (const std::int32_t s : parent->SubDrives)
-                    if (const TDriveInfo* e = Get(s); e && e->FirstSector == AFirstSector)
-                        return true;
+            if (HasSubDrive(*this, ADriveNumber,
+                            [&](std::int32_t, const TDriveInfo& e) { return e.FirstSector == AFirstSector; }))
+                return true;
             for (const TDriveInfo& f : PartRecInfo.FoundDrives)
                 if (f.FirstSector == AFirstSector)
                     return true;
@@ -252,29 +243,29 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
         case TFileSystem::fsFAT12:
         case TFileSystem::fsFAT16:
         case TFileSystem::fsFAT32: {
-            if (taken(start) || taken(start - kFAT32BackupBootOffset))
+            if (taken(start) || taken(start - PartRecLayout::FAT32BackupBootOffset))
                 return;
-            const std::int64_t total16 = Field(buf, AStart, kFATTotalSectors16, 2);
-            const std::int64_t total32 = Field(buf, AStart, kFATTotalSectors32, 4);
+            const std::int64_t total16 = Field(buf, AStart, PartRecLayout::FATTotalSectors16, 2);
+            const std::int64_t total32 = Field(buf, AStart, PartRecLayout::FATTotalSectors32, 4);
             if ((total16 != 0) == (total32 != 0))
                 return;
             candidate.SectorsCount = total16 + total32;
-            if (Field(buf, AStart, kBootBytesPerSector, 2) == 0 || Field(buf, AStart, kBootSectorsPerCluster, 1) == 0)
+            if (Field(buf, AStart, PartRecLayout::BootBytesPerSector, 2) == 0 || Field(buf, AStart, PartRecLayout::BootSectorsPerCluster, 1) == 0)
                 return;
             break;
         }
         case TFileSystem::fsExFAT:
-            if (taken(start) || taken(start - kExFATBackupBootOffset))
+            if (taken(start) || taken(start - PartRecLayout::ExFATBackupBootOffset))
                 return;
-            candidate.SectorsCount = Field(buf, AStart, kExFATVolumeLength, 8);
-            if (Field(buf, AStart, kExFATSectorShift, 1) == 0 || Field(buf, AStart, kExFATClusterShift, 1) == 0)
+            candidate.SectorsCount = Field(buf, AStart, PartRecLayout::ExFATVolumeLength, 8);
+            if (Field(buf, AStart, PartRecLayout::ExFATSectorShift, 1) == 0 || Field(buf, AStart, PartRecLayout::ExFATClusterShift, 1) == 0)
                 return;
             break;
         case TFileSystem::fsNTFS:
             if (taken(start))
                 return;
-            candidate.SectorsCount = Field(buf, AStart, kNTFSTotalSectors, 8);
-            if (Field(buf, AStart, kBootBytesPerSector, 2) == 0 || Field(buf, AStart, kBootSectorsPerCluster, 1) == 0)
+            candidate.SectorsCount = Field(buf, AStart, PartRecLayout::NTFSTotalSectors, 8);
+            if (Field(buf, AStart, PartRecLayout::BootBytesPerSector, 2) == 0 || Field(buf, AStart, PartRecLayout::BootSectorsPerCluster, 1) == 0)
                 return;
             break;
         case TFileSystem::fsReiserFS:
@@ -306,7 +297,7 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
         if (candidate.FirstSector != start && (candidate.FirstSector < driveFirst || taken(candidate.FirstSector)))
             return;
         if (candidate.SectorsCount <= 0 || candidate.SectorsCount > driveSectors ||
-            candidate.SectorsCount * driveBytesPerSector < kMinFoundVolumeBytes)
+            candidate.SectorsCount * driveBytesPerSector < PartRecLayout::MinFoundVolumeBytes)
             return;
         PartRecInfo.FoundDrives.push_back(std::move(candidate));
     } catch (...) {
@@ -337,24 +328,11 @@ void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool Delete
             if ((d = Get(*it)))
                 d->CanBeAnalysed = false;
         }
-        struct TKind {
-            TPartRecAnalyseType Type;
-            TFileSystem System;
-        };
-        const TKind kinds[] = {{TPartRecAnalyseType::atFAT, PartRecInfo.DefaultFATSystem},
-                               {TPartRecAnalyseType::atExFAT, TFileSystem::fsExFAT},
-                               {TPartRecAnalyseType::atNTFS, TFileSystem::fsNTFS}};
-        for (const TKind& kind : kinds) {
-            if (!PartRecChosen(kind.Type))
-                continue;
-            bool open = false;
-            if (const TDriveInfo* parent = Get(main))
-                for (const std::int32_t s : parent->SubDrives)
-                    if (const TDriveInfo* e = Get(s); e && e->CanBeAnalysed && SameKind(e->FileSystem, kind.System))
-                        open = true;
-            if (!open)
+        for (const TPlaceholderKind& kind : PlaceholderKinds(PartRecInfo.DefaultFATSystem))
+            if (PartRecChosen(kind.Type) && !HasSubDrive(*this, main, [&](std::int32_t, const TDriveInfo& e) {
+                    return e.CanBeAnalysed && SameKind(e.FileSystem, kind.System);
+                }))
                 PartRecAddSubdrive(main, kind.System);
-        }
     } catch (...) {
     }
 }
