@@ -10,13 +10,22 @@ check() { echo "FAIL: $*" >&2; fail=1; }
 
 truncate -s $((1048576 + 100)) "$scratch/disk one.img"
 odd=$'tab\there\\back\nline\x7f.img'
-truncate -s 511 "$scratch/$odd"
+truncate -s 1024 "$scratch/$odd"
+truncate -s 511 "$scratch/tiny.img"
 
+# Blank images: one whole-disk entry each; the tail of a partial sector is
+# not counted.
 "$probe" drives "$scratch/disk one.img" "$scratch/$odd" > "$scratch/got" || check "drives: exit $?"
 printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
   0 dtPhysical,dtMounted fsUnknown 0 2048 512 'disk one.img' \
-  1 dtPhysical,dtMounted fsUnknown 0 0 512 'tab\there\\back\nline\x7f.img' > "$scratch/want"
+  1 dtPhysical,dtMounted fsUnknown 0 2 512 'tab\there\\back\nline\x7f.img' > "$scratch/want"
 diff "$scratch/want" "$scratch/got" >&2 || check "drives: listing differs"
+
+# Refused images: too small to be a disk, mounted twice.
+"$probe" drives "$scratch/tiny.img" > /dev/null 2>&1; rc=$?
+[ "$rc" = 1 ] || check "image under one sector: exit $rc, want 1"
+"$probe" drives "$scratch/disk one.img" "$scratch/disk one.img" > /dev/null 2>&1; rc=$?
+[ "$rc" = 1 ] || check "image mounted twice: exit $rc, want 1"
 
 "$probe" drives > /dev/null 2>&1; rc=$?
 [ "$rc" = 2 ] || check "no image: exit $rc, want 2"
@@ -33,12 +42,16 @@ for cmd in drives read; do
   grep -q "^  $cmd " "$scratch/help" || check "--help does not document $cmd"
 done
 
-# The bundled sample image as a whole.
+# The bundled sample: the disk, then its FAT32 partition where sfdisk
+# places it.
 sample="$(dirname "$probe")/../samples/sample.img"
-if [ -f "$sample" ]; then
-  line="$("$probe" drives "$sample")"
-  want="$(printf '0\tdtPhysical,dtMounted\tfsUnknown\t0\t%s\t512\tsample.img' $(( $(stat -c %s "$sample") / 512 )))"
-  [ "$line" = "$want" ] || check "sample: got '$line', want '$want'"
+if [ -f "$sample" ] && command -v sfdisk > /dev/null; then
+  "$probe" drives "$sample" | cut -f1-6 > "$scratch/got" || check "sample: exit $?"
+  read -r start size < <(sfdisk --dump "$sample" | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\).*/\1 \2/p' | head -n 1)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' \
+    0 dtPhysical,dtMounted fsUnknown 0 $(( $(stat -c %s "$sample") / 512 )) 512 \
+    1 dtVolume,dtMounted fsFAT32 "$start" "$size" 512 > "$scratch/want"
+  diff "$scratch/want" "$scratch/got" >&2 || check "sample: listing differs"
 fi
 
 exit $fail

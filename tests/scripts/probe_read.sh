@@ -9,9 +9,12 @@ fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }
 
 # 6,144 whole sectors (3 MiB, more than one read chunk) and a 200-byte tail
-# that is not a sector of the entry. Every byte position differs.
+# that is not a sector of the entry. Nearly every byte position differs.
 img="$scratch/pattern.img"
 perl -e 'print pack("N", ($_ * 2654435761) % 4294967296) for 0 .. (3 * 1048576 / 4 - 1); print "t" x 200' > "$img"
+# No partition table: the four MBR entries at byte 446 are cleared, so the
+# image is one disk entry.
+dd if=/dev/zero of="$img" bs=1 seek=446 count=64 conv=notrunc status=none
 sectors=6144
 
 # FIRST COUNT pairs read in full.
@@ -48,15 +51,21 @@ done
 "$probe" read "$scratch" 0 0 1 > /dev/null 2>&1; rc=$?
 [ "$rc" = 1 ] || check "folder as image: exit $rc, want 1"
 
-# The bundled sample: the FAT32 boot sector at 2048 and a stretch of its data.
+# The bundled sample: its FAT32 partition (entry 1) read from its own first
+# sector, and a read that runs past the partition's end stops there.
 sample="$(dirname "$probe")/../samples/sample.img"
-if [ -f "$sample" ]; then
-  for range in "2048 1" "2048 2500"; do
+if [ -f "$sample" ] && command -v sfdisk > /dev/null; then
+  read -r start size < <(sfdisk --dump "$sample" | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\).*/\1 \2/p' | head -n 1)
+  for range in "0 1" "0 2500"; do
     set -- $range
-    "$probe" read "$sample" 0 "$1" "$2" > "$scratch/got" || check "sample $range: exit $?"
-    dd if="$sample" bs=512 skip="$1" count="$2" status=none > "$scratch/want"
+    "$probe" read "$sample" 1 "$1" "$2" > "$scratch/got" || check "sample $range: exit $?"
+    dd if="$sample" bs=512 skip=$(( start + $1 )) count="$2" status=none > "$scratch/want"
     cmp -s "$scratch/got" "$scratch/want" || check "sample $range: bytes differ from dd"
   done
+  "$probe" read "$sample" 1 $(( size - 2 )) 5 > "$scratch/got" 2>/dev/null; rc=$?
+  [ "$rc" = 3 ] || check "sample past the partition: exit $rc, want 3"
+  dd if="$sample" bs=512 skip=$(( start + size - 2 )) count=2 status=none > "$scratch/want"
+  cmp -s "$scratch/got" "$scratch/want" || check "sample past the partition: bytes differ from dd"
 fi
 
 exit $fail

@@ -14,36 +14,27 @@
 
 namespace {
 
-constexpr std::int32_t ImageBytesPerSector = 512;
-
 bool IsDirectory(const std::string& APath)
 {
     struct stat st {};
     return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string FileNameOf(const std::string& APath)
-{
-    const std::size_t slash = APath.find_last_of('/');
-    return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
-
-// Size of a readable regular file, or -1 with a message.
-std::int64_t ImageFileSize(const std::string& APath)
+// True for a regular file that can be opened for reading; else false
+// with a message.
+bool IsReadableRegularFile(const std::string& APath)
 {
     const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ProbeMessage("cannot open " + APath);
-        return -1;
+        return false;
     }
     struct stat st {};
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!ok) {
+    if (!ok)
         ProbeMessage("not a regular file: " + APath);
-        return -1;
-    }
-    return static_cast<std::int64_t>(st.st_size);
+    return ok;
 }
 
 }  // namespace
@@ -98,20 +89,12 @@ bool OpenProbeImages(const std::vector<std::string>& AImages)
 {
     TDrives& drives = CreateEngineModels().Drives;
     for (const std::string& path : AImages) {
-        const std::int64_t size = ImageFileSize(path);
-        if (size < 0)
+        // Mount says why it refuses an image through the message hook
+        // (standard error); a path that is no readable file is told here.
+        if (!IsReadableRegularFile(path))
             return false;
-        TDriveInfo info;
-        info.Drive = path;
-        info.DriveKind = TDriveStringKind::dskImage;
-        info.DriveTypes = TDriveTypes{TDriveType::dtPhysical, TDriveType::dtMounted};
-        info.Caption = FileNameOf(path);
-        info.BytesPerSector = ImageBytesPerSector;
-        info.SectorsCount = size / ImageBytesPerSector;
-        info.DefaultBytesPerSector = info.BytesPerSector;
-        info.DefaultSectorsCount = info.SectorsCount;
-        if (drives.Add(info, false) < 0) {
-            ProbeMessage("cannot add " + path + " to the drive list");
+        if (!drives.Mount(path)) {
+            ProbeMessage("cannot mount " + path);
             return false;
         }
     }

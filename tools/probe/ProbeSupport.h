@@ -45,11 +45,12 @@ bool ParseInt64Arg(std::string_view AText, std::int64_t& AValue);
 // reads build/Language/). Missing files leave the texts empty.
 void LoadProbeLanguage();
 
-// Creates the program-wide models and adds one drive-list entry per image
-// file: the image as a whole (Drive = the path as given, DriveKind
-// dskImage, DriveTypes {dtPhysical, dtMounted}, Caption = the file name,
-// 512-byte sectors, SectorsCount = size / 512). False, with a message,
-// when a path is not a readable regular file.
+// Creates the program-wide models and mounts each image into the drive
+// list as the program's "dsk_file" command does (TDrives::Mount): the image
+// as a disk, or as a volume when it holds a file system from its first
+// sector, followed by the partitions and gaps of its partition table. Raw,
+// ".dsk" and ".vmdk" images. False, with a message, when a path is not a
+// readable regular file or the image is refused.
 bool OpenProbeImages(const std::vector<std::string>& AImages);
 
 // Closes the sector handles and frees the models OpenProbeImages made.

@@ -30,8 +30,10 @@ int RunDrives(const TProbeArgs& AArgs);
 extern const TProbeCommand DrivesCommand = {
     "drives",
     "IMAGE...",
-    "    Puts each image file in the drive list as one whole-disk entry and\n"
-    "    prints the list, one entry per line, tab-separated:\n"
+    "    Mounts each image as the program's \"dsk_file\" command does (the\n"
+    "    image as a disk, or as a volume when a file system starts at its\n"
+    "    first sector, then the partitions and gaps of its partition table)\n"
+    "    and prints the drive list, one entry per line, tab-separated:\n"
     "      INDEX  TYPES  FILESYSTEM  FIRSTSECTOR  SECTORS  BYTESPERSECTOR  CAPTION\n"
     "    TYPES: the drive types by name in their order (dtPhysical, dtVolume,\n"
     "    dtRemovable, dtRaid, dtFound, dtMounted, dtVirtual, dtVMWare) joined\n"

@@ -22,12 +22,13 @@ int RunRead(const TProbeArgs& AArgs);
 extern const TProbeCommand ReadCommand = {
     "read",
     "IMAGE DRIVE FIRST COUNT",
-    "    Writes COUNT sectors of drive-list entry DRIVE (an index as \"drives\"\n"
-    "    prints it), from its sector FIRST on, to standard output, read\n"
-    "    through the engine's sector path. Sectors are relative to the entry\n"
-    "    and of its BytesPerSector (512 when that is 0). A read that ends\n"
-    "    early (past the entry's end or the image's) writes what was read,\n"
-    "    says so on standard error and exits with 3.\n",
+    "    Mounts IMAGE as \"drives\" does and writes COUNT sectors of\n"
+    "    drive-list entry DRIVE (an index as \"drives\" prints it), from its\n"
+    "    sector FIRST on, to standard output, read through the engine's sector\n"
+    "    path. Sectors are relative to the entry and of its BytesPerSector\n"
+    "    (512 when that is 0). A read that ends early (past the entry's end\n"
+    "    or the image's) writes what was read, says so on standard error and\n"
+    "    exits with 3.\n",
     RunRead,
 };
 
