@@ -1,0 +1,41 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang (ASan and UBSan, the engine
+# instrumented for coverage) into build-fuzz/ and runs each for a bounded
+# time (FUZZ_SECONDS, default 60), starting from boot sectors and folders of
+# volumes made by mkfs.fat and mtools. Exits non-zero when a target finds a
+# crash; the crashing input is left in build-fuzz/crash-*.
+#   tests/fuzz/run-fuzz.sh [SECONDS]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+seconds=${1:-${FUZZ_SECONDS:-60}}
+command -v clang++ >/dev/null || { echo "run-fuzz: clang++ missing, skipped"; exit 0; }
+dir="$root/build-fuzz"
+flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_BUILD_UI=OFF -DVELMORA_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+cmake --build "$dir" -j "$jobs" --target fuzz_FAT >/dev/null
+
+# Seeds: the first 64 KiB of small volumes of each type (boot sector,
+# tables, root folder).
+corpus="$dir/corpus-fat"
+mkdir -p "$corpus"
+if command -v mkfs.fat >/dev/null || [ -x /usr/sbin/mkfs.fat ]; then
+  export PATH=$PATH:/usr/sbin MTOOLS_SKIP_CHECK=1
+  tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+  for spec in "12 512 1 1440" "16 512 4 8000" "32 512 1 34000" "16 4096 1 16000"; do
+    set -- $spec
+    img="$tmp/v.img"; rm -f "$img"
+    mkfs.fat -C -F "$1" -S "$2" -s "$3" "$img" "$4" >/dev/null 2>&1 || continue
+    mmd -i "$img" ::/Dir ::/Dir/Sub 2>/dev/null || true
+    echo data > "$tmp/f.txt"; mcopy -i "$img" "$tmp/f.txt" "::/A long name.txt" 2>/dev/null || true
+    mcopy -i "$img" "$tmp/f.txt" ::/Dir/short.txt 2>/dev/null || true
+    mdel -i "$img" "::/A long name.txt" 2>/dev/null || true
+    head -c 65536 "$img" > "$corpus/fat$1-$2-$3"
+  done
+fi
+cd "$dir"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./tests/fuzz/fuzz_FAT -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$corpus" 2>&1 | tail -15
