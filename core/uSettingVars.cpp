@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "e_uFormat.h"
 #include "e_uHooks.h"
 #include "e_uIniFile.h"
 #include "e_uLanguage.h"
@@ -62,6 +63,16 @@ TSettingDef Str(const char* ASection, const char* AKey, std::string& AVar,
     TSettingDef d{ASection, AKey, TSettingKind::skString};
     d.Text = &AVar;
     d.DefaultText = ADefault;
+    return d;
+}
+
+// A text the file holds in its scrambled form (the FTP server, user and
+// folder names): not a protection, it only keeps them from being read at a
+// glance.
+TSettingDef Scrambled(const char* ASection, const char* AKey, std::string& AVar)
+{
+    TSettingDef d = Str(ASection, AKey, AVar);
+    d.Scrambled = true;
     return d;
 }
 
@@ -164,16 +175,16 @@ std::vector<TSettingDef> MakeSettingsTable()
 
     t.push_back(Str("Master_ZIP", "File", MasterZIPFile));
 
-    t.push_back(Str("Master_FTP", "ServerName", MasterFTPServerName));
-    t.push_back(Str("Master_FTP", "UserName", MasterFTPUserName));
+    t.push_back(Scrambled("Master_FTP", "ServerName", MasterFTPServerName));
+    t.push_back(Scrambled("Master_FTP", "UserName", MasterFTPUserName));
     t.push_back(Secret("Master_FTP", "Password", MasterFTPPassword, SettingsSecretFTPPassword));
     t.push_back(Bool("Master_FTP", "RememberPassword", MasterFTPRememberPassword, false));
-    t.push_back(Str("Master_FTP", "RemoteDir", MasterFTPRemoteDir));
+    t.push_back(Scrambled("Master_FTP", "RemoteDir", MasterFTPRemoteDir));
     t.push_back(Bool("Master_FTP", "PassiveMode", MasterFTPPassiveMode, true));
 
     t.push_back(Bool("Master_FTP_Proxy", "Use", MasterFTPProxyUse, false));
-    t.push_back(Str("Master_FTP_Proxy", "ServerName", MasterFTPProxyServerName));
-    t.push_back(Str("Master_FTP_Proxy", "UserName", MasterFTPProxyUserName));
+    t.push_back(Scrambled("Master_FTP_Proxy", "ServerName", MasterFTPProxyServerName));
+    t.push_back(Scrambled("Master_FTP_Proxy", "UserName", MasterFTPProxyUserName));
     t.push_back(Secret("Master_FTP_Proxy", "Password", MasterFTPProxyPassword,
                        SettingsSecretFTPProxyPassword));
     t.push_back(Bool("Master_FTP_Proxy", "RememberPassword", MasterFTPProxyRememberPassword,
@@ -302,6 +313,8 @@ void LoadSettings(int AScreenWidth, int AScreenHeight)
             switch (d.Kind) {
             case TSettingKind::skString:
                 *d.Text = ini.ReadString(d.Section, d.Key, d.DefaultText);
+                if (d.Scrambled)
+                    *d.Text = ScrambleSetting(*d.Text, false);
                 break;
             case TSettingKind::skInteger:
                 *d.Integer = ini.ReadInteger(d.Section, d.Key, d.DefaultInteger);
@@ -352,7 +365,7 @@ void SaveSettings()
         for (const TSettingDef& d : SettingsTable()) {
             switch (d.Kind) {
             case TSettingKind::skString:
-                ini.WriteString(d.Section, d.Key, *d.Text);
+                ini.WriteString(d.Section, d.Key, d.Scrambled ? ScrambleSetting(*d.Text, true) : *d.Text);
                 break;
             case TSettingKind::skInteger:
                 ini.WriteInteger(d.Section, d.Key, *d.Integer);

@@ -13,7 +13,9 @@
 // secret-store hook (EngineHooks::LoadSecret / SaveSecret) under the keys
 // SettingsSecretFTPPassword and SettingsSecretFTPProxyPassword; an empty
 // value handed to SaveSecret means "forget it". Without a secret store
-// nothing is remembered.
+// nothing is remembered. The FTP and proxy server and user names and the
+// remote folder are written in their scrambled form (ScrambleSetting,
+// e_uFormat.h) and unscrambled on reading.
 #pragma once
 
 #include <array>
@@ -105,6 +107,7 @@ struct TSettingDef {
     bool* Boolean = nullptr;      // skBoolean
     int DefaultInteger = 0;       // skInteger, skBoolean (0 or 1)
     const char* DefaultText = "";  // skString
+    bool Scrambled = false;        // skString kept in the file as ScrambleSetting gives it
     const char* SecretKey = nullptr;  // skSecret
 };
 // Every setting, in the order the file is read and written.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uIniFile.h"
 #include "core/e_uPaths.h"
@@ -194,6 +195,10 @@ TEST_F(Settings, EverySettingSurvivesWriteAndRead)
     EXPECT_EQ(text.find("Password #"), std::string::npos);
     EXPECT_EQ(text.find("\nPassword="), std::string::npos);
     EXPECT_NE(text.find("RememberPassword="), std::string::npos);
+    // The FTP server, user and folder names are kept scrambled.
+    EXPECT_EQ(text.find("ftp.example.org"), std::string::npos);
+    EXPECT_NE(text.find("\nServerName=" + ScrambleSetting("ftp.example.org:2121", true) + "\n"),
+              std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(FileName.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
