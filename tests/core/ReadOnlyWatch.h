@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 class TReadOnlyWatch {
@@ -20,6 +21,8 @@ public:
         if (FFd >= 0)
             ::close(FFd);
     }
+    // Counts only events of these names (all when empty).
+    void Only(std::set<std::string> ANames) { FOnly = std::move(ANames); }
     bool Active() const { return FFd >= 0 && FWatch >= 0; }
     // Drains the events so far: counts reads and write-mode closes.
     void Poll()
@@ -31,6 +34,11 @@ public:
                 break;
             for (char* p = buf; p < buf + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+                if (!FOnly.empty() && FOnly.count(name) == 0) {
+                    p += sizeof(inotify_event) + e->len;
+                    continue;
+                }
                 if (e->mask & (IN_CLOSE_WRITE | IN_MODIFY))
                     ++Writes;
                 if (e->mask & IN_CLOSE_NOWRITE)
@@ -45,4 +53,5 @@ public:
 private:
     int FFd = -1;
     int FWatch = -1;
+    std::set<std::string> FOnly;
 };

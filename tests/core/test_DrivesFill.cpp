@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "DiskToolsTestSupport.h"
+#include "ReadOnlyWatch.h"
 #include "ModelsFixture.h"
 #include "e_uDrives.h"
 #include "e_uSectors.h"
@@ -256,4 +257,32 @@ TEST_F(DrivesFillTest, WholeDiskVolumeLeavesNoGap)
     EXPECT_EQ(Drives.List[0].Drive, node);
     EXPECT_EQ(Drives.List[0].FirstSector, 0);
     EXPECT_TRUE(Drives.List[1].DriveTypes.Has(TDriveType::dtPhysical));
+}
+
+// On this machine: the real block devices are listed, and none of them is
+// opened for writing.
+TEST(DrivesFillThisMachine, ListsDevicesAndOpensNothingForWriting)
+{
+    SetLinuxStorageRoots({});
+    std::set<std::string> names;
+    int readable = 0;
+    for (const TBlockDevice& d : LinuxStorage().BlockDevices()) {
+        names.insert(d.Name);
+        readable += d.Readable;
+    }
+    if (names.empty())
+        GTEST_SKIP() << "this machine shows no block device";
+    TReadOnlyWatch watch("/dev");
+    ASSERT_TRUE(watch.Active());
+    watch.Only(names);
+    TDrives drives;
+    drives.Fill();
+    CloseDriveHandle();
+    watch.Poll();
+    EXPECT_GE(watch.Reads, readable);  // the devices that may be read were, for reading only
+    EXPECT_EQ(watch.Writes, 0);
+    std::size_t disks = 0;
+    for (const TDriveInfo& d : drives.List)
+        disks += d.DriveTypes.Has(TDriveType::dtPhysical);
+    EXPECT_EQ(disks, names.size());
 }
