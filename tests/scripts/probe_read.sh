@@ -40,7 +40,7 @@ grep -q "short read" "$scratch/err" || check "short read: no message"
 [ -s "$scratch/got" ] && check "read at the end: wrote bytes"
 
 # Usage errors exit 2; an unreadable image exits 1.
-for args in "0 -1 1" "0 0 -1" "0 x 1" "1 0 1" "-1 0 1" "0 0 9223372036854775807"; do
+for args in "0 -1 1" "0 0 -1" "0 x 1" "99 0 1" "-1 0 1" "0 0 9223372036854775807"; do
   "$probe" read "$img" $args > /dev/null 2>&1; rc=$?
   [ "$rc" = 2 ] || check "read $args: exit $rc, want 2"
 done

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/e_uDriveInfo.h"
+#include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
 #include "core/e_uPaths.h"
@@ -35,6 +36,21 @@ bool IsReadableRegularFile(const std::string& APath)
     if (!ok)
         ProbeMessage("not a regular file: " + APath);
     return ok;
+}
+
+// Members in the enumeration's order joined with ","; "-" when empty.
+std::string DriveTypesText(const TDriveTypes& ATypes)
+{
+    std::string out;
+    for (unsigned n = 0; n <= static_cast<unsigned>(TDriveType::dtVMWare); ++n) {
+        const auto t = static_cast<TDriveType>(n);
+        if (!ATypes.Has(t))
+            continue;
+        if (!out.empty())
+            out += ',';
+        out += DriveTypeName(t);
+    }
+    return out.empty() ? "-" : out;
 }
 
 }  // namespace
@@ -105,6 +121,16 @@ void CloseProbeSession()
 {
     CloseSectorHandles();
     FreeEngineModels();
+}
+
+void PrintDriveList()
+{
+    for (std::int32_t i = 0; Drives && i < Drives->Count(); ++i) {
+        const TDriveInfo& d = *Drives->Get(i);
+        PrintRecord({std::to_string(i), DriveTypesText(d.DriveTypes), FileSystemName(d.FileSystem),
+                     std::to_string(d.FirstSector), std::to_string(d.SectorsCount),
+                     std::to_string(d.BytesPerSector), EscapeFieldText(d.Caption, false)});
+    }
 }
 
 const TDriveInfo* ProbeDriveArg(std::string_view AText)

@@ -56,6 +56,10 @@ bool OpenProbeImages(const std::vector<std::string>& AImages);
 // Closes the sector handles and frees the models OpenProbeImages made.
 void CloseProbeSession();
 
+// The program-wide drive list, one entry per line, tab-separated:
+// INDEX TYPES FILESYSTEM FIRSTSECTOR SECTORS BYTESPERSECTOR CAPTION.
+void PrintDriveList();
+
 // The entry named by a drive-number argument, or nullptr with a message.
 struct TDriveInfo;
 const TDriveInfo* ProbeDriveArg(std::string_view AText);

@@ -13,6 +13,8 @@ extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
 extern const TProbeCommand SaveCommand;
+extern const TProbeCommand ImageCommand;
+extern const TProbeCommand SystemCommand;
 
 namespace {
 
@@ -22,6 +24,8 @@ const TProbeCommand* const Commands[] = {
     &ListCommand,
     &CatCommand,
     &SaveCommand,
+    &ImageCommand,
+    &SystemCommand,
 };
 
 void Usage(FILE* out)

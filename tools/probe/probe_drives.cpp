@@ -8,21 +8,6 @@
 
 namespace {
 
-// Members in the enumeration's order joined with ","; "-" when empty.
-std::string DriveTypesText(const TDriveTypes& ATypes)
-{
-    std::string out;
-    for (unsigned n = 0; n <= static_cast<unsigned>(TDriveType::dtVMWare); ++n) {
-        const auto t = static_cast<TDriveType>(n);
-        if (!ATypes.Has(t))
-            continue;
-        if (!out.empty())
-            out += ',';
-        out += DriveTypeName(t);
-    }
-    return out.empty() ? "-" : out;
-}
-
 int RunDrives(const TProbeArgs& AArgs);
 
 }  // namespace
@@ -51,12 +36,7 @@ int RunDrives(const TProbeArgs& AArgs)
         return ProbeUsageError(DrivesCommand, "no image given");
     if (!OpenProbeImages(AArgs))
         return peFailed;
-    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
-        const TDriveInfo& d = *Drives->Get(i);
-        PrintRecord({std::to_string(i), DriveTypesText(d.DriveTypes), FileSystemName(d.FileSystem),
-                     std::to_string(d.FirstSector), std::to_string(d.SectorsCount),
-                     std::to_string(d.BytesPerSector), EscapeFieldText(d.Caption, false)});
-    }
+    PrintDriveList();
     return peOK;
 }
 
