@@ -1,6 +1,7 @@
 #include "ui/main/uStartup.h"
 
 #include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
 #include "core/e_uModels.h"
 #include "core/e_uPaths.h"
 #include "core/e_uSystemInfo.h"
@@ -213,6 +214,9 @@ int RunProgram(int argc, char* argv[])
         Splash->repaint();
         const qint64 SplashShownAt = QDateTime::currentMSecsSinceEpoch();
         SetCurrentDirToAppPath();
+        // Number and date texts in the user's locale (the engine's default
+        // is a fixed English form).
+        LoadFormatSettingsFromLocale();
         try {
             DetectWindowsVersion();
             GetScreenColorDepth();  // measured once; the icons use it
