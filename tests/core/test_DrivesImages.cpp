@@ -9,6 +9,7 @@
 
 #include "DiskToolsTestSupport.h"
 #include "ReadOnlyWatch.h"
+#include "e_uAnalysers.h"
 #include "e_uDrives.h"
 #include "e_uHooks.h"
 #include "e_uSectors.h"
@@ -349,4 +350,40 @@ TEST_F(DrivesImagesTest, VMwareImagesMount)
         ASSERT_EQ(sb.size(), 512u);
         EXPECT_EQ(sb[56] | (sb[57] << 8), 0xEF53);
     }
+}
+
+// Probing a volume image: its own boot sector, the FAT32 backup at sector
+// 6, and a backup location holding what it may not hold.
+TEST_F(DrivesImagesTest, ProbesBootSectorsAndTheirBackups)
+{
+    if (!HaveTool("mkfs.fat"))
+        GTEST_SKIP() << "needs mkfs.fat (package dosfstools)";
+    TEngineAnalysers analysers;
+    const std::string dir = Scratch("drives-probe");
+    const std::string fat32 = dir + "/fat32.img", fat16 = dir + "/fat16.img";
+    ASSERT_TRUE(Shell("truncate -s 300M " + Q(fat32) + " && " + Tool("mkfs.fat") + " -F 32 -n VELMORA " + Q(fat32) +
+                      " >/dev/null"));
+    ASSERT_TRUE(Shell("truncate -s 64M " + Q(fat16) + " && " + Tool("mkfs.fat") + " -F 16 " + Q(fat16) + " >/dev/null"));
+    ASSERT_TRUE(Drives.Mount(fat32));
+    EXPECT_EQ(Drives.List[0].FileSystem, TFileSystem::fsFAT32);
+    EXPECT_TRUE(Drives.List[0].DriveTypes.Has(TDriveType::dtVolume));
+
+    // The boot sector destroyed, its backup at sector 6 intact.
+    const std::string broken = dir + "/broken32.img";
+    ASSERT_TRUE(Shell("cp --sparse=always " + Q(fat32) + " " + Q(broken)));
+    PatchFile(broken, 0, std::vector<std::uint8_t>(512, 0));
+    ASSERT_TRUE(Drives.Mount(broken));
+    EXPECT_EQ(Drives.List.back().FileSystem, TFileSystem::fsFAT32);
+
+    // A FAT16 boot sector at sector 12, where only exFAT's backup region is
+    // taken: nothing is recognised, and the entry does not claim FAT16.
+    const std::string misplaced = dir + "/misplaced.img";
+    ASSERT_TRUE(Shell("truncate -s 64M " + Q(misplaced)));
+    std::vector<std::uint8_t> boot = ReadFileBytes(fat16);
+    boot.resize(512);
+    PatchFile(misplaced, 12 * 512, boot);
+    ASSERT_TRUE(Drives.Mount(misplaced));
+    const TDriveInfo& m = Drives.List.back();
+    EXPECT_EQ(m.FileSystem, TFileSystem::fsUnknown);
+    EXPECT_TRUE(m.DriveTypes.Has(TDriveType::dtPhysical));
 }
