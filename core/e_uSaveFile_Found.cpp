@@ -8,6 +8,7 @@
 #include "e_uHooks.h"
 #include "e_uPaths.h"
 #include "e_uSaveFile.h"
+#include "fs/windows/e_uFAT.h"
 
 namespace {
 
@@ -19,7 +20,15 @@ constexpr std::int32_t mrYesToAll = 14;
 // the chooser asks for all of them, else one.
 std::size_t CopiesToSave(TFile& AFile)
 {
-    (void)AFile;  // the FAT analyser's first-cluster candidates come with it
+    TFileInfo& info = AFile.FileInfo;
+    TDriveInfo* drive = Drives ? Drives->Get(info.aDriveNumber) : nullptr;
+    if (!FAT || !drive || drive->FileSystem != TFileSystem::fsFAT32 || !info.blnDeleted ||
+        info.aDeepAnalyse)
+        return 1;
+    FAT->ChangeFileFirstCluster(drive, info);
+    if (info.FirstClusters.size() > 1 && FAT->OnShowChangeFirstClusterForm &&
+        FAT->OnShowChangeFirstClusterForm(AFile, true, false) == mrYesToAll)
+        return info.FirstClusters.size();
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalysers.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
@@ -320,5 +321,86 @@ TEST_F(Analyse, SavingAFoundFileReadsItInPiecesAndStopsOnRequest)
     r = SaveFileToDisk(a, target, {"vol", "short.txt"});
     EXPECT_EQ(r.Status, TSaveStatus::ssShortRead);
     EXPECT_EQ(fs::file_size(dest / "vol" / "short.txt"), 200000u);
+    fs::remove_all(dest);
+}
+
+TEST_F(Analyse, DeletedFAT32FileIsSavedOncePerCandidateWhenAllAreChosen)
+{
+    TEngineAnalysers& analysers = CreateEngineAnalysers();
+    SetAnalyserOverride(TFileSystem::fsFAT32, Fake.Ops());
+    const std::int32_t v = AddVolume(TFileSystem::fsFAT32, 1000);
+    const fs::path dest = fs::path(testing::TempDir()) / "velmora-save-candidates";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    TSaveTarget target(dest.string());
+
+    TFile photo;
+    TFiles::ClearInfo(photo.FileInfo, v);
+    photo.FileInfo.strName = "photo.jpg";
+    photo.FileInfo.blnDeleted = true;
+    photo.FileInfo.aSize = 200000;
+    photo.FileInfo.FirstCluster = 100;
+    photo.FileInfo.FirstClusters = {100, 65636, 131172};
+    photo.FileInfo.FirstClustersChanged = true;  // worked out once already
+    std::int64_t added = 0;
+    OnAddRecoveryProgress = [&](std::int64_t ASize) { added += ASize; };
+    std::int32_t answer = 14;  // yes to all
+    int asked = 0;
+    analysers.FATAnalyser.OnShowChangeFirstClusterForm = [&](TFile&, bool ADontShowSensitive,
+                                                             bool ACanChangePreview) {
+        ++asked;
+        EXPECT_TRUE(ADontShowSensitive);
+        EXPECT_FALSE(ACanChangePreview);
+        return answer;
+    };
+    Recovering = true;
+    auto r = SaveFileToDisk(photo, target, {"all", "photo.jpg"});
+    ASSERT_TRUE(r.Saved()) << SaveStatusName(r.Status);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(added, 2 * 200000);
+    EXPECT_EQ(photo.FileInfo.FirstCluster, 100);
+    const std::pair<const char*, std::int64_t> copies[] = {
+        {"photo.jpg", 100}, {"photo (2).jpg", 65636}, {"photo (3).jpg", 131172}};
+    for (const auto& [name, cluster] : copies) {
+        SCOPED_TRACE(name);
+        std::ifstream in(dest / "all" / name, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_EQ(bytes.size(), 200000u);
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[1234]), FakeByte(cluster, 1234));
+    }
+
+    // Any other answer: one file with the current first cluster.
+    answer = 6;
+    added = 0;
+    r = SaveFileToDisk(photo, target, {"one", "photo.jpg"});
+    ASSERT_TRUE(r.Saved());
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(fs::directory_entry(dest / "one" / "photo (2).jpg").exists(), false);
+
+    // An empty file: one copy even when all are chosen.
+    answer = 14;
+    photo.FileInfo.aSize = 0;
+    r = SaveFileToDisk(photo, target, {"empty", "photo.jpg"});
+    ASSERT_TRUE(r.Saved());
+    EXPECT_EQ(fs::file_size(dest / "empty" / "photo.jpg"), 0u);
+    EXPECT_FALSE(fs::exists(dest / "empty" / "photo (2).jpg"));
+
+    // Stop during the second copy: the first complete, the second short, no third.
+    photo.FileInfo.aSize = 200000;
+    int pieces = 0;
+    OnSetRecoveryProgress = [&](std::int64_t) {
+        if (++pieces == 3)
+            Recovering = false;
+    };
+    r = SaveFileToDisk(photo, target, {"stop", "photo.jpg"});
+    EXPECT_EQ(r.Status, TSaveStatus::ssStopped);
+    EXPECT_EQ(fs::file_size(dest / "stop" / "photo.jpg"), 200000u);
+    EXPECT_EQ(fs::file_size(dest / "stop" / "photo (2).jpg"), 131072u);
+    EXPECT_FALSE(fs::exists(dest / "stop" / "photo (3).jpg"));
+    EXPECT_EQ(photo.FileInfo.FirstCluster, 100);
+
+    OnAddRecoveryProgress = nullptr;
+    SetAnalyserOverride(TFileSystem::fsFAT32, nullptr);
+    FreeEngineAnalysers();
     fs::remove_all(dest);
 }
