@@ -44,10 +44,8 @@ TProbeFoundFiles::~TProbeFoundFiles()
 bool TProbeFoundFiles::Open(const std::string& AImage, std::int32_t ADrive)
 {
     const std::int32_t first = Drives->Count();
-    if (!Drives->Mount(AImage)) {
-        ProbeMessage("cannot mount " + AImage);
+    if (!OpenProbeImages({AImage}))
         return false;
-    }
     const std::int32_t last = Drives->Count();
     if (ADrive >= 0 && (ADrive < first || ADrive >= last)) {
         ProbeMessage("no drive " + std::to_string(ADrive) + " in " + AImage);
