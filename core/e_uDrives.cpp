@@ -108,6 +108,14 @@ void TDrives::RegisterSectorAccess()
         return MapVMwareSector(ADrive, AStart, ACount, ABytesPerSector, AExtentPath, AExtentSector,
                                AAllocated);
     };
+    // Partitions, gaps and found volumes of a mounted compressed image share
+    // its drive string but not its chunk table: the sector path asks here.
+    SectorAccessDriveList.GetDiskImage = [this](const std::string& ADrive) -> const TDiskImage* {
+        for (const TDriveInfo& d : List)
+            if (d.Drive == ADrive && d.DiskImage.Compressed)
+                return &d.DiskImage;
+        return nullptr;
+    };
     FSectorAccessRegistered = true;
 }
 
@@ -117,6 +125,7 @@ void TDrives::UnregisterSectorAccess()
         return;
     SectorAccessDriveList.GetDrive = nullptr;
     SectorAccessDriveList.MapVMWareSector = nullptr;
+    SectorAccessDriveList.GetDiskImage = nullptr;
     FSectorAccessRegistered = false;
 }
 
