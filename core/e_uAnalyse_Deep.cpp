@@ -13,6 +13,7 @@
 #include "e_uPartRec.h"
 #include "e_uScanBlocks.h"
 #include "fs/windows/e_uAllFS.h"
+#include "fs/windows/e_uFAT.h"
 
 const TPartRecAnalyseType PartRecAnalyserKinds[10] = {
     TPartRecAnalyseType::atFAT,  TPartRecAnalyseType::atExFAT,    TPartRecAnalyseType::atNTFS,
@@ -65,8 +66,9 @@ const TPartRecOps* PartRecOpsOf(TPartRecAnalyseType AType)
             return it->second.get();
     }
     switch (AType) {
-    // Analysers whose steps of the scan are still to come.
     case TPartRecAnalyseType::atFAT:
+        return &FATPartRecOps();
+    // Analysers whose steps of the scan are still to come.
     case TPartRecAnalyseType::atExFAT:
     case TPartRecAnalyseType::atNTFS:
     case TPartRecAnalyseType::atReFS:

@@ -113,6 +113,20 @@ public:
     void ChangeFileFirstCluster(TFileInfo& AFileInfo);
     void ChangeFileFirstCluster(PDriveInfo ADriveInfo, TFileInfo& AFileInfo);
 
+    // ---- Steps of the full-analysis scan (e_uFAT_PartRec.cpp) ----
+    // For every position of the scanned drive ADriveNumber (ASectorNumber
+    // relative to it): a directory start that lies where a found boot
+    // sector's geometry puts a cluster, naming that very cluster, turns the
+    // found volume into a sub-drive.
+    void PartRecAnalyseForNewDrive(const TFATByteArray& buf, std::int32_t AStart, std::int32_t ADriveNumber,
+                                   std::int64_t ASectorNumber);
+    // For every position and every open FAT sub-drive (ASectorNumber
+    // relative to the sub-drive): a directory cluster starting here is read
+    // into it; a sub-drive without a boot sector learns its cluster size
+    // from two directories.
+    void PartRecAnalyseSector(const TFATByteArray& buf, std::int32_t AStart, std::int32_t ADriveNumber,
+                              std::int64_t ASectorNumber);
+
 private:
     // Where the walk hands its entries; false stops the walk.
     using TEntrySink = std::function<bool(TFileInfo& AInfo, std::int64_t AParent)>;
@@ -142,6 +156,12 @@ private:
     bool RepairFolderFirstCluster(PDriveInfo ADriveInfo, TFileInfo& AInfo);
     void ClearClusterLists();
     bool IsStopped(const TWalk& AWalk) const;
+    // Full-analysis helpers: directories are read without queueing (the
+    // scan visits every sector anyway), entries go to the file model.
+    void PartRecReadDirectory(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, std::uint32_t AFirstCluster);
+    void PartRecReadRoot(PDriveInfo ADriveInfo, std::int32_t ADriveNumber);
+    bool InferClusterSize(const std::uint8_t* ADirectory, std::int64_t s, PDriveInfo ADriveInfo);
+    void ReanalyseWaitingSectors(PDriveInfo ADriveInfo, std::int32_t ADriveNumber);
 
     // First clusters of directories already read in this walk, and the queue
     // (consumed from FWaitingHead on); the sets answer membership.
@@ -158,3 +178,7 @@ extern TFAT* FAT;
 // The dispatchers' entry for FAT12, FAT16 and FAT32: the operations of the
 // program-wide instance (nothing is found or read while it does not exist).
 const TAnalyserOps& FATAnalyserOps();
+// The lost-partition protocol entry for FAT12, FAT16 and FAT32 (the same
+// program-wide instance).
+struct TPartRecOps;
+const TPartRecOps& FATPartRecOps();

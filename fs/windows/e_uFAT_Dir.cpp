@@ -202,8 +202,9 @@ TFATParsedEntry TFAT::ParseDirectoryEntry(const TDriveInfo* d, const std::uint8_
     AInfo.DefaultSize = AInfo.aSize;
     AInfo.FirstCluster = EntryFirstCluster(e);
     // A live file whose first cluster the table shows free no longer owns
-    // its data.
-    if (!AInfo.blnDeleted && AInfo.aSize > 0 &&
+    // its data. Without a table (a volume found without its boot sector)
+    // nothing says so.
+    if (!AInfo.blnDeleted && AInfo.aSize > 0 && d && !d->FATInfo.FATTable.empty() &&
         IsClusterFree(d, static_cast<std::uint32_t>(AInfo.FirstCluster)))
         AInfo.blnDeleted = true;
 

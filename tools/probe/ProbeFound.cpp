@@ -41,7 +41,7 @@ TProbeFoundFiles::~TProbeFoundFiles()
     FreeEngineAnalysers();
 }
 
-bool TProbeFoundFiles::Open(const std::string& AImage, std::int32_t ADrive)
+bool TProbeFoundFiles::Open(const std::string& AImage, std::int32_t ADrive, const TPartRecAnalyseInfo* AFullAnalysis)
 {
     const std::int32_t first = Drives->Count();
     if (!OpenProbeImages({AImage}))
@@ -54,15 +54,18 @@ bool TProbeFoundFiles::Open(const std::string& AImage, std::int32_t ADrive)
     for (std::int32_t n = first; n < last; ++n) {
         const TDriveInfo* d = Drives->Get(n);
         const bool holdsVolume = d && d->FileSystem != TFileSystem::fsUnknown;
-        if (ADrive >= 0 ? n == ADrive : holdsVolume)
+        if (ADrive >= 0 ? n == ADrive : AFullAnalysis ? n == first : holdsVolume)
             FDrives.push_back(n);
     }
+    // The main window runs every analysis in wizard mode.
+    if (AFullAnalysis)
+        MasterMode = true;
     // Each drive gets its top entry and tree node, then the fast analysis
     // runs on that node as the analysis wizard runs it.
     for (const std::int32_t n : FDrives) {
         const TDriveInfo* d = Drives->Get(n);
         TTreeNode node = Folders->AddParent(d->Caption, n, FileMarkers::Root, d->DriveIcon, nullptr);
-        PartRecAnalyseInfo = TPartRecAnalyseInfo{};
+        PartRecAnalyseInfo = AFullAnalysis ? *AFullAnalysis : TPartRecAnalyseInfo{};
         Folders->AnalyseNode(node, false);
     }
     IndexFolders();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/e_uAnalyse.h"
 #include "core/e_uFileInfo.h"
 #include "core/e_uMemoryFolderTree.h"
 
@@ -18,8 +19,10 @@ public:
 
     // Mounts AImage as the "dsk_file" command does and analyses ADrive (-1: every entry of the image that
     // holds a volume). False, with a message on standard error, when the
-    // image cannot be mounted or ADrive is not one of its entries.
-    bool Open(const std::string& AImage, std::int32_t ADrive);
+    // image cannot be mounted or ADrive is not one of its entries. With
+    // AFullAnalysis the analysis is that full one, of ADrive (-1: the
+    // image's whole-disk entry), as the analysis wizard runs it.
+    bool Open(const std::string& AImage, std::int32_t ADrive, const TPartRecAnalyseInfo* AFullAnalysis = nullptr);
 
     const std::vector<std::int32_t>& AnalysedDrives() const { return FDrives; }
     // File-list indexes of the found entries of the analysed drives, in
@@ -38,6 +41,9 @@ private:
     // (drive, first cluster) of each folder -> its first entry in list order
     std::unordered_map<std::string, std::int32_t> FFolderByCluster;
 };
+
+// One found entry as list prints it.
+void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t AIndex);
 
 // The found path as list prints it: escaped names joined by "/".
 std::string ProbeJoinPath(const std::vector<std::string>& ANames);

@@ -123,14 +123,20 @@ void CloseProbeSession()
     FreeEngineModels();
 }
 
+void PrintDriveRecord(std::int32_t AIndex)
+{
+    const TDriveInfo* d = Drives ? Drives->Get(AIndex) : nullptr;
+    if (!d)
+        return;
+    PrintRecord({std::to_string(AIndex), DriveTypesText(d->DriveTypes), FileSystemName(d->FileSystem),
+                 std::to_string(d->FirstSector), std::to_string(d->SectorsCount), std::to_string(d->BytesPerSector),
+                 EscapeFieldText(d->Caption, false)});
+}
+
 void PrintDriveList()
 {
-    for (std::int32_t i = 0; Drives && i < Drives->Count(); ++i) {
-        const TDriveInfo& d = *Drives->Get(i);
-        PrintRecord({std::to_string(i), DriveTypesText(d.DriveTypes), FileSystemName(d.FileSystem),
-                     std::to_string(d.FirstSector), std::to_string(d.SectorsCount),
-                     std::to_string(d.BytesPerSector), EscapeFieldText(d.Caption, false)});
-    }
+    for (std::int32_t i = 0; Drives && i < Drives->Count(); ++i)
+        PrintDriveRecord(i);
 }
 
 const TDriveInfo* ProbeDriveArg(std::string_view AText)

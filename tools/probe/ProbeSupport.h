@@ -60,6 +60,9 @@ void CloseProbeSession();
 // INDEX TYPES FILESYSTEM FIRSTSECTOR SECTORS BYTESPERSECTOR CAPTION.
 void PrintDriveList();
 
+// One drive-list entry as "drives" prints it.
+void PrintDriveRecord(std::int32_t AIndex);
+
 // The entry named by a drive-number argument, or nullptr with a message.
 struct TDriveInfo;
 const TDriveInfo* ProbeDriveArg(std::string_view AText);

@@ -15,6 +15,8 @@ extern const TProbeCommand CatCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand ImageCommand;
 extern const TProbeCommand SystemCommand;
+extern const TProbeCommand FullCommand;
+extern const TProbeCommand FindVolumesCommand;
 
 namespace {
 
@@ -26,6 +28,8 @@ const TProbeCommand* const Commands[] = {
     &SaveCommand,
     &ImageCommand,
     &SystemCommand,
+    &FullCommand,
+    &FindVolumesCommand,
 };
 
 void Usage(FILE* out)

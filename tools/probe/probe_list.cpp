@@ -27,6 +27,16 @@ extern const TProbeCommand ListCommand = {
     RunList,
 };
 
+void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t i)
+{
+    const TFileInfo& f = Files->List[static_cast<std::size_t>(i)].FileInfo;
+    const TDriveInfo* d = Drives->Get(f.aDriveNumber);
+    PrintRecord({std::to_string(f.aDriveNumber), FileSystemName(d ? d->FileSystem : TFileSystem::fsUnknown),
+                 !f.blnFolder ? "f" : f.FirstCluster < 0 ? "v" : "d", f.blnDeleted ? "deleted" : "live",
+                 std::to_string(f.aSize), ProbeDateTimeText(f.TimeStamp.dtModified), ProbeJoinPath(AFound.PathOf(i)),
+                 std::to_string(i)});
+}
+
 namespace {
 
 int RunList(const TProbeArgs& AArgs)
@@ -37,16 +47,8 @@ int RunList(const TProbeArgs& AArgs)
     TProbeFoundFiles found;
     if (!found.Open(AArgs[0], drive))
         return peFailed;
-    for (const std::int32_t i : found.Entries()) {
-        const TFileInfo& f = Files->List[static_cast<std::size_t>(i)].FileInfo;
-        const TDriveInfo* d = Drives->Get(f.aDriveNumber);
-        PrintRecord({std::to_string(f.aDriveNumber),
-                     FileSystemName(d ? d->FileSystem : TFileSystem::fsUnknown),
-                     !f.blnFolder ? "f" : f.FirstCluster < 0 ? "v" : "d",
-                     f.blnDeleted ? "deleted" : "live", std::to_string(f.aSize),
-                     ProbeDateTimeText(f.TimeStamp.dtModified), ProbeJoinPath(found.PathOf(i)),
-                     std::to_string(i)});
-    }
+    for (const std::int32_t i : found.Entries())
+        PrintFoundRecord(found, i);
     return std::fflush(stdout) == 0 ? peOK : peFailed;
 }
 
