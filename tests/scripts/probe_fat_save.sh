@@ -96,6 +96,15 @@ grep -q 'changed by the user' "$scratch/dest/$drivefolder/readme.txt" \
 cmp "$scratch/src/readme.txt" "$scratch/dest/$drivefolder/readme (2).txt" \
     || { echo "FAIL: second save did not keep both"; status=1; }
 
+# A link planted in DEST under the drive folder's name is never followed.
+rm -rf "$scratch/dest2" "$scratch/outside"
+mkdir -p "$scratch/dest2" "$scratch/outside"
+ln -s ../outside "$scratch/dest2/$drivefolder"
+"$probe" save "$disk" "$scratch/dest2" "$drive" 2>/dev/null || { echo "FAIL: save beside a link"; status=1; }
+[ -z "$(ls -A "$scratch/outside")" ] || { echo "FAIL: save followed a link out of DEST"; status=1; }
+cmp "$scratch/src/readme.txt" "$scratch/dest2/$drivefolder (2)/readme.txt" \
+    || { echo "FAIL: save beside a link did not write into DEST"; status=1; }
+
 # A target that takes no files is reported.
 if "$probe" save "$disk" /proc/velmora-probe-test "$drive" 2>/dev/null; then
     echo "FAIL: save into /proc reported success"; status=1
