@@ -387,3 +387,29 @@ TEST_F(DrivesImagesTest, ProbesBootSectorsAndTheirBackups)
     EXPECT_EQ(m.FileSystem, TFileSystem::fsUnknown);
     EXPECT_TRUE(m.DriveTypes.Has(TDriveType::dtPhysical));
 }
+
+// The hex viewer's bytes of an entry: from any byte offset, never past what
+// was read; free space only for a mount point.
+TEST_F(DrivesImagesTest, DriveDataAndFreeSpace)
+{
+    const std::string dir = Scratch("drives-data");
+    std::vector<std::uint8_t> bytes(40 * 512);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 512);
+    WriteFileBytes(dir + "/d.img", bytes);
+    ASSERT_TRUE(Drives.Mount(dir + "/d.img"));
+    auto got = Drives.GetDriveData(0, 700, 1000);
+    EXPECT_TRUE(got == std::vector<std::uint8_t>(bytes.begin() + 700, bytes.begin() + 1700));
+    got = Drives.GetDriveData(0, 40 * 512 - 100, 1000);
+    EXPECT_TRUE(got == std::vector<std::uint8_t>(bytes.end() - 100, bytes.end()));
+    EXPECT_TRUE(Drives.GetDriveData(0, 40 * 512, 10).empty());
+    EXPECT_TRUE(Drives.GetDriveData(0, 0, 0).empty());
+    EXPECT_TRUE(Drives.GetDriveData(5, 0, 10).empty());
+
+    std::int64_t free = 0;
+    EXPECT_TRUE(TDrives::GetFreeSize("/", free));
+    EXPECT_GT(free, 0);
+    EXPECT_FALSE(TDrives::GetFreeSize("c", free));
+    EXPECT_FALSE(TDrives::GetFreeSize("", free));
+    EXPECT_EQ(Drives.GetSize(0, false), 40 * 512);
+}
