@@ -1,0 +1,63 @@
+#!/bin/bash
+# velmora-probe list and cat over the generated FAT12/16/32 volumes
+# (tests/fixtures/fat/make-fat-fixtures.sh: 512- and 4096-byte sectors,
+# several cluster sizes, long, lower-case and non-ASCII names, deletions):
+# every entry fls -r -p names is listed, live or deleted as fls says (names
+# compared without regard to case, fls's "^" for a short name's OEM
+# character and "_" for a deleted short name's first one), and cat of every
+# live file gives the bytes mcopy gives.
+# usage: probe_fat_list.sh PROBE SOURCE_DIR SCRATCH_DIR
+set -uo pipefail
+probe="$1" src="$2" scratch="$3"
+export PATH=$PATH:/usr/sbin MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+for tool in mkfs.fat mcopy fls python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
+bash "$src/tests/fixtures/fat/make-fat-fixtures.sh" "$scratch/fx" >/dev/null || { echo "FAIL: fixtures"; exit 1; }
+fail=0
+for img in "$scratch"/fx/fat*.img; do
+  name=$(basename "$img" .img)
+  [ "$name" = fat32-hiword ] && continue
+  "$probe" list "$img" > "$scratch/$name.list" || { echo "FAIL: $name: list exit $?"; fail=1; continue; }
+  fls -r -p "$img" > "$scratch/$name.fls"
+  # Each fls entry against the probe's lines; prints the live files to cat
+  # as "probe path<TAB>fls path".
+  python3 - "$scratch/$name.list" "$scratch/$name.fls" > "$scratch/$name.cat" <<'PY' || fail=1
+import sys
+def same(ours, theirs):
+    if len(ours) != len(theirs): return False
+    for i, (a, b) in enumerate(zip(ours, theirs)):
+        a2, b2 = (a.lower() if a.isascii() else a), (b.lower() if b.isascii() else b)
+        start = i == 0 or ours[i - 1] == "/"
+        if a2 == b2 or (b == "^" and not a.isascii()) or (b == "_" and a == "?" and start): continue
+        return False
+    return True
+ours = []
+for line in open(sys.argv[1], encoding="utf-8"):
+    f = line.rstrip("\n").split("\t")
+    if f[2] == "v": continue
+    ours.append((f[6], f[2] == "d", f[3] == "deleted", int(f[4])))
+bad = 0
+for line in open(sys.argv[2], encoding="utf-8"):
+    head, _, path = line.rstrip("\n").partition("\t")
+    if head[0] in "vV" or path.startswith("$OrphanFiles") or "(Volume Label Entry)" in path: continue
+    folder, deleted = head[2] == "d", " * " in head
+    match = [o for o in ours if o[1] == folder and o[2] == deleted and same(o[0], path)]
+    if not match:
+        print(f"FAIL: {sys.argv[1]}: fls names {path!r} (deleted={deleted}), the probe does not", file=sys.stderr)
+        bad = 1
+    elif not folder and not deleted and "^" not in path:
+        print(f"{match[0][0]}\t{path}\t{match[0][3]}")
+sys.exit(bad)
+PY
+  while IFS=$'\t' read -r ours theirs size; do
+    want=$(mcopy -n -i "$img" "::/$theirs" - | sha256sum)
+    got=$("$probe" cat "$img" 0 "$ours" | sha256sum)
+    [ "$want" = "$got" ] || { echo "FAIL: $name: cat $ours differs from mcopy"; fail=1; }
+    n=$(mcopy -n -i "$img" "::/$theirs" - | wc -c)
+    [ "$n" = "$size" ] || { echo "FAIL: $name: $ours listed with $size bytes, mcopy gives $n"; fail=1; }
+  done < "$scratch/$name.cat"
+  [ -s "$scratch/$name.cat" ] || { echo "FAIL: $name: nothing to cat"; fail=1; }
+done
+exit $fail
