@@ -64,8 +64,8 @@ inline TDriveInfo ImageDrive(const std::string& APath)
     d.Drive = APath;
     d.DriveKind = TDriveStringKind::dskImage;
     d.FirstSector = 0;
-    std::vector<std::uint8_t> boot = ReadFileBytes(APath);
-    boot.resize(512);
+    std::vector<std::uint8_t> boot(512);
+    std::ifstream(APath, std::ios::binary).read(reinterpret_cast<char*>(boot.data()), 512);
     d.FileSystem = TFAT::GetFileSystem(boot, 0);
     d.DefaultSystem = d.FileSystem;
     return d;

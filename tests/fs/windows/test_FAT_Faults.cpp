@@ -230,9 +230,13 @@ TEST_F(FATFaults, LoopsAndShortTablesEndTheWalk)
              const std::int64_t docs = Find(list, "Docs")->File.FileInfo.FirstCluster;
              // Sub's entry stands in Docs's first cluster after the dot entries.
              const std::int64_t at = ClusterOffset(d, docs);
-             std::vector<std::uint8_t> cluster = ReadFileBytes(img);
-             for (std::int64_t e = at; e < at + TFAT::ClusterBytes(&d); e += 32)
-                 if (std::memcmp(&cluster[e], "SUB        ", 11) == 0) PatchFile(img, e + 26, LE(static_cast<std::uint32_t>(docs), 2));
+             std::vector<std::uint8_t> cluster(static_cast<std::size_t>(TFAT::ClusterBytes(&d)));
+             std::ifstream in(img, std::ios::binary);
+             in.seekg(at);
+             in.read(reinterpret_cast<char*>(cluster.data()), static_cast<std::streamsize>(cluster.size()));
+             for (std::size_t e = 0; e + 32 <= cluster.size(); e += 32)
+                 if (std::memcmp(&cluster[e], "SUB        ", 11) == 0)
+                     PatchFile(img, at + static_cast<std::int64_t>(e) + 26, LE(static_cast<std::uint32_t>(docs), 2));
          },
          "Docs/one-cluster.bin"},
         {"a file chain that loops",
