@@ -68,6 +68,9 @@ protected:
     }
     void TearDown() override
     {
+        // Fresh models for every test: the folder model's nodes belonged to
+        // the tree of the window that is gone.
+        FreeProgramInstances();
         SetSettingsFileName("");
         SetAppPath("");
         Analysing = Recovering = Searching = false;
@@ -282,8 +285,6 @@ TEST_F(MainWindowCommandTest, ImageCommandMountsIntoTheDriveList)
         Found = Found || Tree->Text(Tree->Child(Group, i)) == "sample.img";
     EXPECT_TRUE(Found);
     Main.close();
-    // The next test starts from an empty drive list.
-    FreeProgramInstances();
 }
 
 TEST_F(MainWindowCommandTest, ClosingClosesTheChannelAndWritesSettingsDespiteAFailingStep)

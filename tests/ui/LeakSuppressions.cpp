@@ -1,0 +1,7 @@
+// Leak checks of the window tests (sanitizer build): fontconfig keeps its
+// font cache for the life of the process and never frees it. Nothing of
+// ours is suppressed.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
