@@ -58,8 +58,12 @@ public:
                     const auto token = static_cast<std::uint16_t>(((offset - 1) << bits) | (length - kMinMatch));
                     AppendWord(Out, token);
                     flags |= static_cast<std::uint8_t>(1u << item);
+                    // Inside a long match only its edges enter the chains:
+                    // runs of zeros stay cheap, and matches rarely start
+                    // in the middle of a repeat.
                     for (std::size_t i = 0; i < length; ++i)
-                        Insert(Data, Size, pos + i);
+                        if (length <= kFullInsertLength || i < kEdgeInsert || i >= length - kEdgeInsert)
+                            Insert(Data, Size, pos + i);
                     pos += length;
                 } else {
                     Out.push_back(Data[pos]);
@@ -77,6 +81,8 @@ public:
 private:
     static constexpr std::uint16_t kNone = 0xFFFF;
     static constexpr unsigned kHashBits = 12;
+    static constexpr std::size_t kFullInsertLength = 32;
+    static constexpr std::size_t kEdgeInsert = 8;
     static constexpr unsigned kMaxChain = 16;  // longer chains gain under 1% on binaries and text
 
     std::array<std::uint16_t, 1u << kHashBits> Head{};

@@ -54,11 +54,14 @@ TEST(SectorsImages, PartitionOfACompressedImageReadsLikeTheRawDisk)
     ASSERT_NE(part, nullptr) << "the partition table was read through the chunk table";
     EXPECT_FALSE(part->DiskImage.Compressed);  // the entry holds no table of its own
     EXPECT_EQ(part->FileSystem, rawSystem);
-    const std::vector<std::uint8_t> want = ReadFileBytes(raw);
-    std::vector<std::uint8_t> buf(128 * 512);
+    // The partition's first 2 MiB (boot sector, allocation tables) against
+    // the raw disk read directly.
+    const auto readRaw = FileReader(raw);
+    std::vector<std::uint8_t> buf(128 * 512), want(128 * 512);
     for (std::int64_t s = 2048; s < 2048 + 4096; s += 128) {
+        ASSERT_EQ(readRaw(s, 128, want.data(), 512), want.size());
         ASSERT_EQ(ReadSectors(part, s, 128, buf.data(), 512), buf.size());
-        ASSERT_TRUE(std::equal(buf.begin(), buf.end(), want.begin() + s * 512)) << "sector " << s;
+        ASSERT_TRUE(buf == want) << "sector " << s;
     }
     drives.Clear();
     drives.UnregisterSectorAccess();
