@@ -13,6 +13,7 @@ TLoadSecret LoadSecret;
 TSaveSecret SaveSecret;
 TOpenUrl OpenUrl;
 TShowRename ShowRename;
+TBrowseForFolder BrowseForFolder;
 
 int DefaultAnswer(int AFlags, int ADefaultButton)
 {
@@ -60,6 +61,7 @@ void ResetToDefaults()
         Record("open " + AUrl);
         return false;
     };
+    BrowseForFolder = [] { return std::string(); };
     ShowRename = [](bool, std::string& AFileName) {
         Record("rename " + AFileName);
         return 7;  // mrNo: skip

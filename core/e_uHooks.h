@@ -46,6 +46,9 @@ using TOpenUrl = std::function<bool(const std::string&)>;
 // IsFolder, in-out FileName -> modal result (1 Rename, 7 Skip, 13 Skip All,
 // 2 closed). By default the item is skipped.
 using TShowRename = std::function<int(bool, std::string&)>;
+// The desktop's folder picker (the window sets it to QFileDialog): the
+// chosen folder, empty when none. By default nothing is chosen.
+using TBrowseForFolder = std::function<std::string()>;
 
 extern TShowMessageBox ShowMessageBox;
 extern TShowQuestion ShowQuestion;
@@ -56,6 +59,7 @@ extern TLoadSecret LoadSecret;
 extern TSaveSecret SaveSecret;
 extern TOpenUrl OpenUrl;
 extern TShowRename ShowRename;
+extern TBrowseForFolder BrowseForFolder;
 
 // Restores every hook to its default (recorder) behaviour.
 void ResetToDefaults();

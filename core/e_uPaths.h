@@ -99,6 +99,10 @@ std::string GetSpecialFolderPath(std::int32_t CSIDL);
 // share, optical media or a kernel pseudo file system.
 bool IsValidTargetFolder(const std::string& Path);
 
+// The folder picker (the BrowseForFolder hook); the chosen folder only when
+// it passes IsValidTargetFolder, else empty.
+std::string BrowseForTargetFolder();
+
 // Hands a web link (http, https), a mail link or an existing folder to the
 // desktop through the OpenUrl engine hook. Anything else, a file above
 // all, is never opened: a recovered file may be anything.

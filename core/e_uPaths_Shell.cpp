@@ -304,6 +304,18 @@ bool IsValidTargetFolder(const std::string& Path)
     }
 }
 
+std::string BrowseForTargetFolder()
+{
+    try {
+        if (!EngineHooks::BrowseForFolder)
+            return std::string();
+        const std::string folder = EngineHooks::BrowseForFolder();
+        return IsValidTargetFolder(folder) ? folder : std::string();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 bool IsUserAdmin()
 {
     try {

@@ -85,6 +85,19 @@ TEST_F(PathsShell, TargetFolderMustBeAWritableLocalFolder)
     EXPECT_FALSE(IsValidTargetFolder("/sys"));
 }
 
+TEST_F(PathsShell, PickedFolderCountsOnlyWhenFilesMayGoThere)
+{
+    std::string picked;
+    EngineHooks::BrowseForFolder = [&] { return picked; };
+    for (const auto& [folder, want] : {std::pair<std::string, bool>{Dir.string(), true},
+                                       {"/", false}, {"/proc", false}, {"", false},
+                                       {(Dir / "recovered.exe").string(), false}}) {
+        SCOPED_TRACE(folder);
+        picked = folder;
+        EXPECT_EQ(BrowseForTargetFolder(), want ? folder : std::string());
+    }
+}
+
 TEST_F(PathsShell, ListsFilesByExtensionWithoutFolders)
 {
     std::ofstream(Dir / "English.lng") << "x";
