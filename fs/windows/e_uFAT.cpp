@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "core/e_uDrives.h"
 #include "core/e_uHooks.h"
 #include "core/e_uSectors.h"
 #include "e_uFAT_Layout.h"
@@ -234,6 +235,9 @@ void TFAT::FillTable(PDriveInfo d, TLongWordDynArray& AFATTable, std::int32_t AF
 std::int64_t TFAT::GetFreeSpace(PDriveInfo d)
 {
     try {
+        // A mounted volume: what the system reports for its mount point.
+        std::int64_t reported = 0;
+        if (!d->DriveLetter.empty() && TDrives::GetFreeSize(d->DriveLetter, reported)) return reported;
         TLongWordDynArray temp;
         const TLongWordDynArray* t = &d->FATInfo.FATTable;
         if (t->empty()) {
@@ -265,9 +269,9 @@ void TFAT::ReadVolumeLabel(PDriveInfo d, const TFATByteArray& ABootSector)
         if (label.empty()) {
             const std::size_t at = d->FileSystem == TFileSystem::fsFAT32 ? kBootLabel32 : kBootLabel16;
             if (IsFATSystem(d->FileSystem) && ABootSector.size() >= at + kEntryNameBytes) {
-                std::string text(ABootSector.begin() + at, ABootSector.begin() + at + kEntryNameBytes);
+                std::string text = OemToUtf8(ABootSector.data() + at, kEntryNameBytes);
                 for (char& c : text)
-                    if (static_cast<unsigned char>(c) >= 0x80 || c == 0) c = ' ';
+                    if (c == 0) c = ' ';
                 const auto b = text.find_first_not_of(' ');
                 const auto e = text.find_last_not_of(' ');
                 text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);

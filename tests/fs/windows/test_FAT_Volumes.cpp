@@ -148,6 +148,38 @@ TEST_P(FATGeneratedVolume, PartialReadsAndFragments)
     EXPECT_EQ(FAT.GetSizeOnDisk(&Drive, f), (static_cast<std::int64_t>(source.size()) + cluster - 1) / cluster * cluster);
 }
 
+TEST_P(FATGeneratedVolume, GetFilesListsWithoutTheFileModel)
+{
+    TAnalysingScope busy;
+    TDriveInfo d = ImageDrive(Image);
+    TFileArray all;
+    FAT.GetFiles(&d, all, false, nullptr);
+    EXPECT_EQ(all.size(), List.size());
+    // The root folder only: no table is loaded, nothing is told deleted.
+    TDriveInfo fresh = ImageDrive(Image);
+    TFileArray root;
+    std::size_t reported = 0;
+    FAT.GetFiles(&fresh, root, true, [&reported](PDriveInfo, const TFileArray& AFiles, bool&) {
+        reported += AFiles.size();
+    });
+    std::size_t inRoot = 0;
+    for (const TListed& l : List) inRoot += l.File.ParentCluster == FileMarkers::Root;
+    // Without a table a FAT32 root is read for its first cluster only.
+    if (d.FileSystem == TFileSystem::fsFAT32) {
+        EXPECT_GT(root.size(), 0u);
+        EXPECT_LE(root.size(), inRoot);
+    } else {
+        EXPECT_EQ(root.size(), inRoot);
+    }
+    EXPECT_EQ(reported, root.size());
+    for (const TFile& f : root) EXPECT_FALSE(f.FileInfo.blnDeleted) << f.FileInfo.strName;
+    EXPECT_TRUE(fresh.FATInfo.FATTable.empty());
+    // CanBreak stops the listing.
+    TFileArray few;
+    FAT.GetFiles(&fresh, few, false, [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
+    EXPECT_EQ(few.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generated, FATGeneratedVolume, ::testing::ValuesIn(kGenerated),
                          [](const auto& AInfo) {
                              std::string n = AInfo.param;
