@@ -293,16 +293,22 @@ void TAllFS::CheckEndData(const std::uint8_t* buf, std::size_t ALength, std::int
     const auto n = static_cast<std::int64_t>(footer.size());
     const auto length = static_cast<std::int64_t>(ALength);
     const int firstByte = footer[0];
-    for (std::int64_t p = kPositionBytes - 1; p >= 0; --p) {
-        const std::int64_t at = iStart + p;
-        if (at + n > length)
-            continue;  // the footer would run past the buffer
-        if (firstByte >= 0 && buf[at] != firstByte)
-            continue;
-        if (TFileSignatures::SignatureMatches(footer, buf, ALength, at)) {
+    // Offsets from the block's top down; the footer must end inside buf.
+    std::int64_t top = std::min<std::int64_t>(kPositionBytes - 1, length - n - iStart);
+    while (top >= 0) {
+        std::int64_t p = top;
+        if (firstByte >= 0) {
+            // The footer's first byte, found from the top by memrchr.
+            const void* hit = ::memrchr(buf + iStart, firstByte, static_cast<std::size_t>(top + 1));
+            if (!hit)
+                return;
+            p = static_cast<const std::uint8_t*>(hit) - (buf + iStart);
+        }
+        if (TFileSignatures::SignatureMatches(footer, buf, ALength, iStart + p)) {
             d.EOFSize = (S - d.aFileInfo.FirstCluster) * kPositionBytes + p + n;
             return;
         }
+        top = p - 1;
     }
 }
 

@@ -1,0 +1,155 @@
+// The signature scan over a 2 GiB generated image (noise with a JPEG and a
+// PNG planted every 8 MiB) beside a plain pread loop over the same file;
+// the full-analysis scan with FAT and the signature search over it too.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uAnalysers.h"
+#include "core/e_uModels.h"
+#include "core/e_uPartRec.h"
+#include "core/e_uSectors.h"
+#include "fs/windows/e_uAllFS.h"
+
+namespace {
+
+constexpr std::int64_t kImageBytes = 2LL << 30;
+constexpr std::int64_t kPlantEvery = 8LL << 20;
+constexpr std::size_t kWriteChunk = 8 << 20;
+constexpr std::size_t kReadBlock = 256 << 10;
+
+void Plant(std::vector<std::uint8_t>& AChunk, std::size_t AAt, std::initializer_list<std::uint8_t> AHead,
+           std::size_t ASize, std::initializer_list<std::uint8_t> ATail)
+{
+    std::size_t i = AAt;
+    for (std::uint8_t b : AHead)
+        AChunk[i++] = b;
+    for (; i < AAt + ASize - ATail.size(); ++i)
+        AChunk[i] = static_cast<std::uint8_t>(0x20 + (i & 0x3F));
+    for (std::uint8_t b : ATail)
+        AChunk[i++] = b;
+}
+
+const std::string& ImagePath()
+{
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() /
+                               ("velmora_bench_signatures_" + std::to_string(::getpid()) + ".img"))
+                                  .string();
+        const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        std::vector<std::uint8_t> chunk(kWriteChunk);
+        std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+        for (std::int64_t at = 0; fd >= 0 && at < kImageBytes; at += static_cast<std::int64_t>(chunk.size())) {
+            for (std::size_t i = 0; i < chunk.size(); i += 8) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                for (int k = 0; k < 8; ++k)
+                    chunk[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(x >> (8 * k));
+            }
+            static_assert(kWriteChunk == kPlantEvery);
+            Plant(chunk, 4096, {0xFF, 0xD8, 0xFF, 0xE0}, 300000, {0xFF, 0xD9});
+            Plant(chunk, 1 << 20, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 200000, {0, 0, 0, 0, 0, 0, 0, 0});
+            for (std::size_t i = (1 << 20) + 200000; i < (1 << 20) + 200000 + 4096; ++i)
+                chunk[i] = 0;
+            if (::pwrite(fd, chunk.data(), chunk.size(), at) < 0)
+                break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        // One pass first, so that neither contender pays for the page cache.
+        const int rfd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        for (std::int64_t at = 0; rfd >= 0 && at < kImageBytes; at += static_cast<std::int64_t>(chunk.size()))
+            if (::pread(rfd, chunk.data(), chunk.size(), at) <= 0)
+                break;
+        if (rfd >= 0)
+            ::close(rfd);
+        std::atexit([] { std::filesystem::remove(ImagePath()); });
+        return p;
+    }();
+    return path;
+}
+
+void BM_PlainRead(benchmark::State& State)
+{
+    const int fd = ::open(ImagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::uint8_t> buf(kReadBlock);
+    for (auto _ : State) {
+        std::uint64_t total = 0, sum = 0;
+        for (std::int64_t at = 0; at < kImageBytes; at += static_cast<std::int64_t>(kReadBlock)) {
+            const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
+            if (got <= 0)
+                break;
+            total += static_cast<std::uint64_t>(got);
+            sum += buf[0];
+        }
+        benchmark::DoNotOptimize(sum);
+        if (total != static_cast<std::uint64_t>(kImageBytes))
+            State.SkipWithError("short read");
+    }
+    if (fd >= 0)
+        ::close(fd);
+    State.SetBytesProcessed(State.iterations() * kImageBytes);
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Runs one scan per iteration over the image listed as a whole disk.
+template <typename F>
+void RunScan(benchmark::State& State, F&& AScan)
+{
+    CreateEngineModels();
+    CreateEngineAnalysers();
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.Caption = "bench";
+    d.Drive = ImagePath();
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.DriveTypes = {TDriveType::dtPhysical};
+    d.BytesPerSector = 512;
+    d.SectorsCount = kImageBytes / 512;
+    const std::int32_t n = Drives->Add(d, false);
+    std::size_t found = 0;
+    for (auto _ : State) {
+        Analysing = true;
+        AScan(n);
+        found = 0;
+        for (const TFile& f : Files->List)
+            found += f.FileInfo.aDeepAnalyse && !f.FileInfo.blnFolder;
+        State.PauseTiming();
+        Drives->DeleteSubdrives(n);
+        Files->Clear(n, false);
+        State.ResumeTiming();
+    }
+    Analysing = false;
+    State.counters["found"] = static_cast<double>(found);
+    State.SetBytesProcessed(State.iterations() * kImageBytes);
+    FreeEngineAnalysers();
+    FreeEngineModels();
+    CloseSectorHandles();
+}
+
+void BM_SignatureScan(benchmark::State& State)
+{
+    RunScan(State, [](std::int32_t n) { SignatureAnalyseDrive(n); });
+}
+BENCHMARK(BM_SignatureScan)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_FullAnalysisScan(benchmark::State& State)
+{
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT,
+                                       TPartRecAnalyseType::atDeep};
+    RunScan(State, [](std::int32_t n) { DeepAnalyseDrive(n); });
+    PartRecAnalyseInfo = {};
+    MasterMode = false;
+}
+BENCHMARK(BM_FullAnalysisScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
