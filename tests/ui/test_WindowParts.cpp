@@ -11,6 +11,7 @@
 #include "ui/main/uTabControl.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStandardItem>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -236,6 +237,72 @@ TEST_F(WindowPartsTest, ListRoutines)
     EXPECT_EQ(Sizes.size(), 1u);
     ClearTileInfoDiskSizes(Sizes);
     EXPECT_TRUE(Sizes.empty());
+}
+
+TEST_F(WindowPartsTest, ListItemAndThumbnailDrawing)
+{
+    TfrGeneral General;
+    frGeneral = &General;
+    TSystemIcons Icons;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    const QColor Window = QApplication::palette().color(QPalette::Base);
+
+    QImage Canvas(300, 40, QImage::Format_ARGB32);
+    Canvas.fill(Qt::magenta);
+    TListItemPaint Item;
+    Item.Bounds = QRect(0, 0, 300, 20);
+    Item.IconRect = QRect(2, 2, 16, 16);
+    Item.LabelRect = QRect(20, 0, 80, 20);
+    Item.ViewCode = 1;
+    Item.ImageIndex = Icons.FolderNormal;
+    Item.SmallImages = &General.ilFiles16;
+    Item.Caption = "&name";
+    Item.SubItems = {"12 KB"};
+    Item.ColumnWidths = {100, 80};
+    {
+        QPainter P(&Canvas);
+        Item.StateEmpty = true;
+        EXPECT_FALSE(DrawListViewItem(P, Item, true));  // the list draws it
+    }
+    EXPECT_EQ(Canvas.pixelColor(150, 5), QColor(Qt::magenta));
+    {
+        QPainter P(&Canvas);
+        Item.StateEmpty = false;
+        Item.State.Selected = true;
+        EXPECT_TRUE(DrawListViewItem(P, Item, true));
+    }
+    // Selected: the themed fill over the whole row.
+    EXPECT_EQ(Canvas.pixelColor(299, 19), QColor(0xCC, 0xE8, 0xFF));
+    EXPECT_EQ(Canvas.pixelColor(150, 30), QColor(Qt::magenta));
+
+    // A thumbnail: shadow on its right and bottom, the picture centred.
+    QImage Card(200, 200, QImage::Format_ARGB32);
+    Card.fill(Window);
+    QImage Picture(50, 40, QImage::Format_ARGB32);
+    Picture.fill(Qt::red);
+    {
+        QPainter P(&Card);
+        DrawFileThumbnailItem(P, QRect(0, 0, 200, 200), Picture, QString(), true, -1,
+                              General.ilFiles48, true);
+    }
+    EXPECT_EQ(Card.pixelColor(100, 100), QColor(Qt::red));
+    EXPECT_NE(Card.pixelColor(75 + 50 + 1, 100), Window);  // shadow right of it
+    EXPECT_EQ(Card.pixelColor(10, 10), Window);
+    // Neither picture nor text: the file's icon.
+    Card.fill(Window);
+    {
+        QPainter P(&Card);
+        DrawFileThumbnailItem(P, QRect(0, 0, 200, 200), QImage(), QString(), false,
+                              Icons.FileNormal, General.ilFiles48, true);
+    }
+    EXPECT_NE(Card, [&] {
+        QImage Empty(200, 200, QImage::Format_ARGB32);
+        Empty.fill(Window);
+        return Empty;
+    }());
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include "core/e_uDrives.h"
 #include "core/e_uLanguage.h"
+#include "ui/common/uGeneral.h"
+#include "ui/common/uImageList.h"
 #include "ui/main/uBitmaps.h"
+#include "ui/main/uSystemIcons.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -240,4 +243,100 @@ std::string DriveListGroupHeader(int AGroupId, int ACount)
         if (H.Id == AGroupId)
             return FormatLangText("%s (%d)", {(*H.Table)[H.Index], std::to_string(ACount)});
     return std::string();
+}
+
+bool DrawListViewItem(QPainter& APainter, const TListItemPaint& AItem, bool AGrayText)
+{
+    if (AItem.StateEmpty)
+        return false;
+    try {
+        APainter.save();
+        APainter.fillRect(AItem.Bounds, QApplication::palette().color(QPalette::Base));
+        bool Highlight = false;
+        DrawListItemBackground(APainter, AItem.Bounds, Highlight, AItem.State);
+        const bool Large = AItem.ViewCode == 0 || AItem.ViewCode == 2 || AItem.ViewCode == 4;
+        const TImageList* Images = Large ? AItem.LargeImages : AItem.SmallImages;
+        if (AItem.ImageIndex >= 0 && Images) {
+            QRect Icon = AItem.IconRect;
+            if (AItem.HasCheckBoxes && Large)
+                Icon.moveLeft(Icon.left() + 15);
+            Images->Draw(APainter, Icon.left() + (Icon.width() - Images->Width()) / 2,
+                         Icon.top() + (Icon.height() - Images->Height()) / 2, AItem.ImageIndex);
+        }
+        if (AItem.HasCheckBoxes && frGeneral) {
+            const QRect Box =
+                GetItemCheckBoxRect(AItem.IconRect, AItem.Bounds, AItem.ViewCode,
+                                    AItem.LargeImages ? AItem.LargeImages->Width() : 0,
+                                    AItem.SmallImages ? AItem.SmallImages->Width() : 0);
+            frGeneral->DrawCheckBoxImage(APainter, Box.left(), Box.top(), AItem.Checked,
+                                         AItem.ListEnabled);
+        }
+        const QPalette Pal = QApplication::palette();
+        APainter.setPen(Highlight ? Pal.color(QPalette::HighlightedText) : AItem.TextColor);
+        const QString Caption = AItem.Caption.trimmed();
+        if (!Caption.isEmpty()) {
+            const QRect Label = AItem.LabelRect.adjusted(2, 0, -2, 0);
+            if (Large) {
+                APainter.drawText(Label, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, Caption);
+            } else {
+                APainter.drawText(Label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                                  APainter.fontMetrics().elidedText(Caption, Qt::ElideRight,
+                                                                    Label.width()));
+            }
+        }
+        if (AItem.ViewCode == 1 && AItem.ColumnWidths.size() > 1) {
+            if (AGrayText)
+                APainter.setPen(Pal.color(QPalette::Disabled, QPalette::Text));
+            int Left = AItem.Bounds.left() + 6;
+            for (std::size_t k = 0; k + 1 < AItem.ColumnWidths.size(); ++k) {
+                Left += AItem.ColumnWidths[k];
+                const int Width = AItem.ColumnWidths[k + 1] - 14;
+                const QString Text = k < AItem.SubItems.size() ? AItem.SubItems[k].trimmed() : QString();
+                if (Text.isEmpty() || Width <= 0)
+                    continue;
+                const Qt::Alignment Align = k + 1 < AItem.ColumnAlignments.size()
+                                                ? AItem.ColumnAlignments[k + 1]
+                                                : Qt::AlignLeft;
+                APainter.drawText(QRect(Left, AItem.Bounds.top(), Width, AItem.Bounds.height()),
+                                  int(Align | Qt::AlignVCenter | Qt::TextSingleLine),
+                                  APainter.fontMetrics().elidedText(Text, Qt::ElideRight, Width));
+            }
+        }
+        APainter.restore();
+    } catch (...) {
+    }
+    return true;
+}
+
+void DrawFileThumbnailItem(QPainter& APainter, const QRect& AIconRect, const QImage& APicture,
+                           const QString& AText, bool ADeleted, int AIconIndex,
+                           const TImageList& AImages, bool ADrawShadow)
+{
+    try {
+        QImage Picture = APicture;
+        if (Picture.isNull() && !AText.isEmpty()) {
+            Picture = QImage(114, 114, QImage::Format_ARGB32);
+            Picture.fill(GetWindowColorShade1());
+            QPainter Card(&Picture);
+            Card.setPen(GetWindowTextColorLight());
+            Card.drawText(QRect(6, 6, 102, 102), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, AText);
+        }
+        if (Picture.isNull()) {
+            AImages.Draw(APainter, AIconRect.left() + (AIconRect.width() - AImages.Width()) / 2,
+                         AIconRect.top() + (AIconRect.height() - AImages.Height()) / 2, AIconIndex);
+            return;
+        }
+        const int Left = AIconRect.left() + (AIconRect.width() - Picture.width()) / 2;
+        const int Top = AIconRect.top() + (AIconRect.height() - Picture.height()) / 2;
+        if (ADrawShadow)
+            DrawRectShadow(APainter,
+                           RectLTRB(Left - 1, Top - 1, Left + Picture.width() + 3,
+                                    Top + Picture.height() + 3),
+                           QApplication::palette().color(QPalette::Base));
+        APainter.drawImage(Left, Top, Picture);
+        if (ADeleted && SystemIcons && frGeneral)
+            frGeneral->ilFiles48.Draw(APainter, Left - 8, Top + Picture.height() - 48 - 2,
+                                      SystemIcons->Deleted);
+    } catch (...) {
+    }
 }

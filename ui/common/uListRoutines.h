@@ -82,3 +82,36 @@ int GetTileInfoDiskSize(TTileInfoDiskSizes& ADiskSizes, std::int32_t ADriveNumbe
 
 // Header of a drive-list group (ids 1..8) with its count: "%s (%d)".
 std::string DriveListGroupHeader(int AGroupId, int ACount);
+
+class TImageList;
+
+// One list item as the owner-drawn lists paint it (details, list and icon
+// styles; view codes as for GetItemCheckBoxRect).
+struct TListItemPaint {
+    QRect Bounds, IconRect, LabelRect;
+    int ViewCode = 1;
+    int ImageIndex = -1;
+    const TImageList* LargeImages = nullptr;  // codes 0, 2 and 4
+    const TImageList* SmallImages = nullptr;  // the other codes
+    bool HasCheckBoxes = false;
+    bool Checked = false;
+    bool ListEnabled = true;
+    QString Caption;
+    std::vector<QString> SubItems;  // details view: the texts of columns 1, 2, ...
+    std::vector<int> ColumnWidths;  // every column, 0 first
+    std::vector<Qt::Alignment> ColumnAlignments;
+    bool StateEmpty = false;  // nothing to draw: the list draws the item itself
+    TItemState State;
+    QColor TextColor = Qt::black;
+};
+// Paints the item; false when it left the drawing to the list (empty state).
+// Texts are drawn as plain text with an ellipsis where they are cut.
+bool DrawListViewItem(QPainter& APainter, const TListItemPaint& AItem, bool AGrayText);
+
+// The thumbnail of a found file centred in AIconRect: the picture with a
+// faded shadow and, for a deleted file, the deleted
+// overlay at its lower-left corner; or a 114 x 114 card with the
+// thumbnail's text; or, with neither, the file's icon from AImages.
+void DrawFileThumbnailItem(QPainter& APainter, const QRect& AIconRect, const QImage& APicture,
+                           const QString& AText, bool ADeleted, int AIconIndex,
+                           const TImageList& AImages, bool ADrawShadow);

@@ -153,13 +153,9 @@ QImage MakeImageShadow(const QSize& APictureSize, const QSize& AControlSize,
     }
 }
 
-void DrawRectShadow(QImage& ACanvas, const QRect& ARect)
+void DrawRectShadow(QPainter& APainter, const QRect& ARect, const QColor& ABase)
 {
     try {
-        const QPoint Corner(ARect.left() - 1, ARect.top() - 1);
-        if (!ACanvas.rect().contains(Corner))
-            return;
-        const QColor Base = ACanvas.pixelColor(Corner);
         struct TFill {
             int L, T, R, B;
             double Percent;
@@ -170,9 +166,22 @@ void DrawRectShadow(QImage& ACanvas, const QRect& ARect)
         };
         const int L = ARect.left(), T = ARect.top(), R = ARect.left() + ARect.width(),
                   B = ARect.top() + ARect.height();
-        QPainter P(&ACanvas);
         for (const TFill& F : Fills)
-            P.fillRect(RectLTRB(L + F.L, T + F.T, R + F.R, B + F.B), DarkenColor(Base, F.Percent));
+            APainter.fillRect(RectLTRB(L + F.L, T + F.T, R + F.R, B + F.B),
+                              DarkenColor(ABase, F.Percent));
+    } catch (...) {
+    }
+}
+
+void DrawRectShadow(QImage& ACanvas, const QRect& ARect)
+{
+    try {
+        const QPoint Corner(ARect.left() - 1, ARect.top() - 1);
+        if (!ACanvas.rect().contains(Corner))
+            return;
+        const QColor Base = ACanvas.pixelColor(Corner);
+        QPainter P(&ACanvas);
+        DrawRectShadow(P, ARect, Base);
     } catch (...) {
     }
 }

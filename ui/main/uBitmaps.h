@@ -59,6 +59,8 @@ QImage MakeImageShadow(const QSize& APictureSize, const QSize& AControlSize,
 // A faded shadow at the right and bottom of ARect on ACanvas, in shades of
 // the pixel just outside ARect's top-left corner.
 void DrawRectShadow(QImage& ACanvas, const QRect& ARect);
+// The same in shades of ABase, for painters on other devices.
+void DrawRectShadow(QPainter& APainter, const QRect& ARect, const QColor& ABase);
 
 // In every row the runs of pixels of pixel (0, 0)'s colour from the left
 // and from the right edge become EdgeBackgroundColor.
