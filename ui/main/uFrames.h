@@ -1,5 +1,5 @@
-// The main window's frames that later work fills: file list, disk map,
-// navigation bar, breadcrumbs, preview, recovery list and status bar. Each
+// The main window's frames that later work fills: disk map,
+// navigation bar, breadcrumbs, preview and recovery list. Each
 // is a named, empty frame for now, with the re-captioning call the window
 // makes after a language change, so that the window's wiring stays as it
 // will be.
@@ -24,12 +24,10 @@ public:
         explicit ClassName(QWidget* AOwner) : TFramePlaceholder(ObjectName, AOwner) {} \
     }
 
-VELMORA_FRAME(TfrFileList, "frFileList");
 VELMORA_FRAME(TfrDiskManager, "frDiskManager");
 VELMORA_FRAME(TfrNavigation, "frNavigation");
 VELMORA_FRAME(TfrBreadcrumbs, "frBreadcrumbs");
 VELMORA_FRAME(TfrPreview, "frPreview");
 VELMORA_FRAME(TfrRecoveryList, "frRecoveryList");
-VELMORA_FRAME(TfrStatusBar, "frStatusBar");
 
 #undef VELMORA_FRAME

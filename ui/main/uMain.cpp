@@ -13,7 +13,9 @@
 #include "ui/common/uMessages.h"
 #include "ui/common/uProgress.h"
 #include "ui/main/uCommandChannel.h"
+#include "ui/main/uFileList.h"
 #include "ui/main/uFrames.h"
+#include "ui/main/uStatusBar.h"
 #include "ui/main/uSplash.h"
 #include "ui/main/uStartup.h"
 #include "ui/main/uSystemIcons.h"
@@ -475,7 +477,7 @@ void TfMain::CreateLayout()
     Splitter->setSizes({240, 520, 240});
     Column->addWidget(Splitter, 1);
 
-    frStatusBar->setFixedHeight(24);
+    frStatusBar->setFixedHeight(56);
     Column->addWidget(frStatusBar);
     setCentralWidget(Central);
 }
@@ -812,9 +814,10 @@ void TfMain::ApplyCaptions()
     frTabControl->RenameButtons({QString::fromStdString(Lang_Menu[74]),
                                  QString::fromStdString(Lang_Menu[75])});
     for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{
-             frFileList, frDiskManager, frNavigation, frBreadcrumbs, frPreview, frRecoveryList,
-             frStatusBar})
+             frDiskManager, frNavigation, frBreadcrumbs, frPreview, frRecoveryList})
         F->ChangeLanguage();
+    frFileList->ChangeLanguage();
+    frStatusBar->ChangeLanguage();
 }
 
 void TfMain::RenameGroupNodes()

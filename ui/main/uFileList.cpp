@@ -1,0 +1,1092 @@
+#include "ui/main/uFileList.h"
+
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/uSettingVars.h"
+#include "ui/common/uGeneral.h"
+#include "ui/common/uImageList.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+
+bool ValidFile(std::int64_t AFileNumber)
+{
+    return Files && !Files->IsWrongNumber(AFileNumber);
+}
+
+const TFileInfo& InfoOf(std::int64_t AFileNumber)
+{
+    return Files->List[static_cast<std::size_t>(AFileNumber)].FileInfo;
+}
+
+bool IsSpecialFolder(const TFileInfo& AInfo)
+{
+    return TFiles::IsDeepAnalyse(AInfo) || TFiles::IsLostAndFound(AInfo);
+}
+
+const std::string& StatusText(const TFileInfo& AInfo, bool AAllDeleted)
+{
+    return Lang_e_Files[(AAllDeleted || AInfo.blnDeleted) ? 1 : 0];
+}
+
+// Drive ranks: higher ranks come first in ascending order.
+int DriveRank(TDrives& ADrives, std::int32_t ADrive)
+{
+    if (ADrives.IsVolume(ADrive))
+        return (ADrives.IsRemovable(ADrive) || ADrives.IsFloppy(ADrive)) ? 4 : 5;
+    if (ADrives.IsFound(ADrive))
+        return 2;
+    if (ADrives.IsMounted(ADrive))
+        return 1;
+    return 3;
+}
+
+int Sign(double A, double B) { return A > B ? 1 : (A < B ? -1 : 0); }
+
+int CompareText(const std::string& A, const std::string& B)
+{
+    return QString::compare(Q(A), Q(B), Qt::CaseInsensitive);
+}
+
+// The keys of one row, read once per sort so that comparing stays cheap
+// and every comparison of two rows sees the same values.
+struct TSortKey {
+    std::int64_t FileNumber = 0;
+    const TFileInfo* Info = nullptr;
+    std::int64_t ParentCluster = 0;
+    std::string TypeText;  // column 1 of files
+    int Kind = 3;           // 0 signature folder, 1 lost-and-found, 2 folder, 3 file
+    bool IsDrive = false;
+};
+
+int CompareDrives(const TSortKey& A, const TSortKey& B, const TFileListSort& S, TDrives& D)
+{
+    const std::int32_t a = A.Info->aDriveNumber, b = B.Info->aDriveNumber;
+    if (D.IsWrongNumber(a) || D.IsWrongNumber(b))
+        return 0;
+    if (MasterMode && D.IsSubDrive(a) && D.IsSubDrive(b))
+        return Sign(a, b);
+    int r = DriveRank(D, b) - DriveRank(D, a);
+    if (r == 0) {
+        switch (S.Index) {
+        case 1:
+            r = CompareLogical(D.GetDriveTypeCaption(a), D.GetDriveTypeCaption(b));
+            break;
+        case 2:
+            r = Sign(static_cast<double>(D.GetSize(a, false)), static_cast<double>(D.GetSize(b, false)));
+            break;
+        case 3:
+            r = Sign(static_cast<double>(D.Get(a)->aFreeSize), static_cast<double>(D.Get(b)->aFreeSize));
+            break;
+        case 4:
+            r = CompareText(D.GetSystemNameBySystem(a, true), D.GetSystemNameBySystem(b, true));
+            break;
+        default:
+            break;
+        }
+    }
+    if (r == 0) {
+        const TDriveInfo* da = D.Get(a);
+        const TDriveInfo* db = D.Get(b);
+        // Both volumes with letters compare letters; a lettered volume comes
+        // before one without; anything else by caption.
+        const bool la = D.IsVolume(a) && !da->DriveLetter.empty();
+        const bool lb = D.IsVolume(b) && !db->DriveLetter.empty();
+        if (la && lb)
+            r = CompareText(da->DriveLetter, db->DriveLetter);
+        else if (la != lb)
+            r = la ? -1 : 1;
+        else
+            r = CompareLogical(da->Caption, db->Caption);
+    }
+    return r;
+}
+
+int CompareKeys(const TSortKey& A, const TSortKey& B, const TFileListSort& S, TDrives& D)
+{
+    int r = 0;
+    if (A.IsDrive && B.IsDrive) {
+        r = CompareDrives(A, B, S, D);
+    } else if (A.Kind != B.Kind && (A.Kind < 2 || B.Kind < 2)) {
+        // The signature-search folder, then lost-and-found, then the rest.
+        r = A.Kind < B.Kind ? -1 : 1;
+    } else if (A.ParentCluster == FileMarkers::LostAndFound &&
+               B.ParentCluster == FileMarkers::LostAndFound &&
+               A.Info->FirstCluster != B.Info->FirstCluster) {
+        r = A.Info->FirstCluster < B.Info->FirstCluster ? -1 : 1;
+    } else if ((A.Kind == 2) != (B.Kind == 2)) {
+        r = A.Kind == 2 ? -1 : 1;
+    } else {
+        const TFileInfo& a = *A.Info;
+        const TFileInfo& b = *B.Info;
+        bool ByName = false;
+        switch (S.Index) {
+        case 1:
+            r = CompareText(A.TypeText, B.TypeText);
+            break;
+        case 2:
+            r = Sign(a.aSize / 1024.0, b.aSize / 1024.0);
+            ByName = r == 0;
+            break;
+        case 3:
+            r = CompareText(StatusText(a, S.AllFilesDeleted), StatusText(b, S.AllFilesDeleted));
+            ByName = r == 0;
+            break;
+        case 4:
+            r = Sign(a.TimeStamp.dtModified, b.TimeStamp.dtModified);
+            ByName = r == 0;
+            break;
+        case 5:
+            r = Sign(a.TimeStamp.dtCreated, b.TimeStamp.dtCreated);
+            ByName = r == 0;
+            break;
+        default:
+            ByName = true;
+            break;
+        }
+        if (ByName)
+            r = CompareLogical(a.strName, b.strName);
+    }
+    return r * S.Revers;
+}
+
+}  // namespace
+
+int CompareLogical(const std::string& A, const std::string& B)
+{
+    std::size_t i = 0, j = 0;
+    const std::size_t n = A.size(), m = B.size();
+    while (i < n && j < m) {
+        const unsigned char ca = static_cast<unsigned char>(A[i]);
+        const unsigned char cb = static_cast<unsigned char>(B[j]);
+        if (std::isdigit(ca) && std::isdigit(cb)) {
+            // Compare the runs by value: skip leading zeros, then the longer
+            // run is larger, then digit by digit.
+            std::size_t si = i, sj = j;
+            while (si < n && A[si] == '0')
+                ++si;
+            while (sj < m && B[sj] == '0')
+                ++sj;
+            std::size_t ei = si, ej = sj;
+            while (ei < n && std::isdigit(static_cast<unsigned char>(A[ei])))
+                ++ei;
+            while (ej < m && std::isdigit(static_cast<unsigned char>(B[ej])))
+                ++ej;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? -1 : 1;
+            for (std::size_t k = 0; k < ei - si; ++k)
+                if (A[si + k] != B[sj + k])
+                    return A[si + k] < B[sj + k] ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const int la = std::tolower(ca), lb = std::tolower(cb);
+        if (la != lb)
+            return la < lb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < n)
+        return 1;
+    if (j < m)
+        return -1;
+    // Equal by the rules above (case, leading zeros): the raw bytes decide,
+    // so that only identical names compare equal.
+    return A < B ? -1 : (A == B ? 0 : 1);
+}
+
+void SortFileNumbers(std::vector<std::int64_t>& AItems, const TFileListSort& ASort, TFiles& AFiles,
+                     TDrives& ADrives)
+{
+    try {
+        std::vector<TSortKey> Keys;
+        Keys.reserve(AItems.size());
+        for (std::int64_t n : AItems) {
+            TSortKey K;
+            K.FileNumber = n;
+            if (AFiles.IsWrongNumber(n)) {
+                static const TFileInfo Empty;
+                K.Info = &Empty;
+            } else {
+                const TFile& F = AFiles.List[static_cast<std::size_t>(n)];
+                K.Info = &F.FileInfo;
+                K.ParentCluster = F.ParentCluster;
+                K.IsDrive = TFiles::IsRootDir(F.FileInfo);
+                K.Kind = TFiles::IsDeepAnalyse(F.FileInfo) ? 0
+                         : TFiles::IsLostAndFound(F.FileInfo) ? 1
+                         : F.FileInfo.blnFolder ? 2 : 3;
+                if (ASort.Index == 1 && !K.IsDrive)
+                    K.TypeText = F.FileInfo.blnFolder ? Lang_e_General[6] : AFiles.GetType(F.FileInfo.strName);
+            }
+            Keys.push_back(std::move(K));
+        }
+        std::stable_sort(Keys.begin(), Keys.end(), [&](const TSortKey& A, const TSortKey& B) {
+            return CompareKeys(A, B, ASort, ADrives) < 0;
+        });
+        for (std::size_t i = 0; i < Keys.size(); ++i)
+            AItems[i] = Keys[i].FileNumber;
+    } catch (...) {
+    }
+}
+
+// ---- Model -----------------------------------------------------------------
+
+void TFileListModel::SetDriveColumns(bool ADriveColumns)
+{
+    if (ADriveColumns == FDriveColumns)
+        return;
+    beginResetModel();
+    FDriveColumns = ADriveColumns;
+    endResetModel();
+}
+
+void TFileListModel::SetIconSize(int ASize)
+{
+    FIconSize = ASize;
+    if (!FItems.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
+}
+
+void TFileListModel::SetItems(std::vector<std::int64_t> AItems)
+{
+    beginResetModel();
+    FItems = std::move(AItems);
+    endResetModel();
+}
+
+void TFileListModel::AppendItem(std::int64_t AFileNumber)
+{
+    const int Row = static_cast<int>(FItems.size());
+    beginInsertRows(QModelIndex(), Row, Row);
+    FItems.push_back(AFileNumber);
+    endInsertRows();
+}
+
+void TFileListModel::ItemsReordered(std::vector<std::int64_t> AItems)
+{
+    emit layoutAboutToBeChanged();
+    const QModelIndexList Old = persistentIndexList();
+    std::vector<std::int64_t> OldNumbers;
+    for (const QModelIndex& I : Old)
+        OldNumbers.push_back(FileNumberAt(I.row()));
+    FItems = std::move(AItems);
+    QModelIndexList New;
+    for (std::size_t k = 0; k < OldNumbers.size(); ++k) {
+        const int Row = RowOf(OldNumbers[k]);
+        New.push_back(Row < 0 ? QModelIndex() : index(Row, Old[static_cast<int>(k)].column()));
+    }
+    changePersistentIndexList(Old, New);
+    emit layoutChanged();
+}
+
+std::int64_t TFileListModel::FileNumberAt(int ARow) const
+{
+    if (ARow < 0 || ARow >= static_cast<int>(FItems.size()))
+        return -1;
+    return FItems[static_cast<std::size_t>(ARow)];
+}
+
+int TFileListModel::RowOf(std::int64_t AFileNumber) const
+{
+    const auto It = std::find(FItems.begin(), FItems.end(), AFileNumber);
+    return It == FItems.end() ? -1 : static_cast<int>(It - FItems.begin());
+}
+
+int TFileListModel::rowCount(const QModelIndex& AParent) const
+{
+    return AParent.isValid() ? 0 : static_cast<int>(FItems.size());
+}
+
+int TFileListModel::columnCount(const QModelIndex& AParent) const
+{
+    return AParent.isValid() ? 0 : (FDriveColumns ? 5 : 6);
+}
+
+Qt::ItemFlags TFileListModel::flags(const QModelIndex& AIndex) const
+{
+    if (!AIndex.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QString TFileListModel::CellText(std::int64_t AFileNumber, int AColumn) const
+{
+    try {
+        if (!ValidFile(AFileNumber) || !Drives)
+            return {};
+        return FDriveColumns ? DriveCellText(AFileNumber, AColumn) : FileCellText(AFileNumber, AColumn);
+    } catch (...) {
+        return {};
+    }
+}
+
+QString TFileListModel::DriveCellText(std::int64_t AFileNumber, int AColumn) const
+{
+    const TFileInfo& F = InfoOf(AFileNumber);
+    const bool Deep = TFiles::IsDeepAnalyse(F);
+    if (!TFiles::IsRootDir(F) || Drives->IsWrongNumber(F.aDriveNumber)) {
+        switch (AColumn) {
+        case 0:
+            return F.strName.empty() ? QString(" ") : Q(F.strName) + (Deep ? "    " : "");
+        case 1:
+            return Deep ? QString() : Q(Lang_e_General[6]);
+        default:
+            return {};
+        }
+    }
+    const std::int32_t d = F.aDriveNumber;
+    const TDriveInfo* D = Drives->Get(d);
+    switch (AColumn) {
+    case 0:
+        return Q(D->Caption);
+    case 1:
+        return Q(Drives->GetDriveTypeCaption(d));
+    case 2: {
+        const std::int64_t Size = Drives->GetSize(d, false);
+        return Size > 0 ? Q(FormatDiskSize(Size)) : QString();
+    }
+    case 3:
+        return Drives->IsVolume(d) && D->aFreeSize > 0 ? Q(FormatDiskSize(D->aFreeSize)) : QString();
+    case 4:
+        if (Drives->IsFloppy(d))
+            return D->BytesPerSector != 0 ? Q(Drives->GetSystemNameBySystem(d, false)) : QString();
+        if (Drives->IsPhysical(d))
+            return Q(Drives->GetPhysicalPartitionStyle(d));
+        return Q(Drives->GetSystemNameBySystem(d, false));
+    case 6: {
+        // The tile's second line.
+        const std::string System = Drives->GetSystemNameBySystem(d, false);
+        const std::string Bracketed = System.empty() ? std::string() : "[" + System + "]";
+        const std::int64_t Size = Drives->GetSize(d, false);
+        return Size > 0 ? Q(TrimText(FormatDiskSize(Size) + " " + Bracketed)) : Q(Bracketed);
+    }
+    default:
+        return {};
+    }
+}
+
+QString TFileListModel::FileCellText(std::int64_t AFileNumber, int AColumn) const
+{
+    const TFileInfo& F = InfoOf(AFileNumber);
+    const bool Special = IsSpecialFolder(F);
+    switch (AColumn) {
+    case 0:
+        return Q(F.strName) + (Special ? "    " : "");
+    case 1:
+    case 5:
+        if (Special)
+            return {};
+        return F.blnFolder ? Q(Lang_e_General[6]) : Q(Files->GetType(F.strName));
+    case 2:
+        return Q(Files->GetSizeInKB(static_cast<std::int32_t>(AFileNumber)));
+    case 3:
+        return Special ? QString() : Q(StatusText(F, FAllFilesDeleted));
+    case 4:
+        return Special ? QString() : Q(FormatFileDate("ddddd t", F.TimeStamp.dtModified));
+    case 6:
+        return F.blnFolder ? QString() : Q(FormatSize(F.aSize));
+    default:
+        return {};
+    }
+}
+
+QVariant TFileListModel::SortValue(std::int64_t AFileNumber, int AColumn) const
+{
+    if (!ValidFile(AFileNumber))
+        return {};
+    const TFileInfo& F = InfoOf(AFileNumber);
+    if (FDriveColumns && TFiles::IsRootDir(F) && Drives && !Drives->IsWrongNumber(F.aDriveNumber)) {
+        if (AColumn == 2)
+            return QVariant::fromValue<qint64>(Drives->GetSize(F.aDriveNumber, false));
+        if (AColumn == 3)
+            return QVariant::fromValue<qint64>(Drives->Get(F.aDriveNumber)->aFreeSize);
+        return CellText(AFileNumber, AColumn);
+    }
+    switch (AColumn) {
+    case 2:
+        return QVariant::fromValue<qint64>(F.aSize);
+    case 4:
+        return F.TimeStamp.dtModified;
+    case 5:
+        return F.TimeStamp.dtCreated;
+    default:
+        return CellText(AFileNumber, AColumn);
+    }
+}
+
+QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
+{
+    try {
+        if (!AIndex.isValid())
+            return {};
+        const std::int64_t n = FileNumberAt(AIndex.row());
+        if (!ValidFile(n))
+            return {};
+        const int Column = AIndex.column();
+        // The modified and created columns of files are sub-items 3 and 4;
+        // the drive columns follow their own table.
+        auto TextColumn = [&](int ACol) {
+            if (FDriveColumns)
+                return ACol;
+            static const int Map[] = {0, 1, 2, 3, 4, 7};
+            return Map[ACol];
+        };
+        switch (ARole) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: {
+            if (ARole == Qt::ToolTipRole && Column != 0)
+                return {};
+            const int c = TextColumn(Column);
+            if (c == 7) {
+                const TFileInfo& F = InfoOf(n);
+                return IsSpecialFolder(F) ? QString() : Q(FormatFileDate("ddddd t", F.TimeStamp.dtCreated));
+            }
+            return CellText(n, c);
+        }
+        case Qt::DecorationRole: {
+            if (Column != 0 || !frGeneral)
+                return {};
+            const TFileInfo& F = InfoOf(n);
+            const int Icon = (FDriveColumns && TFiles::IsRootDir(F) && Drives &&
+                              !Drives->IsWrongNumber(F.aDriveNumber))
+                                 ? Drives->Get(F.aDriveNumber)->DriveIcon
+                                 : F.IconIndex;
+            const TImageList& L = FIconSize >= 48   ? frGeneral->ilFiles48
+                                  : FIconSize >= 32 ? frGeneral->ilFiles32
+                                                    : frGeneral->ilFiles20;
+            QPixmap P = L.Get(Icon);
+            if (!P.isNull() && FIconSize > 48)
+                P = P.scaled(FIconSize, FIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            return P.isNull() ? QVariant() : QVariant(P);
+        }
+        case Qt::TextAlignmentRole:
+            return Column == 2 || (FDriveColumns && Column == 3)
+                       ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                       : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::ForegroundRole: {
+            if (Column > 0)
+                return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+            const TFileInfo& F = InfoOf(n);
+            if (MainEncryptedInColor && F.Atributes.blnEncrypted)
+                return QColor(0x13, 0x92, 0x0D);
+            if (MainEncryptedInColor && F.Atributes.blnCompressed)
+                return QColor(Qt::blue);
+            return {};
+        }
+        case Qt::FontRole:
+            if (IsSpecialFolder(InfoOf(n))) {
+                QFont Bold;
+                Bold.setBold(true);
+                return Bold;
+            }
+            return {};
+        case FileNumberRole:
+            return QVariant::fromValue<qint64>(n);
+        case SortRole:
+            return SortValue(n, Column);
+        case TileLinesRole:
+            return QStringList{CellText(n, FDriveColumns ? 6 : 5), CellText(n, 6)};
+        default:
+            return {};
+        }
+    } catch (...) {
+        return {};
+    }
+}
+
+QVariant TFileListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const
+{
+    if (AOrientation != Qt::Horizontal)
+        return {};
+    if (ARole == Qt::TextAlignmentRole)
+        return ASection == 2 || (FDriveColumns && ASection == 3) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                                                 : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (ARole != Qt::DisplayRole)
+        return {};
+    if (FDriveColumns) {
+        switch (ASection) {
+        case 0: return Q(Lang_e_Files[11]);
+        case 1: return Q(Lang_e_Files[12]);
+        case 2: return Q(Lang_e_Files[13]);
+        case 3: return Q(Lang_e_Drives[28]);
+        case 4: return Q(Lang_e_Drives[29]);
+        default: return {};
+        }
+    }
+    if (ASection >= 0 && ASection <= 5)
+        return Q(Lang_e_Files[11 + ASection]);
+    return {};
+}
+
+// ---- Frame -----------------------------------------------------------------
+
+namespace {
+
+// The tile view: icon on the left, the name and two grey lines beside it.
+class TTileDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool Tile = false;
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        if (!Tile)
+            return QStyledItemDelegate::sizeHint(AOption, AIndex);
+        return QSize(260, 56);
+    }
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        if (!Tile) {
+            QStyledItemDelegate::paint(APainter, AOption, AIndex);
+            return;
+        }
+        QStyleOptionViewItem O = AOption;
+        initStyleOption(&O, AIndex);
+        O.text.clear();
+        O.icon = QIcon();
+        O.features &= ~QStyleOptionViewItem::HasDecoration;
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &O, APainter);
+        const QRect R = AOption.rect;
+        const QPixmap P = AIndex.data(Qt::DecorationRole).value<QPixmap>();
+        if (!P.isNull())
+            APainter->drawPixmap(R.left() + 4, R.top() + (R.height() - P.height()) / 2, P);
+        const QRect Text = R.adjusted(60, 4, -4, -4);
+        const QStringList Lines = AIndex.data(TFileListModel::TileLinesRole).toStringList();
+        const QFontMetrics M(AOption.font);
+        APainter->save();
+        APainter->setFont(AIndex.data(Qt::FontRole).isValid() ? AIndex.data(Qt::FontRole).value<QFont>()
+                                                              : AOption.font);
+        // Names from disks are plain text: drawn, never interpreted.
+        APainter->drawText(QRect(Text.left(), Text.top(), Text.width(), M.height()), Qt::AlignLeft | Qt::TextSingleLine,
+                           M.elidedText(AIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight, Text.width()));
+        APainter->setPen(AOption.palette.color(QPalette::Disabled, QPalette::Text));
+        int y = Text.top() + M.height();
+        for (const QString& L : Lines) {
+            APainter->drawText(QRect(Text.left(), y, Text.width(), M.height()), Qt::AlignLeft | Qt::TextSingleLine,
+                               M.elidedText(L, Qt::ElideRight, Text.width()));
+            y += M.height();
+        }
+        APainter->restore();
+    }
+};
+
+}  // namespace
+
+TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
+{
+    setObjectName("frFileList");
+    setFrameShape(QFrame::NoFrame);
+    FModel = new TFileListModel(this);
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    FStack = new QStackedWidget(this);
+    Layout->addWidget(FStack);
+
+    lvDetails = new QTreeView(FStack);
+    lvDetails->setObjectName("lvFiles");
+    lvDetails->setModel(FModel);
+    lvDetails->setRootIsDecorated(false);
+    lvDetails->setUniformRowHeights(true);
+    lvDetails->setItemsExpandable(false);
+    lvDetails->setAllColumnsShowFocus(true);
+    lvDetails->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvDetails->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvDetails->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvDetails->setIconSize(QSize(20, 20));
+    lvDetails->setFrameShape(QFrame::NoFrame);
+    lvDetails->header()->setSectionsClickable(true);
+    lvDetails->header()->setSortIndicatorShown(true);
+    lvDetails->header()->setStretchLastSection(false);
+    connect(lvDetails->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) { ChangeSort(AColumn); });
+    FStack->addWidget(lvDetails);
+
+    lvIcons = new QListView(FStack);
+    lvIcons->setObjectName("lvFilesIcons");
+    lvIcons->setModel(FModel);
+    lvIcons->setSelectionModel(lvDetails->selectionModel());
+    lvIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvIcons->setUniformItemSizes(true);
+    lvIcons->setResizeMode(QListView::Adjust);
+    lvIcons->setLayoutMode(QListView::Batched);
+    lvIcons->setBatchSize(500);
+    lvIcons->setMovement(QListView::Static);
+    lvIcons->setFrameShape(QFrame::NoFrame);
+    lvIcons->setWordWrap(true);
+    lvIcons->setItemDelegate(new TTileDelegate(lvIcons));
+    FStack->addWidget(lvIcons);
+
+    stEmptyFolder = new QLabel(this);
+    stEmptyFolder->setObjectName("stEmptyFolder");
+    stEmptyFolder->setTextFormat(Qt::PlainText);
+    stEmptyFolder->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    stEmptyFolder->setWordWrap(true);
+    stEmptyFolder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette P = stEmptyFolder->palette();
+    P.setColor(QPalette::WindowText, P.color(QPalette::Disabled, QPalette::Text));
+    stEmptyFolder->setPalette(P);
+    stEmptyFolder->hide();
+
+    tmrOnChanged = new QTimer(this);
+    tmrOnChanged->setSingleShot(true);
+    tmrOnChanged->setInterval(300);
+    connect(tmrOnChanged, &QTimer::timeout, this, [this] {
+        try {
+            if (OnSelectionChanged)
+                OnSelectionChanged();
+        } catch (...) {
+        }
+    });
+    connect(lvDetails->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { SelectionChanged(); });
+    RenameColumns();
+}
+
+void TfrFileList::SelectionChanged()
+{
+    // A burst of changes is reported once, 300 ms after its first change.
+    if (!tmrOnChanged->isActive())
+        tmrOnChanged->start();
+}
+
+QWidget* TfrFileList::CurrentView() const { return FStack->currentWidget(); }
+QItemSelectionModel* TfrFileList::SelectionModel() const { return lvDetails->selectionModel(); }
+
+void TfrFileList::resizeEvent(QResizeEvent* AEvent)
+{
+    QFrame::resizeEvent(AEvent);
+    stEmptyFolder->setGeometry(0, 40, width(), 60);
+}
+
+void TfrFileList::ChangeViewCategory(TViewCategory ANewCategory)
+{
+    try {
+        const auto IsDriveKind = [](TViewCategory C) {
+            return C == TViewCategory::vcDrives || C == TViewCategory::vcSubDrives;
+        };
+        if (ViewStyle != -1) {
+            if (ANewCategory == ViewCategory)
+                return;
+            if (ViewStyle == 1)
+                ApplyColumnsWidth(false);
+            if (IsDriveKind(ViewCategory)) {
+                FileListDisksSortIndex = FilesSortIndex;
+                FileListDisksSortRevers = FilesSortRevers;
+                FileListDisksViewStyle = ViewStyle;
+            } else {
+                FileListSortIndex = FilesSortIndex;
+                FileListSortRevers = FilesSortRevers;
+                FileListViewStyle = ViewStyle;
+            }
+        }
+        ViewStyle = -1;
+        ViewCategory = ANewCategory;
+        const bool DriveKind = IsDriveKind(ANewCategory);
+        FModel->SetDriveColumns(DriveKind);
+        FilesSortIndex = DriveKind ? FileListDisksSortIndex : FileListSortIndex;
+        FilesSortRevers = (DriveKind ? FileListDisksSortRevers : FileListSortRevers) < 0 ? -1 : 1;
+        int Style = DriveKind ? FileListDisksViewStyle : FileListViewStyle;
+        // Drives have no list or thumbnail style.
+        if (Style < 0 || Style > 5 || (DriveKind && (Style == 3 || Style == 5)))
+            Style = 1;
+        ChangeViewStyle(Style);
+        RenameColumns();
+        if (OnCheckSortAction)
+            OnCheckSortAction(FilesSortIndex);
+        if (ViewStyle == 1)
+            ApplyColumnsWidth(true);
+        SetSortArrow();
+        if (OnViewCategoryChanged)
+            OnViewCategoryChanged(ViewCategory);
+    } catch (...) {
+    }
+}
+
+void TfrFileList::ChangeViewStyle(int AListViewStyle)
+{
+    try {
+        if (AListViewStyle < 0 || AListViewStyle > 5)
+            return;
+        if (ViewStyle == 1)
+            ApplyColumnsWidth(false);
+        ViewStyle = AListViewStyle;
+        ApplyViewMode();
+        SetSortArrow();
+    } catch (...) {
+    }
+}
+
+void TfrFileList::ApplyViewMode()
+{
+    auto* Tile = static_cast<TTileDelegate*>(lvIcons->itemDelegate());
+    Tile->Tile = ViewStyle == 4;
+    const bool HadFocus = IsFocused();
+    if (ViewStyle == 1) {
+        FModel->SetIconSize(20);
+        FStack->setCurrentWidget(lvDetails);
+    } else {
+        lvIcons->setModelColumn(0);
+        switch (ViewStyle) {
+        case 0:  // large icons
+        case 2:  // icons
+        case 5:  // thumbnails: the type icons until pictures are made
+        {
+            const int Size = ViewStyle == 0 ? 48 : ViewStyle == 2 ? 32 : 120;
+            FModel->SetIconSize(Size);
+            lvIcons->setViewMode(QListView::IconMode);
+            lvIcons->setFlow(QListView::LeftToRight);
+            lvIcons->setWrapping(true);
+            lvIcons->setIconSize(QSize(Size, Size));
+            lvIcons->setGridSize(QSize(Size + 64, Size + 40));
+            break;
+        }
+        case 3:  // list
+            FModel->SetIconSize(20);
+            lvIcons->setViewMode(QListView::ListMode);
+            lvIcons->setFlow(QListView::TopToBottom);
+            lvIcons->setWrapping(true);
+            lvIcons->setIconSize(QSize(20, 20));
+            lvIcons->setGridSize(QSize(220, 22));
+            break;
+        case 4:  // tile
+            FModel->SetIconSize(48);
+            lvIcons->setViewMode(QListView::ListMode);
+            lvIcons->setFlow(QListView::LeftToRight);
+            lvIcons->setWrapping(true);
+            lvIcons->setIconSize(QSize(48, 48));
+            lvIcons->setGridSize(QSize(264, 60));
+            break;
+        default:
+            break;
+        }
+        FStack->setCurrentWidget(lvIcons);
+        lvIcons->doItemsLayout();
+    }
+    if (HadFocus)
+        SetFocusEx();
+}
+
+void TfrFileList::SetNextViewStyle()
+{
+    const bool Drv = ViewCategory == TViewCategory::vcDrives;
+    int Next = 0;
+    switch (ViewStyle) {
+    case 0: Next = 2; break;
+    case 2: Next = Drv ? 1 : 3; break;
+    case 3: Next = 1; break;
+    case 1: Next = 4; break;
+    case 4: Next = Drv ? 0 : 5; break;
+    default: Next = 0; break;
+    }
+    ChangeViewStyle(Next);
+}
+
+void TfrFileList::RenameColumns()
+{
+    emit FModel->headerDataChanged(Qt::Horizontal, 0, FModel->columnCount() - 1);
+}
+
+void TfrFileList::ApplyColumnsWidth(bool AToListView)
+{
+    const bool Drv = FModel->DriveColumns();
+    const int n = FModel->columnCount();
+    for (int i = 0; i < n; ++i) {
+        int& W = Drv ? FileListDisksColumnWidth[static_cast<std::size_t>(i)]
+                     : FileListColumnWidth[static_cast<std::size_t>(i)];
+        if (AToListView)
+            lvDetails->setColumnWidth(i, std::max(W, 50));
+        else if (lvDetails->columnWidth(i) > 0)
+            W = lvDetails->columnWidth(i);
+    }
+}
+
+void TfrFileList::SetSortArrow()
+{
+    lvDetails->header()->setSortIndicator(FilesSortIndex,
+                                          FilesSortRevers == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TfrFileList::Clear()
+{
+    FModel->SetAllFilesDeleted(false);
+    FModel->Clear();
+    stEmptyFolder->hide();
+}
+
+void TfrFileList::AddDrivesToList(int ACanSelectItemIndex)
+{
+    try {
+        if (!Files || !Drives)
+            return;
+        std::vector<std::int64_t> Items;
+        for (std::size_t i = 0; i < Files->List.size(); ++i) {
+            const TFileInfo& F = Files->List[i].FileInfo;
+            if (TFiles::IsRootDir(F) && !Drives->IsWrongNumber(F.aDriveNumber) && !Drives->IsSubDrive(F.aDriveNumber))
+                Items.push_back(static_cast<std::int64_t>(i));
+        }
+        if (CanBeTerminated())
+            return;
+        FModel->SetItems(std::move(Items));
+        AlphaSort(true, ACanSelectItemIndex);
+        SetFocusToFirstItem();
+    } catch (...) {
+    }
+}
+
+void TfrFileList::AddSubDrivesToList(int AFileIndex, int ACanSelectItemIndex)
+{
+    try {
+        if (!Files || !Drives || Files->IsWrongNumber(AFileIndex))
+            return;
+        const std::int32_t d = InfoOf(AFileIndex).aDriveNumber;
+        if (Drives->IsWrongNumber(d))
+            return;
+        const std::vector<std::int32_t>& Subs = Drives->Get(d)->SubDrives;
+        std::vector<std::int64_t> Items;
+        for (std::size_t i = 0; i < Files->List.size(); ++i) {
+            const TFileInfo& F = Files->List[i].FileInfo;
+            if ((TFiles::IsDeepAnalyse(F) && F.aDriveNumber == d && F.blnFolder) ||
+                (TFiles::IsRootDir(F) && std::find(Subs.begin(), Subs.end(), F.aDriveNumber) != Subs.end()))
+                Items.push_back(static_cast<std::int64_t>(i));
+        }
+        if (CanBeTerminated())
+            return;
+        FModel->SetItems(std::move(Items));
+        AlphaSort(true, -1);
+        SetFocusToFirstItem();
+        SelectItem(ACanSelectItemIndex);
+    } catch (...) {
+    }
+}
+
+bool TfrFileList::AddFilesToList(int AFileIndex, int ACanSelectItemIndex, bool AAllFilesDeleted)
+{
+    try {
+        if (!Files || !Drives || Files->IsWrongNumber(AFileIndex))
+            return true;
+        FModel->SetAllFilesDeleted(AAllFilesDeleted);
+        const TFileInfo Folder = InfoOf(AFileIndex);
+        const bool ShowExisting = OnGetShowExisting ? OnGetShowExisting() : true;
+        const bool ShowDeleted = OnGetShowDeleted ? OnGetShowDeleted() : true;
+        std::vector<std::int64_t> Items = Drives->GetParentClusters(Folder.aDriveNumber, Folder.FirstCluster);
+        std::size_t Kept = 0;
+        for (std::int64_t n : Items) {
+            if (Files->IsWrongNumber(n))
+                continue;
+            if (!Files->IsFiltered(static_cast<std::int32_t>(n), AAllFilesDeleted, ShowExisting, ShowDeleted))
+                continue;
+            Files->UpdateIcon(static_cast<std::int32_t>(n));
+            Items[Kept++] = n;
+        }
+        Items.resize(Kept);
+        if (Items.empty()) {
+            FModel->Clear();
+            UpdateEmptyText();
+            return true;
+        }
+        const bool Large = Items.size() > 512;
+        if (Large) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            FillingFileList = true;
+            ProcessMessages();
+        }
+        const auto Done = [&] {
+            if (Large) {
+                FillingFileList = false;
+                QApplication::restoreOverrideCursor();
+            }
+        };
+        if (CanBeTerminated()) {
+            Done();
+            return false;
+        }
+        TFileListSort S{FilesSortIndex, FilesSortRevers, AAllFilesDeleted};
+        SortFileNumbers(Items, S, *Files, *Drives);
+        FModel->SetItems(std::move(Items));
+        SetFocusToFirstItem();
+        if (CanBeTerminated()) {
+            Done();
+            return false;
+        }
+        SelectItem(ACanSelectItemIndex);
+        UpdateEmptyText();
+        Done();
+        return true;
+    } catch (...) {
+        FillingFileList = false;
+        return true;
+    }
+}
+
+void TfrFileList::AddFileToList(int AFileNumber, bool ACanSort)
+{
+    try {
+        if (!Files || Files->IsWrongNumber(AFileNumber))
+            return;
+        const int Selected = GetSelected();
+        Files->UpdateIcon(AFileNumber);
+        FModel->AppendItem(AFileNumber);
+        UpdateEmptyText();
+        const TFileInfo& F = InfoOf(AFileNumber);
+        const bool Skip = FilesSortRevers == 1 && FilesSortIndex == 0 && ViewCategory == TViewCategory::vcFiles &&
+                          !F.blnFolder && F.aDeepAnalyse;
+        if (ACanSort && !Skip)
+            AlphaSort(true, Selected);
+    } catch (...) {
+    }
+}
+
+void TfrFileList::AddFindFilesToList(const std::vector<std::int64_t>& AFiles)
+{
+    try {
+        FModel->SetItems(AFiles);
+        UpdateEmptyText();
+        AlphaSort(true, -1);
+    } catch (...) {
+    }
+}
+
+void TfrFileList::AddCustomFoldersToList()
+{
+    try {
+        Clear();
+        if (!Folders)
+            return;
+        for (const TCustomFolder& C : Folders->CustomFolders)
+            AddFileToList(C.FileIndex, false);
+        AlphaSort(true, -1);
+        SetFocusToFirstItem();
+    } catch (...) {
+    }
+}
+
+void TfrFileList::AlphaSort(bool, int ACanSelectFileNumber)
+{
+    try {
+        if (!Files || !Drives)
+            return;
+        if (ACanSelectFileNumber < 0)
+            ACanSelectFileNumber = GetSelected();
+        std::vector<std::int64_t> Items = FModel->Items();
+        TFileListSort S{FilesSortIndex, FilesSortRevers, FModel->AllFilesDeleted()};
+        SortFileNumbers(Items, S, *Files, *Drives);
+        FModel->ItemsReordered(std::move(Items));
+        if (ACanSelectFileNumber < 0) {
+            SelectionModel()->clear();
+            if (FModel->rowCount() > 0)
+                lvDetails->scrollToTop(), lvIcons->scrollToTop();
+        } else {
+            SelectItem(ACanSelectFileNumber);
+        }
+        SetSortArrow();
+    } catch (...) {
+    }
+}
+
+void TfrFileList::ChangeSort(int AColumn)
+{
+    if (AColumn == FilesSortIndex) {
+        FilesSortRevers = -FilesSortRevers;
+    } else {
+        FilesSortIndex = AColumn;
+        FilesSortRevers = 1;
+        if (OnCheckSortAction)
+            OnCheckSortAction(AColumn);
+    }
+    AlphaSort(true, -1);
+}
+
+int TfrFileList::SelectedCount() const { return SelectionModel()->selectedRows().size(); }
+
+std::vector<std::int64_t> TfrFileList::SelectedFileNumbers() const
+{
+    std::vector<std::int64_t> Result;
+    for (const QModelIndex& I : SelectionModel()->selectedRows())
+        Result.push_back(FModel->FileNumberAt(I.row()));
+    std::sort(Result.begin(), Result.end());
+    return Result;
+}
+
+int TfrFileList::GetSelected() const
+{
+    const QModelIndexList Rows = SelectionModel()->selectedRows();
+    if (Rows.size() != 1)
+        return -1;
+    return static_cast<int>(FModel->FileNumberAt(Rows.front().row()));
+}
+
+void TfrFileList::SelectItem(int AFileIndex)
+{
+    SelectionModel()->clear();
+    if (!Files || Files->IsWrongNumber(AFileIndex))
+        return;
+    const int Row = FModel->RowOf(AFileIndex);
+    if (Row < 0)
+        return;
+    const QModelIndex I = FModel->index(Row, 0);
+    SelectionModel()->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    lvDetails->scrollTo(I);
+    lvIcons->scrollTo(I);
+}
+
+void TfrFileList::SetFocusToFirstItem()
+{
+    if (FModel->rowCount() == 0 || SelectionModel()->hasSelection())
+        return;
+    SelectionModel()->setCurrentIndex(FModel->index(0, 0), QItemSelectionModel::NoUpdate);
+}
+
+void TfrFileList::SetFocusEx()
+{
+    if (QWidget* V = CurrentView())
+        V->setFocus();
+}
+
+bool TfrFileList::IsFocused() const
+{
+    return lvDetails->hasFocus() || lvIcons->hasFocus();
+}
+
+void TfrFileList::BeginUpdateEx() { setUpdatesEnabled(false); }
+void TfrFileList::EndUpdateEx() { setUpdatesEnabled(true); }
+
+void TfrFileList::UpdateEmptyText()
+{
+    if (FModel->rowCount() > 0) {
+        stEmptyFolder->hide();
+        return;
+    }
+    std::string Text;
+    const TDriveInfo* D = Drives ? Drives->Get(Drives->Current) : nullptr;
+    const bool ShowExisting = OnGetShowExisting ? OnGetShowExisting() : true;
+    const bool ShowDeleted = OnGetShowDeleted ? OnGetShowDeleted() : true;
+    if (D && D->Analysed == TAnalyseInformation::aiNone && D->DeepAnalysed == TAnalyseInformation::aiNone)
+        Text = Lang_Main[18] + "\n" + Lang_Main[19];
+    else if (ShowExisting && ShowDeleted)
+        Text = Lang_Main[7];
+    else
+        Text = Lang_Main[7] + "\n" + FormatLangText(Lang_Main[8], {Lang_Main[2], Lang_Menu[48]});
+    stEmptyFolder->setText(Q(Text));
+    stEmptyFolder->setGeometry(0, 40, width(), 60);
+    stEmptyFolder->show();
+    stEmptyFolder->raise();
+}

@@ -1,0 +1,163 @@
+// The file list in the middle of the main window: drives, sub-drives, the
+// found files of a folder, the custom folders or search results, in one of
+// six view styles over one model that holds file numbers only and formats
+// texts when a view asks for them.
+#pragma once
+
+#include "core/e_uAnalyse.h"
+
+#include <QAbstractTableModel>
+#include <QFrame>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QItemSelectionModel;
+class QLabel;
+class QListView;
+class QStackedWidget;
+class QTreeView;
+class TFiles;
+class TDrives;
+
+// Natural order of two names: runs of digits compare by value, letters
+// without regard to ASCII case; a strict weak order (negative, 0, positive).
+int CompareLogical(const std::string& A, const std::string& B);
+
+// How the rows are ordered: the sort column of the current kind and the
+// direction (1 ascending, -1 descending).
+struct TFileListSort {
+    int Index = 0;
+    int Revers = 1;
+    bool AllFilesDeleted = false;
+};
+
+// Sorts file numbers of the found-file model (drive top entries or files)
+// in place, stably, with one comparison whatever the number of rows.
+void SortFileNumbers(std::vector<std::int64_t>& AItems, const TFileListSort& ASort, TFiles& AFiles,
+                     TDrives& ADrives);
+
+// Rows are file numbers; columns by the kind of content.
+class TFileListModel : public QAbstractTableModel {
+public:
+    static constexpr int FileNumberRole = Qt::UserRole + 1;
+    static constexpr int SortRole = Qt::UserRole + 2;
+    static constexpr int TileLinesRole = Qt::UserRole + 3;
+    static constexpr int BoldRole = Qt::UserRole + 4;
+
+    explicit TFileListModel(QObject* AParent = nullptr) : QAbstractTableModel(AParent) {}
+
+    // Drive categories show five columns, file categories six.
+    void SetDriveColumns(bool ADriveColumns);
+    bool DriveColumns() const { return FDriveColumns; }
+    void SetAllFilesDeleted(bool AValue) { FAllFilesDeleted = AValue; }
+    bool AllFilesDeleted() const { return FAllFilesDeleted; }
+    // Icon size of the pictures handed out (20, 32, 48 or 120).
+    void SetIconSize(int ASize);
+
+    void SetItems(std::vector<std::int64_t> AItems);
+    void AppendItem(std::int64_t AFileNumber);
+    void Clear() { SetItems({}); }
+    const std::vector<std::int64_t>& Items() const { return FItems; }
+    // Row i shows Items()[i]; -1 for a row outside.
+    std::int64_t FileNumberAt(int ARow) const;
+    int RowOf(std::int64_t AFileNumber) const;
+    // Re-tells the views that every row changed (after sorting in place).
+    void ItemsReordered(std::vector<std::int64_t> AItems);
+
+    // Texts of one row as the table of columns gives them: sub-item 0 the
+    // caption, then type, size, free size or status, and so on.
+    QString CellText(std::int64_t AFileNumber, int AColumn) const;
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override;
+    Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+private:
+    QString DriveCellText(std::int64_t AFileNumber, int AColumn) const;
+    QString FileCellText(std::int64_t AFileNumber, int AColumn) const;
+    QVariant SortValue(std::int64_t AFileNumber, int AColumn) const;
+
+    std::vector<std::int64_t> FItems;
+    bool FDriveColumns = false;
+    bool FAllFilesDeleted = false;
+    int FIconSize = 20;
+};
+
+class TfrFileList : public QFrame {
+    Q_OBJECT
+public:
+    explicit TfrFileList(QWidget* AOwner);
+    virtual void ChangeLanguage() { RenameColumns(); }
+
+    TFileListModel* Model() const { return FModel; }
+    QTreeView* DetailsView() const { return lvDetails; }
+    QListView* IconView() const { return lvIcons; }
+    // The view of the current style.
+    QWidget* CurrentView() const;
+    QItemSelectionModel* SelectionModel() const;
+    QLabel* EmptyText() const { return stEmptyFolder; }
+
+    int ViewStyle = -1;
+    int FilesSortIndex = 0;
+    int FilesSortRevers = 1;
+
+    std::function<void(TViewCategory)> OnViewCategoryChanged;
+    std::function<bool()> OnGetShowExisting;
+    std::function<bool()> OnGetShowDeleted;
+    // Set by the window when a newer request arrived: a running fill stops.
+    std::function<bool()> OnGetCanBeTerminated;
+    // Selection changed (reported once per burst, 300 ms later).
+    std::function<void()> OnSelectionChanged;
+    std::function<void(int)> OnCheckSortAction;
+
+    void ChangeViewCategory(TViewCategory ANewCategory);
+    void ChangeViewStyle(int AListViewStyle);
+    void SetNextViewStyle();
+    void RenameColumns();
+    void ApplyColumnsWidth(bool AToListView);
+
+    void AddDrivesToList(int ACanSelectItemIndex);
+    void AddSubDrivesToList(int AFileIndex, int ACanSelectItemIndex);
+    // True when the fill ran to its end (not given up for a newer one).
+    bool AddFilesToList(int AFileIndex, int ACanSelectItemIndex, bool AAllFilesDeleted);
+    void AddFileToList(int AFileNumber, bool ACanSort);
+    void AddFindFilesToList(const std::vector<std::int64_t>& AFiles);
+    void AddCustomFoldersToList();
+    void Clear();
+
+    void AlphaSort(bool ACanInvalidate, int ACanSelectFileNumber);
+    // A click on a column header: the same column flips the direction.
+    void ChangeSort(int AColumn);
+    int GetSelected() const;
+    int SelectedCount() const;
+    std::vector<std::int64_t> SelectedFileNumbers() const;
+    void SelectItem(int AFileIndex);
+    void SetFocusToFirstItem();
+    void SetFocusEx();
+    bool IsFocused() const;
+    void BeginUpdateEx();
+    void EndUpdateEx();
+    // Texts of the empty-folder label after a fill.
+    void UpdateEmptyText();
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    void ApplyViewMode();
+    void SetSortArrow();
+    void SelectionChanged();
+    bool CanBeTerminated() const { return OnGetCanBeTerminated && OnGetCanBeTerminated(); }
+
+    TFileListModel* FModel = nullptr;
+    QStackedWidget* FStack = nullptr;
+    QTreeView* lvDetails = nullptr;
+    QListView* lvIcons = nullptr;
+    QLabel* stEmptyFolder = nullptr;
+    class QTimer* tmrOnChanged = nullptr;
+};
