@@ -163,6 +163,19 @@ private:
     bool InferClusterSize(const std::uint8_t* ADirectory, std::int64_t s, PDriveInfo ADriveInfo);
     void ReanalyseWaitingSectors(PDriveInfo ADriveInfo, std::int32_t ADriveNumber);
 
+    // Where the last GetFileData stopped in a file's chain, so that a file
+    // read piece after piece is not walked from its first cluster each time.
+    struct TReadPosition {
+        const TDriveInfo* Drive = nullptr;
+        const std::uint32_t* Table = nullptr;
+        std::size_t TableSize = 0;
+        std::int64_t FirstCluster = -1, Size = -1;
+        bool Analysing = false, Recovering = false;
+        std::int64_t Index = 0, Offset = 0;  // the cluster's number in the file (from 1), its file offset
+        std::uint32_t Cluster = 0;
+    };
+    TReadPosition FReadPosition;
+
     // First clusters of directories already read in this walk, and the queue
     // (consumed from FWaitingHead on); the sets answer membership.
     std::vector<std::uint32_t> FAnalysedClusters;

@@ -111,7 +111,30 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
 
         std::int64_t p = 0, gathered = 0;  // gathered: bytes taken or waiting in the run
         std::uint32_t c = static_cast<std::uint32_t>(std::clamp<std::int64_t>(AFile.FileInfo.FirstCluster, 0, UINT32_MAX));
-        for (std::int64_t i = 1; i <= count && !failed; ++i) {
+        std::int64_t i = 1;
+        // The chain a deleted file continues on depends on the busy flags;
+        // a position is reused only for the same file, table and flags.
+        TReadPosition key;
+        key.Drive = d;
+        key.Table = d->FATInfo.FATTable.data();
+        key.TableSize = d->FATInfo.FATTable.size();
+        key.FirstCluster = AFile.FileInfo.FirstCluster;
+        key.Size = size;
+        key.Analysing = Analysing;
+        key.Recovering = Recovering;
+        const TReadPosition& last = FReadPosition;
+        if (last.Drive == key.Drive && last.Table == key.Table && last.TableSize == key.TableSize &&
+            last.FirstCluster == key.FirstCluster && last.Size == key.Size && last.Analysing == key.Analysing &&
+            last.Recovering == key.Recovering && last.Offset <= AStart && last.Index >= 1) {
+            i = last.Index;
+            c = last.Cluster;
+            p = last.Offset;
+        }
+        TReadPosition reached = key;
+        for (; i <= count && !failed; ++i) {
+            reached.Index = i;
+            reached.Cluster = c;
+            reached.Offset = p;
             const std::int64_t length = (i == count && size % b != 0) ? size % b : b;
             if (AStart < p + length) {
                 if (!IsDataCluster(d, c)) break;
@@ -131,6 +154,7 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
         }
         flush();
         if (static_cast<std::int64_t>(AResult.size()) > want) AResult.resize(static_cast<std::size_t>(want));
+        FReadPosition = failed ? TReadPosition{} : reached;
     } catch (...) {
         // The bytes gathered so far stay.
     }

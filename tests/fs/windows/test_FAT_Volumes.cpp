@@ -135,6 +135,20 @@ TEST_P(FATGeneratedVolume, PartialReadsAndFragments)
         const std::int64_t n = std::min<std::int64_t>(c.Size, static_cast<std::int64_t>(source.size()) - c.Start);
         EXPECT_EQ(data, std::vector<std::uint8_t>(source.begin() + c.Start, source.begin() + c.Start + n));
     }
+    // Piece after piece, as saving reads, then once more from the start.
+    for (const std::int64_t piece : {std::int64_t(1000), cluster, cluster + 1}) {
+        SCOPED_TRACE(piece);
+        std::vector<std::uint8_t> whole, data;
+        for (std::int64_t at = 0; at < static_cast<std::int64_t>(source.size()); at += piece) {
+            TFile f = l->File;
+            FAT.GetFileData(&Drive, data, f, at, piece, 0);
+            whole.insert(whole.end(), data.begin(), data.end());
+        }
+        EXPECT_EQ(whole, source);
+        TFile f = l->File;
+        FAT.GetFileData(&Drive, data, f, 3, 5, 0);
+        EXPECT_EQ(data, std::vector<std::uint8_t>(source.begin() + 3, source.begin() + 8));
+    }
     TFileFragments fragments;
     TFile f = l->File;
     FAT.GetFileFragments(&Drive, f, fragments);
