@@ -25,6 +25,23 @@ protected:
     void SetUp() override { EnsureApp(); }
 };
 
+// Shared image lists and system icons for one test.
+struct TIconsScope {
+    TfrGeneral General;
+    TSystemIcons Icons;
+    TIconsScope()
+    {
+        frGeneral = &General;
+        SystemIcons = &Icons;
+        Icons.CreateSystemImageList();
+    }
+    ~TIconsScope()
+    {
+        SystemIcons = nullptr;
+        frGeneral = nullptr;
+    }
+};
+
 QKeyEvent Key(int AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier)
 {
     return QKeyEvent(QEvent::KeyPress, AKey, AMods);
@@ -80,11 +97,8 @@ TEST_F(WindowPartsTest, TabStripKeysClicksAndRenames)
 
 TEST_F(WindowPartsTest, SearchImageStepsBySpeed)
 {
-    TfrGeneral General;
-    frGeneral = &General;
-    TSystemIcons Icons;
-    SystemIcons = &Icons;
-    Icons.CreateSystemImageList();
+    TIconsScope Scope;
+    TSystemIcons& Icons = Scope.Icons;
     TfrmSearchImage Image(nullptr);
     Image.SetSpeed(0);
     EXPECT_EQ(Image.Speed(), 1.0);
@@ -104,8 +118,6 @@ TEST_F(WindowPartsTest, SearchImageStepsBySpeed)
     EXPECT_FALSE(Image.Moving());
     Image.SetMoving(true);
     EXPECT_TRUE(Image.Moving());
-    SystemIcons = nullptr;
-    frGeneral = nullptr;
 }
 
 TEST_F(WindowPartsTest, SystemIconsShareIndicesAcrossSizesAndCacheByKey)
@@ -241,11 +253,9 @@ TEST_F(WindowPartsTest, ListRoutines)
 
 TEST_F(WindowPartsTest, ListItemAndThumbnailDrawing)
 {
-    TfrGeneral General;
-    frGeneral = &General;
-    TSystemIcons Icons;
-    SystemIcons = &Icons;
-    Icons.CreateSystemImageList();
+    TIconsScope Scope;
+    TfrGeneral& General = Scope.General;
+    TSystemIcons& Icons = Scope.Icons;
     const QColor Window = QApplication::palette().color(QPalette::Base);
 
     QImage Canvas(300, 40, QImage::Format_ARGB32);
@@ -301,8 +311,6 @@ TEST_F(WindowPartsTest, ListItemAndThumbnailDrawing)
         Empty.fill(Window);
         return Empty;
     }());
-    SystemIcons = nullptr;
-    frGeneral = nullptr;
 }
 
 }  // namespace
