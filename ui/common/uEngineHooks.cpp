@@ -5,8 +5,11 @@
 #include "ui/common/uProgress.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMimeDatabase>
+#include <QUrl>
 
 std::string MimeTypeName(const std::string& AExtension)
 {
@@ -61,4 +64,14 @@ void InstallWindowHooks()
     };
     EngineHooks::ProcessMessages = [] { ProcessPendingEvents(); };
     EngineHooks::GetTypeName = [](const std::string& AExtension) { return MimeTypeName(AExtension); };
+    // ShellOpen has checked the address: a web or mail link, or a folder.
+    EngineHooks::OpenUrl = [](const std::string& AUrl) {
+        const QUrl Url(QString::fromStdString(AUrl), QUrl::StrictMode);
+        return Url.isValid() && QDesktopServices::openUrl(Url);
+    };
+    EngineHooks::BrowseForFolder = [] {
+        return QFileDialog::getExistingDirectory(nullptr, QString(), QString(),
+                                                 QFileDialog::ShowDirsOnly)
+            .toStdString();
+    };
 }
