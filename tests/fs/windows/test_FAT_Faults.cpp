@@ -45,6 +45,14 @@ protected:
         const int w = d.FileSystem == TFileSystem::fsFAT32 ? 4 : 2;
         return static_cast<std::int64_t>(d.FATInfo.FATFirstSector) * d.BytesPerSector + c * w;
     }
+    // The entry at APath of the described volume, as the walk lists it.
+    TFile Listed(TDriveInfo& d, const std::string& APath)
+    {
+        const std::vector<TListed> list = ListVolume(FAT, d);
+        const TListed* l = Find(list, APath);
+        EXPECT_NE(l, nullptr) << APath;
+        return l ? l->File : TFile{};
+    }
     static std::vector<std::uint8_t> LE(std::uint32_t v, int n)
     {
         std::vector<std::uint8_t> b;
@@ -64,18 +72,15 @@ TEST_F(FATFaults, AReadThatFailsEndsTheDataInsteadOfGivingOldBytes)
     const std::string img = Copy("fat16-512");
     NEED_FIXTURES(img);
     TDriveInfo d = Described(img);
-    const std::vector<TListed> list = ListVolume(FAT, d);
-    const TListed* l = Find(list, "A long file name with spaces.dat");
-    ASSERT_NE(l, nullptr);
+    TFile f = Listed(d, "A long file name with spaces.dat");
     const std::int64_t cb = TFAT::ClusterBytes(&d);
-    ASSERT_EQ(0, ::truncate(img.c_str(), ClusterOffset(d, l->File.FileInfo.FirstCluster + 2)));
+    ASSERT_EQ(0, ::truncate(img.c_str(), ClusterOffset(d, f.FileInfo.FirstCluster + 2)));
     const std::vector<std::uint8_t> source = ReadFileBytes(Sources + "/A long file name with spaces.dat");
-    std::vector<std::uint8_t> data = ReadAll(FAT, d, l->File);
+    std::vector<std::uint8_t> data = ReadAll(FAT, d, f);
     EXPECT_EQ(data, std::vector<std::uint8_t>(source.begin(), source.begin() + 2 * cb));
-    TFile f = l->File;
     FAT.GetFileData(&d, data, f, 2 * cb + 5, 10, 0);  // wholly past the end of the image
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(FAT.GetClusterData(&d, l->File.FileInfo.FirstCluster, 4 * cb).size(), static_cast<std::size_t>(2 * cb));
+    EXPECT_EQ(FAT.GetClusterData(&d, f.FileInfo.FirstCluster, 4 * cb).size(), static_cast<std::size_t>(2 * cb));
 }
 
 TEST_F(FATFaults, FAT32EntriesAreReadWithoutTheirTopFourBits)
@@ -84,10 +89,8 @@ TEST_F(FATFaults, FAT32EntriesAreReadWithoutTheirTopFourBits)
     const std::string img = Copy("fat32-512");
     NEED_FIXTURES(img);
     TDriveInfo d = Described(img);
-    const std::vector<TListed> list = ListVolume(FAT, d);
-    const TListed* l = Find(list, "A long file name with spaces.dat");
-    ASSERT_NE(l, nullptr);
-    for (std::uint32_t c = static_cast<std::uint32_t>(l->File.FileInfo.FirstCluster); c != 0;) {
+    for (std::uint32_t c = static_cast<std::uint32_t>(Listed(d, "A long file name with spaces.dat").FileInfo.FirstCluster);
+         c != 0;) {
         const std::uint32_t v = d.FATInfo.FATTable[c];
         PatchFile(img, EntryOffset(d, c), LE(v | 0xF0000000u, 4));
         c = TFAT::GetNextCluster(&d, c);
@@ -158,10 +161,7 @@ TEST_F(FATFaults, ClustersOutsideTheDataAreaAreNeverRead)
     const std::string img = Copy("fat16-512");
     NEED_FIXTURES(img);
     TDriveInfo d = Described(img);
-    std::vector<TListed> list = ListVolume(FAT, d);
-    const TListed* l = Find(list, "README.txt");
-    ASSERT_NE(l, nullptr);
-    TFile f = l->File;
+    TFile f = Listed(d, "README.txt");
     for (const std::int64_t c : {std::int64_t(0), std::int64_t(1), std::int64_t(TFAT::LastClusterNumber(&d)) + 1,
                                  std::int64_t(0xFFFFFFF)}) {
         SCOPED_TRACE(c);
