@@ -93,4 +93,18 @@ if [ -n "$missing" ]; then
 fi
 # The FAT32 volume is still found at its boot sector.
 grep -q "	fsFAT32	$p2	" "$scratch/wiped.txt" || { echo "FAIL: FAT32 volume lost"; exit 1; }
+
+# A drive that is itself one volume ends with no sub-drive: the files the
+# scan gathered move to the drive.
+vol="$scratch/volume.img"
+truncate -s 64M "$vol"
+mkfs.fat -F 16 -n SINGLE "$vol" >/dev/null
+mmd -i "$vol" ::/A ::/B
+printf 'hello\n' > "$scratch/hi.txt"
+mcopy -i "$vol" "$scratch/hi.txt" ::/A/hi.txt
+"$probe" full "$vol" --types fat > "$scratch/single.txt"
+if [ "$(awk -F'\t' 'NF == 7' "$scratch/single.txt" | wc -l)" -ne 1 ] ||
+    ! grep -q $'^0\tfsFAT16\tf\tlive\t6\t.*\tA/hi.txt\t' "$scratch/single.txt"; then
+    echo "FAIL: a one-volume drive kept a sub-drive or lost its files"; cat "$scratch/single.txt"; exit 1
+fi
 echo "ok"
