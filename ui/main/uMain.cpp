@@ -381,12 +381,21 @@ void TfMain::CreateActions()
         try {
             if (Analysing || Recovering || !Drives)
                 return;
-            // Without a list selection the target is the current drive.
-            const std::int32_t Target = Drives->Current;
-            if (Drives->IsWrongNumber(Target))
-                return;
-            if (AMountedOnly ? Drives->IsMounted(Target) : Drives->CanCloseDisk(Target))
-                Drives->CloseDisks({Target});
+            auto Closable = [&](std::int32_t ADrive) {
+                return !Drives->IsWrongNumber(ADrive) &&
+                       (AMountedOnly ? Drives->IsMounted(ADrive) : Drives->CanCloseDisk(ADrive));
+            };
+            std::vector<std::int32_t> Targets;
+            if (ViewCategory == TViewCategory::vcDrives) {
+                // Every selected drive that can be closed; none without a selection.
+                for (const std::int64_t FileNumber : frFileList->SelectedFileNumbers())
+                    if (const TFileInfo* Info = FileInfoOf(FileNumber))
+                        if (Closable(Info->aDriveNumber))
+                            Targets.push_back(Info->aDriveNumber);
+            } else if (Closable(Drives->Current)) {
+                Targets.push_back(Drives->Current);
+            }
+            Drives->CloseDisks(Targets);  // asks first; nothing for an empty list
             CheckActionsEnabled();
         } catch (...) {
         }
@@ -413,6 +422,11 @@ void TfMain::CreateLayout()
     frPreview = new TfrPreview(this);
     frRecoveryList = new TfrRecoveryList(this);
     frStatusBar = new TfrStatusBar(this);
+    if (!frFileList->OnSelectionChanged)
+        frFileList->OnSelectionChanged = [this] {
+            CheckActionsEnabled();
+            ChangePreview();
+        };
     frTabControl->OnActiveTabChanged = [this](int ATab) {
         // The file list on the first tab, the disk map on the second.
         frFileList->setVisible(ATab != 1);
@@ -937,11 +951,22 @@ TActionFacts TfMain::CollectActionFacts() const
                 F.TreeNode.IsCustomFolderThatCanBeAnalysed = Folders->NodeCanBeAnalysed(Node);
         }
     }
-    // The file list is not built yet: it shows nothing and has no selection.
-    F.SelectedCount = 0;
-    F.ListItemCount = 0;
+    int SelectedFile = -1;
+    if (frFileList) {
+        F.SelectedCount = frFileList->SelectedCount();
+        F.ListItemCount = frFileList->Model() ? frFileList->Model()->rowCount() : 0;
+        SelectedFile = frFileList->GetSelected();
+        if (F.SelectedCount == 1)
+            F.Item = EntryFacts(SelectedFile);
+    }
     if (Drives) {
-        const std::int32_t Target = Drives->Current;
+        // In the drive list the target is the selected item's drive, else
+        // the current drive.
+        std::int32_t Target = Drives->Current;
+        if (F.ViewCategory == TViewCategory::vcDrives) {
+            const TFileInfo* Info = F.SelectedCount >= 1 ? FileInfoOf(SelectedFile) : nullptr;
+            Target = Info ? Info->aDriveNumber : -1;
+        }
         F.HasTargetDrive = !Drives->IsWrongNumber(Target);
         if (F.HasTargetDrive) {
             F.TargetCanFindPartitions = Drives->CanFindPartitions(Target);
