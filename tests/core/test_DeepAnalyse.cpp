@@ -122,6 +122,18 @@ TEST_F(DeepAnalyseTest, EverySectorIsScannedOnceWhateverTheDriveSize)
     }
 }
 
+TEST_F(DeepAnalyseTest, TheSignatureSearchAloneMakesNoSubDrives)
+{
+    PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atDeep};
+    const std::int32_t n = AddDisk(700, {0, 650});
+    std::int32_t added = 0;
+    Drives->OnAdded = [&](std::int32_t) { ++added; };
+    DeepAnalyseDrive(n);
+    Drives->OnAdded = nullptr;
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(FoundSectors(), (std::vector<std::int64_t>{0, 650}));
+}
+
 TEST_F(DeepAnalyseTest, StopEndsTheScanAtItsNextStepAndKeepsWhatWasFound)
 {
     std::vector<std::int64_t> planted;
