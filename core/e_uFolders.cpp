@@ -37,6 +37,14 @@ void TFolders::Link(TDrives* ADrives, TFiles* AFiles)
 
 void TFolders::AssignTreeView(IFolderTree* ATreeView)
 {
+    if (ATreeView == FolderTreeView)
+        return;
+    // Node handles belong to the tree that made them: a new tree (or none)
+    // starts with no folder shown, so no handle of the old one is used again.
+    for (TCustomFolder& c : CustomFolders)
+        c.TN = nullptr;
+    for (TFolder& e : List)
+        e.TN = nullptr;
     FolderTreeView = ATreeView;
 }
 

@@ -313,3 +313,22 @@ TEST_F(FoldersTest, CustomFolderOfADiskAnalysedAsAWholeUsesTheSubDrive)
     EXPECT_EQ(files, (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(folders, (std::vector<std::string>{"2024"}));
 }
+
+TEST_F(FoldersTest, ANewTreeNeverSeesTheHandlesOfTheOldOne)
+{
+    // A window that goes away takes its tree along; a language change after
+    // a new tree was assigned must not touch a node of the old one.
+    TTreeNode root = nullptr;
+    const std::int32_t d = AddVolume("/media/usb", &root);
+    ASSERT_NE(root, nullptr);
+    {
+        TMemoryFolderTree Other;
+        M.Folders.AssignTreeView(&Other);
+    }
+    M.Folders.AssignTreeView(nullptr);
+    TMemoryFolderTree Fresh;
+    M.Folders.AssignTreeView(&Fresh);
+    M.Folders.PartRecChangeDriveCaption(d, "renamed");
+    EXPECT_EQ(Fresh.ChildCount(nullptr), 0);
+    EXPECT_NE(Tree.Text(root), "renamed");
+}
