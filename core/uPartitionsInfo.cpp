@@ -235,8 +235,15 @@ public:
                         queue.push_back({static_cast<std::uint32_t>(next)});
                     continue;
                 }
+                // An entry that starts beyond the disk holds nothing that
+                // can be read; random bytes in a boot record give such
+                // entries. One that starts inside and runs past the end
+                // (a cut-short image) is kept.
+                const std::uint64_t start = std::uint64_t(sector) + m.StartingSector;
+                if (m.NumberOfSects == 0 || (FSectorsCount > 0 && start >= static_cast<std::uint64_t>(FSectorsCount)))
+                    continue;
                 TVolume v;
-                v.StartingSector = std::uint64_t(sector) + m.StartingSector;
+                v.StartingSector = start;
                 v.SectorCount = m.NumberOfSects;
                 v.MBRRecord.RelativeSector = sector;
                 v.MBRRecord.Structure = m;

@@ -319,10 +319,28 @@ TEST(PartitionsInfo, ExtendedChainThatLoopsEnds)
 TEST(PartitionsInfo, EntriesPastTheDiskGiveNoCrash)
 {
     TMemDisk d(2048);
-    d.MBREntry(0, 0, 0x83, 0xFFFFFF00u, 0xFFFFFFFFu);  // a volume past the end, kept as the table says
+    d.MBREntry(0, 0, 0x83, 0xFFFFFF00u, 0xFFFFFFFFu);  // starts past the end: nothing to read, dropped
     d.MBREntry(0, 1, 0x0F, 0xFFFFFFF0u, 100);          // an extended chain past the end: unreadable
+    d.MBREntry(0, 2, 0x07, 2000, 100);                 // starts inside, runs past the end: kept
+    d.MBREntry(0, 3, 0x0C, 100, 0);                    // no sectors: dropped
     const TPartitionTable t = d.Read();
     ASSERT_EQ(t.Volumes.size(), 1u);
+    EXPECT_EQ(t.Volumes[0].StartingSector, 2000u);
+
+    // Random bytes in sector 0 (a carving image, a wiped disk refilled with
+    // noise) give no made-up partitions far outside the disk.
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
+        SCOPED_TRACE(seed);
+        TMemDisk r(4096);
+        std::uint32_t x = seed * 2654435761u;
+        for (std::size_t i = 0; i < 512; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            r.Bytes[i] = static_cast<std::uint8_t>(x);
+        }
+        r.Put(510, 0xAA55, 2);
+        for (const TVolume& v : r.Read().Volumes)
+            EXPECT_LT(v.StartingSector, 4096u);
+    }
 
     // GPT entries beyond the disk, or ending before they start, are dropped.
     TMemDisk g(2048);
