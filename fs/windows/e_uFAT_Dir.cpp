@@ -7,30 +7,12 @@
 #include "core/e_uHooks.h"
 #include "core/e_uSectors.h"
 #include "e_uFAT.h"
+#include "core/e_uFormat.h"
 #include "e_uFAT_Layout.h"
 
 using namespace FATLayout;
 
 namespace {
-
-void AppendUtf8(std::string& s, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Valid UTF-8 holding at least one character beyond ASCII: names that some
 // devices store as UTF-8 bytes in place of the OEM code page.
@@ -81,18 +63,7 @@ std::string NameBytesToText(const std::uint8_t* b, std::size_t n)
 
 std::string Utf16ToUtf8(const std::vector<std::uint16_t>& u)
 {
-    std::string s;
-    for (std::size_t i = 0; i < u.size(); ++i) {
-        std::uint32_t cp = u[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;  // a lone surrogate
-        }
-        AppendUtf8(s, cp);
-    }
-    return s;
+    return ::Utf16ToUtf8(std::u16string(u.begin(), u.end()));
 }
 
 // Days from 1899-12-30 to the given civil date.
