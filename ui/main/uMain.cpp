@@ -13,6 +13,7 @@
 #include "ui/common/uMessages.h"
 #include "ui/common/uProgress.h"
 #include "ui/main/uCommandChannel.h"
+#include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uFrames.h"
 #include "ui/main/uStatusBar.h"
@@ -285,7 +286,7 @@ void TfMain::FormCreate()
         tmrSetFocusOnShow->setInterval(300);
         connect(tmrSetFocusOnShow, &QTimer::timeout, this, [this] {
             // The analysis wizard that "Master"/"ShowOnStartup" opens here
-            // is not built yet.
+            // waits for the start-up sequence to allow a modal page.
             SetFocusToFileList();
         });
         OnMountImage = [](const std::string& AFileName) { return Drives && Drives->Mount(AFileName); };
@@ -406,6 +407,7 @@ void TfMain::CreateActions()
         if (FRefreshing)
             return;
         FRefreshing = true;
+        RefreshListAndSelect(frFileList ? frFileList->GetSelected() : -1);
         CheckActionsEnabled();
         FRefreshing = false;
     });
@@ -464,6 +466,7 @@ void TfMain::CreateLayout()
     FFolderTree->SetImages(frGeneral ? &frGeneral->ilFolders20 : nullptr);
     connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { CheckActionsEnabled(); });
+    WireBrowsing();
 
     pnCenter = new QWidget(Splitter);
     pnCenter->setObjectName("pnCenter");
@@ -1026,14 +1029,19 @@ void TfMain::ShowWhereActions(bool AShow)
 
 bool TfMain::IsMasterShowing() const
 {
-    // Neither wizard is built yet.
-    return false;
+    return IsAnalyseMasterShowing();
 }
 
-void TfMain::ChangeAnalysingStatus(int, bool AStatus)
+void TfMain::ChangeAnalysingStatus(int ADrive, bool AStatus)
 {
     try {
         Analysing = AStatus;
+        // The status bar shows the progress of an analysis that runs
+        // without the wizard.
+        if (AStatus && !IsMasterShowing() && !IsProgressShowing())
+            frStatusBar->StartAnalyse(Drives && !Drives->IsWrongNumber(ADrive) ? Drives->Get(ADrive)->DriveIcon : -1);
+        else if (!AStatus && frStatusBar->IsAnalysing())
+            frStatusBar->StopAnalyse();
         if (AStatus) {
             if (Files)
                 Files->FoundCount = 0;
@@ -1068,7 +1076,10 @@ void TfMain::ChangeSearchingStatus(bool AStatus) { Searching = AStatus; }
 
 void TfMain::ChangeHint()
 {
-    // The status bar's hint panel is not built yet.
+    try {
+        frStatusBar->ChangeHint(FFolderTree, frFileList, "");
+    } catch (...) {
+    }
 }
 
 void TfMain::ChangePreview()

@@ -3,6 +3,7 @@
 // them, the single-instance commands, and the order of closing.
 #pragma once
 
+#include "core/e_uFolderTree.h"
 #include "ui/main/uActionRules.h"
 
 #include <QMainWindow>
@@ -81,6 +82,23 @@ public:
     void SetFocusToFileList();
     void UpdateTitle(int ADriveNumber);
 
+    // ---- Browsing ----
+    // Refills the file list for the selected tree node. A newer request
+    // (a later selection while a fill runs) makes the running one give up;
+    // the newest is carried out once the running call has returned.
+    void FoldersChange(bool AShowErrorMessage);
+    // Analyses or opens the drive or folder of a file number.
+    void Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool ACanExpandNode, TTreeNode ANode);
+    // Runs the analysis wizard on a node (nullptr: from its welcome page).
+    bool ShowAnalyseMaster(TTreeNode ANode);
+    // Refills the list, then selects the row of file AData (-1: none).
+    void RefreshListAndSelect(int AData);
+    void SelectNode(TTreeNode ANode, bool AExpand);
+    // Requests seen by FoldersChange so far.
+    std::uint64_t FolderRequests() const { return FRequest; }
+    // Fills completed so far (a given-up fill does not count).
+    std::uint64_t FolderFills() const { return FFills; }
+
     // ---- Single-instance commands ----
     // The channel signalled: comes forward and, unless an analysis or a
     // recovery runs, takes every waiting command and carries them out
@@ -130,6 +148,13 @@ private:
     void RenameGroupNodes();
     void ShowWhereActions(bool AShow);
     void SelectMyComputer();
+    void WireBrowsing();
+    void TreeNodeExpanded(TTreeNode ANode);
+    bool FFunctionWorking = false;
+    std::uint64_t FRequest = 0;
+    std::uint64_t FFills = 0;
+    TTreeNode FSelectedFolder = nullptr;
+    QTimer* tmrtvFoldersChanged = nullptr;
     void RunGuarded(const char* AStep, const std::function<void()>& AWork);
     QAction* AddAction(const TActionDef& ADef);
 

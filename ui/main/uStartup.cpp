@@ -1,5 +1,6 @@
 #include "ui/main/uStartup.h"
 
+#include "core/e_uAnalysers.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
@@ -128,6 +129,15 @@ const std::vector<TInstanceStep>& ProgramInstanceSteps()
          }},
         // Files, then Folders, then Drives.
         {"e_uFiles", [] { CreateEngineModels(); }, [] { FreeEngineModels(); }},
+        // The analysers after the models; the signature table above stays
+        // the program's one.
+        {"e_uFAT",
+         [] {
+             TFileSignatures* Table = FileSignatures;
+             CreateEngineAnalysers();
+             FileSignatures = Table;
+         },
+         [] { FreeEngineAnalysers(); }},
         {"e_uGeneral",
          [] {
              frGeneral = new TfrGeneral();

@@ -1,0 +1,307 @@
+// The road of a request in the main window: a change of the selected tree
+// node refills the file list; expanding a drive that is not analysed yet
+// opens the analysis wizard on it; the wizard's end selects and refills.
+#include "ui/main/uMain.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/common/uProgress.h"
+#include "ui/main/uAnalyseMaster.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uStatusBar.h"
+#include "ui/main/uSystemIcons.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QTreeView>
+
+void TfMain::WireBrowsing()
+{
+    tmrtvFoldersChanged = new QTimer(this);
+    tmrtvFoldersChanged->setInterval(50);
+    tmrtvFoldersChanged->setSingleShot(true);
+    connect(tmrtvFoldersChanged, &QTimer::timeout, this, [this] {
+        // The newest request waits until the running fill has returned.
+        if (FFunctionWorking) {
+            tmrtvFoldersChanged->start();
+            return;
+        }
+        FoldersChange(true);
+    });
+    connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& ACurrent) {
+                if (ACurrent.isValid())
+                    FoldersChange(true);
+            });
+    connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& AIndex) {
+        const TTreeNode Node = FFolderTree->NodeAt(AIndex);
+        // Outside the view's own handling: the node may be collapsed again.
+        QTimer::singleShot(0, this, [this, Node] { TreeNodeExpanded(Node); });
+    });
+    connect(tvFolders, &QTreeView::clicked, this, [this](const QModelIndex& AIndex) {
+        // A click selects a node and expands it, which for a drive not yet
+        // analysed starts the wizard.
+        if (AIndex == tvFolders->currentIndex() && !tvFolders->isExpanded(AIndex))
+            tvFolders->expand(AIndex);
+    });
+    frFileList->OnGetShowExisting = [this] { return ShowExisting; };
+    frFileList->OnGetShowDeleted = [this] { return ShowDeleted; };
+    frFileList->OnCheckSortAction = [this](int AIndex) { CheckSortActionBySortIndex(AIndex); };
+    frFileList->OnSelectionChanged = [this] {
+        if (ViewCategory == TViewCategory::vcSearchResults || !(Analysing || Recovering || Searching))
+            ChangeHint();
+        CheckActionsEnabled();
+    };
+    frStatusBar->SetStopAction(Action("actStopAnalyse"));
+    OnAnalyseProgress = [this](double P) { frStatusBar->SetAnalyseProgress(P); };
+    OnTimePause = [this] { frStatusBar->TimePause(); };
+    OnTimeContinue = [this] { frStatusBar->TimeContinue(); };
+    connect(Action("actMaster"), &QAction::triggered, this, [this] {
+        ShowAnalyseMaster(nullptr);
+        ShowWhereActions(true);
+    });
+    const std::pair<const char*, int> Sorts[] = {
+        {"actSortByName", 0},     {"actSortByType", 1},       {"actSortBySize", 2},
+        {"actSortByFreeSize", 3}, {"actSortByFileSystem", 4}, {"actSortByStatus", 3},
+        {"actSortByModified", 4}, {"actSortByCreated", 5}};
+    for (const auto& [Name, Column] : Sorts)
+        if (QAction* A = Action(Name))
+            connect(A, &QAction::triggered, this, [this, Column = Column] { frFileList->ChangeSort(Column); });
+    for (const auto& [Name, Revers] : {std::pair<const char*, int>{"actSortAscending", 1}, {"actSortDescending", -1}})
+        if (QAction* A = Action(Name))
+            connect(A, &QAction::triggered, this, [this, Revers = Revers] {
+                frFileList->FilesSortRevers = Revers;
+                frFileList->AlphaSort(true, -1);
+            });
+    const std::pair<const char*, int> Styles[] = {{"actViewLargeIcons", 0}, {"actViewDetails", 1}, {"actViewIcons", 2},
+                                                  {"actViewList", 3},       {"actViewTile", 4},    {"actViewThumbnails", 5}};
+    for (const auto& [Name, Style] : Styles)
+        if (QAction* A = Action(Name))
+            connect(A, &QAction::triggered, this, [this, Style = Style] { frFileList->ChangeViewStyle(Style); });
+    frFileList->ChangeViewCategory(TViewCategory::vcDrives);
+}
+
+void TfMain::TreeNodeExpanded(TTreeNode ANode)
+{
+    try {
+        if (!ANode || !Folders || !FFolderTree || !Folders->NodeCanBeAnalysed(ANode))
+            return;
+        // A node whose drive is not analysed is not opened: it is analysed.
+        FFolderTree->Collapse(ANode);
+        const std::int32_t Data = FFolderTree->Data(ANode);
+        if (Analysing && Files && !Files->IsWrongNumber(Data) && Drives &&
+            Files->List[static_cast<std::size_t>(Data)].FileInfo.aDriveNumber != Drives->Current) {
+            if (ShowMessageBox(Lang_Message[2], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) !=
+                EngineHooks::IDOK)
+                return;
+            ChangeAnalysingStatus(Drives->Current, false);
+            ProcessMessages();
+        }
+        Analyse(Data, false, false, true, ANode);
+    } catch (...) {
+    }
+}
+
+void TfMain::FoldersChange(bool AShowErrorMessage)
+{
+    if (FLoading || (Drives && Drives->IsUpdating) || IsProgressShowing() || IsMasterShowing())
+        return;
+    // Every call is a new request; a running fill sees the count move on
+    // and gives up, and the timer carries out the newest one afterwards.
+    const std::uint64_t Request = ++FRequest;
+    if (FFunctionWorking) {
+        tmrtvFoldersChanged->start();
+        return;
+    }
+    FFunctionWorking = true;
+    const auto Superseded = [this, Request] { return Request != FRequest; };
+    bool Updating = false;
+    try {
+        const TTreeNode Node = FFolderTree->Selected();
+        if (!Node) {
+            CheckActionsEnabled();
+            FFunctionWorking = false;
+            return;
+        }
+        const std::int32_t Data = FFolderTree->Data(Node);
+        const bool IsFile = Files && !Files->IsWrongNumber(Data);
+        if (AShowErrorMessage && Analysing && Drives &&
+            (!IsFile || Files->List[static_cast<std::size_t>(Data)].FileInfo.aDriveNumber != Drives->Current)) {
+            if (OnTimePause)
+                OnTimePause();
+            if (ShowMessageBox(Lang_Message[2], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) !=
+                EngineHooks::IDOK) {
+                if (OnTimeContinue)
+                    OnTimeContinue();
+                FFunctionWorking = false;
+                if (FSelectedFolder && FSelectedFolder != Node)
+                    FFolderTree->Select(FSelectedFolder);
+                return;
+            }
+            ChangeAnalysingStatus(Drives->Current, false);
+            ProcessMessages();
+        }
+        if (Searching) {
+            ChangeSearchingStatus(false);
+            ProcessMessages();
+        }
+        if (IsFile && Drives)
+            Drives->Current = Files->List[static_cast<std::size_t>(Data)].FileInfo.aDriveNumber;
+        ProcessMessages();
+        if (Superseded()) {
+            FFunctionWorking = false;
+            return;
+        }
+        int Preselect = -1;
+        if (Node != FSelectedFolder) {
+            if (!FUpdating && FSelectedFolder && FFolderTree->Parent(FSelectedFolder) == Node)
+                Preselect = FFolderTree->Data(FSelectedFolder);
+            FSelectedFolder = Node;
+        }
+        frFileList->OnGetCanBeTerminated = Superseded;
+        frFileList->BeginUpdateEx();
+        Updating = true;
+        frFileList->Clear();
+        bool Completed = true;
+        if (Data == TFolderNodeData::CustomFolders) {
+            frFileList->ChangeViewCategory(TViewCategory::vcFiles);
+            frFileList->AddCustomFoldersToList();
+        } else if (Data < 0) {
+            frFileList->ChangeViewCategory(TViewCategory::vcDrives);
+            frFileList->AddDrivesToList(Preselect);
+        } else if (IsFile && Files->IsRootDir(Data) && Drives &&
+                   Drives->HasSubDrives(Files->List[static_cast<std::size_t>(Data)].FileInfo.aDriveNumber)) {
+            frFileList->ChangeViewCategory(TViewCategory::vcSubDrives);
+            frFileList->AddSubDrivesToList(Data, Preselect);
+        } else {
+            frFileList->ChangeViewCategory(TViewCategory::vcFiles);
+            const bool Deleted = SystemIcons && FFolderTree->ItemOf(Node)->data(TFolderTreeAdapter::ImageRole).toInt() ==
+                                                    SystemIcons->FolderDeleted;
+            Completed = frFileList->AddFilesToList(Data, Preselect, Deleted);
+        }
+        frFileList->EndUpdateEx();
+        Updating = false;
+        frFileList->OnGetCanBeTerminated = nullptr;
+        if (Completed && !Superseded())
+            ++FFills;
+        ProcessMessages();
+        if (Superseded()) {
+            FFunctionWorking = false;
+            return;
+        }
+        CheckActionsEnabled();
+        if (!Analysing && !Recovering && !Searching)
+            ChangeHint();
+        if (frStatusBar && !frStatusBar->IsAnalysing())
+            frStatusBar->ChangeIcon(FFolderTree->ItemOf(Node)->data(TFolderTreeAdapter::ImageRole).toInt());
+        ChangePreview();
+    } catch (...) {
+        if (Updating)
+            frFileList->EndUpdateEx();
+        frFileList->OnGetCanBeTerminated = nullptr;
+    }
+    FFunctionWorking = false;
+}
+
+void TfMain::Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool ACanExpandNode, TTreeNode ANode)
+{
+    try {
+        if (!Files || !Folders || !FFolderTree || Files->IsWrongNumber(AFileIndex))
+            return;
+        if (!ANode) {
+            for (const TFolder& F : Folders->List)
+                if (F.Id == AFileIndex && F.TN) {
+                    ANode = F.TN;
+                    break;
+                }
+            if (!ANode)
+                return;
+        }
+        const TFileInfo& Info = Files->List[static_cast<std::size_t>(AFileIndex)].FileInfo;
+        if (!Info.blnFolder)
+            return;
+        if (AIsReopen || Folders->NodeCanBeAnalysed(ANode)) {
+            if (Drives && Drives->IsFloppy(Info.aDriveNumber) && !Drives->IsDiskIn(Info.aDriveNumber, true))
+                return;
+            // The signature-results folder needs the deep-scan prompt, which
+            // comes with the signature search.
+            if (Info.FirstCluster == FileMarkers::SignatureResults)
+                return;
+            if (ShowAnalyseMaster(ANode)) {
+                if (FFolderTree->Selected() == ANode)
+                    RefreshListAndSelect(-1);
+                else if (ACanSelectNode)
+                    FFolderTree->Select(ANode);
+                if (ACanExpandNode)
+                    FFolderTree->Expand(ANode);
+            }
+        } else if (FFolderTree->Parent(ANode)) {
+            if (ACanSelectNode)
+                FFolderTree->Select(ANode);
+            Folders->FillNodes(ANode, true);
+        }
+        ShowWhereActions(true);
+    } catch (...) {
+    }
+}
+
+bool TfMain::ShowAnalyseMaster(TTreeNode ANode)
+{
+    bool Result = false;
+    try {
+        frStatusBar->TimePause();
+        TAnalyseChosenObject Chosen;
+        Result = RunAnalyseMaster(
+            ANode, Chosen, [this] { SelectMyComputer(); },
+            [this](const std::string& APath) -> std::int32_t {
+                if (APath.empty() || !Folders)
+                    return -1;
+                const TTreeNode Group = Folders->GetRootGroupNode(TFolderNodeData::CustomFolders);
+                return Group ? Folders->AddCustomFolder(Group, APath, "", -1) : -1;
+            },
+            this);
+        if (Result && !ANode && Folders) {
+            if (Chosen.aType == TAnalyseChosenType::actDrive)
+                SelectNode(Folders->GetRootNode(Chosen.DriveNumber), true);
+            else if (Chosen.CustomFolderNumber >= 0 &&
+                     Chosen.CustomFolderNumber < static_cast<int>(Folders->CustomFolders.size()))
+                SelectNode(Folders->CustomFolders[static_cast<std::size_t>(Chosen.CustomFolderNumber)].TN, false);
+        }
+    } catch (...) {
+    }
+    OnAnalyseProgress = [this](double P) { frStatusBar->SetAnalyseProgress(P); };
+    frStatusBar->TimeContinue();
+    if (Result)
+        RefreshListAndSelect(frFileList->GetSelected());
+    CheckActionsEnabled();
+    return Result;
+}
+
+void TfMain::SelectNode(TTreeNode ANode, bool AExpand)
+{
+    if (!ANode || !FFolderTree)
+        return;
+    FFolderTree->Select(ANode);
+    if (AExpand)
+        FFolderTree->Expand(ANode);
+    tvFolders->scrollTo(FFolderTree->ModelIndexOf(ANode));
+}
+
+void TfMain::RefreshListAndSelect(int AData)
+{
+    try {
+        FoldersChange(false);
+        ProcessMessages();
+        if (AData >= 0) {
+            frFileList->SelectItem(AData);
+            if (frFileList->GetSelected() == AData)
+                SetFocusToFileList();
+        }
+    } catch (...) {
+    }
+}
