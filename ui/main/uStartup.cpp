@@ -1,6 +1,6 @@
 #include "ui/main/uStartup.h"
 
-#include "core/e_uAnalysers.h"
+#include "fs/windows/e_uFAT.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
@@ -129,15 +129,12 @@ const std::vector<TInstanceStep>& ProgramInstanceSteps()
          }},
         // Files, then Folders, then Drives.
         {"e_uFiles", [] { CreateEngineModels(); }, [] { FreeEngineModels(); }},
-        // The analysers after the models; the signature table above stays
-        // the program's one.
-        {"e_uFAT",
+        // The analysers after the models.
+        {"e_uFAT", [] { FAT = new TFAT(); },
          [] {
-             TFileSignatures* Table = FileSignatures;
-             CreateEngineAnalysers();
-             FileSignatures = Table;
-         },
-         [] { FreeEngineAnalysers(); }},
+             delete FAT;
+             FAT = nullptr;
+         }},
         {"e_uGeneral",
          [] {
              frGeneral = new TfrGeneral();
