@@ -20,6 +20,7 @@
 #include "ui/main/uStatusBar.h"
 
 #include <QAbstractItemModelTester>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -133,6 +134,20 @@ protected:
             }
         });
         Poll->start(20);
+    }
+    // Mounts AImage and runs a fast scan of it through the wizard, opened
+    // by expanding the drive's node; nullptr when either fails.
+    TTreeNode MountAndScan(TfMain& AMain, const QString& AImage, int& ADrive)
+    {
+        const TTreeNode Root = Mount(AMain, AImage, ADrive);
+        if (!Root)
+            return nullptr;
+        DriveWizard(false);
+        AMain.FolderTree()->Select(Root);
+        AMain.FolderTree()->Expand(Root);
+        if (!WaitFor([&] { return !Folders->NodeCanBeAnalysed(Root) && !AnalyseMaster(); }, 15000))
+            return nullptr;
+        return Root;
     }
     TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
     {
@@ -489,12 +504,8 @@ TEST_F(BrowseTest, FillsNeverInterleaveAndALargeFolderFillsFast)
     TfMain Main(nullptr, {});
     Main.show();
     int Drive = -1;
-    const TTreeNode Root = Mount(Main, Img, Drive);
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
     ASSERT_NE(Root, nullptr);
-    DriveWizard(false);
-    Main.FolderTree()->Select(Root);
-    Main.FolderTree()->Expand(Root);
-    ASSERT_TRUE(WaitFor([&] { return !Folders->NodeCanBeAnalysed(Root) && !AnalyseMaster(); }, 15000));
     TFolderTreeAdapter* T = Main.FolderTree();
     const TTreeNode Pics = ChildByText(T, Root, "PICS");
     const TTreeNode Docs = ChildByText(T, Root, "DOCS");
@@ -537,6 +548,38 @@ TEST_F(BrowseTest, FillsNeverInterleaveAndALargeFolderFillsFast)
         const std::int64_t n = M->FileNumberAt(r);
         EXPECT_NE(Files->List[static_cast<std::size_t>(n)].ParentCluster, PicsCluster);
     }
+    Main.close();
+}
+
+}  // namespace
+
+namespace {
+
+// With VELMORA_BROWSE_SCREENSHOT=file.png: the bundled sample analysed by a
+// fast scan through the wizard, its first folder open, saved as a picture.
+TEST_F(BrowseTest, AnalysedSampleScreenshot)
+{
+    const char* File = std::getenv("VELMORA_BROWSE_SCREENSHOT");
+    if (!File)
+        GTEST_SKIP() << "VELMORA_BROWSE_SCREENSHOT not set";
+    const QString Sample = VELMORA_BINARY_DIR "/samples/sample.img";
+    if (!QFileInfo::exists(Sample))
+        GTEST_SKIP() << "no sample image";
+    TfMain Main(nullptr, {});
+    Main.resize(1100, 700);
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Sample, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    // A found folder with files (the signature-results folder sorts first).
+    const TTreeNode Shown = ChildByText(T, Root, "Documents");
+    T->Select(Shown ? Shown : T->Child(Root, T->ChildCount(Root) - 1));
+    Wait(500);
+    Main.frFileList->SelectItem(static_cast<int>(Main.frFileList->Model()->FileNumberAt(0)));
+    Wait(500);
+    EXPECT_TRUE(Main.grab().save(File));
     Main.close();
 }
 
