@@ -6,6 +6,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "ui/common/uFolderTreeAdapter.h"
@@ -83,6 +84,21 @@ void TfMain::WireBrowsing()
     for (const auto& [Name, Style] : Styles)
         if (QAction* A = Action(Name))
             connect(A, &QAction::triggered, this, [this, Style = Style] { frFileList->ChangeViewStyle(Style); });
+    // While an analysis runs without the wizard, the status bar's second
+    // title row follows the found count.
+    auto* tmrAnalyseHint = new QTimer(this);
+    tmrAnalyseHint->setInterval(400);
+    connect(tmrAnalyseHint, &QTimer::timeout, this, [this] {
+        try {
+            if (!Analysing || IsMasterShowing())
+                return;
+            if (Files && Files->FoundCount > 0 && ViewCategory != TViewCategory::vcSearchResults)
+                frStatusBar->ReplaceInfo(1, FormatLangText(Lang_StatusBar[2], {FormatNumber(Files->FoundCount)}), "");
+            frStatusBar->CheckPanelsVisible();
+        } catch (...) {
+        }
+    });
+    tmrAnalyseHint->start();
     frFileList->ChangeViewCategory(TViewCategory::vcDrives);
 }
 
