@@ -20,6 +20,7 @@ TAllFS TheAllFS;
 constexpr std::int64_t kPositionBytes = 512;  // one scan position
 constexpr std::int64_t kMaxFoundSize = 2147483648LL;  // found files are capped at 2 GiB
 constexpr std::int64_t kReadChunkSectors = 128;  // GetFileData reads 64 KiB at a time
+constexpr std::size_t kHeadBytes = 8;  // header bytes held in the first-byte index
 
 // The ICO file header: reserved word @0, type @2, image count @4, then
 // 16-byte directory entries from @6.
@@ -130,15 +131,29 @@ void TAllFS::BuildIndex()
 {
     for (auto& list : FByFirstByte)
         list.clear();
+    FEndsAtZipEnd.assign(Signatures.size(), false);
     for (std::size_t i = 0; i < Signatures.size(); ++i) {
+        FEndsAtZipEnd[i] = IsOpenDocumentExt(Signatures[i].Ext);
         const TSmallIntDynArray& data = Signatures[i].Data;
         if (data.empty())
             continue;
+        // Byte j of the head sits where memcpy of the block's bytes puts it.
+        std::uint8_t value[kHeadBytes] = {};
+        std::uint8_t mask[kHeadBytes] = {};
+        for (std::size_t j = 0; j < std::min(data.size(), kHeadBytes); ++j)
+            if (data[j] >= 0 && data[j] <= 255) {
+                value[j] = static_cast<std::uint8_t>(data[j]);
+                mask[j] = 0xFF;
+            }
+        THeadIndex head;
+        head.Entry = static_cast<std::int32_t>(i);
+        std::memcpy(&head.Value, value, kHeadBytes);
+        std::memcpy(&head.Mask, mask, kHeadBytes);
         if (data[0] < 0 || data[0] > 255) {
             for (auto& list : FByFirstByte)
-                list.push_back(static_cast<std::int32_t>(i));
+                list.push_back(head);
         } else {
-            FByFirstByte[static_cast<std::size_t>(data[0])].push_back(static_cast<std::int32_t>(i));
+            FByFirstByte[static_cast<std::size_t>(data[0])].push_back(head);
         }
     }
     FIndexedCount = Signatures.size();
@@ -187,7 +202,13 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
             return;  // the table changed since DoBeforeDeepAnalyse: nothing sound to do
         TDeepAnalyseInfo& d = DeepAnalyseInfo;
         const std::uint8_t* block = buf + iStart;
-        for (const std::int32_t i : FByFirstByte[block[0]]) {
+        std::uint64_t head = 0;
+        std::memcpy(&head, block, kHeadBytes);
+        for (const THeadIndex& entry : FByFirstByte[block[0]]) {
+            // The index only skips entries whose fixed head bytes differ.
+            if ((head & entry.Mask) != entry.Value)
+                continue;
+            const std::int32_t i = entry.Entry;
             const TSignature& sig = Signatures[static_cast<std::size_t>(i)];
             if (!TFileSignatures::SignatureMatches(sig.Data, buf, ALength, iStart))
                 continue;
@@ -332,7 +353,8 @@ void TAllFS::CheckZipEnd(const std::uint8_t* block, std::int64_t S)
 {
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
     if (!d.CandidateOpen || !ValidEntry(d.PredNumberSignature) ||
-        !IsOpenDocumentExt(Signatures[static_cast<std::size_t>(d.PredNumberSignature)].Ext))
+        static_cast<std::size_t>(d.PredNumberSignature) >= FEndsAtZipEnd.size() ||
+        !FEndsAtZipEnd[static_cast<std::size_t>(d.PredNumberSignature)])
         return;
     for (std::int64_t p = kPositionBytes - 4; p >= 0; --p)
         if (std::memcmp(block + p, kZipEnd, sizeof kZipEnd) == 0) {

@@ -68,9 +68,19 @@ public:
     std::int64_t GetSizeOnDisk(const TFile& AFile) const;
 
 private:
+    // A table entry with its header's first (up to) 8 bytes as a value and
+    // a mask of the fixed bytes: a position whose 8 bytes differ under the
+    // mask cannot match, without touching the table.
+    struct THeadIndex {
+        std::int32_t Entry = 0;
+        std::uint64_t Value = 0;
+        std::uint64_t Mask = 0;
+    };
     // Table entries whose header may start with a given byte, in table
     // order (entries whose first byte is free are in every list).
-    std::array<std::vector<std::int32_t>, 256> FByFirstByte;
+    std::array<std::vector<THeadIndex>, 256> FByFirstByte;
+    // Per table entry: an OpenDocument type, whose candidate ends at a ZIP end record.
+    std::vector<bool> FEndsAtZipEnd;
     std::size_t FIndexedCount = 0;
     std::int32_t FDriveNumber = -1;
 
