@@ -151,6 +151,8 @@ public:
     bool IsDeleted(std::int32_t ADriveNumber) const;
     bool IsMounted(std::int32_t ADriveNumber) const;
     static bool IsMounted(const TDriveInfo* ADriveInfo);
+    // The icon of an entry's kind: removable disk, mounted image or disk.
+    static std::int32_t DiskIconOf(const TDriveInfo& ADriveInfo);
     bool IsVirtual(std::int32_t ADriveNumber) const;
     bool IsVMware(std::int32_t ADriveNumber) const;
     bool IsFloppy(std::int32_t ADriveNumber) const;

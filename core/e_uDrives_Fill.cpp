@@ -4,6 +4,7 @@
 
 #include "e_uDrives.h"
 #include "e_uDrives_Linux.h"
+#include "e_uFiles.h"
 #include "e_uFormat.h"
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
@@ -22,6 +23,15 @@ std::uint32_t DiskSectorBytes(const TPhysicalDrive& ADisk)
 }
 
 }  // namespace
+
+std::int32_t TDrives::DiskIconOf(const TDriveInfo& ADriveInfo)
+{
+    if (ADriveInfo.DriveTypes.Has(TDriveType::dtRemovable))
+        return ModelIcons.DiskRemovable;
+    if (ADriveInfo.DriveTypes.Has(TDriveType::dtMounted))
+        return ModelIcons.DiskMounted;
+    return ModelIcons.DiskNormal;
+}
 
 TFileSystem FileSystemByMountType(const std::string& AType)
 {
@@ -108,6 +118,11 @@ void TDrives::FillLetteredVolumes(bool CanAddToTreeView)
             if (v.IsBoot)
                 d.PartitionType.Include(TPartitionType::ptBoot);
             d.DefaultSystem = d.FileSystem;
+            // The icon the desktop shows for the mount point; a plain folder
+            // icon (or none) gives way to the disk icon of its kind.
+            d.DriveIcon = ModelIcons.GetFolderIconByFullPath ? ModelIcons.GetFolderIconByFullPath(v.MountPoint) : -1;
+            if (d.DriveIcon < 0 || d.DriveIcon == ModelIcons.FolderNormal)
+                d.DriveIcon = DiskIconOf(d);
             const std::int32_t n = Add(d, CanAddToTreeView);
             BindVolumeToPartition(n);
             ProcessMessages();
@@ -223,6 +238,7 @@ void TDrives::FillDiskPartitions(const TPhysicalDrive& ADisk, bool Mounted, bool
                         d.Caption = FormatLangText(Lang_e_Drives[16], {std::to_string(FNextLocalNumber++)});
                 }
             }
+            d.DriveIcon = DiskIconOf(d);
             const std::int32_t n = Add(d, CanAddToTreeView);
             TDriveInfo* e = Get(n);
             if (e) {
@@ -305,6 +321,7 @@ void TDrives::FillDiskGaps(const TPhysicalDrive& ADisk, std::int32_t AIndex, boo
             d.SectorsCount = d.DefaultSectorsCount = gap.SectorsCount;
             d.BytesPerSector = bps != 512 ? static_cast<std::int32_t>(bps) : 0;
             d.DefaultSystem = TFileSystem::fsUnknown;
+            d.DriveIcon = DiskIconOf(d);
             const std::int32_t n = Add(d, CanAddToTreeView);
             GetInfo(Get(n), true, true, false);
         }
@@ -343,6 +360,7 @@ void TDrives::FillPhysicalDrives(bool CanAddToTreeView)
                 d.DriveTypes.Include(TDriveType::dtRemovable);
             d.FileSystem = d.DefaultSystem = TFileSystem::fsUnknown;
             d.FirstSector = d.DefaultFirstSector = 0;
+            d.DriveIcon = DiskIconOf(d);
             Add(d, CanAddToTreeView);
             ProcessMessages();
         }

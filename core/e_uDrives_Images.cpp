@@ -8,6 +8,7 @@
 
 #include "e_uDiskImage.h"
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uDrives_Linux.h"
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
@@ -175,6 +176,7 @@ bool TDrives::Mount(const std::string& FileName)
         } else {
             d->DefaultBytesPerSector = d->BytesPerSector;
         }
+        d->DriveIcon = DiskIconOf(*d);
         d->DefaultSystem = d->FileSystem;
         d->DefaultFirstSector = d->FirstSector;
         d->DefaultSectorsCount = d->SectorsCount;

@@ -175,6 +175,14 @@ TEST_F(DrivesFillTest, VolumesPartitionsGapsThenDisks)
     EXPECT_EQ(disk.SectorsCount, 1024LL * 1024 * 1024 / 512);
     EXPECT_EQ(disk.BytesPerSector, 512);
     EXPECT_TRUE(Drives.List[7].DriveTypes.Has(TDriveType::dtRemovable));
+
+    // Every entry carries the icon of its kind, never the lists' first picture.
+    for (const TDriveInfo& d : Drives.List) {
+        SCOPED_TRACE(d.Caption);
+        EXPECT_EQ(d.DriveIcon, TDrives::DiskIconOf(d));
+    }
+    EXPECT_EQ(stick.DriveIcon, ModelIcons.DiskRemovable);
+    EXPECT_EQ(disk.DriveIcon, ModelIcons.DiskNormal);
 }
 
 // A disk plugged in after another was unplugged is added with every one of
