@@ -325,7 +325,10 @@ void TAllFS::CheckEndData(const std::uint8_t* buf, std::size_t ALength, std::int
                 return;
             p = static_cast<const std::uint8_t*>(hit) - (buf + iStart);
         }
-        if (TFileSignatures::SignatureMatches(footer, buf, ALength, iStart + p)) {
+        // A fixed second byte that differs rules p out before the whole comparison.
+        const bool secondDiffers = n >= 2 && footer[1] >= 0 && footer[1] <= 255 &&
+                                   buf[iStart + p + 1] != static_cast<std::uint8_t>(footer[1]);
+        if (!secondDiffers && TFileSignatures::SignatureMatches(footer, buf, ALength, iStart + p)) {
             d.EOFSize = (S - d.aFileInfo.FirstCluster) * kPositionBytes + p + n;
             return;
         }
