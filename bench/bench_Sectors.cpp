@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/e_uDiskImage.h"
 #include "core/e_uLZNT1.h"
 #include "core/e_uSectors.h"
@@ -27,9 +28,7 @@ constexpr std::int32_t kSectorBytes = 512;
 const std::string& ImagePath()
 {
     static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() /
-                               ("velmora_bench_sectors_" + std::to_string(::getpid()) + ".img"))
-                                  .string();
+        const std::string p = BenchImagePath("sectors");
         const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             const bool sized = ::ftruncate(fd, kImageBytes) == 0;
@@ -39,15 +38,7 @@ const std::string& ImagePath()
                     break;
             ::close(fd);
         }
-        // One pass first, so that neither contender pays for the page cache.
-        const int rfd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        std::vector<std::uint8_t> warm(1 << 20);
-        for (std::int64_t at = 0; rfd >= 0 && at < kImageBytes; at += warm.size())
-            if (::pread(rfd, warm.data(), warm.size(), at) <= 0)
-                break;
-        if (rfd >= 0)
-            ::close(rfd);
-        std::atexit([] { std::filesystem::remove(ImagePath()); });
+        WarmPageCache(p, kImageBytes);
         return p;
     }();
     return path;
@@ -78,12 +69,12 @@ void BM_PlainPread(benchmark::State& State)
 {
     const int fd = ::open(ImagePath().c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::uint8_t> buf(kBlockSectors * kSectorBytes);
-    const std::int64_t block = kBlockSectors * kSectorBytes;
     for (auto _ : State) {
-        std::uint64_t total = 0;
-        for (std::int64_t at = 0; at < kImageBytes; at += block)
-            total += static_cast<std::uint64_t>(::pread(fd, buf.data(), block, at));
-        benchmark::DoNotOptimize(total);
+        std::uint64_t sum = 0;
+        const std::uint64_t total = PlainReadPass(fd, buf, kImageBytes, sum);
+        benchmark::DoNotOptimize(sum);
+        if (total != static_cast<std::uint64_t>(kImageBytes))
+            State.SkipWithError("short read");
     }
     State.SetBytesProcessed(State.iterations() * kImageBytes);
     ::close(fd);

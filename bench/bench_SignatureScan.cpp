@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uAnalysers.h"
 #include "core/e_uModels.h"
@@ -41,9 +42,7 @@ void Plant(std::vector<std::uint8_t>& AChunk, std::size_t AAt, std::initializer_
 const std::string& ImagePath()
 {
     static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() /
-                               ("velmora_bench_signatures_" + std::to_string(::getpid()) + ".img"))
-                                  .string();
+        const std::string p = BenchImagePath("signatures");
         const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
         std::vector<std::uint8_t> chunk(kWriteChunk);
         std::uint64_t x = 0x9E3779B97F4A7C15ULL;
@@ -63,14 +62,7 @@ const std::string& ImagePath()
         }
         if (fd >= 0)
             ::close(fd);
-        // One pass first, so that neither contender pays for the page cache.
-        const int rfd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        for (std::int64_t at = 0; rfd >= 0 && at < kImageBytes; at += static_cast<std::int64_t>(chunk.size()))
-            if (::pread(rfd, chunk.data(), chunk.size(), at) <= 0)
-                break;
-        if (rfd >= 0)
-            ::close(rfd);
-        std::atexit([] { std::filesystem::remove(ImagePath()); });
+        WarmPageCache(p, kImageBytes);
         return p;
     }();
     return path;
@@ -81,14 +73,8 @@ void BM_PlainRead(benchmark::State& State)
     const int fd = ::open(ImagePath().c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::uint8_t> buf(kReadBlock);
     for (auto _ : State) {
-        std::uint64_t total = 0, sum = 0;
-        for (std::int64_t at = 0; at < kImageBytes; at += static_cast<std::int64_t>(kReadBlock)) {
-            const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
-            if (got <= 0)
-                break;
-            total += static_cast<std::uint64_t>(got);
-            sum += buf[0];
-        }
+        std::uint64_t sum = 0;
+        const std::uint64_t total = PlainReadPass(fd, buf, kImageBytes, sum);
         benchmark::DoNotOptimize(sum);
         if (total != static_cast<std::uint64_t>(kImageBytes))
             State.SkipWithError("short read");

@@ -1,0 +1,59 @@
+// Helpers shared by the benchmarks: scratch images that never outlive the
+// run, a warm page cache, and the plain read loop each benchmark is measured
+// against.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A path for this run's scratch image NAME. The file is made in the
+// temporary folder and unlinked at once; it stays reachable through
+// /proc/self/fd while the program runs, so a benchmark that is killed
+// leaves nothing behind (these images are gigabytes).
+inline std::string BenchImagePath(const std::string& AName)
+{
+    const std::string made = (std::filesystem::temp_directory_path() /
+                              ("velmora_bench_" + AName + "_" + std::to_string(::getpid()) + ".img"))
+                                 .string();
+    const int fd = ::open(made.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return made;
+    ::unlink(made.c_str());
+    return "/proc/self/fd/" + std::to_string(fd);  // the descriptor stays open until exit
+}
+
+// Reads ABytes of the file at APath once, so that no contender pays for the
+// page cache.
+inline void WarmPageCache(const std::string& APath, std::int64_t ABytes)
+{
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (std::int64_t at = 0; at < ABytes; at += static_cast<std::int64_t>(buf.size()))
+        if (::pread(fd, buf.data(), buf.size(), at) <= 0)
+            break;
+    ::close(fd);
+}
+
+// One plain pread pass over ABytes of AFd in blocks of ABuf's size; returns
+// the bytes read and folds one byte of each block into ASum so the reads
+// are not optimised away.
+inline std::uint64_t PlainReadPass(int AFd, std::vector<std::uint8_t>& ABuf, std::int64_t ABytes,
+                                   std::uint64_t& ASum)
+{
+    std::uint64_t total = 0;
+    for (std::int64_t at = 0; at < ABytes; at += static_cast<std::int64_t>(ABuf.size())) {
+        const ssize_t got = ::pread(AFd, ABuf.data(), ABuf.size(), at);
+        if (got <= 0)
+            break;
+        total += static_cast<std::uint64_t>(got);
+        ASum += ABuf[0];
+    }
+    return total;
+}
