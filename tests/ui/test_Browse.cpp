@@ -6,6 +6,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFolderPaths.h"
 #include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
@@ -584,3 +585,42 @@ TEST_F(BrowseTest, AnalysedSampleScreenshot)
 }
 
 }  // namespace
+
+// The "path_" command: a path below an unanalysed drive analyses the drive
+// through the wizard, then selects the folder; a missing part is reported
+// with the whole path. Letter case does not matter.
+TEST_F(BrowseTest, PathCommandAnalysesTheDriveAndSelectsTheFolder)
+{
+    const QString Img = MakeFatImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    const TTreeNode Root = Mount(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    bool IsFileSystemNode = false;
+    const std::string Top = GetNodePathPart(*Folders, Root, IsFileSystemNode, true);
+    ASSERT_FALSE(Top.empty());
+
+    DriveWizard(false);
+    Main.OpenPathInTree(Top + "/docs");
+    ASSERT_TRUE(WaitFor([&] { return !AnalyseMaster(); }, 15000));
+    const TTreeNode Docs = ChildByText(T, Root, "DOCS");
+    ASSERT_NE(Docs, nullptr);
+    EXPECT_EQ(T->Selected(), Docs);
+
+    std::vector<std::string> Shown;
+    EngineHooks::ShowMessageBox = [&](const std::string& AText, int, int) {
+        Shown.push_back(AText);
+        return EngineHooks::IDOK;
+    };
+    const std::string Missing = Top + "/DOCS/nothing here";
+    Main.OpenPathInTree(Missing);
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0], FormatLangText(Lang_Message[3], {Missing}));
+    EXPECT_EQ(T->Selected(), Docs);
+    InstallWindowHooks();
+}

@@ -290,6 +290,7 @@ void TfMain::FormCreate()
             SetFocusToFileList();
         });
         OnMountImage = [](const std::string& AFileName) { return Drives && Drives->Mount(AFileName); };
+        OnOpenPathInTree = [this](const std::string& APath) { OpenPathInTree(APath); };
         CheckActionsEnabled();
     } catch (...) {
     }

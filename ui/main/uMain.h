@@ -94,6 +94,13 @@ public:
     // Refills the list, then selects the row of file AData (-1: none).
     void RefreshListAndSelect(int AData);
     void SelectNode(TTreeNode ANode, bool AExpand);
+    // The tree node of a path ("/media/usb/Docs", or a node's caption
+    // followed by folder names), filling and analysing the nodes on the way;
+    // nullptr when a part is missing.
+    TTreeNode FindNodeByPath(const std::string& APath);
+    // The "path_" command: selects the path's node and analyses its drive
+    // when that is not analysed yet, or says that the path was not found.
+    void OpenPathInTree(const std::string& APath);
     // Requests seen by FoldersChange so far.
     std::uint64_t FolderRequests() const { return FRequest; }
     // Fills completed so far (a given-up fill does not count).

@@ -6,6 +6,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFolderPaths.h"
 #include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
@@ -20,6 +21,11 @@
 #include <QApplication>
 #include <QTimer>
 #include <QTreeView>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
 
 void TfMain::WireBrowsing()
 {
@@ -318,6 +324,110 @@ void TfMain::RefreshListAndSelect(int AData)
             if (frFileList->GetSelected() == AData)
                 SetFocusToFileList();
         }
+    } catch (...) {
+    }
+}
+
+// ---- Paths of the "path_" command ------------------------------------------
+
+namespace {
+
+std::string UpperAscii(std::string AText)
+{
+    for (char& C : AText)
+        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return AText;
+}
+
+// The path's elements below its start, split at "/": a trailing "/" adds
+// no empty element, two in a row give one.
+std::vector<std::string> PathElements(const std::string& APath)
+{
+    std::vector<std::string> Result;
+    std::size_t Start = 0;
+    while (Start < APath.size()) {
+        const std::size_t End = APath.find('/', Start);
+        if (End == std::string::npos) {
+            Result.push_back(APath.substr(Start));
+            break;
+        }
+        Result.push_back(APath.substr(Start, End - Start));
+        Start = End + 1;
+    }
+    return Result;
+}
+
+}  // namespace
+
+TTreeNode TfMain::FindNodeByPath(const std::string& APath)
+{
+    if (!Folders || !FFolderTree || !Drives || APath.empty())
+        return nullptr;
+    auto PathPart = [](TTreeNode ANode) {
+        bool IsFileSystemNode = false;
+        return UpperAscii(GetNodePathPart(*Folders, ANode, IsFileSystemNode, true));
+    };
+    TTreeNode Node = nullptr;
+    std::vector<std::string> Rest;
+    // A volume's mount point stands where a drive letter would: the longest
+    // one that holds the path names the volume, the rest are its folders.
+    const std::int32_t Drive = APath[0] == '/' ? Drives->GetNumberByPath(APath) : -1;
+    if (Drive >= 0) {
+        Node = Folders->GetRootNode(Drive);
+        const std::string& Mount = Drives->Get(Drive)->DriveLetter;
+        Rest = PathElements(APath.substr(std::min(Mount.size(), APath.size())));
+        if (!Rest.empty() && Rest.front().empty())
+            Rest.erase(Rest.begin());  // the "/" after the mount point
+    } else {
+        Rest = PathElements(APath);
+        if (Rest.empty())
+            return nullptr;
+        const std::string First = UpperAscii(Rest.front());
+        Rest.erase(Rest.begin());
+        for (std::int32_t i = 0; !Node && i < FFolderTree->ChildCount(nullptr); ++i)
+            if (PathPart(FFolderTree->Child(nullptr, i)) == First)
+                Node = FFolderTree->Child(nullptr, i);
+        for (std::size_t i = 0; !Node && i < Folders->List.size(); ++i)
+            if (Folders->List[i].TN && PathPart(Folders->List[i].TN) == First)
+                Node = Folders->List[i].TN;
+    }
+    for (const std::string& Element : Rest) {
+        if (!Node)
+            return nullptr;
+        // Filling the node first: an unanalysed drive opens the wizard.
+        Analyse(FFolderTree->Data(Node), false, false, false, Node);
+        if (FFolderTree->ChildCount(Node) == 0 || Folders->NodeCanBeAnalysed(Node))
+            return nullptr;
+        const std::string Wanted = UpperAscii(Element);
+        TTreeNode Next = nullptr;
+        for (std::int32_t i = 0; !Next && i < FFolderTree->ChildCount(Node); ++i)
+            if (PathPart(FFolderTree->Child(Node, i)) == Wanted)
+                Next = FFolderTree->Child(Node, i);
+        Node = Next;
+    }
+    return Node;
+}
+
+void TfMain::OpenPathInTree(const std::string& APath)
+{
+    try {
+        if (!FFolderTree || !Folders)
+            return;
+        const TTreeNode Node = FindNodeByPath(APath);
+        if (!Node) {
+            ShowMessageBox(FormatLangText(Lang_Message[3], {APath}),
+                           EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+            return;
+        }
+        if (FFolderTree->Selected() == Node) {
+            FoldersChange(true);
+        } else {
+            ExpandNodeParents(*FFolderTree, Node);
+            SelectNode(Node, false);
+        }
+        ProcessMessages();
+        if (Folders->NodeCanBeAnalysed(Node))
+            Analyse(FFolderTree->Data(Node), false, true, true, Node);
     } catch (...) {
     }
 }

@@ -83,7 +83,10 @@ public:
             QuitRequested = true;
             if (fMain)
                 fMain->FormClose();
-            QApplication::quit();
+            // exit(), not quit(): quit() asks the windows first and is
+            // refused while a modal dialog or message box is open; exit()
+            // ends every running event loop, nested ones included.
+            QCoreApplication::exit(0);
         });
         struct sigaction Action {};
         Action.sa_handler = OnQuitSignal;
