@@ -14,7 +14,7 @@
 
 #include "BenchSupport.h"
 #include "core/e_uAnalyse.h"
-#include "core/e_uAnalysers.h"
+#include "fs/e_uAnalyserTable.h"
 #include "core/e_uModels.h"
 #include "core/e_uPartRec.h"
 #include "core/e_uSectors.h"

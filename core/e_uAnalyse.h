@@ -4,7 +4,7 @@
 // full analysis runs.
 //
 // There is no analyser base class: each dispatcher picks the analyser of a
-// drive by a switch on its FileSystem. Everything here runs on the
+// drive by its row in the analyser table (e_uAnalyserTable.h). Everything here runs on the
 // user-interface thread; a long job lets pending events run
 // (ProcessMessages) between steps and polls its busy flag.
 #pragma once
@@ -87,15 +87,17 @@ struct TNamedStream {
     bool IsSystem = false;
 };
 
-// What the dispatchers call on an analyser. Each file system's entry in
-// the operation table fills these with its analyser's routines.
+struct TFileReadContext;  // e_uAnalyserTable.h
+
+// What the dispatchers call on an analyser: the found-file operations of
+// its row in the analyser table (e_uAnalyserTable.h).
 struct TAnalyserOps {
     std::function<void(std::int32_t ADriveNumber)> AnalyseSystem;
     std::function<void(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
                        const TOnFilesGotten& OnFilesGotten)>
         GetFiles;
     std::function<void(PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
-                       std::int64_t ASize, std::int32_t ADSNumber)>
+                       std::int64_t ASize, std::int32_t ADSNumber, TFileReadContext& AContext)>
         GetFileData;
     std::function<std::int64_t(const TFile& AFile)> GetSizeOnDisk;
     std::function<std::vector<TNamedStream>(const TFile& AFile)> GetNamedStreams;
@@ -123,6 +125,11 @@ void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly
 // as passed for a drive whose analyser does not exist.
 void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber,
                   std::int64_t AStart, std::int64_t ASize);
+// The same for a reader that reads one file piece after piece: AContext
+// keeps the read's own state between the calls (one context per reader and
+// file; see e_uAnalyserTable.h).
+void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber,
+                  std::int64_t AStart, std::int64_t ASize, TFileReadContext& AContext);
 // The bytes the file occupies on its volume (ADriveInfo: its drive); the
 // file's own size when no analyser knows.
 std::int64_t GetFileSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "e_uAnalyse.h"
+#include "e_uAnalyserTable.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uHooks.h"
@@ -12,8 +13,6 @@
 #include "e_uPaths.h"
 #include "e_uPartRec.h"
 #include "e_uScanBlocks.h"
-#include "fs/windows/e_uAllFS.h"
-#include "fs/windows/e_uFAT.h"
 
 const TPartRecAnalyseType PartRecAnalyserKinds[10] = {
     TPartRecAnalyseType::atFAT,  TPartRecAnalyseType::atExFAT,    TPartRecAnalyseType::atNTFS,
@@ -65,68 +64,16 @@ const TPartRecOps* PartRecOpsOf(TPartRecAnalyseType AType)
         if (it != overrides.end())
             return it->second.get();
     }
-    switch (AType) {
-    case TPartRecAnalyseType::atFAT:
-        return &FATPartRecOps();
-    // Analysers whose steps of the scan are still to come.
-    case TPartRecAnalyseType::atExFAT:
-    case TPartRecAnalyseType::atNTFS:
-    case TPartRecAnalyseType::atReFS:
-    case TPartRecAnalyseType::atAPFS:
-    case TPartRecAnalyseType::atHFS:
-    case TPartRecAnalyseType::atExtX:
-    case TPartRecAnalyseType::atReiserFS:
-    case TPartRecAnalyseType::atXFS:
-    case TPartRecAnalyseType::atUFS:
-    // The signature search is run by the scan itself.
-    case TPartRecAnalyseType::atDeep:
-        return nullptr;
-    }
-    return nullptr;
+    const TAnalyserRow* row = AnalyserRowOfKind(AType);
+    return row && row->Built() ? &row->PartRec : nullptr;
 }
 
 bool PartRecTypeOf(TFileSystem AFileSystem, TPartRecAnalyseType& AType)
 {
-    switch (AFileSystem) {
-    case TFileSystem::fsFAT12:
-    case TFileSystem::fsFAT16:
-    case TFileSystem::fsFAT32:
-        AType = TPartRecAnalyseType::atFAT;
-        return true;
-    case TFileSystem::fsExFAT:
-        AType = TPartRecAnalyseType::atExFAT;
-        return true;
-    case TFileSystem::fsNTFS:
-        AType = TPartRecAnalyseType::atNTFS;
-        return true;
-    case TFileSystem::fsReFS:
-        AType = TPartRecAnalyseType::atReFS;
-        return true;
-    case TFileSystem::fsAPFS:
-        AType = TPartRecAnalyseType::atAPFS;
-        return true;
-    case TFileSystem::fsHFS:
-        AType = TPartRecAnalyseType::atHFS;
-        return true;
-    case TFileSystem::fsExt2:
-    case TFileSystem::fsExt3:
-    case TFileSystem::fsExt4:
-        AType = TPartRecAnalyseType::atExtX;
-        return true;
-    case TFileSystem::fsReiserFS:
-        AType = TPartRecAnalyseType::atReiserFS;
-        return true;
-    case TFileSystem::fsXFS:
-        AType = TPartRecAnalyseType::atXFS;
-        return true;
-    case TFileSystem::fsUFS1:
-    case TFileSystem::fsUFS2:
-        AType = TPartRecAnalyseType::atUFS;
-        return true;
-    case TFileSystem::fsUnknown:
+    if (AFileSystem == TFileSystem::fsUnknown)
         return false;
-    }
-    return false;
+    AType = AnalyserRowOf(AFileSystem).Kind;
+    return true;
 }
 
 void SetPartRecOverride(TPartRecAnalyseType AType, std::shared_ptr<const TPartRecOps> AOps)
@@ -148,10 +95,11 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
 {
     try {
         [&] {
-            if (!Files || !Drives || !AllFS || Drives->IsWrongNumber(ADriveNumber))
+            const TSignatureSearchOps& search = SignatureSearch();
+            if (!Files || !Drives || !search.Exists() || Drives->IsWrongNumber(ADriveNumber))
                 return;
             Files->ClearDeep(ADriveNumber);
-            if (!AllFS->DoBeforeDeepAnalyse(ADriveNumber))
+            if (!search.DoBeforeDeepAnalyse(ADriveNumber))
                 return;
             PartRecAnalyseInfo.FullAnalyse = false;
             std::int64_t first = 0, total = 0;
@@ -166,7 +114,7 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
                     return;
                 ReadScanBlock(drive, first + done, count, buf);
                 for (std::int64_t i = 0; i < count; ++i) {
-                    AllFS->DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
+                    search.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
                     last = done + i;
                     ProcessMessages();
                     if (!Analysing)
@@ -175,7 +123,7 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
                 done += count;
                 ReportAnalyseProgress(Fraction(done, total));
             }
-            AllFS->DoAfterDeepAnalyse(ADriveNumber, last);
+            search.DoAfterDeepAnalyse(ADriveNumber, last);
             if (Analysing)
                 if (TDriveInfo* drive = Drives->Get(ADriveNumber))
                     drive->DeepAnalysed = TAnalyseInformation::aiFull;
@@ -196,7 +144,8 @@ void DeepAnalyseDrive(std::int32_t n)
 {
     if (!Drives || !Files || Drives->IsWrongNumber(n))
         return;
-    const bool deep = PartRecChosen(TPartRecAnalyseType::atDeep);
+    const TSignatureSearchOps& search = SignatureSearch();
+    const bool deep = PartRecChosen(TPartRecAnalyseType::atDeep) && search.Exists();
     bool volumeChecks = false;
     for (const TPartRecAnalyseType kind : PartRecAnalyserKinds)
         volumeChecks = volumeChecks || PartRecChosen(kind);
@@ -209,8 +158,8 @@ void DeepAnalyseDrive(std::int32_t n)
         const std::int64_t blockSectors = Drives->IsVMware(n) ? kVMwareBlockSectors : kFullBlockSectors;
         const std::int64_t total = std::max<std::int64_t>(Drives->Get(n)->SectorsCount, 0);
 
-        if (deep && AllFS)
-            AllFS->DoBeforeDeepAnalyse(n);
+        if (deep)
+            search.DoBeforeDeepAnalyse(n);
         if (PartRecChosen(TPartRecAnalyseType::atFAT))
             Drives->PartRecAddSubdrive(n, Drives->PartRecInfo.DefaultFATSystem);
         if (PartRecChosen(TPartRecAnalyseType::atExFAT))
@@ -251,8 +200,8 @@ void DeepAnalyseDrive(std::int32_t n)
                     if (ops.PartRecAnalyseForNewDrive)
                         ops.PartRecAnalyseForNewDrive(buf, at, n, s);
                 });
-                if (deep && AllFS)
-                    AllFS->DeepAnalyseSystem(buf.data(), buf.size(), at, s);
+                if (deep)
+                    search.DeepAnalyseSystem(buf.data(), buf.size(), at, s);
                 // The open sub-drives take what lies in this sector.
                 const std::vector<std::int32_t> subs = Drives->Get(n) ? Drives->Get(n)->SubDrives
                                                                       : std::vector<std::int32_t>();
@@ -294,8 +243,8 @@ void DeepAnalyseDrive(std::int32_t n)
     // The end steps run however the loop ended.
     try {
         ReportAnalyseProgress(1);
-        if (deep && AllFS)
-            AllFS->DoAfterDeepAnalyse(n, last);
+        if (deep)
+            search.DoAfterDeepAnalyse(n, last);
     } catch (...) {
     }
     try {

@@ -1,18 +1,16 @@
 // The dispatchers: every analysis of a drive and every read of a found
 // file's data goes through here, to the analyser that the drive's file
-// system selects. The switch on TFileSystem is the operation table; it has
-// no default so that the compiler names a file system left out.
+// system selects in the analyser table.
 #include <map>
 
 #include "e_uAnalyse.h"
+#include "e_uAnalyserTable.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
 #include "e_uPaths.h"
 #include "e_uPartRec.h"
-#include "fs/windows/e_uAllFS.h"
-#include "fs/windows/e_uFAT.h"
 
 namespace {
 
@@ -22,7 +20,7 @@ std::map<TFileSystem, std::shared_ptr<const TAnalyserOps>>& Overrides()
     return map;
 }
 
-// The operation table: the analyser of a file system, nullptr for none.
+// The found-file operations of a file system, nullptr for none.
 const TAnalyserOps* AnalyserOf(TFileSystem AFileSystem)
 {
     const auto& overrides = Overrides();
@@ -31,28 +29,8 @@ const TAnalyserOps* AnalyserOf(TFileSystem AFileSystem)
         if (it != overrides.end())
             return it->second.get();
     }
-    switch (AFileSystem) {
-    case TFileSystem::fsFAT12:
-    case TFileSystem::fsFAT16:
-    case TFileSystem::fsFAT32:
-        return &FATAnalyserOps();
-    // Analysers still to be built: they find nothing and read nothing.
-    case TFileSystem::fsExFAT:
-    case TFileSystem::fsNTFS:
-    case TFileSystem::fsReFS:
-    case TFileSystem::fsAPFS:
-    case TFileSystem::fsHFS:
-    case TFileSystem::fsExt2:
-    case TFileSystem::fsExt3:
-    case TFileSystem::fsExt4:
-    case TFileSystem::fsReiserFS:
-    case TFileSystem::fsXFS:
-    case TFileSystem::fsUFS1:
-    case TFileSystem::fsUFS2:
-    case TFileSystem::fsUnknown:
-        return nullptr;
-    }
-    return nullptr;
+    const TAnalyserRow& row = AnalyserRowOf(AFileSystem);
+    return row.Built() ? &row.Files : nullptr;
 }
 
 void WarnAboutRights()
@@ -203,13 +181,20 @@ void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly
 void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber, std::int64_t AStart,
                   std::int64_t ASize)
 {
+    TFileReadContext context;
+    ReadFileData(AResult, AFile, ADSNumber, AStart, ASize, context);
+}
+
+void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber, std::int64_t AStart,
+                  std::int64_t ASize, TFileReadContext& AContext)
+{
     try {
         if (AStart < 0 || ASize < 0 || !Drives)
             return;
         // Files found by signature are served by the signature scan.
         if (AFile.FileInfo.aDeepAnalyse) {
-            if (AllFS && ADSNumber < 0)
-                AllFS->GetFileData(AResult, AFile, AStart, ASize);
+            if (ADSNumber < 0)
+                SignatureSearch().GetFileData(AResult, AFile, AStart, ASize);
             return;
         }
         TDriveInfo* drive = Drives->Get(AFile.FileInfo.aDriveNumber);
@@ -220,7 +205,7 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
         TFile file = AFile;
         const TAnalyserOps* ops = AnalyserOf(drive->FileSystem);
         if (ops && ops->GetFileData)
-            ops->GetFileData(drive, AResult, file, AStart, ASize, ADSNumber);
+            ops->GetFileData(drive, AResult, file, AStart, ASize, ADSNumber, AContext);
     } catch (...) {
     }
 }
@@ -228,8 +213,8 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
 std::int64_t GetFileSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile)
 {
     try {
-        if (AFile.FileInfo.aDeepAnalyse && AllFS)
-            return AllFS->GetSizeOnDisk(AFile);
+        if (AFile.FileInfo.aDeepAnalyse)
+            return SignatureSearch().GetSizeOnDisk(AFile);
         // A file no analyser knows occupies what it holds.
         const TAnalyserOps* ops =
             ADriveInfo && !AFile.FileInfo.aDeepAnalyse ? AnalyserOf(ADriveInfo->FileSystem) : nullptr;

@@ -5,6 +5,7 @@
 // the range. Every position is judged by one candidate test.
 #include <algorithm>
 
+#include "e_uAnalyserTable.h"
 #include "e_uBuffer.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -191,44 +192,15 @@ bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int6
         const std::int64_t driveFirst = drive->FirstSector;
         const std::int64_t driveSectors = drive->SectorsCount;
 
-        switch (fs) {
-        case TFileSystem::fsFAT12:
-        case TFileSystem::fsFAT16:
-        case TFileSystem::fsFAT32:
-            len = BufferToInt64(buf, true, AStart + PartRecLayout::FATTotalSectors16, 2) +
-                  BufferToInt64(buf, true, AStart + PartRecLayout::FATTotalSectors32, 4);
-            break;
-        case TFileSystem::fsExFAT:
-            len = BufferToInt64(buf, true, AStart + PartRecLayout::ExFATVolumeLength, 8);
-            break;
-        case TFileSystem::fsNTFS:
-            len = BufferToInt64(buf, true, AStart + PartRecLayout::NTFSTotalSectors, 8);
-            break;
-        case TFileSystem::fsReFS:
-        case TFileSystem::fsAPFS:
-        case TFileSystem::fsHFS:
-        case TFileSystem::fsExt2:
-        case TFileSystem::fsExt3:
-        case TFileSystem::fsExt4:
-        case TFileSystem::fsReiserFS:
-        case TFileSystem::fsXFS:
-        case TFileSystem::fsUFS1:
-        case TFileSystem::fsUFS2: {
-            // These volumes are described by their analysers, which may also
-            // move the start to the volume's real one.
-            TPartRecAnalyseType kind{};
-            const TPartRecOps* ops = PartRecTypeOf(fs, kind) ? PartRecOpsOf(kind) : nullptr;
-            candidate.FileSystem = fs;
-            candidate.BytesPerSector = 512;
-            if (!ops || !ops->PartRecGetFoundDriveInfo || !ops->PartRecGetFoundDriveInfo(candidate, buf, AStart))
-                return false;
-            len = candidate.SectorsCount;
-            candidate.BytesPerSector = 0;
-            break;
-        }
-        case TFileSystem::fsUnknown:
+        // The volume's row reads its size (and may move the start to the
+        // volume's real one).
+        const TAnalyserRow& row = AnalyserRowOf(fs);
+        candidate.FileSystem = fs;
+        candidate.BytesPerSector = 512;
+        if (!row.DescribeFoundVolume || !row.DescribeFoundVolume(candidate, buf, AStart))
             return false;
-        }
+        len = candidate.SectorsCount;
+        candidate.BytesPerSector = 0;
         if (len <= 0 || candidate.FirstSector < driveFirst ||
             candidate.FirstSector - driveFirst + len > driveSectors || len * kSectorBytes < PartRecLayout::MinFoundVolumeBytes)
             return false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "e_uAnalyserTable.h"
 #include "e_uBuffer.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -17,11 +18,6 @@ constexpr std::int64_t kFloppyFATLimitKiB = 2097152;     // FAT16 up to 2 GiB
 bool SameKind(TFileSystem A, TFileSystem B)
 {
     return A == B || (IsFATFileSystem(A) && IsFATFileSystem(B));
-}
-
-std::int64_t Field(const std::vector<std::uint8_t>& buf, std::int32_t AStart, std::int64_t AOffset, std::int64_t ASize)
-{
-    return BufferToInt64(buf, true, AStart + AOffset, ASize);
 }
 
 // The kinds that keep an open placeholder sub-drive during a scan.
@@ -206,11 +202,8 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
         TFileSystem fs = TFileSystem::fsUnknown;
         if (!IsPartition(buf, AStart, fs, false))
             return;
-        TPartRecAnalyseType kind{};
-        if (!PartRecTypeOf(fs, kind) || !PartRecChosen(kind))
-            return;
-        const TPartRecOps* ops = PartRecOpsOf(kind);
-        if (!ops || !ops->PartRecGetFoundDriveInfo)
+        const TAnalyserRow& row = AnalyserRowOf(fs);
+        if (!row.DescribeFoundVolume || !PartRecChosen(row.Kind))
             return;
 
         TDriveInfo candidate;
@@ -238,60 +231,15 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
             return false;
         };
 
+        // A start already taken, or one that lies where a taken volume of
+        // this kind keeps a copy of its start, is no new volume.
         const std::int64_t start = candidate.FirstSector;
-        switch (fs) {
-        case TFileSystem::fsFAT12:
-        case TFileSystem::fsFAT16:
-        case TFileSystem::fsFAT32: {
-            if (taken(start) || taken(start - PartRecLayout::FAT32BackupBootOffset))
-                return;
-            const std::int64_t total16 = Field(buf, AStart, PartRecLayout::FATTotalSectors16, 2);
-            const std::int64_t total32 = Field(buf, AStart, PartRecLayout::FATTotalSectors32, 4);
-            if ((total16 != 0) == (total32 != 0))
-                return;
-            candidate.SectorsCount = total16 + total32;
-            if (Field(buf, AStart, PartRecLayout::BootBytesPerSector, 2) == 0 || Field(buf, AStart, PartRecLayout::BootSectorsPerCluster, 1) == 0)
-                return;
-            break;
-        }
-        case TFileSystem::fsExFAT:
-            if (taken(start) || taken(start - PartRecLayout::ExFATBackupBootOffset))
-                return;
-            candidate.SectorsCount = Field(buf, AStart, PartRecLayout::ExFATVolumeLength, 8);
-            if (Field(buf, AStart, PartRecLayout::ExFATSectorShift, 1) == 0 || Field(buf, AStart, PartRecLayout::ExFATClusterShift, 1) == 0)
-                return;
-            break;
-        case TFileSystem::fsNTFS:
-            if (taken(start))
-                return;
-            candidate.SectorsCount = Field(buf, AStart, PartRecLayout::NTFSTotalSectors, 8);
-            if (Field(buf, AStart, PartRecLayout::BootBytesPerSector, 2) == 0 || Field(buf, AStart, PartRecLayout::BootSectorsPerCluster, 1) == 0)
-                return;
-            break;
-        case TFileSystem::fsReiserFS:
-            // Its analyser rejects superblock copies itself.
-            break;
-        case TFileSystem::fsExt2:
-        case TFileSystem::fsExt3:
-        case TFileSystem::fsExt4:
-            // The superblock lies 1024 bytes into the volume.
-            candidate.FirstSector -= 1024 / driveBytesPerSector;
-            if (taken(candidate.FirstSector))
-                return;
-            break;
-        case TFileSystem::fsReFS:
-        case TFileSystem::fsAPFS:
-        case TFileSystem::fsHFS:
-        case TFileSystem::fsXFS:
-        case TFileSystem::fsUFS1:
-        case TFileSystem::fsUFS2:
-            if (taken(start))
-                return;
-            break;
-        case TFileSystem::fsUnknown:
+        if (taken(start))
             return;
-        }
-        if (!ops->PartRecGetFoundDriveInfo(candidate, buf, AStart))
+        for (const std::int64_t offset : row.CopyOffsets)
+            if (taken(start - offset))
+                return;
+        if (!row.DescribeFoundVolume(candidate, buf, AStart))
             return;
         // The analyser may have moved the start to the volume's real one.
         if (candidate.FirstSector != start && (candidate.FirstSector < driveFirst || taken(candidate.FirstSector)))

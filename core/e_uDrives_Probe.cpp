@@ -3,44 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "e_uAnalyserTable.h"
 #include "e_uDrives.h"
 #include "e_uDrives_Linux.h"
 #include "e_uHooks.h"
 #include "e_uSectors.h"
-#if __has_include("fs/windows/e_uFAT.h")
-#include "fs/windows/e_uFAT.h"
-#define VELMORA_HAVE_FAT 1
-#endif
 #include "linux/e_uLinuxStorage.h"
 
 namespace {
 
 constexpr std::int64_t kProbeSectors = 132;  // 64 KiB plus a superblock beyond it, at 512 bytes
-
-// The recognition tests in their fixed order. A test whose analyser is not
-// part of the program recognises nothing.
-bool IsPartitionFAT(const std::vector<std::uint8_t>& buf, std::int32_t AStart, TFileSystem& AFileSystem)
-{
-#ifdef VELMORA_HAVE_FAT
-    if (!TFAT::IsPartition(buf, AStart))
-        return false;
-    AFileSystem = TFAT::GetFileSystem(buf, AStart);
-    return true;
-#else
-    (void)buf, (void)AStart, (void)AFileSystem;
-    return false;
-#endif
-}
-
-bool GetDriveInfoFAT(PDriveInfo ADriveInfo, bool CanFillClustersUsage)
-{
-#ifdef VELMORA_HAVE_FAT
-    return FAT && FAT->GetDriveInfo(ADriveInfo, CanFillClustersUsage);
-#else
-    (void)ADriveInfo, (void)CanFillClustersUsage;
-    return false;
-#endif
-}
 
 }  // namespace
 
@@ -50,13 +22,11 @@ bool TDrives::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t ASt
     try {
         if (AStart < 0 || static_cast<std::size_t>(AStart) >= buf.size())
             return false;
-        (void)AddSuperblockOffset;  // only the superblock-based tests (ext, ReiserFS, UFS) look at it
-        // 1 APFS, 2 HFS, 3 ext (+1024), 4 ReiserFS (+65536), 5 XFS,
-        // 6 UFS1 (+8192), 7 UFS2 (+65536), 8 ReFS, 9 exFAT, 10 NTFS: no
-        // analyser yet.
-        // 11 FAT.
-        if (IsPartitionFAT(buf, AStart, AFileSystem))
-            return true;
+        // The rows in their recognition order; the first that recognises
+        // the bytes decides.
+        for (const TAnalyserRow* row : AnalyserRecognitionOrder())
+            if (row->IsPartition && row->IsPartition(buf, AStart, AddSuperblockOffset, AFileSystem))
+                return true;
     } catch (...) {
     }
     return false;
@@ -122,27 +92,9 @@ bool TDrives::GetInfo(TDriveInfo* ADriveInfo, bool CanGetFloppy, bool CanGetIfAn
                 recognised = probe(s, false);
         bool result = false;
         if (recognised) {
-            switch (ADriveInfo->FileSystem) {
-            case TFileSystem::fsFAT12:
-            case TFileSystem::fsFAT16:
-            case TFileSystem::fsFAT32:
-                result = GetDriveInfoFAT(ADriveInfo, CanFillClustersUsage);
-                break;
-            case TFileSystem::fsUnknown:
-            case TFileSystem::fsExFAT:
-            case TFileSystem::fsNTFS:
-            case TFileSystem::fsReFS:
-            case TFileSystem::fsAPFS:
-            case TFileSystem::fsHFS:
-            case TFileSystem::fsExt2:
-            case TFileSystem::fsExt3:
-            case TFileSystem::fsExt4:
-            case TFileSystem::fsReiserFS:
-            case TFileSystem::fsXFS:
-            case TFileSystem::fsUFS1:
-            case TFileSystem::fsUFS2:
-                break;
-            }
+            const TAnalyserRow& row = AnalyserRowOf(ADriveInfo->FileSystem);
+            if (row.GetDriveInfo)
+                result = row.GetDriveInfo(ADriveInfo, CanFillClustersUsage);
         }
         if (ADriveInfo->BytesPerSector == 0 && ADriveInfo->SectorsCount > 0)
             ADriveInfo->BytesPerSector = 512;

@@ -3,10 +3,9 @@
 // structures wherever they lie, and (when asked) runs the signature search
 // over the same reads.
 //
-// The analysers take part through the lost-partition protocol: one table
-// of operations per kind of TPartRecAnalyseType (PartRecOpsOf, a switch
-// without default). An analyser that lands fills its entry; an operation it
-// does not offer stays empty and is skipped. The scan calls each operation
+// The analysers take part through the lost-partition protocol: the
+// PartRec operations of their rows in the analyser table (PartRecOpsOf, by
+// kind). An operation a row does not offer stays empty and is skipped. The scan calls each operation
 // of every chosen kind in the kinds' order (FAT, exFAT, NTFS, ReFS, APFS,
 // HFS, ext, ReiserFS, XFS, UFS).
 #pragma once
@@ -42,11 +41,6 @@ struct TPartRecOps {
     std::function<void(std::int32_t ASubDrive)> PartRecDriveAnalysed;
     // Once after the scan, completed or stopped: build what was collected.
     std::function<void(std::int32_t ADriveNumber)> PartRecDoAfterAnalyse;
-    // Reads a found volume's facts into ACandidate (whose FirstSector is
-    // where its start sector lies, and which the analyser may move to the
-    // volume's real start); false rejects it.
-    std::function<bool(TDriveInfo& ACandidate, const TPartRecBuffer& buf, std::int32_t AStart)>
-        PartRecGetFoundDriveInfo;
     // A sub-drive of this kind was made / is finished (its own preparation
     // and completion beside the file model's).
     std::function<void(std::int32_t ADriveNumber)> SubDriveDoBeforeAnalyse;

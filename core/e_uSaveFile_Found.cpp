@@ -4,32 +4,26 @@
 #include <algorithm>
 
 #include "e_uAnalyse.h"
+#include "e_uAnalyserTable.h"
 #include "e_uDrives.h"
 #include "e_uHooks.h"
 #include "e_uPaths.h"
 #include "e_uSaveFile.h"
-#include "fs/windows/e_uFAT.h"
 
 namespace {
 
-// The modal result of the first-cluster chooser that asks for every
-// candidate to be saved.
-constexpr std::int32_t mrYesToAll = 14;
-
 // How many copies of AFile to write: one per candidate first cluster when
-// the chooser asks for all of them, else one.
+// its analyser's save step asks for all of them, else one.
 std::size_t CopiesToSave(TFile& AFile)
 {
-    TFileInfo& info = AFile.FileInfo;
-    TDriveInfo* drive = Drives ? Drives->Get(info.aDriveNumber) : nullptr;
-    if (!FAT || !drive || drive->FileSystem != TFileSystem::fsFAT32 || !info.blnDeleted ||
-        info.aDeepAnalyse)
+    TDriveInfo* drive = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!drive || AFile.FileInfo.aDeepAnalyse)
         return 1;
-    FAT->ChangeFileFirstCluster(drive, info);
-    if (info.FirstClusters.size() > 1 && FAT->OnShowChangeFirstClusterForm &&
-        FAT->OnShowChangeFirstClusterForm(AFile, true, false) == mrYesToAll)
-        return info.FirstClusters.size();
-    return 1;
+    const TAnalyserRow& row = AnalyserRowOf(drive->FileSystem);
+    if (!row.SaveCopies)
+        return 1;
+    const std::size_t copies = row.SaveCopies(drive, AFile);
+    return copies >= 1 && copies <= AFile.FileInfo.FirstClusters.size() ? copies : 1;
 }
 
 // A save path whose components are cut to what one name may hold; the
@@ -63,9 +57,11 @@ TSaveResult SaveFileToDisk(TFile& AFile, const TSaveTarget& ATarget, const TSave
                 path.back() = NumberedFileName(basePath.back(), static_cast<int>(k + 1));
                 AFile.FileInfo.FirstCluster = AFile.FileInfo.FirstClusters[k];
             }
+            // This copy's own read state, kept from one piece to the next.
+            TFileReadContext context;
             const TSaveReadData read = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos,
                                            std::int64_t ACount) {
-                ReadFileData(AResult, AFile, ADSNumber, APos, ACount);
+                ReadFileData(AResult, AFile, ADSNumber, APos, ACount, context);
             };
             const TSaveProgress progress = [&](std::int64_t AWritten, std::int64_t APos) {
                 if (ADSNumber == -1) {
@@ -100,9 +96,10 @@ std::vector<TSaveResult> SaveFileStreams(TFile& AFile, const TSaveTarget& ATarge
         for (const TNamedStream& stream : GetNamedStreams(AFile)) {
             if (stream.IsSystem || stream.Name.empty())
                 continue;
+            TFileReadContext context;
             const TSaveReadData read = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos,
                                            std::int64_t ACount) {
-                ReadFileData(AResult, AFile, stream.Number, APos, ACount);
+                ReadFileData(AResult, AFile, stream.Number, APos, ACount, context);
             };
             results.push_back(SaveStreamData(ATarget, ShortenedPath(APath), stream.Name, stream.Size,
                                              read, AClash,

@@ -7,6 +7,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uBuffer.h"
 #include "core/e_uDrives.h"
+#include "core/e_uAnalyserTable.h"
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
@@ -14,8 +15,6 @@
 #include "core/e_uSectors.h"
 
 namespace {
-
-TAllFS TheAllFS;
 
 constexpr std::int64_t kPositionBytes = 512;  // one scan position
 constexpr std::int64_t kMaxFoundSize = 2147483648LL;  // found files are capped at 2 GiB
@@ -82,7 +81,29 @@ std::string NumberedName(std::int32_t ANumber, const std::string& AExt)
 
 }  // namespace
 
-TAllFS* AllFS = &TheAllFS;
+TAllFS* AllFS = nullptr;
+
+const TSignatureSearchOps& SignatureSearch()
+{
+    static const TSignatureSearchOps ops{
+        [](std::int32_t ADriveNumber) { return AllFS && AllFS->DoBeforeDeepAnalyse(ADriveNumber); },
+        [](const std::uint8_t* buf, std::size_t ALength, std::int64_t AStart, std::int64_t ASectorNumber) {
+            if (AllFS) AllFS->DeepAnalyseSystem(buf, ALength, AStart, ASectorNumber);
+        },
+        [](std::int32_t ADriveNumber, std::int64_t ALastSectorNumber) {
+            if (AllFS) AllFS->DoAfterDeepAnalyse(ADriveNumber, ALastSectorNumber);
+        },
+        [](TFileData& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize) {
+            if (AllFS)
+                AllFS->GetFileData(AResult, AFile, AStart, ASize);
+            else
+                AResult.clear();
+        },
+        [](const TFile& AFile) { return AllFS ? AllFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize; },
+        [] { return AllFS != nullptr; },
+    };
+    return ops;
+}
 
 // ---- Icon files ------------------------------------------------------------
 

@@ -42,6 +42,22 @@ struct TFATParsedEntry {
     std::uint8_t ShortNameCheckSum = 0;  // of the 11 name bytes of a short entry
 };
 
+// Where a read of a file's data stopped in its chain, so that a file read
+// piece after piece is not walked from its first cluster each time. It
+// belongs to one read (the caller's TFileReadContext), never to the
+// analyser: two readers of one file each keep their own.
+struct TFATReadPosition {
+    const TDriveInfo* Drive = nullptr;
+    const std::uint32_t* Table = nullptr;
+    std::size_t TableSize = 0;
+    std::int64_t FirstCluster = -1, Size = -1;
+    bool Analysing = false, Recovering = false;
+    std::int64_t Index = 0, Offset = 0;  // the cluster's number in the file (from 1), its file offset
+    std::uint32_t Cluster = 0;
+};
+
+struct TFileReadContext;
+
 class TFAT {
 public:
     // Chooser of a deleted FAT32 file's first cluster among its candidates,
@@ -104,8 +120,10 @@ public:
 
     // ---- File data and first-cluster repair ----
     std::uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, std::uint32_t ClusterNumber);
+    // AContext: the reader's own state, kept between the pieces of one
+    // read (nullptr: the chain is walked from the first cluster).
     void GetFileData(PDriveInfo ADriveInfo, TFATByteArray& AResult, TFile& AFile, std::int64_t AStart,
-                     std::int64_t ASize, std::int32_t IncDataSector);
+                     std::int64_t ASize, std::int32_t IncDataSector, TFileReadContext* AContext = nullptr);
     void GetFileFragments(TFile& AFile, TFileFragments& AResult);
     void GetFileFragments(PDriveInfo ADriveInfo, TFile& AFile, TFileFragments& AResult);
     TFATByteArray GetClusterData(PDriveInfo ADriveInfo, std::int64_t AClusterNumber,
@@ -163,18 +181,6 @@ private:
     bool InferClusterSize(const std::uint8_t* ADirectory, std::int64_t s, PDriveInfo ADriveInfo);
     void ReanalyseWaitingSectors(PDriveInfo ADriveInfo, std::int32_t ADriveNumber);
 
-    // Where the last GetFileData stopped in a file's chain, so that a file
-    // read piece after piece is not walked from its first cluster each time.
-    struct TReadPosition {
-        const TDriveInfo* Drive = nullptr;
-        const std::uint32_t* Table = nullptr;
-        std::size_t TableSize = 0;
-        std::int64_t FirstCluster = -1, Size = -1;
-        bool Analysing = false, Recovering = false;
-        std::int64_t Index = 0, Offset = 0;  // the cluster's number in the file (from 1), its file offset
-        std::uint32_t Cluster = 0;
-    };
-    TReadPosition FReadPosition;
 
     // First clusters of directories already read in this walk, and the queue
     // (consumed from FWaitingHead on); the sets answer membership.
@@ -187,11 +193,3 @@ private:
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TFAT* FAT;
-
-// The dispatchers' entry for FAT12, FAT16 and FAT32: the operations of the
-// program-wide instance (nothing is found or read while it does not exist).
-const TAnalyserOps& FATAnalyserOps();
-// The lost-partition protocol entry for FAT12, FAT16 and FAT32 (the same
-// program-wide instance).
-struct TPartRecOps;
-const TPartRecOps& FATPartRecOps();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalyserTable.h"
 #include "core/e_uHooks.h"
 #include "core/e_uSectors.h"
 #include "e_uFAT.h"
@@ -68,7 +69,7 @@ std::uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, std::uint32_t n)
 }
 
 void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::int64_t AStart, std::int64_t ASize,
-                       std::int32_t IncDataSector)
+                       std::int32_t IncDataSector, TFileReadContext* AContext)
 {
     AResult.clear();
     try {
@@ -114,7 +115,7 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
         std::int64_t i = 1;
         // The chain a deleted file continues on depends on the busy flags;
         // a position is reused only for the same file, table and flags.
-        TReadPosition key;
+        TFATReadPosition key;
         key.Drive = d;
         key.Table = d->FATInfo.FATTable.data();
         key.TableSize = d->FATInfo.FATTable.size();
@@ -122,7 +123,8 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
         key.Size = size;
         key.Analysing = Analysing;
         key.Recovering = Recovering;
-        const TReadPosition& last = FReadPosition;
+        TFATReadPosition unkept;
+        TFATReadPosition& last = AContext ? AContext->Get<TFATReadPosition>() : unkept;
         if (last.Drive == key.Drive && last.Table == key.Table && last.TableSize == key.TableSize &&
             last.FirstCluster == key.FirstCluster && last.Size == key.Size && last.Analysing == key.Analysing &&
             last.Recovering == key.Recovering && last.Offset <= AStart && last.Index >= 1) {
@@ -130,7 +132,7 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
             c = last.Cluster;
             p = last.Offset;
         }
-        TReadPosition reached = key;
+        TFATReadPosition reached = key;
         for (; i <= count && !failed; ++i) {
             reached.Index = i;
             reached.Cluster = c;
@@ -154,7 +156,7 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
         }
         flush();
         if (static_cast<std::int64_t>(AResult.size()) > want) AResult.resize(static_cast<std::size_t>(want));
-        FReadPosition = failed ? TReadPosition{} : reached;
+        last = failed ? TFATReadPosition{} : reached;
     } catch (...) {
         // The bytes gathered so far stay.
     }

@@ -44,22 +44,3 @@ void TFAT::GetFileFragments(TFile& AFile, TFileFragments& AResult)
     } catch (...) {
     }
 }
-
-const TAnalyserOps& FATAnalyserOps()
-{
-    static const TAnalyserOps ops{
-        [](std::int32_t ADriveNumber) {
-            if (FAT) FAT->AnalyseSystem(ADriveNumber);
-        },
-        [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
-            if (FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-        },
-        [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart, std::int64_t ASize,
-           std::int32_t) {
-            if (FAT) FAT->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0);
-        },
-        [](const TFile& AFile) { return FAT ? FAT->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize; },
-        nullptr,
-    };
-    return ops;
-}

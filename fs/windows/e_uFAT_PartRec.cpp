@@ -106,6 +106,7 @@ void TFAT::PartRecAnalyseForNewDrive(const TFATByteArray& buf, std::int32_t ASta
         if (Drives->IsWrongNumber(sub)) return;
         Drives->PartRecApplyFoundDriveInfoToDrive(sub, pick);
         TDriveInfo* d = Drives->Get(sub);
+        if (d && d->FATInfo.FATTable.empty()) FillTable(d, d->FATInfo.FATTable, 0);
         if (d && d->FATInfo.RootDirFirstSector != 0) PartRecReadRoot(d, sub);
     } catch (...) {
     }
@@ -215,24 +216,4 @@ void TFAT::ReanalyseWaitingSectors(PDriveInfo d, std::int32_t n)
     } catch (...) {
     }
     if ((d = Drives->Get(n))) d->FATInfo.WaitingSectors.clear();
-}
-
-const TPartRecOps& FATPartRecOps()
-{
-    static const TPartRecOps ops = [] {
-        TPartRecOps o;
-        o.PartRecAnalyseForNewDrive = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ADriveNumber,
-                                         std::int64_t ASectorNumber) {
-            if (FAT) FAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
-        };
-        o.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
-                                    std::int64_t ASectorNumber, bool) {
-            if (FAT) FAT->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber);
-        };
-        o.PartRecGetFoundDriveInfo = [](TDriveInfo& ACandidate, const TPartRecBuffer&, std::int32_t) {
-            return FAT && FAT->GetDriveInfo(&ACandidate, true);
-        };
-        return o;
-    }();
-    return ops;
 }

@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "core/e_uAnalyse.h"
-#include "core/e_uAnalysers.h"
+#include "core/e_uAnalyserTable.h"
+#include "fs/e_uAnalyserTable.h"
+#include "fs/windows/e_uFAT.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
@@ -48,7 +50,7 @@ struct TFakeAnalyser {
             }
         };
         ops->GetFileData = [this](PDriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
-                                  std::int64_t ASize, std::int32_t) {
+                                  std::int64_t ASize, std::int32_t, TFileReadContext&) {
             std::int64_t end = std::min(AFile.FileInfo.aSize, AStart + ASize);
             if (ReadLimit >= 0)
                 end = std::min(end, ReadLimit);
@@ -326,7 +328,8 @@ TEST_F(Analyse, SavingAFoundFileReadsItInPiecesAndStopsOnRequest)
 
 TEST_F(Analyse, DeletedFAT32FileIsSavedOncePerCandidateWhenAllAreChosen)
 {
-    TEngineAnalysers& analysers = CreateEngineAnalysers();
+    CreateEngineAnalysers();
+    ASSERT_NE(FAT, nullptr);
     SetAnalyserOverride(TFileSystem::fsFAT32, Fake.Ops());
     const std::int32_t v = AddVolume(TFileSystem::fsFAT32, 1000);
     const fs::path dest = fs::path(testing::TempDir()) / "velmora-save-candidates";
@@ -346,8 +349,7 @@ TEST_F(Analyse, DeletedFAT32FileIsSavedOncePerCandidateWhenAllAreChosen)
     OnAddRecoveryProgress = [&](std::int64_t ASize) { added += ASize; };
     std::int32_t answer = 14;  // yes to all
     int asked = 0;
-    analysers.FATAnalyser.OnShowChangeFirstClusterForm = [&](TFile&, bool ADontShowSensitive,
-                                                             bool ACanChangePreview) {
+    FAT->OnShowChangeFirstClusterForm = [&](TFile&, bool ADontShowSensitive, bool ACanChangePreview) {
         ++asked;
         EXPECT_TRUE(ADontShowSensitive);
         EXPECT_FALSE(ACanChangePreview);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "TestSupport.h"
-#include "core/e_uAnalysers.h"
+#include "fs/e_uAnalyserTable.h"
 #include "core/e_uHooks.h"
 #include "core/e_uModels.h"
 

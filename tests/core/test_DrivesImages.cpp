@@ -9,7 +9,7 @@
 
 #include "DiskToolsTestSupport.h"
 #include "ReadOnlyWatch.h"
-#include "e_uAnalysers.h"
+#include "fs/e_uAnalyserTable.h"
 #include "e_uDrives.h"
 #include "e_uHooks.h"
 #include "e_uSectors.h"

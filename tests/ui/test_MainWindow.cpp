@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, InstancesExistInOrderBeforeTheWindowUsesThem)
         TfMain Main(nullptr, {});
         ASSERT_TRUE(ProgramInstancesCreated());
         const std::vector<std::string> Expected = {"uSystemIcons", "e_uSignatures", "e_uFiles",
-                                                   "e_uFAT", "e_uGeneral"};
+                                                   "e_uAnalyserTable", "e_uGeneral"};
         EXPECT_EQ(CreatedInstanceModules(), Expected);
         EXPECT_NE(SystemIcons, nullptr);
         EXPECT_NE(FileSignatures, nullptr);

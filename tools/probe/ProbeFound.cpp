@@ -7,7 +7,7 @@
 
 #include "core/e_uAnalyse.h"
 #include "ProbeSupport.h"
-#include "core/e_uAnalysers.h"
+#include "fs/e_uAnalyserTable.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
 

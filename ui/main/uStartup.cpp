@@ -1,12 +1,12 @@
 #include "ui/main/uStartup.h"
 
-#include "fs/windows/e_uFAT.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
 #include "core/e_uPaths.h"
 #include "core/e_uSystemInfo.h"
 #include "core/uSettingVars.h"
+#include "fs/e_uAnalyserTable.h"
 #include "fs/windows/e_uSignatures.h"
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uGeneral.h"
@@ -116,8 +116,7 @@ private:
 
 const std::vector<TInstanceStep>& ProgramInstanceSteps()
 {
-    // Modules whose instances are not built yet (the analysers other than
-    // the signature table, RAID, the preview readers, the saved-analysis
+    // Modules whose instances are not built yet (RAID, the preview readers, the saved-analysis
     // file, the recovery link) join this table at their place when they land.
     static const std::vector<TInstanceStep> Steps = {
         {"uSystemIcons", [] { SystemIcons = new TSystemIcons(); },
@@ -133,11 +132,9 @@ const std::vector<TInstanceStep>& ProgramInstanceSteps()
         // Files, then Folders, then Drives.
         {"e_uFiles", [] { CreateEngineModels(); }, [] { FreeEngineModels(); }},
         // The analysers after the models.
-        {"e_uFAT", [] { FAT = new TFAT(); },
-         [] {
-             delete FAT;
-             FAT = nullptr;
-         }},
+        // The analysers (every row of the analyser table, then the
+        // signature scan) after the models.
+        {"e_uAnalyserTable", [] { CreateEngineAnalysers(); }, [] { FreeEngineAnalysers(); }},
         {"e_uGeneral",
          [] {
              frGeneral = new TfrGeneral();

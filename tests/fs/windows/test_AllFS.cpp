@@ -10,6 +10,7 @@
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
+#include "fs/e_uAnalyserTable.h"
 #include "fs/windows/e_uAllFS.h"
 
 namespace {
@@ -90,6 +91,7 @@ void PrintTo(const TFound& F, std::ostream* os) { *os << F.Ext << "@" << F.First
 class AllFSTest : public ::testing::Test {
 protected:
     TFileSignatures Table;
+    TEngineAnalysers Analysers;  // the signature scan over Table
     TScratchDir Scratch{"allfs"};
     std::vector<double> Progress;
 

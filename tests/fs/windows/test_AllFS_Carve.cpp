@@ -15,7 +15,7 @@
 
 #include "TestSupport.h"
 #include "core/e_uAnalyse.h"
-#include "core/e_uAnalysers.h"
+#include "fs/e_uAnalyserTable.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"

@@ -1,0 +1,166 @@
+// The analyser table: one row per file-system module, the only way the
+// engine reaches an analyser. The rows are defined in each analyser's own
+// module and listed by fs/e_uAnalyserTable.cpp; the engine only declares the
+// look-ups here and never includes a header of fs/.
+//
+// A row whose operations are all empty is a file system that has no
+// analyser yet: it recognises nothing, and a volume that names it (by its
+// partition type or its mount) is treated as not recognised.
+//
+// Per-read state: the analysers are program-wide and a found file may be
+// read by several readers at once (a preview and a save), so an analyser
+// keeps nothing that belongs to one read. What a read carries from one call
+// to the next (a position in a cluster chain, a decoded run list) lives in
+// the caller's TFileReadContext, which the reader keeps for as long as it
+// reads that file.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e_uAnalyse.h"
+#include "e_uDriveInfo.h"
+#include "e_uFileInfo.h"
+#include "e_uPartRec.h"
+
+// One entry of the hex viewer's list of a volume's metadata structures:
+// a group of records whose addresses count sectors of the volume
+// (AddressInSectors) or clusters.
+struct TStructureRecord {
+    bool Deleted = false;
+    std::int64_t Address = 0;
+    std::string Name;
+};
+struct TStructureGroup {
+    bool AddressInSectors = true;
+    std::string Name;
+    std::vector<TStructureRecord> Records;
+};
+using TStructureMap = std::vector<TStructureGroup>;
+
+using TSectorBuffer = std::vector<std::uint8_t>;
+
+struct TAnalyserRow {
+    // The analyser's module ("e_uFAT"); empty for a file system without one.
+    std::string Module;
+    // The kind the full analysis knows this file system by.
+    TPartRecAnalyseType Kind = TPartRecAnalyseType::atFAT;
+
+    // ---- Recognition and drive facts ----
+    // buf[AStart..] holds the start of a volume of this module (with
+    // AddSuperblockOffset the module looks at its superblock's distance from
+    // AStart, without it at AStart itself). True sets AFileSystem to the
+    // exact system (fsFAT16, fsExt4...); false leaves it unchanged. Bounds
+    // are the row's own business: buf may be shorter than it wants.
+    std::function<bool(const TSectorBuffer& buf, std::int32_t AStart, bool AddSuperblockOffset,
+                       TFileSystem& AFileSystem)>
+        IsPartition;
+    // Fills the drive record's facts (sizes, label, the file system's own
+    // sub-record) from the volume; false when it is not a usable volume.
+    std::function<bool(PDriveInfo ADriveInfo, bool CanFillClustersUsage)> GetDriveInfo;
+
+    // ---- Found volumes (full analysis and lost-partition search) ----
+    // Describes a volume whose start sector IsPartition recognised at
+    // buf[AStart..]. On entry ACandidate.FirstSector is where that sector
+    // lies and ACandidate.BytesPerSector the unit of the scanned drive (in
+    // which FirstSector counts). The row sets SectorsCount in that same unit
+    // (and may move FirstSector to the volume's real start, for a superblock
+    // that lies inside it); false rejects the candidate (a copy, a size of 0).
+    std::function<bool(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)>
+        DescribeFoundVolume;
+    // Starts of this kind that are only copies inside another volume (a
+    // FAT32 backup boot sector 6 sectors in, exFAT's backup region 12 in),
+    // in the volume's own sectors from its start; a found start that lies at
+    // such a distance after a known volume of this kind is not a volume.
+    std::vector<std::int64_t> CopyOffsets;
+
+    // ---- The full-analysis scan ----
+    TPartRecOps PartRec;
+
+    // ---- Found files ----
+    TAnalyserOps Files;
+    // Saving: how many copies of a found file to write, one per candidate
+    // first cluster the user asked for (AFile.FileInfo.FirstClusters holds
+    // them); empty or 1: one copy with the file as it is.
+    std::function<std::size_t(PDriveInfo ADriveInfo, TFile& AFile)> SaveCopies;
+    // Where a found file's data lies on its drive (the hex viewer and the
+    // file-properties view).
+    std::function<void(PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult)>
+        GetFileFragments;
+    // The volume's metadata structures for the hex viewer.
+    std::function<void(PDriveInfo ADriveInfo, TStructureMap& AResult)> GetStructureMap;
+
+    // ---- The program-wide instance ----
+    // Makes the module's program-wide analyser and points its global at it;
+    // the holder frees it (and restores the global) when released.
+    std::function<std::shared_ptr<void>()> CreateInstance;
+
+    // True when the module exists (anything beyond the kind is filled).
+    bool Built() const { return static_cast<bool>(IsPartition); }
+};
+
+// The row of a file system; a row that is not Built() for file systems
+// without an analyser. Implemented by fs/e_uAnalyserTable.cpp.
+const TAnalyserRow& AnalyserRowOf(TFileSystem AFileSystem);
+// Every row once, in the order their recognition tests run.
+const std::vector<const TAnalyserRow*>& AnalyserRecognitionOrder();
+// The row of a full-analysis kind (nullptr for atDeep).
+const TAnalyserRow* AnalyserRowOfKind(TPartRecAnalyseType AKind);
+
+// The holder that CreateInstance returns: makes a T, points AGlobal at it,
+// and on release frees it and gives AGlobal back its earlier value (when
+// AGlobal still points at this one), so that a test may hold its own set
+// while the program-wide one exists.
+template <typename T>
+std::shared_ptr<void> InstallProgramInstance(T*& AGlobal)
+{
+    T* const created = new T();
+    T* const previous = AGlobal;
+    AGlobal = created;
+    return std::shared_ptr<void>(created, [&AGlobal, previous](void* AObject) {
+        T* const object = static_cast<T*>(AObject);
+        if (AGlobal == object)
+            AGlobal = previous;
+        delete object;
+    });
+}
+
+// The per-read state of one reader of one found file (see the top of this
+// file). An analyser stores what it wants under its own type; a fresh
+// context (or one passed to another file) makes it start over.
+struct TFileReadContext {
+    std::any State;
+    // The state of type T, made on first use.
+    template <typename T>
+    T& Get()
+    {
+        if (T* state = std::any_cast<T>(&State))
+            return *state;
+        return State.emplace<T>();
+    }
+};
+
+// The signature scan (the files found by their content), as the scans and
+// the read-back reach it. Implemented by its module in fs/; every operation
+// does nothing while its program-wide instance does not exist.
+struct TSignatureSearchOps {
+    // Starts a scan of a drive: true when there is something to scan.
+    std::function<bool(std::int32_t ADriveNumber)> DoBeforeDeepAnalyse;
+    // The 512 bytes at AStart of buf, at position ASectorNumber (512-byte
+    // sectors from the drive's first).
+    std::function<void(const std::uint8_t* buf, std::size_t ALength, std::int64_t AStart,
+                       std::int64_t ASectorNumber)>
+        DeepAnalyseSystem;
+    // After the last position.
+    std::function<void(std::int32_t ADriveNumber, std::int64_t ALastSectorNumber)> DoAfterDeepAnalyse;
+    std::function<void(TFileData& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize)>
+        GetFileData;
+    std::function<std::int64_t(const TFile& AFile)> GetSizeOnDisk;
+    // Whether the instance exists.
+    std::function<bool()> Exists;
+};
+const TSignatureSearchOps& SignatureSearch();

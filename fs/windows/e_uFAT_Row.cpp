@@ -1,0 +1,103 @@
+// FAT12, FAT16 and FAT32 in the analyser table: every operation goes to the
+// program-wide instance (and does nothing while it does not exist).
+#include "core/e_uAnalyserTable.h"
+#include "core/e_uBuffer.h"
+#include "core/e_uDrives.h"
+#include "e_uFAT.h"
+#include "e_uFAT_Layout.h"
+
+using namespace FATLayout;
+
+namespace {
+
+// The modal result of the first-cluster chooser that asks for every
+// candidate to be saved.
+constexpr std::int32_t mrYesToAll = 14;
+
+bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
+{
+    if (!FAT || AStart < 0)
+        return false;
+    auto field = [&](std::size_t AOffset, std::size_t ASize) {
+        return static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), static_cast<std::size_t>(AStart) + AOffset, ASize));
+    };
+    // Exactly one of the two sector counts is set.
+    const std::int64_t total16 = field(kBootTotalSectors16, 2);
+    const std::int64_t total32 = field(kBootTotalSectors32, 4);
+    if ((total16 != 0) == (total32 != 0))
+        return false;
+    if (field(kBootBytesPerSector, 2) == 0 || field(kBootSectorsPerCluster, 1) == 0)
+        return false;
+    ACandidate.SectorsCount = total16 + total32;
+    // The allocation table is loaded only once the volume is bound.
+    return FAT->GetDriveInfo(&ACandidate, false);
+}
+
+std::size_t SaveCopies(PDriveInfo ADriveInfo, TFile& AFile)
+{
+    TFileInfo& info = AFile.FileInfo;
+    if (!FAT || !ADriveInfo || ADriveInfo->FileSystem != TFileSystem::fsFAT32 || !info.blnDeleted ||
+        info.aDeepAnalyse)
+        return 1;
+    FAT->ChangeFileFirstCluster(ADriveInfo, info);
+    if (info.FirstClusters.size() > 1 && FAT->OnShowChangeFirstClusterForm &&
+        FAT->OnShowChangeFirstClusterForm(AFile, true, false) == mrYesToAll)
+        return info.FirstClusters.size();
+    return 1;
+}
+
+TAnalyserRow MakeRow()
+{
+    TAnalyserRow row;
+    row.Module = "e_uFAT";
+    row.Kind = TPartRecAnalyseType::atFAT;
+    row.IsPartition = [](const TSectorBuffer& buf, std::int32_t AStart, bool, TFileSystem& AFileSystem) {
+        if (!TFAT::IsPartition(buf, AStart))
+            return false;
+        AFileSystem = TFAT::GetFileSystem(buf, AStart);
+        return true;
+    };
+    row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool CanFillClustersUsage) {
+        return FAT && FAT->GetDriveInfo(ADriveInfo, CanFillClustersUsage);
+    };
+    row.DescribeFoundVolume = DescribeFoundVolume;
+    row.CopyOffsets = {kBackupBootSector};
+
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer& buf, std::int32_t AStart,
+                                               std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
+        if (FAT) FAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
+                                          std::int64_t ASectorNumber, bool) {
+        if (FAT) FAT->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber);
+    };
+
+    row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
+        if (FAT) FAT->AnalyseSystem(ADriveNumber);
+    };
+    row.Files.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                            const TOnFilesGotten& OnFilesGotten) {
+        if (FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    row.Files.GetFileData = [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
+                               std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
+        if (FAT) FAT->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
+    };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) { return FAT ? FAT->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize; };
+    row.SaveCopies = SaveCopies;
+    row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
+        AResult.clear();
+        TFile file = AFile;
+        if (FAT) FAT->GetFileFragments(ADriveInfo, file, AResult);
+    };
+    row.CreateInstance = [] { return InstallProgramInstance(FAT); };
+    return row;
+}
+
+}  // namespace
+
+const TAnalyserRow& FATAnalyserRow()
+{
+    static const TAnalyserRow row = MakeRow();
+    return row;
+}
