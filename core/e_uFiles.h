@@ -184,6 +184,9 @@ public:
     bool AnalyseNode(TTreeNode ANode, bool CanShowProgress);
     void FillDriveNodes(TTreeNode ANode);
     void FillNodes(TTreeNode ANode, bool CanChangeCursor);
+    // Adds the sub-folders of one folder node (each with its placeholder)
+    // and removes the node's own placeholder.
+    void FillFolderNode(TTreeNode ANode);
 
     TTreeNode GetDriveRootNode(std::int32_t ADriveNumber) const;
     TTreeNode GetRootNode(std::int32_t ADriveNumber) const;
@@ -217,7 +220,6 @@ private:
 
     TTreeNode AddGroupNode(std::int32_t AData, const std::string& ACaption, std::int32_t AImage,
                            bool AtTop);
-    void FillFolderNode(TTreeNode ANode);
     bool HasDeepFolder(std::int32_t ADriveNumber) const;
     void MoveCustomFoldersToParentDrive(std::int32_t ADriveNumber);
     void AddCustomFolderNode(TTreeNode ParentNode, TCustomFolder& AFolder, std::int32_t ADriveNumber);

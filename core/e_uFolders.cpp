@@ -300,7 +300,11 @@ bool TFolders::AnalyseNode(TTreeNode ANode, bool CanShowProgress)
         } else {
             AnalyseDrive(drive);
         }
-        FillDriveNodes(ANode);
+        // The analysis cleared the drive's entries and every node below its
+        // top entry: ANode may be gone. The drive's nodes are filled from
+        // its top entry, found again.
+        if (TTreeNode root = GetRootNode(drive))
+            FillDriveNodes(root);
         return true;
     } catch (...) {
         return false;

@@ -363,9 +363,13 @@ void TfAnalyseMaster::StartAnalyse()
         TTreeNode Node = FSelectedNode;
         if (!Node && Folders)
             Node = Folders->GetRootNode(FAnalyseObject.DriveNumber);
-        if (Folders && Node)
+        if (Folders && Node) {
             Folders->AnalyseNode(Node, false);
-        else
+            // The analysis rebuilt the drive's nodes: a second run in this
+            // wizard starts from the drive's top entry, found again.
+            if (FSelectedNode)
+                FSelectedNode = Folders->GetRootNode(FAnalyseObject.DriveNumber);
+        } else
             AnalyseDrive(FAnalyseObject.DriveNumber);
     } catch (...) {
     }

@@ -615,6 +615,7 @@ void TfMain::WireModelEvents()
             Folders->PartRecChangeDriveCaption(ADrive, AName);
     };
     Files->OnGetIsMasterShowing = [this] { return IsMasterShowing(); };
+    Folders->OnBeforeNodeDeleted = [this](TTreeNode ANode) { FolderNodeBeforeDeleted(ANode); };
     Folders->OnGetIsAnalyseProgressShowing = [] { return IsProgressShowing(); };
 }
 

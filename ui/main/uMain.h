@@ -157,6 +157,13 @@ private:
     void SelectMyComputer();
     void WireBrowsing();
     void TreeNodeExpanded(TTreeNode ANode);
+    // The node of a drive's folder by its first cluster (the top entry for
+    // the root marker); nullptr when the tree has none.
+    TTreeNode FindFolderNode(std::int32_t ADriveNumber, std::int64_t AFirstCluster) const;
+    void FolderNodeBeforeDeleted(TTreeNode ANode);
+    // Opening a drive's signature-results folder: the deep-scan prompt,
+    // then the signature search with its finds shown as they come.
+    void AnalyseSignatureFolder(TTreeNode ANode, std::int32_t ADriveNumber);
     bool FFunctionWorking = false;
     std::uint64_t FRequest = 0;
     std::uint64_t FFills = 0;

@@ -111,22 +111,49 @@ void TfMain::WireBrowsing()
 void TfMain::TreeNodeExpanded(TTreeNode ANode)
 {
     try {
-        if (!ANode || !Folders || !FFolderTree || !Folders->NodeCanBeAnalysed(ANode))
+        if (!ANode || !Folders || !FFolderTree)
             return;
-        // A node whose drive is not analysed is not opened: it is analysed.
-        FFolderTree->Collapse(ANode);
         const std::int32_t Data = FFolderTree->Data(ANode);
-        if (Analysing && Files && !Files->IsWrongNumber(Data) && Drives &&
-            Files->List[static_cast<std::size_t>(Data)].FileInfo.aDriveNumber != Drives->Current) {
-            if (ShowMessageBox(Lang_Message[2], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) !=
-                EngineHooks::IDOK)
-                return;
-            ChangeAnalysingStatus(Drives->Current, false);
-            ProcessMessages();
+        if (Folders->NodeCanBeAnalysed(ANode)) {
+            // A node that is not filled yet is not opened as it is: it is
+            // filled or analysed first.
+            FFolderTree->Collapse(ANode);
+            if (Analysing && Files && !Files->IsWrongNumber(Data) && Drives &&
+                Files->List[static_cast<std::size_t>(Data)].FileInfo.aDriveNumber != Drives->Current) {
+                if (ShowMessageBox(Lang_Message[2], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) !=
+                    EngineHooks::IDOK)
+                    return;
+                ChangeAnalysingStatus(Drives->Current, false);
+                ProcessMessages();
+            }
         }
+        // Every expanded node: an analysed folder fills its children's
+        // children, so that their expanders are right.
         Analyse(Data, false, false, true, ANode);
     } catch (...) {
     }
+}
+
+TTreeNode TfMain::FindFolderNode(std::int32_t ADriveNumber, std::int64_t AFirstCluster) const
+{
+    if (!Folders || !Files)
+        return nullptr;
+    if (AFirstCluster == FileMarkers::Root)
+        return Folders->GetRootNode(ADriveNumber);
+    for (const TFolder& F : Folders->List)
+        if (F.TN && !Files->IsWrongNumber(F.Id)) {
+            const TFileInfo& Info = Files->List[static_cast<std::size_t>(F.Id)].FileInfo;
+            if (Info.aDriveNumber == ADriveNumber && Info.FirstCluster == AFirstCluster && Info.blnFolder)
+                return F.TN;
+        }
+    return nullptr;
+}
+
+void TfMain::FolderNodeBeforeDeleted(TTreeNode ANode)
+{
+    // No handle outlives its node.
+    if (ANode == FSelectedFolder)
+        FSelectedFolder = nullptr;
 }
 
 void TfMain::FoldersChange(bool AShowErrorMessage)
@@ -247,20 +274,40 @@ void TfMain::Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool A
         const TFileInfo& Info = Files->List[static_cast<std::size_t>(AFileIndex)].FileInfo;
         if (!Info.blnFolder)
             return;
-        if (AIsReopen || Folders->NodeCanBeAnalysed(ANode)) {
-            if (Drives && Drives->IsFloppy(Info.aDriveNumber) && !Drives->IsDiskIn(Info.aDriveNumber, true))
+        const std::int32_t Drive = Info.aDriveNumber;
+        const std::int64_t FirstCluster = Info.FirstCluster;
+        const bool DriveAnalysed =
+            Drives && !Drives->IsWrongNumber(Drive) &&
+            Drives->Get(Drive)->Analysed != TAnalyseInformation::aiNone;
+        const bool TopOrCustom = TFiles::IsRootDir(Info) || Files->IsCustomFolder(AFileIndex) ||
+                                 FirstCluster == FileMarkers::SignatureResults;
+        if (!AIsReopen && Folders->NodeCanBeAnalysed(ANode) && DriveAnalysed && !TopOrCustom) {
+            // A folder of an analysed drive that was not filled yet: its
+            // children are added, no analysis runs.
+            if (ACanSelectNode)
+                FFolderTree->Select(ANode);
+            Folders->FillFolderNode(ANode);
+            if (ACanExpandNode && FFolderTree->ChildCount(ANode) > 0)
+                FFolderTree->Expand(ANode);
+        } else if (AIsReopen || Folders->NodeCanBeAnalysed(ANode)) {
+            if (Drives && Drives->IsFloppy(Drive) && !Drives->IsDiskIn(Drive, true))
                 return;
-            // The signature-results folder needs the deep-scan prompt, which
-            // comes with the signature search.
-            if (Info.FirstCluster == FileMarkers::SignatureResults)
+            if (FirstCluster == FileMarkers::SignatureResults) {
+                AnalyseSignatureFolder(ANode, Drive);
                 return;
-            if (ShowAnalyseMaster(ANode)) {
-                if (FFolderTree->Selected() == ANode)
+            }
+            // The analysis rebuilds every node of the drive: from here on
+            // the node is found again by the folder it stands for.
+            const bool Result = ShowAnalyseMaster(ANode);
+            ANode = nullptr;
+            if (Result) {
+                const TTreeNode Node = FindFolderNode(Drive, FirstCluster);
+                if (Node && FFolderTree->Selected() == Node)
                     RefreshListAndSelect(-1);
-                else if (ACanSelectNode)
-                    FFolderTree->Select(ANode);
-                if (ACanExpandNode)
-                    FFolderTree->Expand(ANode);
+                else if (Node && (ACanSelectNode || !FFolderTree->Selected()))
+                    FFolderTree->Select(Node);
+                if (Node && ACanExpandNode)
+                    FFolderTree->Expand(Node);
             }
         } else if (FFolderTree->Parent(ANode)) {
             if (ACanSelectNode)
@@ -270,6 +317,10 @@ void TfMain::Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool A
         ShowWhereActions(true);
     } catch (...) {
     }
+}
+
+void TfMain::AnalyseSignatureFolder(TTreeNode, std::int32_t)
+{
 }
 
 bool TfMain::ShowAnalyseMaster(TTreeNode ANode)

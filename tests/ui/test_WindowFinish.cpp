@@ -1,0 +1,296 @@
+// The main window as a user goes through it, on FAT volumes made at test
+// time (mkfs.fat + mtools) with folders three levels deep and deleted
+// files and folders: browsing at every level, closing with a pending
+// command, the drive list after Close Disk, the filters, the edit actions,
+// the tree order, colours and the title.
+#include "UiTestSupport.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "ui/common/uEngineHooks.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/main/uAnalyseMaster.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uMain.h"
+#include "ui/main/uMasterPages.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool RunTool(const QString& AProgram, const QStringList& AArgs)
+{
+    QProcess P;
+    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+    E.insert("MTOOLS_SKIP_CHECK", "1");
+    P.setProcessEnvironment(E);
+    P.start(AProgram, AArgs);
+    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+}
+
+// FAT16: folders A, B, C; A/AA/AAA three levels deep with files at every
+// level; File2 and File10; a deleted file in B and a deleted folder GONE.
+QString MakeNestedImage(const QString& ADir, const QString& AName = "nested.img")
+{
+    const QString Img = ADir + "/" + AName;
+    if (!RunTool("mkfs.fat", {"-C", "-F", "16", "-n", "NESTED", Img, "16384"}))
+        return {};
+    QFile F(ADir + "/f.txt");
+    F.open(QIODevice::WriteOnly);
+    F.write(QByteArray(2500, 'f'));
+    F.close();
+    auto M = [&](const char* ATool, QStringList AArgs) {
+        AArgs.prepend(Img);
+        AArgs.prepend("-i");
+        return RunTool(ATool, AArgs);
+    };
+    bool Ok = true;
+    for (const char* D : {"::/A", "::/B", "::/C", "::/A/AA", "::/A/AA/AAA", "::/B/BB", "::/GONE"})
+        Ok = Ok && M("mmd", {D});
+    for (const char* N : {"::/File2.txt", "::/File10.txt", "::/A/a1.txt", "::/A/AA/aa1.txt", "::/A/AA/AAA/aaa1.txt",
+                          "::/A/AA/AAA/aaa2.txt", "::/B/b1.txt", "::/B/old.txt", "::/B/BB/bb1.txt", "::/C/c1.txt",
+                          "::/GONE/g1.txt"})
+        Ok = Ok && M("mcopy", {ADir + "/f.txt", N});
+    Ok = Ok && M("mdel", {"::/B/old.txt"}) && M("mdeltree", {"::/GONE"});
+    return Ok ? Img : QString();
+}
+
+class WindowFinishTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(Dir.isValid());
+        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
+        MainDontAskOnClose = true;
+        MasterShowOnStartup = false;
+        MainLanguage = "English";
+        SetAppPath(VELMORA_BINARY_DIR "/");
+        InstallWindowHooks();
+    }
+    void TearDown() override
+    {
+        delete WizardWatch;
+        WizardWatch = nullptr;
+        SetSettingsFileName("");
+        SetAppPath("");
+        Analysing = Recovering = Searching = false;
+        PartRecAnalyseInfo = {};
+    }
+    TTreeNode Mount(const QString& AImage, int& ADrive)
+    {
+        const int Before = Drives->Count();
+        if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == Before)
+            return nullptr;
+        ADrive = Drives->Count() - 1;
+        Wait(50);
+        return Folders->GetRootNode(ADrive);
+    }
+    // Answers every wizard that opens: a fast scan, then Finish; counts them.
+    void AnswerWizards()
+    {
+        WizardWatch = new QTimer();
+        auto Started = std::make_shared<bool>(false);
+        QObject::connect(WizardWatch, &QTimer::timeout, [this, Started] {
+            if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (Box->button(QMessageBox::Ok))
+                    Box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            TfAnalyseMaster* M = AnalyseMaster();
+            if (!M || !M->isVisible()) {
+                *Started = false;
+                return;
+            }
+            if (M->ActivePage() == 2 && !*Started) {
+                *Started = true;
+                ++Wizards;
+                M->frmMasterAnalyseType->rbFast->click();
+                QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            } else if (M->ActivePage() == 4) {
+                QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            }
+        });
+        WizardWatch->start(20);
+    }
+    TTreeNode MountAndScan(TfMain& AMain, const QString& AImage, int& ADrive)
+    {
+        const TTreeNode Root = Mount(AImage, ADrive);
+        if (!Root)
+            return nullptr;
+        AnswerWizards();
+        AMain.FolderTree()->Select(Root);
+        AMain.FolderTree()->Expand(Root);
+        if (!WaitFor([&] { return Wizards == 1 && !Folders->NodeCanBeAnalysed(Root) && !AnalyseMaster(); }, 15000))
+            return nullptr;
+        Wait(100);
+        return Folders->GetRootNode(ADrive);
+    }
+    static TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
+    {
+        for (int i = 0; i < T->ChildCount(AParent); ++i)
+            if (T->Text(T->Child(AParent, i)) == AText)
+                return T->Child(AParent, i);
+        return nullptr;
+    }
+    // Clicks a node as the user does: on its row in the tree.
+    static void ClickNode(TfMain& AMain, TTreeNode ANode)
+    {
+        const QModelIndex Index = AMain.FolderTree()->ModelIndexOf(ANode);
+        AMain.tvFolders->scrollTo(Index);
+        const QRect R = AMain.tvFolders->visualRect(Index);
+        QTest::mouseClick(AMain.tvFolders->viewport(), Qt::LeftButton, Qt::NoModifier, R.center());
+    }
+    // Names shown in the file list.
+    static QStringList ListNames(TfMain& AMain)
+    {
+        QStringList Names;
+        TFileListModel* M = AMain.frFileList->Model();
+        for (int r = 0; r < M->rowCount(); ++r)
+            Names << M->index(r, 0).data().toString().trimmed();
+        return Names;
+    }
+    QTemporaryDir Dir;
+    QTimer* WizardWatch = nullptr;
+    int Wizards = 0;
+};
+
+// ---- Browsing at every level ---------------------------------------------------
+
+TEST_F(WindowFinishTest, ClickingFoldersAtEveryLevelShowsTheirChildrenWithoutTheWizard)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.resize(1000, 700);
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    struct TStep {
+        std::vector<std::string> Path;
+        QStringList Shown;  // names that must be listed
+    };
+    const TStep Steps[] = {
+        {{"A"}, {"AA", "a1.txt"}},
+        {{"B"}, {"BB", "b1.txt"}},
+        {{"A"}, {"AA", "a1.txt"}},
+        {{"A", "AA"}, {"AAA", "aa1.txt"}},
+        {{"A", "AA", "AAA"}, {"aaa1.txt", "aaa2.txt"}},
+        {{"C"}, {"c1.txt"}},
+        {{"B", "BB"}, {"bb1.txt"}},
+    };
+    for (const TStep& S : Steps) {
+        SCOPED_TRACE(S.Path.back());
+        // Walk from the drive's node each time: a handle kept from before
+        // would not prove anything.
+        TTreeNode Node = Folders->GetRootNode(Drive);
+        for (const std::string& Part : S.Path) {
+            ASSERT_NE(Node, nullptr);
+            Node = ChildByText(T, Node, Part);
+            ASSERT_NE(Node, nullptr) << Part;
+            ClickNode(Main, Node);
+            Wait(80);
+            ASSERT_FALSE(AnalyseMaster());
+        }
+        ASSERT_TRUE(WaitFor([&] { return T->Selected() == Node; }));
+        ASSERT_TRUE(WaitFor([&] {
+            const QStringList Names = ListNames(Main);
+            for (const QString& N : S.Shown)
+                if (!Names.contains(N))
+                    return false;
+            return true;
+        })) << ListNames(Main).join(",").toStdString();
+        EXPECT_TRUE(T->IsExpanded(Node) || T->ChildCount(Node) == 0);
+        EXPECT_FALSE(Folders->NodeCanBeAnalysed(Node));
+    }
+    EXPECT_EQ(Wizards, 1);
+    Main.close();
+}
+
+// A folder node that still has its placeholder, on an analysed drive, is
+// filled when expanded; the wizard does not open on it.
+TEST_F(WindowFinishTest, ExpandingAnUnfilledFolderOfAnAnalysedDriveFillsIt)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    ASSERT_NE(MountAndScan(Main, Img, Drive), nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    const TTreeNode A = ChildByText(T, Folders->GetRootNode(Drive), "A");
+    ASSERT_NE(A, nullptr);
+    // AA sits two levels down: it was never filled.
+    TTreeNode AA = ChildByText(T, A, "AA");
+    ASSERT_NE(AA, nullptr);
+    T->Expand(A);
+    Wait(50);
+    AA = ChildByText(T, A, "AA");
+    ASSERT_NE(AA, nullptr);
+    T->Select(AA);
+    T->Expand(AA);
+    Wait(200);
+    EXPECT_FALSE(AnalyseMaster());
+    EXPECT_EQ(Wizards, 1);
+    AA = ChildByText(T, ChildByText(T, Folders->GetRootNode(Drive), "A"), "AA");
+    ASSERT_NE(AA, nullptr);
+    EXPECT_NE(ChildByText(T, AA, "AAA"), nullptr);
+    Main.close();
+}
+
+// Re-analysing a drive from one of its folder nodes rebuilds every node of
+// the drive; nothing afterwards uses a node of the old tree.
+TEST_F(WindowFinishTest, ReopenFromAFolderNodeRebuildsTheTreeSafely)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    ASSERT_NE(MountAndScan(Main, Img, Drive), nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    TTreeNode B = ChildByText(T, Folders->GetRootNode(Drive), "B");
+    ASSERT_NE(B, nullptr);
+    T->Select(B);
+    Wait(100);
+    // The wizard on the selected folder node re-analyses the whole drive.
+    Main.Analyse(T->Data(B), true, true, true, B);
+    ASSERT_TRUE(WaitFor([&] { return Wizards == 2 && !AnalyseMaster(); }, 15000));
+    Wait(200);
+    const TTreeNode Root = Folders->GetRootNode(Drive);
+    ASSERT_NE(Root, nullptr);
+    B = ChildByText(T, Root, "B");
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(T->Selected(), B);
+    ClickNode(Main, ChildByText(T, Root, "A"));
+    ASSERT_TRUE(WaitFor([&] { return ListNames(Main).contains("AA"); }));
+    Main.close();
+}
+
+}  // namespace
