@@ -306,7 +306,7 @@ TEST_F(MainWindowCommandTest, ClosingClosesTheChannelAndWritesSettingsDespiteAFa
         MainLanguage = "English";
         MainFindFileBar = true;  // a value to find in the file
         EXPECT_TRUE(Main.close());
-        const std::vector<std::string> Expected = {"StopAnalysis", "StopRecovery", "StopSearch",
+        const std::vector<std::string> Expected = {"StopCommands", "StopAnalysis", "StopRecovery", "StopSearch",
                                                    "AbortThumbnails", "CloseChannel", "SaveLayout",
                                                    "SaveSettings"};
         EXPECT_EQ(Steps, Expected);

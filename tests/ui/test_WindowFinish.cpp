@@ -21,6 +21,7 @@
 #include "ui/main/uMasterPages.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QPushButton>
@@ -291,6 +292,37 @@ TEST_F(WindowFinishTest, ReopenFromAFolderNodeRebuildsTheTreeSafely)
     ClickNode(Main, ChildByText(T, Root, "A"));
     ASSERT_TRUE(WaitFor([&] { return ListNames(Main).contains("AA"); }));
     Main.close();
+}
+
+// ---- Closing with a pending command ----------------------------------------------
+
+// A "path_" command whose timer has run out when closing begins is never
+// carried out inside closing (its message box would hold the close), and
+// no step of closing lets events run.
+TEST_F(WindowFinishTest, ClosingDropsPendingCommandsAndRunsNoEvents)
+{
+    const std::string SettingsFile = (Dir.path() + "/Settings.ini").toStdString();
+    int Opened = 0;
+    int TimerRan = 0;
+    {
+        TfMain Main(nullptr, {"path_/nowhere"});
+        Main.OnOpenPathInTree = [&](const std::string&) { ++Opened; };
+        Main.show();
+        // The window is shown; the command waits for its 100 ms timer.
+        ASSERT_TRUE(Main.tmrAutoPlay->isActive());
+        QTimer Probe;
+        Probe.setSingleShot(true);
+        QObject::connect(&Probe, &QTimer::timeout, [&] { ++TimerRan; });
+        Probe.start(0);
+        QThread::msleep(150);  // both timers are due now
+        Main.FormClose();
+        EXPECT_EQ(Opened, 0);
+        EXPECT_EQ(TimerRan, 0);
+        EXPECT_FALSE(Main.tmrAutoPlay->isActive());
+        Wait(200);
+        EXPECT_EQ(Opened, 0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(SettingsFile)));
 }
 
 }  // namespace

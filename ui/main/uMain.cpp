@@ -1049,14 +1049,15 @@ void TfMain::ChangeAnalysingStatus(int ADrive, bool AStatus)
                 Files->FoundCount = 0;
             if (Folders)
                 Folders->FoundCount = 0;
-        } else if (!IsMasterShowing()) {
+        } else if (!IsMasterShowing() && !FClosed) {
             Action("actRefresh")->trigger();
         }
         if (!IsMasterShowing()) {
             CheckActionsEnabled();
             ChangeHint();
         }
-        QCoreApplication::processEvents();
+        if (!FClosed)
+            QCoreApplication::processEvents();
     } catch (...) {
     }
 }
@@ -1069,7 +1070,8 @@ void TfMain::ChangeRecoveringStatus(bool AStatus)
         Recovering = AStatus;
         CheckActionsEnabled();
         ChangeHint();
-        QCoreApplication::processEvents();
+        if (!FClosed)
+            QCoreApplication::processEvents();
     } catch (...) {
     }
 }
@@ -1106,6 +1108,8 @@ void TfMain::RestoreMainWindow()
 void TfMain::CommandReceived()
 {
     try {
+        if (FClosed)
+            return;
         RestoreMainWindow();
         // While an analysis or a recovery runs the commands stay waiting in
         // the channel until a later signal.
@@ -1124,6 +1128,8 @@ void TfMain::CommandReceived()
 void TfMain::ProcessCommand()
 {
     tmrAutoPlay->stop();
+    if (FClosed)
+        return;
     const QStringList Commands = FPendingCommands;
     FPendingCommands.clear();
     for (const QString& Command : Commands) {
@@ -1175,7 +1181,18 @@ void TfMain::FormClose()
         return;
     FClosed = true;
     // Each step has its own guard: a failing step never keeps the settings
-    // from being written.
+    // from being written. Waiting commands and timers stop first, and no
+    // step lets events run: a command carried out inside closing would
+    // open its dialogs there and hold the close.
+    RunGuarded("StopCommands", [this] {
+        tmrAutoPlay->stop();
+        FPendingCommands.clear();
+        if (FServer)
+            disconnect(FServer, nullptr, this, nullptr);
+        tmrSetFocusOnShow->stop();
+        if (tmrtvFoldersChanged)
+            tmrtvFoldersChanged->stop();
+    });
     RunGuarded("StopAnalysis", [this] {
         if (Analysing)
             ChangeAnalysingStatus(Drives ? Drives->Current : -1, false);
