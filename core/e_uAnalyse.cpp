@@ -2,6 +2,7 @@
 
 bool Analysing = false;
 bool Recovering = false;
+bool DontShowChangeFirstCluster = false;
 bool Searching = false;
 bool MasterMode = false;
 TPartRecAnalyseInfo PartRecAnalyseInfo;

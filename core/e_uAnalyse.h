@@ -37,6 +37,9 @@ enum class TViewCategory : std::uint8_t { vcDrives, vcSubDrives, vcFiles, vcSear
 extern bool Analysing;
 extern bool Recovering;
 extern bool Searching;
+// The first-cluster chooser's "Don't show in this session": every save
+// walk clears it when it starts.
+extern bool DontShowChangeFirstCluster;
 extern bool MasterMode;
 extern TPartRecAnalyseInfo PartRecAnalyseInfo;
 extern bool LoadingAnalysisInfo;

@@ -14,6 +14,7 @@ TSaveSecret SaveSecret;
 TOpenUrl OpenUrl;
 TShowRename ShowRename;
 TBrowseForFolder BrowseForFolder;
+TShowFileExists ShowFileExists;
 
 int DefaultAnswer(int AFlags, int ADefaultButton)
 {
@@ -66,6 +67,11 @@ void ResetToDefaults()
         Record("rename " + AFileName);
         return 7;  // mrNo: skip
     };
+    ShowFileExists = [](const std::string& AExisting, const std::string&, const std::string&, bool,
+                        TRenameResult& AResult, std::string&) {
+        Record("file exists " + AExisting);
+        AResult = TRenameResult::rrSkip;
+    };
 }
 
 namespace {
@@ -91,6 +97,18 @@ void ProcessMessages()
     try {
         if (EngineHooks::ProcessMessages)
             EngineHooks::ProcessMessages();
+    } catch (...) {
+    }
+}
+
+void ShowFileExists(const std::string& AExistingName, const std::string& AFolder,
+                    const std::string& ASuggested, bool ACanReplace,
+                    EngineHooks::TRenameResult& ARenameResult, std::string& ANewName)
+{
+    try {
+        if (EngineHooks::ShowFileExists)
+            EngineHooks::ShowFileExists(AExistingName, AFolder, ASuggested, ACanReplace, ARenameResult,
+                                        ANewName);
     } catch (...) {
     }
 }

@@ -50,6 +50,17 @@ using TShowRename = std::function<int(bool, std::string&)>;
 // chosen folder, empty when none. By default nothing is chosen.
 using TBrowseForFolder = std::function<std::string()>;
 
+// The answer of the file-exists dialog; one answer is kept for a whole save.
+enum class TRenameResult : std::uint8_t {
+    rrReplace, rrReplaceAll, rrSkip, rrSkipAll, rrRename, rrRenameAll
+};
+// The file-exists dialog: ExistingName, Folder, Suggested, CanReplace,
+// in-out answer, out NewName (the edited name, trimmed). By default the
+// file is skipped.
+using TShowFileExists = std::function<void(const std::string&, const std::string&,
+                                           const std::string&, bool, TRenameResult&,
+                                           std::string&)>;
+
 extern TShowMessageBox ShowMessageBox;
 extern TShowQuestion ShowQuestion;
 extern TShowProgress ShowProgress;
@@ -60,6 +71,7 @@ extern TSaveSecret SaveSecret;
 extern TOpenUrl OpenUrl;
 extern TShowRename ShowRename;
 extern TBrowseForFolder BrowseForFolder;
+extern TShowFileExists ShowFileExists;
 
 // Restores every hook to its default (recorder) behaviour.
 void ResetToDefaults();
@@ -72,3 +84,8 @@ int DefaultAnswer(int AFlags, int ADefaultButton);
 // Safe callers: run the hook inside a guard, neutral result on failure.
 int ShowMessageBox(const std::string& AText, int AFlags, int ADefaultButton = 0);
 void ProcessMessages();
+// The file-exists dialog inside a guard: the outputs keep what was written
+// when it fails.
+void ShowFileExists(const std::string& AExistingName, const std::string& AFolder,
+                    const std::string& ASuggested, bool ACanReplace,
+                    EngineHooks::TRenameResult& ARenameResult, std::string& ANewName);

@@ -52,3 +52,7 @@ std::string ProbeDateTimeText(TDateTime ADateTime);
 // An optional drive-number argument: -1 when absent; false when it is no
 // drive number.
 bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AIndex, std::int32_t& ADrive);
+
+// A comma-separated list of analysis kinds (fat,exfat,ntfs,...,deep) as
+// full takes it; false for an unknown name or an empty list.
+bool ProbeParseTypes(const std::string& AList, TPartRecAnalyseTypes& ATypes);

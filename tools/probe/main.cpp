@@ -13,6 +13,7 @@ extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
 extern const TProbeCommand SaveCommand;
+extern const TProbeCommand RecoverCommand;
 extern const TProbeCommand ImageCommand;
 extern const TProbeCommand SystemCommand;
 extern const TProbeCommand FullCommand;
@@ -26,6 +27,7 @@ const TProbeCommand* const Commands[] = {
     &ListCommand,
     &CatCommand,
     &SaveCommand,
+    &RecoverCommand,
     &ImageCommand,
     &SystemCommand,
     &FullCommand,

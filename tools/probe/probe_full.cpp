@@ -24,7 +24,9 @@ constexpr TTypeName TypeNames[] = {
     {"deep", TPartRecAnalyseType::atDeep},
 };
 
-bool ParseTypes(const std::string& AList, TPartRecAnalyseTypes& ATypes)
+}  // namespace
+
+bool ProbeParseTypes(const std::string& AList, TPartRecAnalyseTypes& ATypes)
 {
     ATypes = {};
     std::stringstream in(AList);
@@ -41,8 +43,6 @@ bool ParseTypes(const std::string& AList, TPartRecAnalyseTypes& ATypes)
     }
     return !ATypes.Empty();
 }
-
-}  // namespace
 
 extern const TProbeCommand FullCommand = {
     "full",
@@ -68,7 +68,7 @@ int RunFull(const TProbeArgs& AArgs)
     analysis.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT, TPartRecAnalyseType::atDeep};
     for (std::size_t i = 0; i < AArgs.size(); ++i) {
         if (AArgs[i] == "--types") {
-            if (i + 1 >= AArgs.size() || !ParseTypes(AArgs[i + 1], analysis.AnalyseTypes))
+            if (i + 1 >= AArgs.size() || !ProbeParseTypes(AArgs[i + 1], analysis.AnalyseTypes))
                 return ProbeUsageError(FullCommand, "--types takes a list of fat,exfat,ntfs,refs,apfs,hfs,extx,"
                                                     "reiserfs,xfs,ufs,deep");
             ++i;
