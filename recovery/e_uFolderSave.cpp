@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -494,12 +493,15 @@ void TFolderSave::SaveRecoveredFile(std::int32_t AFileNumber, const std::string&
                 Record(AFileNumber, s, "stream");
 }
 
-void TFolderSave::CreateFolder(const TSavePath& APath)
+void TFolderSave::CreateFolder(TSavePath& APath)
 {
     if (!FTarget || APath.empty())
         return;
-    // A failure shows on the files that would go into it.
-    SaveFolder(*FTarget, APath, TSaveClash::scKeep);
+    // An existing folder is used as it is; a file or link in the way gives
+    // a numbered folder. A failure shows on the files that would go into it.
+    const TSaveResult r = SaveFolder(*FTarget, APath, TSaveClash::scNumber);
+    if (r.Saved())
+        APath = r.Path;
 }
 
 void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::int32_t& ANameAnswer,
@@ -511,14 +513,19 @@ void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::
         std::string top = RecoveryMasterLink->GetFileName(AFolderNumber);
         if (writing && !CheckName(top, true, ANameAnswer))
             return;
-        std::deque<TFolder> queue;
-        queue.push_back({AFolderNumber, {top}, ADeleted});
+        // Folders in walk order; each one's path follows its parent's path
+        // as made (a folder numbered when made carries its sub-folders).
+        std::vector<TFolder> folders{{AFolderNumber, -1, top, ADeleted}};
+        std::vector<TSavePath> paths;
         // Each folder's children are walked once: a damaged volume or a
         // loaded analysis may lead back to a folder already walked.
         std::set<std::pair<std::int32_t, std::int64_t>> walked;
-        while (!queue.empty()) {
-            const TFolder head = queue.front();
-            queue.pop_front();
+        for (std::size_t at = 0; at < folders.size(); ++at) {
+            const TFolder head = folders[at];
+            TSavePath path = head.AParent >= 0 ? paths[std::size_t(head.AParent)] : TSavePath{};
+            path.push_back(head.AName);
+            paths.push_back(path);
+            TSavePath& headPath = paths.back();
             const std::int32_t drive = RecoveryMasterLink->GetFileDriveNumber(head.AFileNumber);
             const std::int64_t cluster = RecoveryMasterLink->GetFileFirstCluster(head.AFileNumber);
             if (!walked.insert({drive, cluster}).second)
@@ -526,10 +533,9 @@ void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::
             bool pending = true;
             if (RecoveryMasterLink->IsFiltered(head.ADeleted, false, AShowExisting, AShowDeleted)) {
                 if (writing)
-                    CreateFolder(head.APath);
+                    CreateFolder(headPath);
                 pending = false;
             }
-            const TSavePath fileFolder = structure ? head.APath : TSavePath{};
             for (const std::int64_t child64 : RecoveryMasterLink->GetParentClusters(drive, cluster)) {
                 const auto child = static_cast<std::int32_t>(child64 & 0xFFFFFFFF);
                 if (RecoveryMasterLink->IsFileWrongNumber(child) || child == head.AFileNumber)
@@ -538,18 +544,16 @@ void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::
                     std::string name = RecoveryMasterLink->GetFileName(child);
                     if (writing && !CheckName(name, true, ANameAnswer))
                         continue;
-                    TSavePath path = head.APath;
-                    path.push_back(name);
-                    queue.push_back({child, path, false});
+                    folders.push_back({child, std::int32_t(at), name, false});
                     continue;
                 }
                 if (RecoveryMasterLink->IsFiltered(child, head.ADeleted, AShowExisting, AShowDeleted)) {
                     if (!ACountOnly && pending) {
                         if (writing)
-                            CreateFolder(head.APath);
+                            CreateFolder(headPath);
                         pending = false;
                     }
-                    RecoverFile(child, fileFolder, ANameAnswer, ACountOnly);
+                    RecoverFile(child, structure ? headPath : TSavePath{}, ANameAnswer, ACountOnly);
                 }
                 ProcessMessages();
                 if (!ACountOnly && !Recovering)

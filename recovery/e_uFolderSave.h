@@ -83,7 +83,8 @@ public:
 private:
     struct TFolder {
         std::int32_t AFileNumber = -1;
-        TSavePath APath;  // below the output folder
+        std::int32_t AParent = -1;  // the queued folder it lies in, -1 for the top
+        std::string AName;          // its checked name
         bool ADeleted = false;
     };
 
@@ -94,7 +95,9 @@ private:
     void RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::int32_t& ANameAnswer,
                        bool ACountOnly, bool AShowExisting, bool AShowDeleted);
     bool CheckName(std::string& AName, bool AIsFolder, std::int32_t& ANameAnswer);
-    void CreateFolder(const TSavePath& APath);
+    // Makes the folder (a name taken by a file is numbered); APath becomes
+    // the path used.
+    void CreateFolder(TSavePath& APath);
     bool Exists(const TSavePath& AFolder, const std::string& AName) const;
     std::string FolderText(const TSavePath& AFolder) const;
     void Record(std::int32_t AFileNumber, const TSaveResult& AResult, const std::string& AStream = {});

@@ -1,0 +1,466 @@
+// The folder save's walks over a small model of found files served through
+// the recovery link: clash answers and numbered names, whole name checks,
+// the show switches, the cycle guard, the counting and the progress, and
+// the failure count.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "TestSupport.h"
+#include "core/e_uAnalyse.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "recovery/e_uFolderSave.h"
+#include "recovery/e_uRecoveryLink.h"
+
+using EngineHooks::TRenameResult;
+
+namespace {
+
+struct TFakeEntry {
+    std::string Name;
+    bool Folder = false;
+    bool Deleted = false;
+    std::int64_t Size = 0;
+    std::int64_t FirstCluster = 0;   // a folder's key for its children
+    std::int64_t ParentCluster = 0;  // the folder it lies in
+};
+
+std::string DataOf(std::int32_t AIndex, std::int64_t ASize)
+{
+    std::string data;
+    for (std::int64_t i = 0; i < ASize; ++i)
+        data.push_back(static_cast<char>('a' + (AIndex + i) % 26));
+    return data;
+}
+
+std::string ReadText(const std::filesystem::path& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FolderSave : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Saved = {MasterRecoveryFolders, MasterRecoveryADS, MasterRecoveryCanReplaceSymbols};
+        SavedSymbols = MasterRecoveryUnknownSymbols;
+        MasterRecoveryFolders = true;
+        MasterRecoveryCanReplaceSymbols = false;
+        MasterRecoveryUnknownSymbols = "_";
+        Lang_e_Message.Assign(19, "%s failed, first %s");
+        TRecoveryMasterLink& l = *RecoveryMasterLink;
+        l.OnGetIsFileWrongNumber = [this](std::int32_t N) { return N < 0 || N >= std::int32_t(Entries.size()); };
+        l.OnGetFileIsFolder = [this](std::int32_t N) { return E(N).Folder; };
+        l.OnGetFileName = [this](std::int32_t N) { return E(N).Name; };
+        l.OnGetFileSize = [this](std::int32_t N) { return E(N).Size; };
+        l.OnGetFileDeleted = [this](std::int32_t N) { return E(N).Deleted; };
+        l.OnGetFileDriveNumber = [](std::int32_t) { return 0; };
+        l.OnGetFileFirstCluster = [this](std::int32_t N) { return E(N).FirstCluster; };
+        l.OnGetIsFiltered = [this](std::int32_t N, bool AParent, bool AExisting, bool ADeleted) {
+            return TFiles::IsFiltered(E(N).Deleted, AParent, AExisting, ADeleted);
+        };
+        l.OnGetParentClusters = [this](std::int32_t, std::int64_t ACluster) {
+            std::vector<std::int64_t> children;
+            for (std::size_t i = 0; i < Entries.size(); ++i)
+                if (Entries[i].ParentCluster == ACluster && i != 0)
+                    children.push_back(std::int64_t(i));
+            return children;
+        };
+        l.OnRecovery = [this](std::int32_t N, const TSaveTarget& ATarget, const TSavePath& APath,
+                              TSaveClash AClash) {
+            if (FailNames.count(E(N).Name)) {
+                TSaveResult r;
+                r.Status = TSaveStatus::ssWriteFailed;
+                r.Error = EFBIG;
+                r.Path = APath;
+                return r;
+            }
+            const std::string data = DataOf(N, E(N).Size);
+            return SaveDataToFile(ATarget, APath, E(N).Size,
+                                  [&](std::vector<std::uint8_t>& AOut, std::int64_t APos, std::int64_t ACount) {
+                                      AOut.assign(data.begin() + APos, data.begin() + APos + ACount);
+                                  },
+                                  nullptr, AClash, [](std::int64_t AWritten, std::int64_t) {
+                                      ReportSetRecoveryProgress(AWritten);
+                                      return Recovering;
+                                  });
+        };
+        l.OnGetSelectedFiles = [this](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+            AFiles = Selection;
+            AExisting = ShowExisting;
+            ADeleted = ShowDeleted;
+        };
+        EngineHooks::ShowFileExists = [this](const std::string& AExisting, const std::string& AFolder,
+                                             const std::string& ASuggested, bool ACanReplace,
+                                             TRenameResult& AResult, std::string& ANewName) {
+            Asked.push_back({AExisting, AFolder, ASuggested});
+            EXPECT_TRUE(ACanReplace);
+            AResult = Answer;
+            if (!TypedName.empty())
+                ANewName = TypedName;
+        };
+        EngineHooks::ShowMessageBox = [this](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            return EngineHooks::IDOK;
+        };
+        Save.OutputFolder = (Dir / "out").string();
+    }
+    void TearDown() override
+    {
+        RecoveryMasterLink->ResetToDefaults();
+        RecoveryMasterLink->OnGetSelectedFiles = nullptr;
+        EngineHooks::ResetToDefaults();
+        MasterRecoveryFolders = Saved[0];
+        MasterRecoveryADS = Saved[1];
+        MasterRecoveryCanReplaceSymbols = Saved[2];
+        MasterRecoveryUnknownSymbols = SavedSymbols;
+        Recovering = false;
+    }
+    const TFakeEntry& E(std::int32_t N) const { return Entries.at(std::size_t(N)); }
+    std::int32_t Add(const TFakeEntry& AEntry)
+    {
+        Entries.push_back(AEntry);
+        return std::int32_t(Entries.size() - 1);
+    }
+    void Run()
+    {
+        Save.PrepareInfo();
+        Save.PrepareRecovery();
+        Save.Recovery();
+    }
+    std::map<std::string, TRecoveredKind> Kinds() const
+    {
+        std::map<std::string, TRecoveredKind> kinds;
+        for (const TRecoveredRecord& r : Save.Records()) {
+            std::string p;
+            for (const std::string& c : r.Path)
+                p += (p.empty() ? "" : "/") + c;
+            kinds[p] = r.Kind;
+        }
+        return kinds;
+    }
+    // Every regular file and folder below the scratch folder, relative.
+    std::set<std::string> Tree() const
+    {
+        std::set<std::string> tree;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Dir.Path()))
+            tree.insert(std::filesystem::relative(e.path(), Dir.Path()).string());
+        return tree;
+    }
+
+    struct TAsked {
+        std::string Existing, Folder, Suggested;
+    };
+    TScratchDir Dir{"folder-save"};
+    std::vector<TFakeEntry> Entries{{"root", true, false, 0, 1, -100}};
+    TSelectedFiles Selection;
+    bool ShowExisting = true, ShowDeleted = true;
+    TRenameResult Answer = TRenameResult::rrSkip;
+    std::string TypedName;
+    std::vector<TAsked> Asked;
+    std::vector<std::string> Messages;
+    std::set<std::string> FailNames;
+    TFolderSave Save;
+    std::vector<bool> Saved;
+    std::string SavedSymbols;
+};
+
+TEST_F(FolderSave, ClashesSuggestTheFirstFreeNumberedName)
+{
+    std::filesystem::create_directories(Dir / "out");
+    for (const char* n : {"a.txt", "a (2).txt", "README", ".profile"})
+        std::ofstream(Dir / "out" / n) << "old";
+    const std::int32_t a = Add({"a.txt", false, false, 5, 0, 1});
+    const std::int32_t r = Add({"README", false, false, 3, 0, 1});
+    const std::int32_t p = Add({".profile", false, false, 3, 0, 1});
+    Selection = {{a, false}, {r, false}, {p, false}};
+    Answer = TRenameResult::rrRename;
+    Run();
+    ASSERT_EQ(Asked.size(), 3u);
+    EXPECT_EQ(Asked[0].Existing, "a.txt");
+    EXPECT_EQ(Asked[0].Suggested, "a (3).txt");
+    EXPECT_EQ(Asked[0].Folder, (Dir / "out").string());
+    EXPECT_EQ(Asked[1].Suggested, "README (2)");
+    // A leading dot starts no extension (one rule for every caller).
+    EXPECT_EQ(Asked[2].Suggested, ".profile (2)");
+    EXPECT_EQ(ReadText(Dir / "out" / "a (3).txt"), DataOf(a, 5));
+    EXPECT_EQ(ReadText(Dir / "out" / "a.txt"), "old");
+    EXPECT_EQ(Save.FailedCount(), 0);
+}
+
+TEST_F(FolderSave, AllAnswersHoldForLaterClashes)
+{
+    struct TCase {
+        TRenameResult Answer;
+        std::string A, B;  // what a.txt and b.txt hold afterwards
+        bool Numbered;     // "x (2).txt" written
+    };
+    for (const TCase& c : {TCase{TRenameResult::rrReplaceAll, "new", "new", false},
+                           TCase{TRenameResult::rrSkipAll, "old", "old", false},
+                           TCase{TRenameResult::rrRenameAll, "old", "old", true}}) {
+        std::filesystem::remove_all(Dir / "out");
+        std::filesystem::create_directories(Dir / "out");
+        std::ofstream(Dir / "out" / "a.txt") << "old";
+        std::ofstream(Dir / "out" / "b.txt") << "old";
+        Entries.resize(1);
+        Asked.clear();
+        const std::int32_t a = Add({"a.txt", false, false, 3, 0, 1});
+        const std::int32_t b = Add({"b.txt", false, false, 3, 0, 1});
+        Selection = {{a, false}, {b, false}};
+        Answer = c.Answer;
+        Run();
+        EXPECT_EQ(Asked.size(), 1u) << int(c.Answer);
+        auto text = [&](const char* AName, std::int32_t AIndex) {
+            const std::string t = ReadText(Dir / "out" / AName);
+            return t == "old" ? "old" : t == DataOf(AIndex, 3) ? "new" : "?";
+        };
+        EXPECT_EQ(text("a.txt", a), c.A);
+        EXPECT_EQ(text("b.txt", b), c.B);
+        EXPECT_EQ(std::filesystem::exists(Dir / "out" / "a (2).txt"), c.Numbered);
+        EXPECT_EQ(std::filesystem::exists(Dir / "out" / "b (2).txt"), c.Numbered);
+    }
+}
+
+TEST_F(FolderSave, ReplaceAllNeverFollowsALinkPlantedInTheTarget)
+{
+    std::filesystem::create_directories(Dir / "out");
+    std::ofstream(Dir / "victim") << "keep";
+    std::filesystem::create_symlink(Dir / "victim", Dir / "out" / "a.txt");
+    const std::int32_t a = Add({"a.txt", false, false, 4, 0, 1});
+    Selection = {{a, false}};
+    Answer = TRenameResult::rrReplaceAll;
+    Run();
+    EXPECT_EQ(ReadText(Dir / "victim"), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(Dir / "out" / "a.txt"));
+    EXPECT_EQ(ReadText(Dir / "out" / "a.txt"), DataOf(a, 4));
+}
+
+TEST_F(FolderSave, ATypedNameIsCheckedWholeAndStaysInside)
+{
+    std::filesystem::create_directories(Dir / "out");
+    std::ofstream(Dir / "out" / "a.txt") << "old";
+    const std::int32_t a = Add({"a.txt", false, false, 4, 0, 1});
+    Selection = {{a, false}};
+    Answer = TRenameResult::rrRename;
+    TypedName = "../../escaped";
+    Run();
+    const std::set<std::string> tree = Tree();
+    for (const std::string& p : tree)
+        EXPECT_EQ(p.rfind("out", 0), 0u) << p;
+    EXPECT_EQ(tree.size(), 3u);  // out, out/a.txt and the renamed copy
+    EXPECT_EQ(Save.Records().at(0).Kind, TRecoveredKind::rkSaved);
+}
+
+TEST_F(FolderSave, HostileNamesLandInsideTheTarget)
+{
+    std::string wide;
+    for (int i = 0; i < 255; ++i)
+        wide += "\xe6\x96\x87";  // 文: 765 bytes
+    const std::vector<std::string> names = {"..", ".", "a/b", "", std::string("c\x01\x1f", 3), wide, "a:b", "a_b"};
+    for (bool replace : {false, true}) {
+        std::filesystem::remove_all(Dir / "out");
+        Entries.resize(1);
+        // A folder named ".." holding a file, and every name as a file.
+        const std::int32_t dots = Add({"..", true, false, 0, 50, 1});
+        Add({"inside.txt", false, false, 2, 0, 50});
+        for (const std::string& n : names)
+            Add({n, false, false, 2, 0, 1});
+        Selection = {{0, false}};
+        MasterRecoveryCanReplaceSymbols = replace;
+        Answer = TRenameResult::rrRenameAll;  // names equal after replacement are numbered
+        Run();
+        for (const std::string& p : Tree())
+            EXPECT_EQ(p.rfind("out", 0), 0u) << p;
+        if (!replace) {
+            // The rename dialog's default answer skips every bad name.
+            EXPECT_EQ(Tree(), (std::set<std::string>{"out", "out/root", "out/root/a_b"}));
+        } else {
+            // Replaced names: ".." and "." become "_" names; equal results are numbered.
+            std::size_t files = 0;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(Dir / "out"))
+                files += e.is_regular_file();
+            // Every file saved once, the one in the folder ".." too.
+            EXPECT_EQ(files, names.size() + 1);
+            EXPECT_EQ(Kinds().count("root/__ (2)/inside.txt"), 1u);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(Dir / "out"))
+                EXPECT_LE(e.path().filename().string().size(), 255u);
+        }
+        (void)dots;
+    }
+}
+
+TEST_F(FolderSave, EachFolderIsWalkedOnceWhenChildrenLeadBack)
+{
+    const std::int32_t sub = Add({"sub", true, false, 0, 20, 1});
+    Add({"f.txt", false, false, 2, 0, 20});
+    Add({"loop", true, false, 0, 1, 20});   // leads back to the root's children
+    Add({"again", true, false, 0, 20, 20});  // and to its own
+    Selection = {{0, false}};
+    Run();
+    EXPECT_EQ(Save.Records().size(), 1u);
+    EXPECT_EQ(Save.RecoverySize, 2);
+    EXPECT_TRUE(std::filesystem::exists(Dir / "out/root/sub/f.txt"));
+    (void)sub;
+}
+
+TEST_F(FolderSave, ShowSwitchesAndStructureDecideWhatIsWritten)
+{
+    // root (live): live.txt, gone.txt (deleted), Old (deleted folder):
+    // in.txt (live entry of a deleted folder), Sub (live): deep.txt
+    Add({"live.txt", false, false, 1, 0, 1});
+    Add({"gone.txt", false, true, 1, 0, 1});
+    const std::int32_t old = Add({"Old", true, true, 0, 30, 1});
+    Add({"in.txt", false, false, 1, 0, 30});
+    Add({"Sub", true, false, 0, 31, 30});
+    Add({"deep.txt", false, false, 1, 0, 31});
+    Add({"Empty", true, false, 0, 32, 1});
+    struct TCase {
+        bool Existing, Deleted, Structure;
+        std::set<std::string> Tree;
+    };
+    // Queued sub-folders count as live: Old's live file follows the
+    // show-existing switch whatever Old's own flag.
+    const TCase cases[] = {
+        {true, true, true,
+         {"out", "out/root", "out/root/live.txt", "out/root/gone.txt", "out/root/Empty", "out/root/Old",
+          "out/root/Old/in.txt", "out/root/Old/Sub", "out/root/Old/Sub/deep.txt"}},
+        {true, false, true,
+         {"out", "out/root", "out/root/live.txt", "out/root/Empty", "out/root/Old", "out/root/Old/in.txt",
+          "out/root/Old/Sub", "out/root/Old/Sub/deep.txt"}},
+        {false, true, true, {"out", "out/root", "out/root/gone.txt"}},
+        {true, true, false, {"out", "out/live.txt", "out/gone.txt", "out/in.txt", "out/deep.txt"}},
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove_all(Dir / "out");
+        ShowExisting = c.Existing;
+        ShowDeleted = c.Deleted;
+        MasterRecoveryFolders = c.Structure;
+        Selection = {{0, false}};
+        Run();
+        EXPECT_EQ(Tree(), c.Tree) << c.Existing << c.Deleted << c.Structure;
+    }
+    // A deleted folder chosen with show-deleted only: made at once, its
+    // files count as deleted; its live sub-folder only with a file in it.
+    std::filesystem::remove_all(Dir / "out");
+    ShowExisting = false;
+    ShowDeleted = true;
+    MasterRecoveryFolders = true;
+    Selection = {{old, true}};
+    Run();
+    EXPECT_EQ(Tree(), (std::set<std::string>{"out", "out/Old", "out/Old/in.txt"}));
+    // Its sub-folder holds only a live file: not made.
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out/Old/Sub"));
+}
+
+TEST_F(FolderSave, CountingFlagsFilesLargerThanFATAndProgressNeverGoesBack)
+{
+    const std::int32_t edge = Add({"edge", false, false, 4294967295LL, 0, 1});
+    Selection = {{edge, false}};
+    Save.PrepareInfo();
+    Save.PrepareRecovery();
+    EXPECT_FALSE(Save.LargerThanFAT());
+    EXPECT_EQ(Save.RecoverySize, 4294967295LL);
+    Entries[std::size_t(edge)].Size = 4294967296LL;
+    Save.PrepareInfo();
+    Save.PrepareRecovery();
+    EXPECT_TRUE(Save.LargerThanFAT());
+
+    Entries.resize(1);
+    for (int i = 0; i < 4; ++i)
+        Add({"f" + std::to_string(i), false, false, 300000, 0, 1});
+    Selection = {{0, false}};
+    for (int run = 0; run < 2; ++run) {
+        std::vector<int> seen;
+        Save.OnProgress = [&](int APosition, std::int64_t) { seen.push_back(APosition); };
+        std::filesystem::remove_all(Dir / "out");
+        Run();
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.front(), 0) << "a second save starts again at 0";
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), 100);
+    }
+    // Empty files only: the bar stays at 0.
+    Entries.resize(1);
+    Add({"empty", false, false, 0, 0, 1});
+    std::filesystem::remove_all(Dir / "out");
+    Run();
+    EXPECT_EQ(Save.Position(), 0);
+}
+
+TEST_F(FolderSave, FailuresAreCountedAndTheWalkGoesOn)
+{
+    Add({"one.txt", false, false, 2, 0, 1});
+    Add({"bad.txt", false, false, 2, 0, 1});
+    Add({"two.txt", false, false, 2, 0, 1});
+    FailNames = {"bad.txt"};
+    Selection = {{0, false}};
+    Run();
+    EXPECT_EQ(Save.FailedCount(), 1);
+    EXPECT_TRUE(std::filesystem::exists(Dir / "out/root/two.txt"));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("1 failed, first root/bad.txt: write failed"), std::string::npos) << Messages[0];
+}
+
+TEST_F(FolderSave, StopEndsAfterTheCurrentFile)
+{
+    for (int i = 0; i < 5; ++i)
+        Add({"f" + std::to_string(i), false, false, 10, 0, 1});
+    Selection = {{0, false}};
+    Save.PrepareInfo();
+    Save.PrepareRecovery();
+    Save.OnProgress = [](int, std::int64_t) { Recovering = false; };
+    Save.Recovery();
+    EXPECT_EQ(Save.Records().size(), 1u);
+}
+
+TEST_F(FolderSave, AnEmptyOrRelativeOutputFolderIsRefused)
+{
+    Add({"f", false, false, 1, 0, 1});
+    Selection = {{0, false}};
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.Path());
+    for (const char* folder : {"", "  ", "relative/out"}) {
+        Save.OutputFolder = folder;
+        Save.PrepareInfo();
+        EXPECT_FALSE(Save.Recovery()) << folder;
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(Tree().empty());
+    EXPECT_FALSE(IsUsableOutputFolder("x/y"));
+    EXPECT_TRUE(IsUsableOutputFolder(" /tmp/x "));
+}
+
+TEST(RecoveryLink, WrongNumbersAndMissingHandlersGiveNeutralAnswers)
+{
+    TRecoveryMasterLink link;
+    link.ResetToDefaults();
+    for (std::int32_t n : {-1, 1 << 30}) {
+        EXPECT_TRUE(link.IsFileWrongNumber(n));
+        EXPECT_FALSE(link.GetFileIsFolder(n));
+        EXPECT_EQ(link.GetFileName(n), "");
+        EXPECT_EQ(link.GetFileSize(n), 0);
+        EXPECT_EQ(link.GetFileIconIndex(n), -1);
+        EXPECT_TRUE(link.GetFileData(n, 0, 10).empty());
+    }
+    TScratchDir dir;
+    TSaveTarget target(dir.Path().string());
+    EXPECT_FALSE(link.Recovery(-1, target, {"x"}, TSaveClash::scKeep).Saved());
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+    TSelectedFiles files{{7, true}};
+    bool existing = false, deleted = true;
+    link.GetSelectedFiles(files, existing, deleted);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_FALSE(existing);
+    link.OnGetFileName = [](std::int32_t) -> std::string { throw 1; };
+    EXPECT_EQ(link.GetFileName(0), "");
+}
+
+}  // namespace
