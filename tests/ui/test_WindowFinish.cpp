@@ -19,6 +19,7 @@
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uMasterPages.h"
+#include "ui/main/uStartup.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -64,7 +65,7 @@ QString MakeNestedImage(const QString& ADir, const QString& AName = "nested.img"
         return RunTool(ATool, AArgs);
     };
     bool Ok = true;
-    for (const char* D : {"::/A", "::/B", "::/C", "::/A/AA", "::/A/AA/AAA", "::/B/BB", "::/GONE"})
+    for (const char* D : {"::/A", "::/B", "::/C", "::/A/AA", "::/A/AA/AAA", "::/B/BB", "::/GONE", "::/Dir10", "::/Dir2"})
         Ok = Ok && M("mmd", {D});
     for (const char* N : {"::/File2.txt", "::/File10.txt", "::/A/a1.txt", "::/A/AA/aa1.txt", "::/A/AA/AAA/aaa1.txt",
                           "::/A/AA/AAA/aaa2.txt", "::/B/b1.txt", "::/B/old.txt", "::/B/BB/bb1.txt", "::/C/c1.txt",
@@ -91,6 +92,9 @@ protected:
     {
         delete WizardWatch;
         WizardWatch = nullptr;
+        // Fresh models for every test: the folder model's nodes belonged to
+        // the tree of the window that is gone.
+        FreeProgramInstances();
         SetSettingsFileName("");
         SetAppPath("");
         Analysing = Recovering = Searching = false;
@@ -323,6 +327,195 @@ TEST_F(WindowFinishTest, ClosingDropsPendingCommandsAndRunsNoEvents)
         EXPECT_EQ(Opened, 0);
     }
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(SettingsFile)));
+}
+
+// ---- The drive list after Close Disk ------------------------------------------------
+
+TEST_F(WindowFinishTest, AfterCloseDiskTheDriveListShowsExactlyTheRemainingDrives)
+{
+    const QString Img1 = MakeNestedImage(Dir.path(), "one.img");
+    const QString Img2 = MakeNestedImage(Dir.path(), "two.img");
+    if (Img1.isEmpty() || Img2.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int D1 = -1, D2 = -1;
+    ASSERT_NE(Mount(Img1, D1), nullptr);
+    ASSERT_NE(Mount(Img2, D2), nullptr);
+    const std::string Closed = Drives->Get(D1)->Caption;
+    // The drive list, with the first image's row selected.
+    const TTreeNode Group = Folders->GetRootGroupNode(TFolderNodeData::MountedImages);
+    ASSERT_NE(Group, nullptr);
+    Main.FolderTree()->Select(Group);
+    ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcDrives && ListNames(Main).size() >= 2; }));
+    Main.frFileList->SelectItem(Folders->TreeView()->Data(Folders->GetRootNode(D1)));
+    ASSERT_EQ(Main.frFileList->SelectedCount(), 1);
+    EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
+    Main.CheckActionsEnabled();
+    Main.Action("actCloseDisk")->trigger();
+    InstallWindowHooks();
+    Wait(100);
+    // Every row names a drive that is there, each drive once, the closed
+    // one nowhere.
+    QStringList Expected;
+    for (int d = 0; d < Drives->Count(); ++d)
+        if (!Drives->IsSubDrive(d) && Folders->GetRootNode(d))
+            Expected << QString::fromStdString(Drives->Get(d)->Caption);
+    QStringList Shown = ListNames(Main);
+    Expected.sort();
+    Shown.sort();
+    EXPECT_EQ(Shown, Expected);
+    EXPECT_FALSE(Shown.contains(QString::fromStdString(Closed)));
+    TFileListModel* M = Main.frFileList->Model();
+    for (int r = 0; r < M->rowCount(); ++r) {
+        const std::int64_t n = M->FileNumberAt(r);
+        ASSERT_FALSE(Files->IsWrongNumber(n));
+        EXPECT_TRUE(TFiles::IsRootDir(Files->List[static_cast<std::size_t>(n)].FileInfo));
+    }
+    Main.close();
+}
+
+// ---- Filters, edit actions, Open, the tree's Close Disk ------------------------------
+
+TEST_F(WindowFinishTest, FiltersRefillAtOnceAndEditActionsSelectWhatTheySay)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    T->Select(ChildByText(T, Root, "B"));
+    ASSERT_TRUE(WaitFor([&] { return ListNames(Main).contains("b1.txt"); }));
+    const QString Deleted = [&] {
+        for (const QString& N : ListNames(Main))
+            if (N.endsWith("ld.txt"))
+                return N;
+        return QString();
+    }();
+    ASSERT_FALSE(Deleted.isEmpty()) << ListNames(Main).join(",").toStdString();
+    Main.Action("actShowDeleted")->trigger();
+    EXPECT_FALSE(Main.ShowDeleted);
+    EXPECT_FALSE(ListNames(Main).contains(Deleted));
+    EXPECT_TRUE(ListNames(Main).contains("b1.txt"));
+    Main.Action("actShowExisting")->trigger();
+    EXPECT_FALSE(ListNames(Main).contains("b1.txt"));
+    Main.Action("actShowExisting")->trigger();
+    Main.Action("actShowDeleted")->trigger();
+    EXPECT_TRUE(ListNames(Main).contains(Deleted));
+
+    // Select all, Invert selection.
+    const int Rows = Main.frFileList->Model()->rowCount();
+    ASSERT_GE(Rows, 3);
+    Main.frFileList->SelectItem(static_cast<int>(Main.frFileList->Model()->FileNumberAt(0)));
+    Main.Action("actInvertSelection")->trigger();
+    EXPECT_EQ(Main.frFileList->SelectedCount(), Rows - 1);
+    EXPECT_FALSE(Main.frFileList->SelectionModel()->isRowSelected(0, {}));
+    Main.Action("actSelectAll")->trigger();
+    EXPECT_EQ(Main.frFileList->SelectedCount(), Rows);
+    Main.Action("actInvertSelection")->trigger();
+    EXPECT_EQ(Main.frFileList->SelectedCount(), 0);
+
+    // Open on a folder row goes into it.
+    const TTreeNode BB = ChildByText(T, ChildByText(T, Folders->GetRootNode(Drive), "B"), "BB");
+    ASSERT_NE(BB, nullptr);
+    Main.frFileList->SelectItem(T->Data(BB));
+    Main.CheckActionsEnabled();
+    EXPECT_TRUE(Main.Action("actOpen")->isVisible());
+    Main.Action("actOpen")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ListNames(Main).contains("bb1.txt"); }));
+    EXPECT_EQ(T->Text(T->Selected()), "BB");
+    EXPECT_FALSE(AnalyseMaster());
+
+    // The tree's Close Disk closes the drive of the selected top entry.
+    const int Count = Drives->Count();
+    T->Select(Folders->GetRootNode(Drive));
+    Wait(100);
+    Main.CheckActionsEnabled();
+    EXPECT_TRUE(Main.Action("actFoldersCloseDisk")->isVisible());
+    EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
+    Main.Action("actFoldersCloseDisk")->trigger();
+    InstallWindowHooks();
+    EXPECT_EQ(Drives->Count(), Count - 1);
+    Wait(100);
+    Main.close();
+}
+
+// ---- Tree order, spacers, colours, title ------------------------------------------------
+
+TEST_F(WindowFinishTest, TreeOrderIsTheFileListsOrderAndSpacersCannotBeSelected)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    T->Select(Root);
+    ASSERT_TRUE(WaitFor([&] { return ListNames(Main).contains("File10.txt"); }));
+    QStringList TreeOrder;
+    for (int i = 0; i < T->ChildCount(Root); ++i)
+        TreeOrder << QString::fromStdString(T->Text(T->Child(Root, i))).trimmed();
+    // The folders of the list, in the list's order.
+    QStringList ListOrder;
+    TFileListModel* M = Main.frFileList->Model();
+    for (int r = 0; r < M->rowCount(); ++r)
+        if (Files->List[static_cast<std::size_t>(M->FileNumberAt(r))].FileInfo.blnFolder)
+            ListOrder << M->index(r, 0).data().toString().trimmed();
+    EXPECT_EQ(TreeOrder, ListOrder);
+    ASSERT_GE(TreeOrder.size(), 4);
+    EXPECT_EQ(TreeOrder.front().toStdString(), Lang_e_General[18]);  // the signature folder first
+    EXPECT_LT(TreeOrder.indexOf("Dir2"), TreeOrder.indexOf("Dir10"));
+    EXPECT_LT(ListNames(Main).indexOf("File2.txt"), ListNames(Main).indexOf("File10.txt"));
+
+    // A spacer row takes no click and no menu.
+    TTreeNode Spacer = nullptr;
+    for (int i = 0; i < T->ChildCount(nullptr) && !Spacer; ++i)
+        if (T->Data(T->Child(nullptr, i)) == TFolderNodeData::Spacer)
+            Spacer = T->Child(nullptr, i);
+    ASSERT_NE(Spacer, nullptr);
+    const TTreeNode Before = T->Selected();
+    ClickNode(Main, Spacer);
+    Wait(50);
+    EXPECT_EQ(T->Selected(), Before);
+    EXPECT_FALSE(T->ItemOf(Spacer)->isSelectable());
+    Main.close();
+}
+
+TEST_F(WindowFinishTest, CompressedAndEncryptedEntryTakesTheCompressedColourAndTitleShowsProgress)
+{
+    TfMain Main(nullptr, {});
+    TFileInfo F;
+    F.strName = "both.bin";
+    F.aDriveNumber = 0;
+    F.Atributes.blnCompressed = true;
+    F.Atributes.blnEncrypted = true;
+    const std::int64_t Both = Files->Add(F, 1234, false);
+    F.strName = "enc.bin";
+    F.Atributes.blnCompressed = false;
+    const std::int64_t Enc = Files->Add(F, 1234, false);
+    TFileListModel Model;
+    Model.SetItems({Both, Enc});
+    MainEncryptedInColor = true;
+    EXPECT_EQ(Model.index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0x00, 0x00, 0xFF));
+    EXPECT_EQ(Model.index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0x13, 0x92, 0x0D));
+    MainEncryptedInColor = false;
+    EXPECT_FALSE(Model.index(0, 0).data(Qt::ForegroundRole).isValid());
+    MainEncryptedInColor = true;
+
+    Main.UpdateTitle(42);
+    EXPECT_EQ(Main.windowTitle().toStdString(), "Velmora 3.1 - " + Lang_Main[6] + " 42%");
+    Main.UpdateTitle(-1);
+    EXPECT_EQ(Main.windowTitle().toStdString(), "Velmora 3.1");
 }
 
 }  // namespace

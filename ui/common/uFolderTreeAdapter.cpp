@@ -7,6 +7,32 @@
 #include <algorithm>
 #include <functional>
 
+namespace {
+
+// A node whose order among its siblings comes from the adapter's
+// comparison (case-insensitive text when it has none).
+class TFolderItem : public QStandardItem {
+public:
+    TFolderItem(const QString& AText, const TFolderTreeAdapter* AOwner) : QStandardItem(AText), FOwner(AOwner) {}
+    bool operator<(const QStandardItem& AOther) const override
+    {
+        return FOwner->Less(TFolderTreeAdapter::NodeOf(const_cast<TFolderItem*>(this)),
+                            TFolderTreeAdapter::NodeOf(const_cast<QStandardItem*>(&AOther)));
+    }
+
+private:
+    const TFolderTreeAdapter* FOwner;
+};
+
+}  // namespace
+
+bool TFolderTreeAdapter::Less(TTreeNode A, TTreeNode B) const
+{
+    if (FCompare)
+        return FCompare(A, B) < 0;
+    return ItemOf(A)->text().compare(ItemOf(B)->text(), Qt::CaseInsensitive) < 0;
+}
+
 TFolderTreeAdapter::TFolderTreeAdapter(QTreeView* AView) : FView(AView)
 {
     if (FView)
@@ -49,8 +75,11 @@ void TFolderTreeAdapter::RefreshImages()
 QStandardItem* TFolderTreeAdapter::NewItem(const std::string& AText, std::int32_t AImageIndex,
                                            std::int32_t AData)
 {
-    auto* Item = new QStandardItem(QString::fromStdString(AText));
+    auto* Item = new TFolderItem(QString::fromStdString(AText), this);
     Item->setEditable(false);
+    // A spacer row between groups is never selected, by mouse or keys.
+    if (AData == TFolderNodeData::Spacer)
+        Item->setFlags(Qt::NoItemFlags);
     Item->setData(AData, DataRole);
     Item->setData(AImageIndex, ImageRole);
     if (FCheckBoxes) {
@@ -181,15 +210,8 @@ void TFolderTreeAdapter::SetImageIndex(TTreeNode ANode, std::int32_t AImageIndex
 
 void TFolderTreeAdapter::SortChildren(TTreeNode ANode)
 {
-    QStandardItem* Parent = ParentItem(ANode);
-    std::vector<QList<QStandardItem*>> Rows;
-    while (Parent->rowCount() > 0)
-        Rows.push_back(Parent->takeRow(0));
-    std::stable_sort(Rows.begin(), Rows.end(), [](const auto& A, const auto& B) {
-        return A.first()->text().compare(B.first()->text(), Qt::CaseInsensitive) < 0;
-    });
-    for (auto& Row : Rows)
-        Parent->appendRow(Row);
+    // In place: the selection and the expanded state stay with their rows.
+    ParentItem(ANode)->sortChildren(0, Qt::AscendingOrder);
 }
 
 void TFolderTreeAdapter::Expand(TTreeNode ANode)

@@ -8,6 +8,8 @@
 
 #include <QStandardItemModel>
 
+#include <functional>
+
 class QStandardItem;
 class QTreeView;
 class TImageList;
@@ -32,6 +34,11 @@ public:
     bool IsExpanded(TTreeNode ANode) const;
     // Re-reads every node's picture from the images (after they grew).
     void RefreshImages();
+
+    // The order of two siblings (negative: A first); without one, their
+    // texts without regard to case.
+    void SetCompare(std::function<int(TTreeNode A, TTreeNode B)> ACompare) { FCompare = std::move(ACompare); }
+    bool Less(TTreeNode A, TTreeNode B) const;
 
     // Check boxes (the file-type tree of the deep-scan prompt, the RAID
     // vendor page): nodes added afterwards carry an unticked box.
@@ -71,4 +78,5 @@ private:
     const TImageList* FImages = nullptr;
     QStandardItem* FSelected = nullptr;  // without a view
     bool FCheckBoxes = false;
+    std::function<int(TTreeNode, TTreeNode)> FCompare;
 };

@@ -1,5 +1,7 @@
 #include "ui/main/uFileList.h"
 
+#include "ui/common/uListRoutines.h"
+
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
@@ -487,10 +489,14 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
             if (Column > 0)
                 return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
             const TFileInfo& F = InfoOf(n);
-            if (MainEncryptedInColor && F.Atributes.blnEncrypted)
-                return QColor(0x13, 0x92, 0x0D);
-            if (MainEncryptedInColor && F.Atributes.blnCompressed)
-                return QColor(Qt::blue);
+            // Compressed before encrypted; a drive's top entry keeps the
+            // text colour.
+            if (!MainEncryptedInColor || TFiles::IsRootDir(F))
+                return {};
+            if (F.Atributes.blnCompressed)
+                return CompressedEntryColor;
+            if (F.Atributes.blnEncrypted)
+                return EncryptedEntryColor;
             return {};
         }
         case Qt::FontRole:
@@ -1024,6 +1030,47 @@ std::vector<std::int64_t> TfrFileList::SelectedFileNumbers() const
         Result.push_back(FModel->FileNumberAt(I.row()));
     std::sort(Result.begin(), Result.end());
     return Result;
+}
+
+void TfrFileList::SelectAll()
+{
+    CurrentView()->setFocus();
+    if (FModel->rowCount() > 0)
+        SelectionModel()->select(QItemSelection(FModel->index(0, 0), FModel->index(FModel->rowCount() - 1, 0)),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TfrFileList::InvertSelection()
+{
+    if (FModel->rowCount() > 0)
+        SelectionModel()->select(QItemSelection(FModel->index(0, 0), FModel->index(FModel->rowCount() - 1, 0)),
+                                 QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+void TfrFileList::SelectDrive(int ADriveNumber)
+{
+    if (ViewCategory != TViewCategory::vcDrives || FModel->rowCount() == 0 || !Files)
+        return;
+    if (!Drives || Drives->IsWrongNumber(ADriveNumber)) {
+        SelectionModel()->clear();
+        return;
+    }
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        const std::int64_t n = FModel->FileNumberAt(r);
+        if (Files->IsWrongNumber(n))
+            continue;
+        const TFileInfo& F = Files->List[static_cast<std::size_t>(n)].FileInfo;
+        if (F.aDriveNumber == ADriveNumber && TFiles::IsRootDir(F)) {
+            SelectItem(static_cast<int>(n));
+            return;
+        }
+    }
+}
+
+void TfrFileList::DriveDeleted(int)
+{
+    // The used-space bars are drawn afresh from the drives that remain.
+    update();
 }
 
 int TfrFileList::GetSelected() const

@@ -137,6 +137,15 @@ public:
     int SelectedCount() const;
     std::vector<std::int64_t> SelectedFileNumbers() const;
     void SelectItem(int AFileIndex);
+    // Edit menu: every row selected (the list takes the focus); every
+    // row's selection flipped.
+    void SelectAll();
+    void InvertSelection();
+    // In the drive list: the row of a drive's top entry becomes the only
+    // selected one; an invalid number clears the selection.
+    void SelectDrive(int ADriveNumber);
+    // The drive list lost a drive.
+    void DriveDeleted(int ANumber);
     void SetFocusToFirstItem();
     void SetFocusEx();
     bool IsFocused() const;

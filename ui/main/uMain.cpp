@@ -270,9 +270,7 @@ void TfMain::FormCreate()
         };
         OnSetTaskbarProgressValue = [this](std::int64_t AValue) {
             // The title shows the percentage in place of a taskbar bar.
-            setWindowTitle(AValue > 0 && AValue < 100
-                               ? QString("%1% - %2").arg(AValue).arg(ProgramTitle)
-                               : QString(ProgramTitle));
+            UpdateTitle(AValue > 0 && AValue < 100 ? static_cast<int>(AValue) : -1);
         };
         OnSetTaskbarProgressState = [](std::int32_t) {};
         qApp->installEventFilter(this);
@@ -340,9 +338,19 @@ void TfMain::CreateActions()
     });
     auto Flip = [this](const char* AName, bool& AFlag) {
         connect(Action(AName), &QAction::triggered, this, [this, &AFlag, AName](bool AChecked) {
-            AFlag = AChecked;
-            Action(AName)->setChecked(AFlag);
-            CheckActionsEnabled();
+            try {
+                AFlag = AChecked;
+                Action(AName)->setChecked(AFlag);
+                // The list follows at once, its selection kept.
+                const int Selected = frFileList->GetSelected();
+                RefreshListAndSelect(-1);
+                if (std::string(AName) == "actShowExisting")
+                    ProcessMessages();
+                if (Selected >= 0)
+                    frFileList->SelectItem(Selected);
+                CheckActionsEnabled();
+            } catch (...) {
+            }
         });
     };
     Flip("actShowExisting", ShowExisting);
@@ -373,6 +381,76 @@ void TfMain::CreateActions()
             FFolderTree->Collapse(Node);
         else
             FFolderTree->Expand(Node);
+    });
+    connect(Action("actOpen"), &QAction::triggered, this, [this] {
+        try {
+            const int Item = frFileList->GetSelected();
+            if (Item < 0 || !Folders)
+                return;
+            const TTreeNode Node = FFolderTree->Selected();
+            if (Node && FFolderTree->Parent(Node) && FFolderTree->Data(Node) >= 0)
+                Folders->FillNodes(Node, true);
+            Analyse(Item, false, true, false, nullptr);
+        } catch (...) {
+        }
+    });
+    connect(Action("actReopen"), &QAction::triggered, this, [this] {
+        try {
+            if (Analysing || Recovering)
+                return;
+            int Target = -1;
+            if (frFileList->SelectedCount() == 1)
+                Target = frFileList->GetSelected();
+            else if (frFileList->SelectedCount() == 0 && FFolderTree->Selected())
+                Target = FFolderTree->Data(FFolderTree->Selected());
+            if (Target >= 0)
+                Analyse(Target, true, true, false, nullptr);
+        } catch (...) {
+        }
+    });
+    connect(Action("actFoldersReopen"), &QAction::triggered, this, [this] {
+        try {
+            const TTreeNode Node = FFolderTree->Selected();
+            if (Analysing || Recovering || !Node)
+                return;
+            Analyse(FFolderTree->Data(Node), true, true, FFolderTree->IsExpanded(Node), Node);
+        } catch (...) {
+        }
+    });
+    connect(Action("actSelectAll"), &QAction::triggered, this, [this] { frFileList->SelectAll(); });
+    connect(Action("actInvertSelection"), &QAction::triggered, this, [this] { frFileList->InvertSelection(); });
+    connect(Action("actAddCustomFolder"), &QAction::triggered, this, [this] {
+        try {
+            if (Analysing || !Folders)
+                return;
+            const std::int32_t Index = AddCustomFolderPath(BrowseForTargetFolder());
+            if (Index < 0 || Index >= static_cast<std::int32_t>(Folders->CustomFolders.size()) || Analysing)
+                return;
+            const TTreeNode Group = Folders->GetRootGroupNode(TFolderNodeData::CustomFolders);
+            if (!Group)
+                return;
+            if (FFolderTree->Selected() == Group)
+                RefreshListAndSelect(-1);
+            else
+                SelectNode(Group, false);
+            tvFolders->setFocus();
+            ProcessMessages();
+            frFileList->SelectItem(Folders->CustomFolders[static_cast<std::size_t>(Index)].FileIndex);
+            SetFocusToFileList();
+        } catch (...) {
+        }
+    });
+    connect(Action("actFoldersCloseDisk"), &QAction::triggered, this, [this] {
+        try {
+            const TTreeNode Node = FFolderTree->Selected();
+            const TFileInfo* Info = Node ? FileInfoOf(FFolderTree->Data(Node)) : nullptr;
+            if (Analysing || Recovering || !Drives || !Info || !TFiles::IsRootDir(*Info) ||
+                !Drives->CanCloseDisk(Info->aDriveNumber))
+                return;
+            Drives->CloseDisks({Info->aDriveNumber});
+            CheckActionsEnabled();
+        } catch (...) {
+        }
     });
     connect(Action("actHelp"), &QAction::triggered, this, [] { ShowHelpTopic("main_about.htm"); });
     connect(Action("actFeedback"), &QAction::triggered, this, [] { ShellOpen(GetAboutPageUrl()); });
@@ -465,6 +543,7 @@ void TfMain::CreateLayout()
     tvFolders->setIconSize(QSize(20, 20));
     FFolderTree = new TFolderTreeAdapter(tvFolders);
     FFolderTree->SetImages(frGeneral ? &frGeneral->ilFolders20 : nullptr);
+    FFolderTree->SetCompare([this](TTreeNode A, TTreeNode B) { return tvFoldersCompare(A, B); });
     connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { CheckActionsEnabled(); });
     WireBrowsing();
@@ -556,7 +635,13 @@ void TfMain::CreateMenus()
                     "actFoldersHexViewer", "actFoldersProperties"});
     connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
         try {
-            const TTreeNode Node = FFolderTree->Selected();
+            // The node under the pointer is selected first; no menu on
+            // empty space or a spacer row.
+            const TTreeNode Node = FFolderTree->NodeAt(tvFolders->indexAt(APos));
+            if (!Node || FFolderTree->Data(Node) == TFolderNodeData::Spacer)
+                return;
+            if (FFolderTree->Selected() != Node)
+                FFolderTree->Select(Node);
             const bool Expanded = FFolderTree->IsExpanded(Node);
             Action("actExpand")->setText(CaptionText(Lang_Main[Expanded ? 1 : 0]));
             CheckActionsEnabled();
@@ -609,7 +694,16 @@ void TfMain::WireModelEvents()
             ChangeAnalysingStatus(Drives->Current, false);
     };
     Drives->OnAdded = [this](std::int32_t ADrive) { DriveAdded(ADrive); };
-    Drives->OnDeleted = [this](std::int32_t) { CheckActionsEnabled(); };
+    Drives->OnDeleted = [this](std::int32_t ADrive) { DriveDeleted(ADrive); };
+    Drives->OnShowMounted = [this](std::int32_t ADrive) { ShowMountedDrive(ADrive); };
+    Files->OnAdded = [this](std::int32_t AFile) { FileAdded(AFile); };
+    Files->OnBeforeCleared = [this](std::int32_t ADrive) {
+        // The rows name entries that are about to go.
+        if (Drives && ADrive == Drives->Current)
+            frFileList->Clear();
+    };
+    Files->OnBeforeDeepCleared = [](std::int32_t) {};
+    Files->OnRefreshFileList = [this] { RefreshListAndSelect(frFileList->GetSelected()); };
     Drives->OnPartRecDriveCaptionChanged = [](std::int32_t ADrive, const std::string& AName) {
         if (Folders)
             Folders->PartRecChangeDriveCaption(ADrive, AName);
@@ -662,12 +756,33 @@ void TfMain::DriveAdded(int ADriveNumber)
             Icon = Drives->IsRemovable(ADriveNumber) ? SystemIcons->DiskRemovable
                    : Drives->IsMounted(ADriveNumber) ? SystemIcons->DiskMounted
                                                      : SystemIcons->DiskNormal;
-        Folders->AddParent(D->Caption, ADriveNumber, -8, Icon, Parent);
+        const TTreeNode Top = Folders->AddParent(D->Caption, ADriveNumber, -8, Icon, Parent);
         if (!SubDrive)
             FFolderTree->Expand(Parent);
         if (SystemIcons)
             SystemIcons->UpdateFolderList();
         FFolderTree->RefreshImages();
+        // Where the selection goes: the drive list shows the new drive.
+        if (!FUpdating && !FLoading && !SubDrive && !Drives->IsUpdating) {
+            const bool Wizard = IsMasterShowing();
+            if (Drives->IsMounted(ADriveNumber)) {
+                if (Wizard)
+                    RefreshListAndSelect(-1);
+                else
+                    SelectMyComputer(Top ? FFolderTree->Data(Top) : -1);
+            } else if (Drives->IsVolume(ADriveNumber) && !Drives->IsFound(ADriveNumber) &&
+                       Parent == Folders->GetRootGroupNode(TFolderNodeData::MyComputer)) {
+                if (!Analysing && !Wizard)
+                    SelectMyComputer();
+                else
+                    RefreshListAndSelect(-1);
+            } else if (Analysing || Wizard) {
+                RefreshListAndSelect(-1);
+            } else {
+                SelectMyComputer();
+            }
+        }
+        NotifyAnalyseMasterDriveAdded(ADriveNumber);
         CheckActionsEnabled();
     } catch (...) {
     }
@@ -784,17 +899,82 @@ void TfMain::ApplyAppearance()
     tvFolders->setAllColumnsShowFocus(true);
 }
 
-void TfMain::SelectMyComputer()
+void TfMain::SelectMyComputer(int AData)
 {
     if (!Folders || !FFolderTree)
         return;
-    for (int i = 0; i < FFolderTree->ChildCount(nullptr); ++i) {
-        const TTreeNode Node = FFolderTree->Child(nullptr, i);
-        if (FFolderTree->Data(Node) == TFolderNodeData::MyComputer) {
-            if (FFolderTree->Selected() != Node)
-                FFolderTree->Select(Node);
+    const TTreeNode Node = Folders->GetRootGroupNode(TFolderNodeData::MyComputer);
+    if (!Node)
+        return;
+    if (AData < 0)
+        AData = frFileList->GetSelected();
+    if (FFolderTree->Selected() == Node) {
+        FoldersChange(false);
+    } else {
+        FFolderTree->Select(Node);
+        tvFolders->scrollTo(FFolderTree->ModelIndexOf(Node));
+    }
+    ProcessMessages();
+    if (AData >= 0) {
+        frFileList->SelectItem(AData);
+        if (frFileList->GetSelected() == AData)
+            SetFocusToFileList();
+    }
+}
+
+void TfMain::DriveDeleted(int ANumber)
+{
+    try {
+        if (!Drives || Drives->IsUpdating)
             return;
+        // The rows named entries that are gone or renumbered: the list is
+        // filled afresh.
+        if (!FFolderTree->Selected())
+            SelectMyComputer();
+        else if (ViewCategory == TViewCategory::vcDrives)
+            RefreshListAndSelect(-1);
+        NotifyAnalyseMasterDriveDeleted(ANumber);
+        frFileList->DriveDeleted(ANumber);
+        CheckActionsEnabled();
+    } catch (...) {
+    }
+}
+
+void TfMain::ShowMountedDrive(int ADriveNumber)
+{
+    try {
+        if (!Folders || !Files)
+            return;
+        for (const TFolder& F : Folders->List) {
+            const TFileInfo* Info = FileInfoOf(F.Id);
+            if (F.TN && Info && Info->aDriveNumber == ADriveNumber && TFiles::IsRootDir(*Info) &&
+                FFolderTree->Parent(F.TN)) {
+                SelectMyComputer(F.Id);
+                return;
+            }
         }
+    } catch (...) {
+    }
+}
+
+void TfMain::FileAdded(int AFileNumber)
+{
+    try {
+        const TFileInfo* Info = FileInfoOf(AFileNumber);
+        if (!Info || !Info->aDeepAnalyse || IsMasterShowing() || ViewCategory != TViewCategory::vcFiles)
+            return;
+        const TTreeNode Node = FFolderTree->Selected();
+        const TFileInfo* Shown = Node ? FileInfoOf(FFolderTree->Data(Node)) : nullptr;
+        if (!Shown || Shown->aDriveNumber != Info->aDriveNumber ||
+            Shown->FirstCluster != Files->List[static_cast<std::size_t>(AFileNumber)].ParentCluster)
+            return;
+        // In the results folder itself each find shows at once; a type
+        // folder below it is refreshed a little later.
+        if (Shown->FirstCluster == FileMarkers::SignatureResults)
+            frFileList->AddFileToList(AFileNumber, true);
+        else if (!tmrContentAnalyseRefresh->isActive())
+            tmrContentAnalyseRefresh->start();
+    } catch (...) {
     }
 }
 
@@ -806,9 +986,14 @@ void TfMain::SetFocusToFileList()
         frDiskManager->setFocus();
 }
 
-void TfMain::UpdateTitle(int)
+void TfMain::UpdateTitle(int APercent)
 {
-    setWindowTitle(ProgramTitle);
+    // "Velmora 3.1 - Analyzing 42%"; the program title alone without one.
+    QString Title = ProgramTitle;
+    if (APercent >= 0)
+        Title = QString("%1 - %2 %3%").arg(ProgramTitle, QString::fromStdString(Lang_Main[6])).arg(APercent);
+    QApplication::setApplicationDisplayName(QString());
+    setWindowTitle(Title);
 }
 
 // ---- Language --------------------------------------------------------------
@@ -876,6 +1061,13 @@ bool TfMain::ApplyLanguage(const std::string& ALanguage)
         UpdateTitle(-1);
         ApplyCaptions();
         RenameGroupNodes();
+        // The list's texts come from the language: refilled, its selection kept.
+        if (!FLoading) {
+            const int Selected = frFileList->GetSelected();
+            FoldersChange(false);
+            if (Selected >= 0)
+                frFileList->SelectItem(Selected);
+        }
         CheckActionsEnabled();
         return true;
     } catch (...) {

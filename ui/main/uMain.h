@@ -154,9 +154,23 @@ private:
     void ApplyAppearance();
     void RenameGroupNodes();
     void ShowWhereActions(bool AShow);
-    void SelectMyComputer();
+    // Shows the drive list (the My Computer group) and selects the row of
+    // file AData there (-1: the row selected before).
+    void SelectMyComputer(int AData = -1);
+    void DriveDeleted(int ANumber);
+    void ShowMountedDrive(int ADriveNumber);
+    // A file found by the signature search: shown at once when its folder is.
+    void FileAdded(int AFileNumber);
+    std::int32_t AddCustomFolderPath(const std::string& APath);
+    QTimer* tmrContentAnalyseRefresh = nullptr;
     void WireBrowsing();
     void TreeNodeExpanded(TTreeNode ANode);
+public:
+    // The order of two sibling nodes of the folder tree (negative: the
+    // first comes first): groups in their fixed order, then the signature
+    // and lost-and-found folders, drives by letter, names in logical order.
+    int tvFoldersCompare(TTreeNode ANode1, TTreeNode ANode2) const;
+private:
     // The node of a drive's folder by its first cluster (the top entry for
     // the root marker); nullptr when the tree has none.
     TTreeNode FindFolderNode(std::int32_t ADriveNumber, std::int64_t AFirstCluster) const;

@@ -105,7 +105,78 @@ void TfMain::WireBrowsing()
         }
     });
     tmrAnalyseHint->start();
+    // A signature find inside a type folder on screen refreshes the list
+    // ten seconds later, once for a burst of finds.
+    tmrContentAnalyseRefresh = new QTimer(this);
+    tmrContentAnalyseRefresh->setSingleShot(true);
+    tmrContentAnalyseRefresh->setInterval(10000);
+    connect(tmrContentAnalyseRefresh, &QTimer::timeout, this,
+            [this] { RefreshListAndSelect(frFileList->GetSelected()); });
     frFileList->ChangeViewCategory(TViewCategory::vcDrives);
+}
+
+int TfMain::tvFoldersCompare(TTreeNode ANode1, TTreeNode ANode2) const
+{
+    try {
+        const std::int32_t D1 = FFolderTree->Data(ANode1);
+        const std::int32_t D2 = FFolderTree->Data(ANode2);
+        const std::string T1 = FFolderTree->Text(ANode1);
+        const std::string T2 = FFolderTree->Text(ANode2);
+        const auto Valid = [](std::int32_t AData) { return Files && AData >= 0 && !Files->IsWrongNumber(AData); };
+        int Compare = 0;
+        if (!FFolderTree->Parent(ANode1) && !FFolderTree->Parent(ANode2)) {
+            // The groups in their fixed order, then drives, then the rest.
+            for (const std::int32_t G : {TFolderNodeData::CustomFolders, TFolderNodeData::MyComputer,
+                                         TFolderNodeData::PhysicalDrives, TFolderNodeData::FoundPartitions,
+                                         TFolderNodeData::MountedImages, TFolderNodeData::RaidVolumes,
+                                         TFolderNodeData::RaidDisks}) {
+                if (D1 == G || D2 == G) {
+                    Compare = D1 == D2 ? 0 : (D1 == G ? -1 : 1);
+                    break;
+                }
+            }
+            if (Compare == 0 && (D1 < 0) != (D2 < 0))
+                Compare = D1 < 0 ? -1 : 1;
+            else if (Compare == 0 && D1 < 0 && D2 < 0)
+                Compare = D2 - D1;
+        } else if (Valid(D1) && Valid(D2)) {
+            const TFileInfo& F1 = Files->List[static_cast<std::size_t>(D1)].FileInfo;
+            const TFileInfo& F2 = Files->List[static_cast<std::size_t>(D2)].FileInfo;
+            const std::int64_t P1 = Files->List[static_cast<std::size_t>(D1)].ParentCluster;
+            const std::int64_t P2 = Files->List[static_cast<std::size_t>(D2)].ParentCluster;
+            const bool S1 = F1.FirstCluster == FileMarkers::SignatureResults;
+            const bool S2 = F2.FirstCluster == FileMarkers::SignatureResults;
+            const bool L1 = F1.FirstCluster == FileMarkers::LostAndFound;
+            const bool L2 = F2.FirstCluster == FileMarkers::LostAndFound;
+            if (S1 != S2) {
+                Compare = S1 ? -1 : 1;
+            } else if (L1 != L2) {
+                Compare = L1 ? -1 : 1;
+            } else if (P1 == FileMarkers::LostAndFound && P2 == FileMarkers::LostAndFound) {
+                Compare = F1.FirstCluster < F2.FirstCluster ? -1 : F1.FirstCluster > F2.FirstCluster ? 1 : 0;
+            } else if (TFiles::IsRootDir(F1) && TFiles::IsRootDir(F2) && Drives &&
+                       !Drives->IsWrongNumber(F1.aDriveNumber) && !Drives->IsWrongNumber(F2.aDriveNumber)) {
+                const std::int32_t V1 = F1.aDriveNumber, V2 = F2.aDriveNumber;
+                if (Drives->IsSubDrive(V1)) {
+                    Compare = V1 - V2;
+                } else if (Drives->IsVolume(V1) && Drives->IsVolume(V2)) {
+                    const std::string& Letter1 = Drives->Get(V1)->DriveLetter;
+                    const std::string& Letter2 = Drives->Get(V2)->DriveLetter;
+                    if (Letter1.empty() != Letter2.empty())
+                        Compare = Letter1.empty() ? 1 : -1;
+                    else if (!Letter1.empty())
+                        Compare = CompareLogical(Letter1, Letter2);
+                    else
+                        Compare = CompareLogical(Drives->Get(V1)->Caption, Drives->Get(V2)->Caption);
+                }
+            }
+        }
+        if (Compare == 0)
+            Compare = CompareLogical(T1, T2);
+        return Compare;
+    } catch (...) {
+        return 0;
+    }
 }
 
 void TfMain::TreeNodeExpanded(TTreeNode ANode)
@@ -262,6 +333,11 @@ void TfMain::Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool A
     try {
         if (!Files || !Folders || !FFolderTree || Files->IsWrongNumber(AFileIndex))
             return;
+        if (!ANode)
+            if (const TTreeNode Selected = FFolderTree->Selected())
+                for (int i = 0; !ANode && i < FFolderTree->ChildCount(Selected); ++i)
+                    if (FFolderTree->Data(FFolderTree->Child(Selected, i)) == AFileIndex)
+                        ANode = FFolderTree->Child(Selected, i);
         if (!ANode) {
             for (const TFolder& F : Folders->List)
                 if (F.Id == AFileIndex && F.TN) {
@@ -323,6 +399,18 @@ void TfMain::AnalyseSignatureFolder(TTreeNode, std::int32_t)
 {
 }
 
+std::int32_t TfMain::AddCustomFolderPath(const std::string& APath)
+{
+    try {
+        if (APath.empty() || !Folders)
+            return -1;
+        const TTreeNode Group = Folders->GetRootGroupNode(TFolderNodeData::CustomFolders);
+        return Group ? Folders->AddCustomFolder(Group, APath, "", -1) : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
 bool TfMain::ShowAnalyseMaster(TTreeNode ANode)
 {
     bool Result = false;
@@ -330,14 +418,14 @@ bool TfMain::ShowAnalyseMaster(TTreeNode ANode)
         frStatusBar->TimePause();
         TAnalyseChosenObject Chosen;
         Result = RunAnalyseMaster(
-            ANode, Chosen, [this] { SelectMyComputer(); },
-            [this](const std::string& APath) -> std::int32_t {
-                if (APath.empty() || !Folders)
-                    return -1;
-                const TTreeNode Group = Folders->GetRootGroupNode(TFolderNodeData::CustomFolders);
-                return Group ? Folders->AddCustomFolder(Group, APath, "", -1) : -1;
+            ANode, Chosen,
+            [this] {
+                if (ViewCategory != TViewCategory::vcDrives) {
+                    SelectMyComputer();
+                    frFileList->Clear();
+                }
             },
-            this);
+            [this](const std::string& APath) { return AddCustomFolderPath(APath); }, this);
         if (Result && !ANode && Folders) {
             if (Chosen.aType == TAnalyseChosenType::actDrive)
                 SelectNode(Folders->GetRootNode(Chosen.DriveNumber), true);
