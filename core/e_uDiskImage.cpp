@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "e_uBuffer.h"
 #include "e_uLZNT1.h"
+#include "e_uSectors.h"
 
 namespace DskImage {
 
@@ -83,7 +85,8 @@ bool ReadChunkTable(const std::string& AFileName, TDiskImage& AImage, std::int64
 {
     AImage = TDiskImage{};
     ATotalBytes = 0;
-    TFd f(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string reason;
+    TFd f(OpenSourceFile(AFileName, false, reason));
     struct stat st {};
     if (f.Fd < 0 || ::fstat(f.Fd, &st) != 0 || st.st_size < kHeaderBytes)
         return false;
@@ -111,6 +114,13 @@ bool ReadChunkTable(const std::string& AFileName, TDiskImage& AImage, std::int64
         AImage.Table[static_cast<std::size_t>(j)] = raw ? -offset : offset;
         offset += raw ? kChunkBytes : stored;
     }
+    // What the file holds: chunks that start inside it, and no more bytes
+    // than those chunks make (a header may claim any size).
+    std::size_t held = 0;
+    while (held < AImage.Table.size() && std::abs(AImage.Table[held]) < fileSize)
+        ++held;
+    AImage.Table.resize(held);
+    ATotalBytes = std::min<std::int64_t>(ATotalBytes, static_cast<std::int64_t>(held) * kChunkBytes);
     AImage.Compressed = true;
     return true;
 }
@@ -125,21 +135,58 @@ std::string ImageFileName(const std::string& AFileName)
     return AFileName.substr(0, dot) + ".dsk";
 }
 
+bool IsSourceFile(const std::string& APath, const std::vector<std::string>& ASources)
+{
+    struct stat target {};
+    if (::stat(APath.c_str(), &target) != 0)
+        return false;
+    for (const std::string& s : ASources) {
+        struct stat source {};
+        if (!s.empty() && ::stat(s.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+            source.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
 bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
                 std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
                 const std::string& ASourcePath, const std::function<bool(double)>& AProgress)
+{
+    return WriteImage(AReader, AFirstSector, ASectorsCount, ABlockSectors, ACompressed, AFileName,
+                      std::vector<std::string>{ASourcePath}, [] { return true; }, AProgress);
+}
+
+bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+                std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
+                const std::vector<std::string>& ASourcePaths, const std::function<bool()>& AConfirmReplace,
+                const std::function<bool(double)>& AProgress)
 {
     if (ASectorsCount < 0 || ABlockSectors <= 0)
         return false;
     if (ACompressed)
         ABlockSectors = kChunkBytes / kSectorBytes;
-    // Never write over the image being read.
-    struct stat target {}, source {};
-    if (!ASourcePath.empty() && ::stat(AFileName.c_str(), &target) == 0 &&
-        ::stat(ASourcePath.c_str(), &source) == 0 && target.st_dev == source.st_dev &&
-        target.st_ino == source.st_ino)
-        return false;
-    TFd f(::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Never write over a file the source is made of, and never through a
+    // link: an existing name must be a plain file that is no source, and it
+    // is replaced only when the user agrees.
+    struct stat existing {};
+    int fd = -1;
+    if (::lstat(AFileName.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) || IsSourceFile(AFileName, ASourcePaths) || !AConfirmReplace ||
+            !AConfirmReplace())
+            return false;
+        fd = ::open(AFileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        // The file opened must be the one looked at (no swap in between).
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != existing.st_dev ||
+                        opened.st_ino != existing.st_ino || ::ftruncate(fd, 0) != 0)) {
+            ::close(fd);
+            return false;
+        }
+    } else {
+        fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    TFd f(fd);
     if (f.Fd < 0)
         return false;
     const std::int64_t total = ASectorsCount * kSectorBytes;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "e_uDriveInfo.h"
 #include "uPartitionsInfo.h"
@@ -51,5 +52,18 @@ std::string ImageFileName(const std::string& AFileName);
 bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
                 std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
                 const std::string& ASourcePath, const std::function<bool(double)>& AProgress);
+
+// The same for a source made of several files (a VMware descriptor and its
+// extents): the image may not be any of them, whatever name or link leads
+// there (device and inode are compared). The file is never opened through
+// a symbolic link; a new file is created exclusively, and an existing one
+// (not a source) is replaced only when AConfirmReplace answers true.
+bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+                std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
+                const std::vector<std::string>& ASourcePaths, const std::function<bool()>& AConfirmReplace,
+                const std::function<bool(double)>& AProgress);
+
+// True when APath (links followed) is the same file as one of ASources.
+bool IsSourceFile(const std::string& APath, const std::vector<std::string>& ASources);
 
 }  // namespace DskImage

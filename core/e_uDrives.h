@@ -270,7 +270,7 @@ private:
     // Images (drives developer).
     void WriteImageHeader(int AFile, std::int32_t ABytesPerSector, std::int64_t ATotalSize);
     static std::int64_t GetImageFileSize(const std::string& AFileName);
-    void AddVMware(const std::string& FileName, std::int64_t& Size);
+    void AddVMware(const std::string& FileName, std::int64_t& Size, std::string* AReason = nullptr);
     void DeleteVMware(const std::string& APath);
     static TFileSystem GetSystemByMBRType(std::uint8_t AType);
     // Closing entries.

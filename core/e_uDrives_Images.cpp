@@ -2,6 +2,10 @@
 // compressed ".dsk" and VMware images as entries of the list, and the
 // VMware sector map the sector reader consults.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -38,6 +42,12 @@ bool HasExtension(const std::string& AName, const char* AExtension)
 void Inform(const std::string& AText)
 {
     ShowMessageBox(AText, EngineHooks::MB_OK | EngineHooks::MB_ICONINFORMATION);
+}
+
+// A refusal's message followed by its own reason, when there is one.
+std::string WithReason(const std::string& AText, const std::string& AReason)
+{
+    return AReason.empty() ? AText : AText + "\n" + AReason;
 }
 
 }  // namespace
@@ -79,8 +89,21 @@ void TDrives::Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::in
         };
         // A file that cannot be created or written is a failed image: the
         // caller learns it from CanSave, as it learns of a cancel.
-        if (!DskImage::WriteImage(reader, base + aFirstSector, SectorsCount, block, Compressed,
-                                  DskImage::ImageFileName(FileName), d->Drive, progress))
+        // Every file the source is read from: the image itself and, for a
+        // VMware image, its extents.
+        std::vector<std::string> sources{d->Drive};
+        for (const TVMwareInfo& v : VMwares)
+            if (v.Drive == d->Drive)
+                for (const std::string& f : VMware::BackingFiles(v))
+                    sources.push_back(f);
+        const std::string target = DskImage::ImageFileName(FileName);
+        auto confirm = [&target] {
+            return ShowMessageBox(Lang_s_FileExists[0] + ": " + target + "\n" + Lang_e_Message[3],
+                                  EngineHooks::MB_YESNO | EngineHooks::MB_ICONQUESTION,
+                                  EngineHooks::MB_DEFBUTTON2) == EngineHooks::IDYES;
+        };
+        if (!DskImage::WriteImage(reader, base + aFirstSector, SectorsCount, block, Compressed, target, sources,
+                                  confirm, progress))
             CanSave = false;
     } catch (...) {
         CanSave = false;
@@ -90,11 +113,27 @@ void TDrives::Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::in
 bool TDrives::Mount(const std::string& FileName)
 {
     try {
+        const std::string name = BaseName(FileName);
+        {
+            // Only a regular file is mounted; the open never blocks on a
+            // FIFO, and every other refusal says why.
+            std::string reason;
+            const int fd = OpenSourceFile(FileName, false, reason);
+            if (fd < 0) {
+                struct stat st {};
+                if (::lstat(FileName.c_str(), &st) != 0 && errno == ENOENT)
+                    return false;
+                Inform(WithReason(FormatLangText(Lang_e_Message[6], {name}), reason));
+                return false;
+            }
+            ::close(fd);
+        }
         const std::int64_t fileSize = GetImageFileSize(FileName);
         if (fileSize < 0)
             return false;
-        const std::string name = BaseName(FileName);
-        if (fileSize < 512) {
+        const bool vmware = HasExtension(FileName, ".vmdk");
+        // A VMware descriptor is text and may be shorter than a sector.
+        if (fileSize < 512 && !vmware) {
             Inform(FormatLangText(Lang_e_Message[8], {name}));
             return false;
         }
@@ -131,9 +170,8 @@ bool TDrives::Mount(const std::string& FileName)
         }
         std::int64_t size = fileSize;
         std::vector<std::uint8_t> first(512, 0);
-        if (ReadDriveSectors(FileName, first.data(), 512, 0, 1, n) < 512)
-            return refuse(FormatLangText(Lang_e_Message[6], {name}));
-        const bool vmware = HasExtension(FileName, ".vmdk");
+        if (ReadDriveSectors(FileName, first.data(), 512, 0, 1, n) < 512 && !(vmware && fileSize < 512))
+            return refuse(WithReason(FormatLangText(Lang_e_Message[6], {name}), std::strerror(errno ? errno : EIO)));
         if (DskImage::HasSignature(first.data(), first.size())) {
             TDiskImage image;
             std::int64_t total = 0;
@@ -142,9 +180,10 @@ bool TDrives::Mount(const std::string& FileName)
             List[static_cast<std::size_t>(n)].DiskImage = std::move(image);
             size = total;
         } else if (vmware) {
-            AddVMware(FileName, size);
+            std::string reason;
+            AddVMware(FileName, size, &reason);
             if (size <= 0)
-                return refuse(FormatLangText(Lang_e_Message[9], {name}));
+                return refuse(WithReason(FormatLangText(Lang_e_Message[9], {name}), reason));
             TDriveInfo& d = List[static_cast<std::size_t>(n)];
             d.DriveTypes = {TDriveType::dtMounted, TDriveType::dtPhysical, TDriveType::dtVMWare};
             d.FileSystem = TFileSystem::fsUnknown;
@@ -212,12 +251,12 @@ bool TDrives::Mount(const std::string& FileName)
 
 // ---- VMware ----------------------------------------------------------------
 
-void TDrives::AddVMware(const std::string& FileName, std::int64_t& Size)
+void TDrives::AddVMware(const std::string& FileName, std::int64_t& Size, std::string* AReason)
 {
     try {
         TVMwareInfo info;
         std::int64_t virtualBytes = 0;
-        if (!VMware::ReadImage(FileName, info, virtualBytes) || virtualBytes <= 0) {
+        if (!VMware::ReadImage(FileName, info, virtualBytes, AReason) || virtualBytes <= 0) {
             Size = 0;
             return;
         }

@@ -44,7 +44,9 @@ inline constexpr std::size_t MaxFileNameBytes = 255;
 // Control characters (NUL included) and DEL: never part of a saved name.
 bool IsNameControlChar(char Ch);
 
-// True when Name can be written as one file name as it stands.
+// True when Name can be written as one file name as it stands. Besides the
+// nine characters and the control characters, bidirectional controls
+// (U+202E and its kin) are never kept: they make a name show another one.
 bool IsValidSaveFileName(std::string_view Name);
 
 // Name with every one of the nine characters and every control character

@@ -18,6 +18,24 @@ bool IsInvalidNameChar(char Ch)
     return InvalidNameChars.find(Ch) != std::string_view::npos || IsNameControlChar(Ch);
 }
 
+// The byte length of a bidirectional control character (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069) at the start of Text, else 0: such
+// characters reorder how a name shows ("evil\u202Etxt.exe" reads as
+// "evilexe.txt"), so no saved name keeps them.
+std::size_t BidiControlLength(std::string_view Text)
+{
+    const auto b = [&Text](std::size_t i) { return i < Text.size() ? static_cast<unsigned char>(Text[i]) : 0u; };
+    if (b(0) == 0xD8 && b(1) == 0x9C)
+        return 2;
+    if (b(0) != 0xE2)
+        return 0;
+    if (b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE)))
+        return 3;
+    if (b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9)
+        return 3;
+    return 0;
+}
+
 bool IsUTF8Continuation(char Ch)
 {
     return (static_cast<unsigned char>(Ch) & 0xC0) == 0x80;
@@ -26,7 +44,7 @@ bool IsUTF8Continuation(char Ch)
 // The first UTF-8 character of Ch, when it may stand in a name; else "_".
 std::string_view ReplacementOf(std::string_view Ch)
 {
-    if (Ch.empty() || IsInvalidNameChar(Ch[0]) || Ch[0] == '.')
+    if (Ch.empty() || IsInvalidNameChar(Ch[0]) || Ch[0] == '.' || BidiControlLength(Ch) > 0)
         return DefaultReplacement;
     std::size_t len = 1;
     while (len < Ch.size() && IsUTF8Continuation(Ch[len]))
@@ -72,8 +90,8 @@ bool IsValidSaveFileName(std::string_view Name)
 {
     if (Name.empty() || Name.size() > MaxFileNameBytes || IsDotName(Name))
         return false;
-    for (char c : Name)
-        if (IsInvalidNameChar(c))
+    for (std::size_t i = 0; i < Name.size(); ++i)
+        if (IsInvalidNameChar(Name[i]) || BidiControlLength(Name.substr(i)) > 0)
             return false;
     return true;
 }
@@ -118,11 +136,15 @@ std::string ReplaceInvalidNameChars(const std::string& Name, std::string_view Ch
                 result.append(with);
             return result;
         }
-        for (char c : Name) {
-            if (IsInvalidNameChar(c))
+        for (std::size_t i = 0; i < Name.size(); ++i) {
+            if (const std::size_t bidi = BidiControlLength(std::string_view(Name).substr(i))) {
                 result.append(with);
-            else
-                result.push_back(c);
+                i += bidi - 1;
+            } else if (IsInvalidNameChar(Name[i])) {
+                result.append(with);
+            } else {
+                result.push_back(Name[i]);
+            }
         }
         return ShortenFileName(result);
     } catch (...) {
@@ -143,9 +165,12 @@ std::string RemoveInvalidNameChars(const std::string& Name)
     try {
         std::string result;
         result.reserve(Name.size());
-        for (char c : Name)
-            if (!IsInvalidNameChar(c))
-                result.push_back(c);
+        for (std::size_t i = 0; i < Name.size(); ++i) {
+            if (const std::size_t bidi = BidiControlLength(std::string_view(Name).substr(i)))
+                i += bidi - 1;
+            else if (!IsInvalidNameChar(Name[i]))
+                result.push_back(Name[i]);
+        }
         if (result.empty() || IsDotName(result)) {
             result = ReplaceInvalidNameChars(Name, DefaultReplacement);
             if (result.empty() || IsDotName(result))

@@ -53,19 +53,23 @@ THandle OpenPath(const std::string& Path, bool ForWriting, std::uint64_t Generat
 {
     if (Path.empty())
         return nullptr;
-    // O_NONBLOCK keeps a FIFO given as an image from hanging the open; it
-    // changes nothing for files and block devices, and is cleared after.
-    const int flags = (ForWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = ::open(Path.c_str(), flags);
+    int fd = -1;
+    if (ForWriting) {
+        fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))) {
+            ::close(fd);
+            fd = -1;
+        }
+    } else {
+        std::string reason;
+        fd = OpenSourceFile(Path, true, reason);
+    }
     if (fd < 0)
         return nullptr;
     auto handle = std::make_shared<TFileHandle>();
     handle->Fd = fd;
     handle->Generation = Generation;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
-        return nullptr;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return handle;
 }
 
@@ -314,6 +318,31 @@ bool ReadMappedSectors(const std::string& Drive, std::uint8_t* Buffer, std::int3
 }
 
 } // namespace
+
+int OpenSourceFile(const std::string& APath, bool AAllowBlockDevice, std::string& AReason)
+{
+    AReason.clear();
+    // O_NONBLOCK keeps a FIFO from hanging the open; it changes nothing for
+    // files and block devices, and is cleared once the kind is known.
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        AReason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        AReason = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!(S_ISREG(st.st_mode) || (AAllowBlockDevice && S_ISBLK(st.st_mode)))) {
+        AReason = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 std::uint32_t ReadDriveSectors(const std::string& Drive, void* Buffer, std::int32_t BytesPerSector,
                                std::int64_t Start, std::int64_t Count, std::int32_t DriveNumber)

@@ -30,6 +30,13 @@ std::uint32_t ReadDriveSectors(const std::string& Drive, void* Buffer, std::int3
 std::uint32_t WriteDriveSectors(const std::string& Drive, const void* Buffer,
                                 std::int32_t BytesPerSector, std::int64_t Start, std::int64_t Count);
 
+// Opens a file that an image is made of (an image, an extent, a backing
+// file) for reading: never blocking on a FIFO, never a terminal, and only a
+// regular file or, with AAllowBlockDevice, a block device is kept. The open
+// descriptor, or -1 with AReason set to why ("not a regular file", or the
+// system's error text).
+int OpenSourceFile(const std::string& APath, bool AAllowBlockDevice, std::string& AReason);
+
 void CloseDriveHandle();
 void CloseDriveWriteHandle();
 void CloseSectorHandles();

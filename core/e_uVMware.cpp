@@ -1,12 +1,16 @@
 #include "e_uVMware.h"
 
 #include "e_uBuffer.h"
+#include "e_uSectors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <set>
 #include <cstring>
 #include <sstream>
 
@@ -26,10 +30,11 @@ constexpr std::int64_t kSector = 512;
 constexpr std::uint32_t kZeroedGrain = 1;  // a grain-table entry of 1: the grain reads as zeros
 
 
-// A read-only file for the image's own structures.
+// A read-only file for the image's own structures: only a regular file is
+// opened, never blocking on a FIFO.
 class TReadOnlyFile {
 public:
-    explicit TReadOnlyFile(const std::string& APath) : FFd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC))
+    explicit TReadOnlyFile(const std::string& APath) : FFd(OpenSourceFile(APath, false, FReason))
     {
         struct stat st {};
         if (FFd >= 0 && ::fstat(FFd, &st) == 0)
@@ -43,6 +48,7 @@ public:
     TReadOnlyFile(const TReadOnlyFile&) = delete;
     TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
     bool Ok() const { return FFd >= 0; }
+    const std::string& Reason() const { return FReason; }
     std::int64_t Size() const { return FSize; }
     // Bytes at an offset; short (or empty) at the end of the file.
     std::vector<std::uint8_t> Read(std::int64_t AOffset, std::size_t ALength) const
@@ -64,9 +70,28 @@ public:
     }
 
 private:
+    std::string FReason;
     int FFd;
     std::int64_t FSize = 0;
 };
+
+void SetReason(std::string* AReason, const std::string& AText)
+{
+    if (AReason && AReason->empty())
+        *AReason = AText;
+}
+
+// The folder a path resolves to, links followed; empty when it cannot be
+// resolved.
+std::string RealPath(const std::string& APath)
+{
+    char* r = ::realpath(APath.c_str(), nullptr);
+    if (!r)
+        return {};
+    std::string out = r;
+    std::free(r);
+    return out;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -130,6 +155,11 @@ void TRunBuilder::Add(std::uint32_t AGrain, std::uint32_t ALocation)
     if (starts)
         FRuns.push_back({AGrain, ALocation});
     FPrevious = ALocation;
+}
+
+void TRunBuilder::AddUnallocated(std::uint32_t AGrain)
+{
+    Add(AGrain, 0);
 }
 
 bool ParseDescriptor(const std::string& AText, const std::string& AFolder, TVMwareFiles& AFiles,
@@ -201,42 +231,70 @@ bool ParseDescriptor(const std::string& AText, const std::string& AFolder, TVMwa
     return true;
 }
 
-void ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize)
+bool ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize, std::string* AReason)
 {
     AFile.Grains.clear();
     AFile.Flat = false;
-    if (AFile.SectorsCount <= 0)
-        return;
     TReadOnlyFile file(AFile.strPath);
-    if (!file.Ok())
-        return;
+    if (!file.Ok()) {
+        SetReason(AReason, AFile.strPath + ": " + file.Reason());
+        return false;
+    }
     const std::vector<std::uint8_t> head = file.Read(0, kHeaderBytes);
     const TSparseHeader h = DecodeSparseHeader(head.data(), head.size());
     if (!h.Valid) {
         AFile.Flat = true;
-        return;
+        AFile.BackedSectors = std::max<std::int64_t>(0, file.Size() / kSector - AFile.FlatOffset);
+        return true;
     }
+    AFile.BackedSectors = h.Capacity;
+    if (AFile.SectorsCount <= 0)
+        return true;
     if (PlausibleGrainSize(h.GrainSize))
         AGrainSize = static_cast<std::int32_t>(h.GrainSize);
     const std::int64_t grain = AGrainSize;
     if (grain <= 0)
-        return;
+        return true;
     const std::uint32_t perTable = h.NumGTEsPerGT > 0 && h.NumGTEsPerGT <= 65536 ? h.NumGTEsPerGT : 512;
-    std::uint64_t grains = static_cast<std::uint64_t>((AFile.SectorsCount + grain - 1) / grain);
-    grains = std::min<std::uint64_t>(grains, 0xFFFFFFFFull);
-    // Every grain needs a directory entry: the count rounds up.
-    std::uint64_t tables = (grains + perTable - 1) / perTable;
-    if (h.GDOffset <= 0 || h.GDOffset > file.Size() / kSector)
-        return;
-    tables = std::min<std::uint64_t>(tables, static_cast<std::uint64_t>(file.Size() / 4));
+    const std::int64_t sectors = std::min(AFile.SectorsCount, h.Capacity);
+    const std::uint64_t grains = static_cast<std::uint64_t>((sectors + grain - 1) / grain);
+    // Every grain needs a directory entry (the count rounds up). The
+    // directory, and every table it names, must lie in the file: a header
+    // that claims more is damaged or hostile, and walking it would cost
+    // time and memory that no file backs.
+    const std::uint64_t tables = (grains + perTable - 1) / perTable;
+    const std::uint64_t fileBytes = static_cast<std::uint64_t>(file.Size());
+    const std::uint64_t tableBytes = std::uint64_t(perTable) * 4;
+    if (grains > 0x100000000ull || h.GDOffset <= 0 || static_cast<std::uint64_t>(h.GDOffset) > fileBytes / kSector ||
+        tables > (fileBytes - static_cast<std::uint64_t>(h.GDOffset) * kSector) / 4) {
+        SetReason(AReason, AFile.strPath + ": the grain directory does not fit in the file");
+        return false;
+    }
     const std::vector<std::uint8_t> dir = file.Read(h.GDOffset * kSector, static_cast<std::size_t>(tables * 4));
+    std::uint64_t named = 0;  // bytes of the tables the directory names inside the file
+    for (std::uint64_t k = 0; k < tables; ++k) {
+        const std::uint64_t t = static_cast<std::uint64_t>(BufferToInt64(dir.data(), dir.size(), true, static_cast<std::size_t>(k * 4), 4));
+        if (t != 0 && t < fileBytes / kSector)
+            named += tableBytes;
+    }
+    if (named > fileBytes) {
+        SetReason(AReason, AFile.strPath + ": the grain tables do not fit in the file");
+        return false;
+    }
     TRunBuilder runs(AGrainSize);
     std::uint64_t g = 0;
     for (std::uint64_t k = 0; k < tables && g < grains; ++k) {
         const std::uint64_t tableSector = static_cast<std::uint64_t>(BufferToInt64(dir.data(), dir.size(), true, static_cast<std::size_t>(k * 4), 4));
         std::vector<std::uint8_t> table;
-        if (tableSector != 0)
-            table = file.Read(static_cast<std::int64_t>(tableSector) * kSector, std::size_t(perTable) * 4);
+        if (tableSector != 0 && tableSector < fileBytes / kSector)
+            table = file.Read(static_cast<std::int64_t>(tableSector) * kSector, static_cast<std::size_t>(tableBytes));
+        if (table.empty()) {
+            // A table that is absent (or lies past the file's end) leaves
+            // its grains unallocated: one step, not one per grain.
+            runs.AddUnallocated(static_cast<std::uint32_t>(g));
+            g += perTable;
+            continue;
+        }
         for (std::uint32_t i = 0; i < perTable && g < grains; ++i, ++g) {
             std::uint32_t x = static_cast<std::uint32_t>(BufferToInt64(table.data(), table.size(), true, std::size_t(i) * 4, 4));
             if (x == kZeroedGrain)
@@ -245,39 +303,87 @@ void ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize)
         }
     }
     AFile.Grains = runs.Take();
+    return true;
 }
 
-bool ReadImage(const std::string& AFileName, TVMwareInfo& AInfo, std::int64_t& ASizeBytes)
+std::vector<std::string> BackingFiles(const TVMwareInfo& AInfo)
+{
+    std::vector<std::string> out{AInfo.Drive};
+    for (const TVMwareFile& f : AInfo.Files)
+        if (std::find(out.begin(), out.end(), f.strPath) == out.end())
+            out.push_back(f.strPath);
+    return out;
+}
+
+bool ReadImage(const std::string& AFileName, TVMwareInfo& AInfo, std::int64_t& ASizeBytes, std::string* AReason)
 {
     AInfo = TVMwareInfo{};
     AInfo.Drive = AFileName;
     ASizeBytes = 0;
     TReadOnlyFile file(AFileName);
-    if (!file.Ok())
+    if (!file.Ok()) {
+        SetReason(AReason, file.Reason());
         return false;
+    }
     const std::vector<std::uint8_t> head = file.Read(0, kHeaderBytes);
     const TSparseHeader h = DecodeSparseHeader(head.data(), head.size());
+    const auto slash = AFileName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : AFileName.substr(0, slash);
     if (h.Valid) {
         TVMwareFile f;
         f.SectorsCount = h.Capacity;
         f.strPath = AFileName;
         AInfo.Files.push_back(std::move(f));
-        ASizeBytes = h.Capacity * kSector;
     } else {
-        if (file.Size() > kDescriptorMaxBytes)
+        if (file.Size() > kDescriptorMaxBytes) {
+            SetReason(AReason, "neither a sparse extent nor a descriptor (larger than a descriptor can be)");
             return false;
+        }
         const std::vector<std::uint8_t> text = file.Read(0, static_cast<std::size_t>(file.Size()));
-        const auto slash = AFileName.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : AFileName.substr(0, slash);
-        if (!ParseDescriptor(std::string(text.begin(), text.end()), folder, AInfo.Files, ASizeBytes) ||
-            AInfo.Files.empty()) {
+        std::int64_t declared = 0;
+        if (!ParseDescriptor(std::string(text.begin(), text.end()), folder, AInfo.Files, declared)) {
+            SetReason(AReason, "an extent is named outside the descriptor's folder, or the sizes overflow");
             AInfo.Files.clear();
-            ASizeBytes = 0;
             return false;
+        }
+        if (AInfo.Files.empty()) {
+            SetReason(AReason, "no extent is described");
+            return false;
+        }
+        // An extent reached through a link must still lie in the folder.
+        const std::string home = RealPath(folder);
+        for (const TVMwareFile& f : AInfo.Files) {
+            const std::string real = RealPath(f.strPath);
+            if (real.empty()) {
+                SetReason(AReason, f.strPath + ": " + std::strerror(errno));
+                AInfo.Files.clear();
+                return false;
+            }
+            if (home.empty() || real.compare(0, home.size() + 1, home + "/") != 0) {
+                SetReason(AReason, f.strPath + ": leads outside the descriptor's folder");
+                AInfo.Files.clear();
+                return false;
+            }
         }
     }
     for (TVMwareFile& f : AInfo.Files)
-        ReadGrainTables(f, AInfo.GrainSize);
+        if (!ReadGrainTables(f, AInfo.GrainSize, AReason)) {
+            AInfo.Files.clear();
+            return false;
+        }
+    // Each extent holds what backs it; the following extents move up.
+    std::int64_t running = 0;
+    for (TVMwareFile& f : AInfo.Files) {
+        f.StartingSector = running;
+        if (f.BackedSectors >= 0 && f.SectorsCount > f.BackedSectors)
+            f.SectorsCount = f.BackedSectors;
+        running += f.SectorsCount;
+    }
+    ASizeBytes = running * kSector;
+    if (ASizeBytes <= 0) {
+        SetReason(AReason, "the extents hold no sectors");
+        return false;
+    }
     return true;
 }
 

@@ -27,6 +27,9 @@ struct TVMwareFile {
     // A flat extent: image sectors map straight onto the file from
     // FlatOffset (sectors) on; Grains stays empty.
     bool Flat = false;
+    // The extent's own capacity (sparse: the header's; flat: its file from
+    // FlatOffset on), -1 until known.
+    std::int64_t BackedSectors = -1;
     std::int64_t FlatOffset = 0;
 };
 using TVMwareFiles = std::vector<TVMwareFile>;
@@ -68,11 +71,22 @@ bool ParseDescriptor(const std::string& AText, const std::string& AFolder, TVMwa
 // with every extent's grain tables read. False when the file is neither a
 // sparse extent nor a descriptor with at least one extent, or names an
 // extent outside its folder.
-bool ReadImage(const std::string& AFileName, TVMwareInfo& AInfo, std::int64_t& ASizeBytes);
+// Every extent must be a regular file inside the descriptor's folder (also
+// after following links); each extent's size is cut to what backs it (a
+// flat extent: its file from the offset on; a sparse extent: its header's
+// capacity), later extents following on. AReason, when given, says why an
+// image was refused.
+bool ReadImage(const std::string& AFileName, TVMwareInfo& AInfo, std::int64_t& ASizeBytes,
+               std::string* AReason = nullptr);
 
 // (Re)reads one extent's runs; AGrainSize takes the extent header's grain
-// size when it is plausible.
-void ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize);
+// size when it is plausible. False, with AReason, when the extent cannot be
+// read or its grain directory and tables cannot fit in its file (the runs
+// are then empty). The work and the runs are bounded by the file's size.
+bool ReadGrainTables(TVMwareFile& AFile, std::int32_t& AGrainSize, std::string* AReason = nullptr);
+
+// The files an image record reads: the ".vmdk" itself and every extent.
+std::vector<std::string> BackingFiles(const TVMwareInfo& AInfo);
 
 // Gathers an extent's runs grain by grain: a run starts at an allocated
 // grain that does not follow the previous one in the file, and at an
@@ -82,6 +96,9 @@ class TRunBuilder {
 public:
     explicit TRunBuilder(std::int32_t AGrainSize) : FGrainSize(AGrainSize) {}
     void Add(std::uint32_t AGrain, std::uint32_t ALocation);
+    // Unallocated grains from AGrain on (a whole absent table), at the cost
+    // of one grain.
+    void AddUnallocated(std::uint32_t AGrain);
     TVMwareGrains Take() { return std::move(FRuns); }
 
 private:

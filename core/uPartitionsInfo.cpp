@@ -238,13 +238,16 @@ public:
                 // An entry that starts beyond the disk holds nothing that
                 // can be read; random bytes in a boot record give such
                 // entries. One that starts inside and runs past the end
-                // (a cut-short image) is kept.
+                // (a cut-short image, or a damaged size field) is kept with
+                // its size cut to the disk, so its volume is still read.
                 const std::uint64_t start = std::uint64_t(sector) + m.StartingSector;
                 if (m.NumberOfSects == 0 || (FSectorsCount > 0 && start >= static_cast<std::uint64_t>(FSectorsCount)))
                     continue;
                 TVolume v;
                 v.StartingSector = start;
                 v.SectorCount = m.NumberOfSects;
+                if (FSectorsCount > 0)
+                    v.SectorCount = std::min<std::uint64_t>(v.SectorCount, static_cast<std::uint64_t>(FSectorsCount) - start);
                 v.MBRRecord.RelativeSector = sector;
                 v.MBRRecord.Structure = m;
                 if (m.BootIndicator == 0x80)

@@ -114,15 +114,27 @@ TEST(DiskImage, WriterFailuresAreReported)
 TEST(DiskImage, HostileChunkTable)
 {
     const std::string dir = Scratch("dsk-hostile");
-    std::vector<std::uint8_t> f = DskImage::EncodeHeader(1LL << 50);
-    Int64ToBuffer(f, 16, 8, 1LL << 60);  // a count far beyond the file
-    f.resize(24 + 10, 0xFF);
-    WriteFileBytes(dir + "/h.dsk", f);
     TDiskImage image;
     std::int64_t total = 0;
+    // A count far beyond the file: the table is cut to what the file holds,
+    // and no chunk starts inside it.
+    std::vector<std::uint8_t> f = DskImage::EncodeHeader(1LL << 50);
+    Int64ToBuffer(f, 16, 8, 1LL << 60);
+    f.resize(24 + 10, 0xFF);
+    WriteFileBytes(dir + "/h.dsk", f);
     ASSERT_TRUE(DskImage::ReadChunkTable(dir + "/h.dsk", image, total));
-    EXPECT_EQ(image.Table.size(), 5u);
-    EXPECT_EQ(image.Table[1], -(24 + 10 + 65536));
+    EXPECT_TRUE(image.Table.empty());
+    EXPECT_EQ(total, 0);
+    // Five raw chunks listed, the first 100 bytes of chunk 0 present: only
+    // chunk 0 starts inside the file, and the size is what it can hold, not
+    // the 2^50 bytes the header claims.
+    Int64ToBuffer(f, 16, 8, 5);
+    f.resize(24 + 10 + 100, 0x11);
+    WriteFileBytes(dir + "/h.dsk", f);
+    ASSERT_TRUE(DskImage::ReadChunkTable(dir + "/h.dsk", image, total));
+    ASSERT_EQ(image.Table.size(), 1u);
+    EXPECT_EQ(image.Table[0], -(24 + 10));
+    EXPECT_EQ(total, 65536);
     WriteFileBytes(dir + "/short.dsk", {'D', 'S', 'K', ' ', 'F', 'I', 'L', 'E'});
     EXPECT_FALSE(DskImage::ReadChunkTable(dir + "/short.dsk", image, total));
 }

@@ -3,6 +3,8 @@
 // qemu-img, and the failures that must be reported.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,9 @@
 #include "e_uDrives.h"
 #include "e_uHooks.h"
 #include "e_uSectors.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace DiskToolsTest;
 
@@ -204,6 +209,8 @@ TEST_F(DrivesImagesTest, SavedImagesMountAndReadBack)
             double last = 0;
             Drives.OnSaveProgressChanged = [&last](double p) { last = p; };
             const std::string out = dir + (compressed ? "/packed.img" : "/plain.raw");
+            // An existing image is replaced only on the user's word; start afresh.
+            std::remove((dir + (compressed ? "/packed.dsk" : "/plain.dsk")).c_str());
             Drives.Save(0, 0, Drives.List[0].SectorsCount, out, compressed);
             EXPECT_TRUE(Drives.CanSave);
             EXPECT_DOUBLE_EQ(last, 1.0);
@@ -412,4 +419,106 @@ TEST_F(DrivesImagesTest, DriveDataAndFreeSpace)
     EXPECT_FALSE(TDrives::GetFreeSize("c", free));
     EXPECT_FALSE(TDrives::GetFreeSize("", free));
     EXPECT_EQ(Drives.GetSize(0, false), 40 * 512);
+}
+
+namespace {
+
+// A descriptor naming one flat extent, padded past one sector as VMware's
+// own descriptors are.
+void WriteFlatDescriptor(const std::string& APath, const std::string& AExtent, std::int64_t ASectors)
+{
+    const std::string d = "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n" + std::string(600, '#') +
+                          "\n# Extent description\nRW " + std::to_string(ASectors) + " FLAT \"" + AExtent + "\" 0\n\n";
+    WriteFileBytes(APath, std::vector<std::uint8_t>(d.begin(), d.end()));
+}
+
+}  // namespace
+
+// Imaging never writes over a file the source is read from: not the extent
+// a descriptor names (under the default output name, the extent's own name
+// beside the descriptor), nor through a symbolic or a hard link to it. An
+// unrelated existing file is replaced only when the user says so.
+TEST_F(DrivesImagesTest, ImageNeverWritesOverAFileOfItsSource)
+{
+    const std::string dir = Scratch("drives-image-source");
+    std::vector<std::uint8_t> evidence(512 * 64);
+    for (std::size_t i = 0; i < evidence.size(); ++i)
+        evidence[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    WriteFileBytes(dir + "/disk.dsk", evidence);
+    WriteFlatDescriptor(dir + "/disk.vmdk", "disk.dsk", 64);
+    ASSERT_EQ(::symlink((dir + "/disk.dsk").c_str(), (dir + "/soft.dsk").c_str()), 0);
+    ASSERT_EQ(::link((dir + "/disk.dsk").c_str(), (dir + "/hard.dsk").c_str()), 0);
+    WriteFileBytes(dir + "/other.dsk", {1, 2, 3});
+    ASSERT_TRUE(Drives.Mount(dir + "/disk.vmdk"));
+    ASSERT_EQ(Drives.List[0].SectorsCount, 64);
+    TReadOnlyWatch watch(dir);
+    for (const char* out : {"/disk", "/disk.img", "/soft.img", "/hard", "/other"}) {
+        SCOPED_TRACE(out);
+        Drives.CanSave = true;
+        Drives.Save(0, 0, 64, dir + out, false);
+        EXPECT_FALSE(Drives.CanSave);
+    }
+    EXPECT_EQ(ReadFileBytes(dir + "/disk.dsk"), evidence);
+    EXPECT_EQ(ReadFileBytes(dir + "/other.dsk"), (std::vector<std::uint8_t>{1, 2, 3}));
+    if (watch.Active()) {
+        watch.Poll();
+        EXPECT_EQ(watch.Writes, 0);
+    }
+    // The user agrees: the unrelated file is replaced; a source never is.
+    EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDYES; };
+    Drives.CanSave = true;
+    Drives.Save(0, 0, 64, dir + "/other", false);
+    EXPECT_TRUE(Drives.CanSave);
+    EXPECT_EQ(ReadFileBytes(dir + "/other.dsk"), evidence);
+    Drives.CanSave = true;
+    Drives.Save(0, 0, 64, dir + "/hard", false);
+    EXPECT_FALSE(Drives.CanSave);
+    EXPECT_EQ(ReadFileBytes(dir + "/disk.dsk"), evidence);
+}
+
+// A FIFO, a folder, a device or a missing file as the image or as an
+// extent: refused at once with a message that says why, never read as zeros
+// and never waited on.
+TEST_F(DrivesImagesTest, FilesThatAreNoImageAreRefusedAtOnce)
+{
+    const std::string dir = Scratch("drives-not-files");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.img").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo-flat.vmdk").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir + "/folder-flat.vmdk");
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero-flat.vmdk").c_str()), 0);
+    WriteFileBytes(dir + "/empty.img", {});
+    struct TCase {
+        const char* Image;
+        const char* Extent;  // nullptr: the image itself is the case
+        const char* Reason;
+    };
+    for (const TCase c : {TCase{"fifo.img", nullptr, "not a regular file"},
+                          TCase{"fifo.vmdk", "fifo-flat.vmdk", "not a regular file"},
+                          TCase{"folder.vmdk", "folder-flat.vmdk", "is a folder"},
+                          TCase{"zero.vmdk", "zero-flat.vmdk", "outside"},
+                          TCase{"missing.vmdk", "missing-flat.vmdk", "No such file"},
+                          TCase{"empty.img", nullptr, ""}}) {
+        SCOPED_TRACE(c.Image);
+        if (c.Extent)
+            WriteFlatDescriptor(dir + "/" + c.Image, c.Extent, 32768);
+        Messages.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Drives.Mount(dir + "/" + c.Image));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(Drives.Count(), 0);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_NE(Messages[0].find(c.Reason), std::string::npos) << Messages[0];
+    }
+}
+
+// Sizes no file backs: a descriptor claiming 2^50 - 1 sectors over a small
+// flat extent mounts with the extent's real size, so scans end.
+TEST_F(DrivesImagesTest, ClaimedSizesAreCutToWhatBacksTheImage)
+{
+    const std::string dir = Scratch("drives-claimed-size");
+    WriteFileBytes(dir + "/big-flat.vmdk", std::vector<std::uint8_t>(512 * 100, 5));
+    WriteFlatDescriptor(dir + "/big.vmdk", "big-flat.vmdk", (std::int64_t(1) << 50) - 1);
+    ASSERT_TRUE(Drives.Mount(dir + "/big.vmdk"));
+    EXPECT_EQ(Drives.List[0].SectorsCount, 100);
+    EXPECT_EQ(ReadAll(0), std::vector<std::uint8_t>(512 * 100, 5));
 }

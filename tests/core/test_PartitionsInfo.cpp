@@ -326,6 +326,10 @@ TEST(PartitionsInfo, EntriesPastTheDiskGiveNoCrash)
     const TPartitionTable t = d.Read();
     ASSERT_EQ(t.Volumes.size(), 1u);
     EXPECT_EQ(t.Volumes[0].StartingSector, 2000u);
+    // Its size is cut to the disk, so its volume is read as far as the disk
+    // holds it; the entry as read keeps its own count.
+    EXPECT_EQ(t.Volumes[0].SectorCount, 48u);
+    EXPECT_EQ(t.Volumes[0].MBRRecord.Structure.NumberOfSects, 100u);
 
     // Random bytes in sector 0 (a carving image, a wiped disk refilled with
     // noise) give no made-up partitions far outside the disk.

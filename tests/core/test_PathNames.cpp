@@ -35,6 +35,10 @@ TEST(PathNames, CleaningGivesOneValidLinuxFileName)
         {"slash and dots", "/..", "_..", "_.."},
         {"hidden file", ".profile", ".profile", ".profile"},
         {"utf-8", "Fotoğraf été.jpg", "Fotoğraf été.jpg", "Fotoğraf été.jpg"},
+        // Bidirectional controls would show "evil\u202Etxt.exe" as "evilexe.txt".
+        {"right-to-left override", "evil\u202Etxt.exe", "evil_txt.exe", "eviltxt.exe"},
+        {"bidi kin", "a\u202Ab\u2066c\u2069d\u200Fe\u061Cf", "a_b_c_d_e_f", "abcdef"},
+        {"near bidi kept", "a\u2010b\u2070c", "a\u2010b\u2070c", "a\u2010b\u2070c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -65,6 +69,7 @@ TEST(PathNames, ReplacementCharacterThatCannotStandInANameBecomesUnderscore)
     EXPECT_EQ(ReplaceInvalidNameChars("a?b", "\x01"), "a_b");
     EXPECT_EQ(ReplaceInvalidNameChars("..", "."), "__");
     EXPECT_EQ(ReplaceInvalidNameChars("a?b", "éx"), "aéb");  // first UTF-8 character
+    EXPECT_EQ(ReplaceInvalidNameChars("a?b", "\u202E"), "a_b");
 }
 
 TEST(PathNames, LongNamesAreShortenedWithoutCollidingOrSplittingCharacters)

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -273,4 +275,124 @@ TEST(VMware, HostileSparseHeaders)
         bool allocated = false;
         VMware::MapSector(info, 0, n, p, sector, allocated);
     }
+}
+
+namespace {
+
+// A hand-made monolithic sparse file: the 512-byte header, then whatever
+// the case puts after it.
+std::vector<std::uint8_t> SparseHeader(std::uint64_t ACapacity, std::uint64_t AGrainSize, std::uint32_t APerTable,
+                                       std::uint64_t AGDSector)
+{
+    std::vector<std::uint8_t> b(512, 0);
+    auto put = [&b](std::size_t off, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, VMware::kSparseMagic, 4);
+    put(4, 1, 4);
+    put(12, ACapacity, 8);
+    put(20, AGrainSize, 8);
+    put(44, APerTable, 4);
+    put(56, AGDSector, 8);
+    return b;
+}
+
+void PutU32(std::vector<std::uint8_t>& AB, std::size_t AOffset, std::uint32_t AValue)
+{
+    for (int i = 0; i < 4; ++i)
+        AB[AOffset + i] = static_cast<std::uint8_t>(AValue >> (8 * i));
+}
+
+}  // namespace
+
+// The grain map costs what the file holds, not what its header claims:
+// 2^32 one-sector grains whose directory names one table 65536 times (every
+// grain a run of its own, allocated or not) are refused at once; a 2 TiB
+// header whose directory names no table mounts at once with no runs; a
+// directory that cannot fit in the file is refused.
+TEST(VMware, GrainMapIsBoundedByTheFile)
+{
+    const std::string dir = Scratch("vmware-grain-bounds");
+    struct TCase {
+        const char* What;
+        bool Allocated;  // the shared table's entries 2, 4, 6 ... (else 0)
+    };
+    for (const TCase c : {TCase{"runs blow-up", true}, TCase{"unallocated walk", false}}) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::uint8_t> b = SparseHeader(1ull << 32, 1, 65536, 1);
+        b.resize(512 + 65536 * 4 + 65536 * 4, 0);
+        for (std::uint32_t k = 0; k < 65536; ++k)
+            PutU32(b, 512 + 4 * k, 1 + 512);  // every directory entry: the table after it
+        if (c.Allocated)
+            for (std::uint32_t i = 0; i < 65536; ++i)
+                PutU32(b, 512 + 65536 * 4 + 4 * i, 2 * (i + 1) + 2000);
+        WriteFileBytes(dir + "/s.vmdk", b);
+        TVMwareInfo info;
+        std::int64_t bytes = 0;
+        std::string reason;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(VMware::ReadImage(dir + "/s.vmdk", info, bytes, &reason));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_NE(reason.find("grain tables do not fit"), std::string::npos) << reason;
+    }
+    {
+        // 2^32 sectors of 128-sector grains, 512 per table: 65536 directory
+        // entries, all 0.
+        std::vector<std::uint8_t> b = SparseHeader(1ull << 32, 128, 512, 1);
+        b.resize(512 + 65536 * 4, 0);
+        WriteFileBytes(dir + "/empty.vmdk", b);
+        TVMwareInfo info;
+        std::int64_t bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(VMware::ReadImage(dir + "/empty.vmdk", info, bytes));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(bytes, (std::int64_t(1) << 32) * 512);
+        ASSERT_EQ(info.Files.size(), 1u);
+        EXPECT_LE(info.Files[0].Grains.size(), 1u);
+        std::int64_t n = 1000, sector = 0;
+        std::string p;
+        bool allocated = true;
+        ASSERT_TRUE(VMware::MapSector(info, 12345678, n, p, sector, allocated));
+        EXPECT_FALSE(allocated);
+    }
+    {
+        // 2^50 - 1 sectors: a directory of 2^34 entries, not in a 4 KiB file.
+        std::vector<std::uint8_t> b = SparseHeader((1ull << 50) - 1, 128, 512, 1);
+        b.resize(4096, 0);
+        WriteFileBytes(dir + "/huge.vmdk", b);
+        TVMwareInfo info;
+        std::int64_t bytes = 0;
+        std::string reason;
+        EXPECT_FALSE(VMware::ReadImage(dir + "/huge.vmdk", info, bytes, &reason));
+        EXPECT_NE(reason.find("grain directory does not fit"), std::string::npos) << reason;
+    }
+}
+
+// Each extent holds what backs it: a flat extent its file, a sparse one its
+// capacity; the extents after an over-claimed one follow it directly.
+TEST(VMware, ExtentSizesAreWhatBacksThem)
+{
+    const std::string dir = Scratch("vmware-backed");
+    WriteFileBytes(dir + "/a.raw", std::vector<std::uint8_t>(512 * 10, 0xAA));
+    WriteFileBytes(dir + "/b.raw", std::vector<std::uint8_t>(512 * 20, 0xBB));
+    const std::string d = "# Extent description\nRW 1000000 FLAT \"a.raw\" 0\nRW 20 FLAT \"b.raw\" 0\n";
+    WriteFileBytes(dir + "/two.vmdk", std::vector<std::uint8_t>(d.begin(), d.end()));
+    TVMwareInfo info;
+    std::int64_t bytes = 0;
+    ASSERT_TRUE(VMware::ReadImage(dir + "/two.vmdk", info, bytes));
+    EXPECT_EQ(bytes, 30 * 512);
+    ASSERT_EQ(info.Files.size(), 2u);
+    EXPECT_EQ(info.Files[1].StartingSector, 10);
+    const auto got = ReadVirtual(info, 0, 30);
+    EXPECT_EQ(got[10 * 512 - 1], 0xAA);
+    EXPECT_EQ(got[10 * 512], 0xBB);
+    // An extent reached through a link that leaves the folder is refused.
+    std::filesystem::create_directories(dir + "/in");
+    ASSERT_EQ(::symlink((dir + "/a.raw").c_str(), (dir + "/in/link.raw").c_str()), 0);
+    const std::string l = "# Extent description\nRW 10 FLAT \"link.raw\" 0\n";
+    WriteFileBytes(dir + "/in/l.vmdk", std::vector<std::uint8_t>(l.begin(), l.end()));
+    std::string reason;
+    EXPECT_FALSE(VMware::ReadImage(dir + "/in/l.vmdk", info, bytes, &reason));
+    EXPECT_NE(reason.find("outside"), std::string::npos) << reason;
 }

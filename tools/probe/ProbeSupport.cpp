@@ -22,20 +22,17 @@ bool IsDirectory(const std::string& APath)
 }
 
 // True for a regular file that can be opened for reading; else false
-// with a message.
+// with a message that says why. The open never blocks on a FIFO.
 bool IsReadableRegularFile(const std::string& APath)
 {
-    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason;
+    const int fd = OpenSourceFile(APath, false, reason);
     if (fd < 0) {
-        ProbeMessage("cannot open " + APath);
+        ProbeMessage("cannot open " + APath + ": " + reason);
         return false;
     }
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!ok)
-        ProbeMessage("not a regular file: " + APath);
-    return ok;
+    return true;
 }
 
 // Members in the enumeration's order joined with ","; "-" when empty.

@@ -1,6 +1,10 @@
 // velmora-probe image IMAGE DRIVE OUT [--compressed]: writes one entry of
 // the drive list to an image file through TDrives::Save.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "ProbeSupport.h"
@@ -9,6 +13,7 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
+#include "core/e_uVMware.h"
 
 namespace {
 int RunImage(const TProbeArgs& AArgs);
@@ -29,6 +34,27 @@ extern const TProbeCommand ImageCommand = {
 
 namespace {
 
+// Why Save left the file alone, as far as can be told from outside.
+std::string WhyNotWritten(const std::string& AFile, const std::string& ASource)
+{
+    struct stat st {};
+    if (::lstat(AFile.c_str(), &st) != 0) {
+        const std::string folder = AFile.substr(0, AFile.find_last_of('/') + 1);
+        if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
+            return std::string(": ") + std::strerror(errno);
+        return "";
+    }
+    if (S_ISLNK(st.st_mode))
+        return ": it is a symbolic link";
+    std::vector<std::string> sources{ASource};
+    for (const TVMwareInfo& v : Drives->VMwares)
+        if (v.Drive == ASource)
+            sources = VMware::BackingFiles(v);
+    if (DskImage::IsSourceFile(AFile, sources))
+        return ": it is a file the image is read from";
+    return ": it exists and was not replaced";
+}
+
 int RunImage(const TProbeArgs& AArgs)
 {
     if (AArgs.size() < 3 || AArgs.size() > 4 || (AArgs.size() == 4 && AArgs[3] != "--compressed"))
@@ -46,7 +72,7 @@ int RunImage(const TProbeArgs& AArgs)
     Drives->Save(static_cast<std::int32_t>(number), 0, sectors, AArgs[2], compressed);
     const std::string written = DskImage::ImageFileName(AArgs[2]);
     if (!Drives->CanSave) {
-        ProbeMessage("cannot write " + written);
+        ProbeMessage("cannot write " + written + WhyNotWritten(written, d->Drive));
         return peFailed;
     }
     PrintRecord({EscapeFieldText(written, false), std::to_string(sectors)});

@@ -145,6 +145,11 @@ int RunSave(const TProbeArgs& AArgs)
     std::error_code ec;
     std::filesystem::create_directories(AArgs[1], ec);
     TSaveTarget target(AArgs[1]);
+    if (!target.IsOpen() && ec) {
+        // The folder could not be made: that reason, not the missing folder.
+        ProbeMessage("cannot create " + AArgs[1] + ": " + ec.message());
+        return peFailed;
+    }
     if (!target.IsOpen()) {
         ProbeMessage("cannot open " + AArgs[1] + ": " + std::strerror(target.Error()));
         return peFailed;
