@@ -112,6 +112,10 @@ struct TexFATInfo {
     std::uint32_t LastSector = 0;
     std::uint32_t LastCluster = 0;
     std::vector<std::int64_t> WaitingSectors;
+    // A root found by the full analysis before the cluster size is known:
+    // the up-case table it names (the root follows that table's clusters).
+    std::uint32_t UpCaseFirstCluster = 0;
+    std::uint64_t UpCaseLength = 0;
 };
 
 struct TPartRecMFT {
