@@ -16,6 +16,7 @@
 
 // The rows the modules define.
 const TAnalyserRow& FATAnalyserRow();
+const TAnalyserRow& ExFATAnalyserRow();
 
 namespace {
 
@@ -38,7 +39,7 @@ const TAnalyserRow& AnalyserRowOf(TFileSystem AFileSystem)
     case TFileSystem::fsFAT32:
         return FATAnalyserRow();
     case TFileSystem::fsExFAT:
-        return NotBuiltRow<K::atExFAT>();
+        return ExFATAnalyserRow();
     case TFileSystem::fsNTFS:
         return NotBuiltRow<K::atNTFS>();
     case TFileSystem::fsReFS:

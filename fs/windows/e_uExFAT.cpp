@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
 #include "core/e_uHooks.h"
 #include "core/e_uSectors.h"
@@ -306,8 +307,8 @@ std::uint32_t TexFAT::NextFileCluster(const TDriveInfo* d, const TFileInfo& AInf
 
 // ---- File data ----
 
-void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, TFile& AFile, std::int64_t AStart,
-                         std::int64_t ASize, std::int32_t IncDataSector)
+void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, const TFile& AFile, std::int64_t AStart,
+                         std::int64_t ASize, std::int32_t IncDataSector, TFileReadContext* AContext)
 {
     AResult.clear();
     try {
@@ -325,11 +326,12 @@ void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, TFile& AFile, s
         const std::int64_t startIndex = AStart / b;
         std::int64_t index = 0;
         std::uint32_t c = static_cast<std::uint32_t>(AFile.FileInfo.FirstCluster);
+        TExFATReadPosition unkept;
+        TExFATReadPosition& position = AContext ? AContext->Get<TExFATReadPosition>() : unkept;
         if (AFile.FileInfo.blnFragmented) {
-            std::lock_guard<std::mutex> lock(FPositionLock);
-            const TReadPosition& p = FReadPosition;
-            if (p.Drive == d && p.FirstCluster == AFile.FileInfo.FirstCluster && p.Size == size && p.Index >= 0 &&
-                p.Index <= startIndex) {
+            const TExFATReadPosition& p = position;
+            if (p.Drive == d && p.DriveFirstSector == d->FirstSector && p.FirstCluster == AFile.FileInfo.FirstCluster &&
+                p.Size == size && p.Index >= 0 && p.Index <= startIndex && IsDataCluster(d, p.Cluster)) {
                 index = p.Index;
                 c = p.Cluster;
             }
@@ -389,10 +391,9 @@ void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, TFile& AFile, s
             }
         }
         if (ok) ok = flush();
-        if (AFile.FileInfo.blnFragmented) {
-            std::lock_guard<std::mutex> lock(FPositionLock);
-            FReadPosition = ok ? TReadPosition{d, AFile.FileInfo.FirstCluster, size, index, c} : TReadPosition{};
-        }
+        if (AFile.FileInfo.blnFragmented)
+            position = ok ? TExFATReadPosition{d, d->FirstSector, AFile.FileInfo.FirstCluster, size, index, c}
+                          : TExFATReadPosition{};
         if (static_cast<std::int64_t>(AResult.size()) > want) AResult.resize(static_cast<std::size_t>(want));
     } catch (...) {
         // The bytes gathered so far stay.

@@ -34,6 +34,19 @@ struct TExFATPendingSet {
 };
 
 // What ParseEntry carries from one entry to the next inside a directory.
+// Where a read of a fragmented file stood in its chain (kept in the
+// reader's TFileReadContext), so that a file read piece after piece is not
+// walked from its start each time.
+struct TExFATReadPosition {
+    const TDriveInfo* Drive = nullptr;
+    std::int64_t DriveFirstSector = -1;
+    std::int64_t FirstCluster = -1, Size = -1;
+    std::int64_t Index = -1;  // the cluster's index in the file
+    std::uint32_t Cluster = 0;
+};
+
+struct TFileReadContext;
+
 struct TExFATEntryState {
     std::vector<TExFATPendingSet> Pending;
     std::int32_t NameLeft = 0;
@@ -72,8 +85,10 @@ public:
     std::uint64_t WindowLoads() const { return FWindowLoads; }
 
     // ---- File data ----
-    void GetFileData(PDriveInfo ADriveInfo, TExFATByteArray& AResult, TFile& AFile, std::int64_t AStart,
-                     std::int64_t ASize, std::int32_t IncDataSector);
+    // AContext (may be null) carries the position in the chain from one
+    // piece of a read to the next.
+    void GetFileData(PDriveInfo ADriveInfo, TExFATByteArray& AResult, const TFile& AFile, std::int64_t AStart,
+                     std::int64_t ASize, std::int32_t IncDataSector, TFileReadContext* AContext = nullptr);
     void GetFileFragments(TFile& AFile, TFileFragments& AResult);
     void GetFileFragments(PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult);
     std::int64_t GetSizeOnDisk(const TFile& AFile) const;
@@ -165,22 +180,12 @@ private:
     // size is known: the clusters after the up-case table.
     static void ResolveFoundRoot(TDriveInfo& ADriveInfo);
 
-    // The cached window on the first allocation table, shared by readers
-    // on any thread (under the lock).
+    // The cached window on the first allocation table: a copy of table
+    // sectors shared by readers on any thread, read and replaced only under
+    // the lock (entries are copied out before it is released).
     std::mutex FWindowLock;
     TLastFATTable FLastFATTable;
     std::uint64_t FWindowLoads = 0;
-
-    // Where the last read of a fragmented file stood in its chain, so that
-    // a file read piece after piece is not walked from its start each time.
-    struct TReadPosition {
-        const TDriveInfo* Drive = nullptr;
-        std::int64_t FirstCluster = -1, Size = -1;
-        std::int64_t Index = -1;  // the cluster's index in the file
-        std::uint32_t Cluster = 0;
-    };
-    std::mutex FPositionLock;
-    TReadPosition FReadPosition;
 
     // The walk's lists (user-interface thread only): directories already
     // read, and the queue consumed from FWaitingHead on.
@@ -194,9 +199,3 @@ private:
 // The program-wide instance (tests make their own).
 extern TexFAT* exFAT;
 
-// The dispatchers' entry for exFAT: the operations of the program-wide
-// instance (nothing is found or read while it does not exist).
-const TAnalyserOps& ExFATAnalyserOps();
-// The lost-partition protocol entry for exFAT.
-struct TPartRecOps;
-const TPartRecOps& ExFATPartRecOps();

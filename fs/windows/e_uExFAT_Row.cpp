@@ -1,0 +1,140 @@
+// exFAT in the analyser table: every operation goes to the program-wide
+// instance (and does nothing while it does not exist); also the operations
+// that name a drive by its number in the drive list or hand entries to the
+// file model.
+#include "core/e_uAnalyserTable.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "e_uExFAT.h"
+#include "e_uExFAT_Layout.h"
+
+using namespace ExFATLayout;
+
+void TexFAT::AnalyseSystem(std::int32_t ADriveNumber)
+{
+    try {
+        TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!d) {
+            ReportAnalyseProgress(0.0);
+            return;
+        }
+        AnalyseDrive(d, ADriveNumber, [](const TFileInfo& AInfo, std::int64_t AParent) {
+            if (Files) Files->Add(AInfo, AParent, true);
+        });
+    } catch (...) {
+    }
+}
+
+std::int64_t TexFAT::GetSizeOnDisk(const TFile& AFile) const
+{
+    try {
+        return GetSizeOnDisk(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile);
+    } catch (...) {
+        return AFile.FileInfo.aSize;
+    }
+}
+
+void TexFAT::GetFileFragments(TFile& AFile, TFileFragments& AResult)
+{
+    AResult.clear();
+    try {
+        GetFileFragments(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile, AResult);
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// A boot sector the full analysis met: the volume's facts in the scanned
+// drive's sectors.
+bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
+{
+    if (!exFAT || AStart < 0 || !TexFAT::IsPartition(buf, AStart)) return false;
+    const std::uint8_t* b = buf.data() + AStart;
+    const std::uint64_t length = ReadLE(b, kBootSectorBytes, kBootVolumeLength, 8);
+    if (length == 0 || b[kBootSectorShift] == 0 || b[kBootClusterShift] == 0) return false;
+    const std::int64_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+    const std::int64_t bps = std::int64_t{1} << b[kBootSectorShift];
+    if (unit != 512 || bps < unit) {
+        ACandidate.SectorsCount = static_cast<std::int64_t>(length);
+        return exFAT->GetDriveInfo(&ACandidate);
+    }
+    // The volume's own sectors may be larger than the scan's 512 bytes: its
+    // facts are read in its own and then counted in the scan's.
+    ACandidate.BytesPerSector = 0;
+    ACandidate.SectorsCount = 0;
+    if (!exFAT->GetDriveInfo(&ACandidate)) return false;
+    const std::int64_t ratio = ACandidate.BytesPerSector / unit;
+    if (ratio > 1) {
+        TexFATInfo& xi = ACandidate.exFATInfo;
+        if (static_cast<std::int64_t>(xi.DataFirstSector) * ratio > UINT32_MAX ||
+            static_cast<std::int64_t>(xi.FATFirstSector + xi.FATSize) * ratio > UINT32_MAX ||
+            static_cast<std::int64_t>(xi.RootDirFirstSector) * ratio > UINT32_MAX ||
+            ACandidate.SectorsCount > INT64_MAX / ratio)
+            return false;
+        ACandidate.SectorsCount *= ratio;
+        ACandidate.DefaultSectorsCount = ACandidate.SectorsCount;
+        xi.SectorsPerCluster *= static_cast<std::int32_t>(ratio);
+        ACandidate.DefaultSectorsPerCluster = xi.SectorsPerCluster;
+        xi.FATFirstSector *= static_cast<std::uint32_t>(ratio);
+        xi.FATSize *= static_cast<std::uint32_t>(ratio);
+        xi.DataFirstSector *= static_cast<std::uint32_t>(ratio);
+        xi.RootDirFirstSector *= static_cast<std::uint32_t>(ratio);
+    }
+    ACandidate.BytesPerSector = static_cast<std::int32_t>(unit);
+    ACandidate.DefaultBytesPerSector = unit;
+    return true;
+}
+
+TAnalyserRow MakeRow()
+{
+    TAnalyserRow row;
+    row.Module = "e_uExFAT";
+    row.Kind = TPartRecAnalyseType::atExFAT;
+    row.IsPartition = [](const TSectorBuffer& buf, std::int32_t AStart, bool, TFileSystem& AFileSystem) {
+        if (!TexFAT::IsPartition(buf, AStart)) return false;
+        AFileSystem = TFileSystem::fsExFAT;
+        return true;
+    };
+    row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return exFAT && exFAT->GetDriveInfo(ADriveInfo); };
+    row.DescribeFoundVolume = DescribeFoundVolume;
+    row.CopyOffsets = {kBackupBootSector};
+
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer& buf, std::int32_t AStart,
+                                               std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
+        if (exFAT) exFAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
+                                          std::int64_t ASectorNumber, bool) {
+        if (exFAT) exFAT->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber);
+    };
+
+    row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
+        if (exFAT) exFAT->AnalyseSystem(ADriveNumber);
+    };
+    row.Files.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                            const TOnFilesGotten& OnFilesGotten) {
+        if (exFAT) exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    row.Files.GetFileData = [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
+                               std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
+        if (exFAT) exFAT->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
+    };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) {
+        return exFAT ? exFAT->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
+    };
+    row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
+        AResult.clear();
+        if (exFAT) exFAT->GetFileFragments(ADriveInfo, AFile, AResult);
+    };
+    row.CreateInstance = [] { return InstallProgramInstance(exFAT); };
+    return row;
+}
+
+}  // namespace
+
+const TAnalyserRow& ExFATAnalyserRow()
+{
+    static const TAnalyserRow row = MakeRow();
+    return row;
+}
