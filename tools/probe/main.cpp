@@ -12,6 +12,7 @@ extern const TProbeCommand DrivesCommand;
 extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
+extern const TProbeCommand HexCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
 extern const TProbeCommand ImageCommand;
@@ -26,6 +27,7 @@ const TProbeCommand* const Commands[] = {
     &ReadCommand,
     &ListCommand,
     &CatCommand,
+    &HexCommand,
     &SaveCommand,
     &RecoverCommand,
     &ImageCommand,
