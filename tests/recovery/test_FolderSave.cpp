@@ -18,6 +18,7 @@
 #include "core/uSettingVars.h"
 #include "recovery/e_uFolderSave.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/e_uRecoverySelection.h"
 
 using EngineHooks::TRenameResult;
 
@@ -461,6 +462,64 @@ TEST(RecoveryLink, WrongNumbersAndMissingHandlersGiveNeutralAnswers)
     EXPECT_FALSE(existing);
     link.OnGetFileName = [](std::int32_t) -> std::string { throw 1; };
     EXPECT_EQ(link.GetFileName(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FolderSave, TheSelectionOfEachSender)
+{
+    const std::int32_t live = Add({"live.txt", false, false, 1, 0, 1});
+    const std::int32_t gone = Add({"gone.txt", false, true, 1, 0, 1});
+    const std::int32_t dir = Add({"Dir", true, false, 0, 40, 1});
+    TRecoverySelectionSource s;
+    s.ShowExisting = false;
+    s.ShowDeleted = true;
+    s.ListItems = {live, gone, dir, 999};
+    s.TreeNodeFile = 0;
+    TSelectedFiles files;
+    bool existing = true, deleted = false;
+    // Files: a file only when the switches show it, folders always.
+    GetRecoverySelection(TRecoverySender::rsFiles, s, files, existing, deleted);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].FileIndex, gone);
+    EXPECT_EQ(files[1].FileIndex, dir);
+    EXPECT_FALSE(existing);
+    // Below a deleted tree folder every item counts as deleted, unless the
+    // list shows search results.
+    s.TreeNodeDeleted = true;
+    GetRecoverySelection(TRecoverySender::rsFiles, s, files, existing, deleted);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_TRUE(files[0].blnDeleted);
+    s.ListShowsSearchResults = true;
+    GetRecoverySelection(TRecoverySender::rsFiles, s, files, existing, deleted);
+    EXPECT_EQ(files.size(), 2u);
+    // The tree folder alone; none for a floppy without a disk.
+    GetRecoverySelection(TRecoverySender::rsFolders, s, files, existing, deleted);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].blnDeleted);
+    s.FloppyWithoutDisk = true;
+    GetRecoverySelection(TRecoverySender::rsFolders, s, files, existing, deleted);
+    EXPECT_TRUE(files.empty());
+    // The recovery list: everything, both switches on.
+    s.RecoveryListItems = {gone, -1, live};
+    GetRecoverySelection(TRecoverySender::rsRecoveryList, s, files, existing, deleted);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].blnDeleted);
+    EXPECT_TRUE(existing && deleted);
+}
+
+TEST(ShareAddress, ValuesArePercentEncoded)
+{
+    EXPECT_EQ(PercentEncode("a b&c#d/é"), "a%20b%26c%23d%2F%C3%A9");
+    const std::string twitter = ShareAddress(1, "I got my files back & more #1");
+    EXPECT_EQ(twitter.find(' '), std::string::npos);
+    EXPECT_NE(twitter.find("/share?text=I%20got%20my%20files%20back%20%26%20more%20%231"), std::string::npos);
+    const std::string vk = ShareAddress(2, "x");
+    for (const char* key : {"/share.php?url=", "&title=Dorvane", "&description=x", "&image=https%3A%2F%2F"})
+        EXPECT_NE(vk.find(key), std::string::npos) << key;
+    EXPECT_NE(ShareAddress(0, "x").find("/sharer/sharer.php?u=https%3A%2F%2F"), std::string::npos);
 }
 
 }  // namespace

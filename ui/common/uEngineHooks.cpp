@@ -1,5 +1,7 @@
 #include "ui/common/uEngineHooks.h"
 
+#include "recovery/ui/uFileExists.h"
+
 #include "core/e_uHooks.h"
 #include "ui/common/uMessages.h"
 #include "ui/common/uProgress.h"
@@ -38,6 +40,7 @@ void ProcessPendingEvents()
 
 void InstallWindowHooks()
 {
+    InstallRecoveryDialogHooks();
     EngineHooks::ShowMessageBox = [](const std::string& AText, int AFlags, int ADefault) {
         return ShowMessageBoxQt(AText, AFlags, ADefault);
     };

@@ -547,6 +547,7 @@ void TfMain::CreateLayout()
     connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { CheckActionsEnabled(); });
     WireBrowsing();
+    WireRecovery();
 
     pnCenter = new QWidget(Splitter);
     pnCenter->setObjectName("pnCenter");

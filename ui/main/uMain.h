@@ -5,6 +5,7 @@
 
 #include "core/e_uFolderTree.h"
 #include "ui/main/uActionRules.h"
+#include "recovery/e_uRecoverySelection.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -78,6 +79,8 @@ public:
     void ChangeHint();
     void ChangePreview();
     bool IsMasterShowing() const;
+    // Runs the recovery wizard on the selection the sender names.
+    void ShowRecoveryMaster(TRecoverySender ASender);
     void RestoreMainWindow();
     void SetFocusToFileList();
     void UpdateTitle(int ADriveNumber);
@@ -164,6 +167,7 @@ private:
     std::int32_t AddCustomFolderPath(const std::string& APath);
     QTimer* tmrContentAnalyseRefresh = nullptr;
     void WireBrowsing();
+    void WireRecovery();
     void TreeNodeExpanded(TTreeNode ANode);
 public:
     // The order of two sibling nodes of the folder tree (negative: the

@@ -1,0 +1,724 @@
+#include "recovery/ui/uRecoveryMaster.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uFormat.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "recovery/e_uRecoveryLink.h"
+#include "ui/common/uMessages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+TfRecoveryMaster* TheMaster = nullptr;
+
+QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+QString ButtonText(const std::string& AText) { return Q(AText).replace("&", "&&"); }
+
+std::string Trimmed(const QString& AText) { return AText.trimmed().toStdString(); }
+
+// The replacement field holds one character that names may hold.
+class TSymbolFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+    {
+        if (AEvent->type() != QEvent::KeyPress)
+            return QObject::eventFilter(AWatched, AEvent);
+        auto* Key = static_cast<QKeyEvent*>(AEvent);
+        const QString Text = Key->text();
+        if (Key->key() == Qt::Key_Backspace || Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter ||
+            Text.isEmpty() || !Text.at(0).isPrint())
+            return QObject::eventFilter(AWatched, AEvent);
+        const std::string ch = Text.left(1).toStdString();
+        if (IsValidSaveFileName(ch))
+            static_cast<QLineEdit*>(AWatched)->setText(Text.left(1));
+        return true;
+    }
+};
+
+}  // namespace
+
+// ---- Target choice ----
+
+TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName("frmCheckRecoverType");
+    auto* Column = new QVBoxLayout(this);
+    lblComments = new QLabel(this);
+    lblComments->setObjectName("lblComments");
+    lblComments->setWordWrap(true);
+    lblComments->setTextFormat(Qt::PlainText);
+    Column->addWidget(lblComments);
+    Column->addSpacing(12);
+    rbSave = new QRadioButton(this);
+    rbSave->setObjectName("rbSave");
+    rbCreateZIP = new QRadioButton(this);
+    rbCreateZIP->setObjectName("rbCreateZIP");
+    rbUploadFTP = new QRadioButton(this);
+    rbUploadFTP->setObjectName("rbUploadFTP");
+    // ZIP and FTP targets are not available in this build.
+    rbCreateZIP->setEnabled(false);
+    rbUploadFTP->setEnabled(false);
+    rbSave->setChecked(true);
+    for (QRadioButton* B : {rbSave, rbCreateZIP, rbUploadFTP}) {
+        Column->addWidget(B);
+        connect(B, &QRadioButton::toggled, this, [this, B](bool AOn) {
+            if (AOn)
+                rbClick(B);
+        });
+    }
+    Column->addStretch(1);
+    cbRememberMyChoice = new QCheckBox(this);
+    cbRememberMyChoice->setObjectName("cbRememberMyChoice");
+    Column->addWidget(cbRememberMyChoice);
+    rbClick(rbSave);
+}
+
+void TfrmCheckRecoverType::PrepareInfo(bool AShowRemember)
+{
+    rbSave->setText(Q(Lang_MasterRecoverType[2]));
+    rbCreateZIP->setText(Q(Lang_MasterRecoverType[4]));
+    rbUploadFTP->setText(Q(Lang_MasterRecoverType[6]));
+    cbRememberMyChoice->setText(Q(Lang_MasterRecoverType[8]));
+    cbRememberMyChoice->setVisible(AShowRemember);
+    ApplySettings(true);
+}
+
+void TfrmCheckRecoverType::SetRecoverType(TRecoverType AType)
+{
+    FRecoverType = AType;
+    QRadioButton* B = AType == TRecoverType::rtCreateZIP ? rbCreateZIP
+                      : AType == TRecoverType::rtUploadFTP ? rbUploadFTP
+                                                           : rbSave;
+    // A target this build cannot write falls back to the folder.
+    if (!B->isEnabled())
+        B = rbSave;
+    B->setChecked(true);
+    rbClick(B);
+}
+
+void TfrmCheckRecoverType::ApplySettings(bool AToForm)
+{
+    if (AToForm) {
+        SetRecoverType(MasterRecoveryType == 1   ? TRecoverType::rtCreateZIP
+                       : MasterRecoveryType == 2 ? TRecoverType::rtUploadFTP
+                                                 : TRecoverType::rtSave);
+        cbRememberMyChoice->setChecked(MasterRecoveryRemember);
+    } else {
+        MasterRecoveryType = rbCreateZIP->isChecked() ? 1 : rbUploadFTP->isChecked() ? 2 : 0;
+        if (!cbRememberMyChoice->isHidden())
+            MasterRecoveryRemember = cbRememberMyChoice->isChecked();
+    }
+}
+
+void TfrmCheckRecoverType::rbClick(QRadioButton* AButton)
+{
+    FRecoverType = AButton == rbCreateZIP   ? TRecoverType::rtCreateZIP
+                   : AButton == rbUploadFTP ? TRecoverType::rtUploadFTP
+                                            : TRecoverType::rtSave;
+    lblComments->setText(Q(Lang_MasterRecoverType[FRecoverType == TRecoverType::rtSave        ? 3
+                                                  : FRecoverType == TRecoverType::rtCreateZIP ? 5
+                                                                                              : 7]));
+}
+
+void TfrmCheckRecoverType::ShowInfo()
+{
+    rbClick(rbCreateZIP->isChecked() ? rbCreateZIP : rbUploadFTP->isChecked() ? rbUploadFTP : rbSave);
+}
+
+// ---- Folder options ----
+
+TfrmSaveOptions::TfrmSaveOptions(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName("frmSaveOptions");
+    auto* Column = new QVBoxLayout(this);
+    lblPath = new QLabel(this);
+    Column->addWidget(lblPath);
+    auto* PathRow = new QHBoxLayout();
+    edPath = new QLineEdit(this);
+    edPath->setObjectName("edPath");
+    btnPath = new QPushButton("...", this);
+    btnPath->setObjectName("btnPath");
+    btnPath->setAutoDefault(false);
+    PathRow->addWidget(edPath, 1);
+    PathRow->addWidget(btnPath);
+    Column->addLayout(PathRow);
+    Column->addSpacing(8);
+    cbRestoreFolders = new QCheckBox(this);
+    cbRestoreFolders->setObjectName("cbRestoreFolders");
+    cbRecoveryADS = new QCheckBox(this);
+    cbRecoveryADS->setObjectName("cbRecoveryADS");
+    Column->addWidget(cbRestoreFolders);
+    Column->addWidget(cbRecoveryADS);
+    auto* SymbolRow = new QHBoxLayout();
+    cbReplaceSymbols = new QCheckBox(this);
+    cbReplaceSymbols->setObjectName("cbReplaceSymbols");
+    edUnknownSymbols = new QLineEdit("_", this);
+    edUnknownSymbols->setObjectName("edUnknownSymbols");
+    edUnknownSymbols->setMaximumWidth(40);
+    edUnknownSymbols->setEnabled(false);
+    edUnknownSymbols->installEventFilter(new TSymbolFilter(edUnknownSymbols));
+    SymbolRow->addWidget(cbReplaceSymbols);
+    SymbolRow->addWidget(edUnknownSymbols);
+    SymbolRow->addStretch(1);
+    Column->addLayout(SymbolRow);
+    Column->addStretch(1);
+    lblSpaceRequired = new QLabel(this);
+    lblSpaceRequired->setObjectName("lblSpaceRequired");
+    lblSpaceAvailable = new QLabel(this);
+    lblSpaceAvailable->setObjectName("lblSpaceAvailable");
+    Column->addWidget(lblSpaceRequired);
+    Column->addWidget(lblSpaceAvailable);
+    connect(edPath, &QLineEdit::textChanged, this, [this] { edPathChange(); });
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this](bool AOn) {
+        edUnknownSymbols->setEnabled(AOn);
+        if (AOn && isVisible())
+            edUnknownSymbols->setFocus();
+    });
+    connect(btnPath, &QPushButton::clicked, this, [this] {
+        const QString Folder = QFileDialog::getExistingDirectory(this, Q(Lang_MasterSaveOptions[7]), edPath->text().trimmed(),
+                                                                 QFileDialog::ShowDirsOnly);
+        if (!Folder.isEmpty())
+            edPath->setText(Folder);
+    });
+}
+
+void TfrmSaveOptions::PrepareInfo(std::int64_t ASpaceRequired)
+{
+    lblPath->setText(Q(Lang_MasterSaveOptions[2]));
+    cbRestoreFolders->setText(Q(Lang_MasterSaveOptions[4]));
+    cbRecoveryADS->setText(Q(Lang_MasterSaveOptions[5]));
+    cbReplaceSymbols->setText(Q(Lang_MasterSaveOptions[6]));
+    lblSpaceRequired->setText(Q(FormatLangText(Lang_MasterSaveOptions[9], {FormatSize(0, ASpaceRequired)})));
+    ApplySettings(true);
+}
+
+void TfrmSaveOptions::ApplySettings(bool AToForm)
+{
+    if (AToForm) {
+        const QString Path = Q(MasterRecoveryPath).trimmed();
+        edPath->setText(Path.isEmpty() ? Q(DefaultOutputFolder(Lang_MasterSaveOptions[8])) : Path);
+        cbRestoreFolders->setChecked(MasterRecoveryFolders);
+        cbRecoveryADS->setChecked(MasterRecoveryADS);
+        cbReplaceSymbols->setChecked(MasterRecoveryCanReplaceSymbols);
+        edUnknownSymbols->setText(Q(MasterRecoveryUnknownSymbols));
+        edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
+        edPathChange();
+    } else {
+        MasterRecoveryPath = Trimmed(edPath->text());
+        MasterRecoveryFolders = cbRestoreFolders->isChecked();
+        MasterRecoveryADS = cbRecoveryADS->isChecked();
+        MasterRecoveryCanReplaceSymbols = cbReplaceSymbols->isChecked();
+        MasterRecoveryUnknownSymbols = edUnknownSymbols->text().toStdString();
+    }
+}
+
+std::string TfrmSaveOptions::OutputFolder() const { return Trimmed(edPath->text()); }
+
+bool TfrmSaveOptions::DriveFAT() const { return IsFATTarget(OutputFolder()); }
+
+void TfrmSaveOptions::edPathChange()
+{
+    std::int64_t Free = 0;
+    if (GetTargetFreeSpace(OutputFolder(), Free))
+        lblSpaceAvailable->setText(Q(FormatLangText(Lang_MasterSaveOptions[10], {FormatSize(0, Free)})));
+    else
+        lblSpaceAvailable->clear();
+}
+
+// ---- Progress ----
+
+TfrmSaveProgress::TfrmSaveProgress(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName("frmSaveProgress");
+    auto* Column = new QVBoxLayout(this);
+    Column->addStretch(1);
+    lblRecoveryFile = new QLabel("Recovering...", this);
+    lblRecoveryFile->setObjectName("lblRecoveryFile");
+    lblRecoveryFile->setTextFormat(Qt::PlainText);
+    lblRecoveryFile->setMinimumWidth(100);
+    lblRecoveryFile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pbMain = new QProgressBar(this);
+    pbMain->setObjectName("pbMain");
+    pbMain->setRange(0, 100);
+    pbMain->setTextVisible(false);
+    lblProgress = new QLabel("Progress: 0%", this);
+    lblProgress->setObjectName("lblProgress");
+    Column->addWidget(lblRecoveryFile);
+    Column->addWidget(pbMain);
+    Column->addWidget(lblProgress);
+    Column->addStretch(2);
+    tmrRecoveryHint = new QTimer(this);
+    tmrRecoveryHint->setInterval(400);
+    connect(tmrRecoveryHint, &QTimer::timeout, this, [this] { ShowHint(); });
+    Save.OnProgress = [this](int APosition, std::int64_t APercent) {
+        pbMain->setValue(APosition);
+        lblProgress->setText(Q(FormatLangText(Lang_MasterSaveProgress[4], {std::to_string(APercent)})));
+    };
+}
+
+void TfrmSaveProgress::PrepareInfo()
+{
+    try {
+        lblRecoveryFile->setText(Q(Lang_MasterSaveProgress[2]));
+        Save.PrepareInfo();
+        pbMain->setValue(0);
+        lblProgress->setText(Q(FormatLangText(Lang_MasterSaveProgress[4], {"0"})));
+    } catch (...) {
+    }
+}
+
+void TfrmSaveProgress::PrepareRecovery()
+{
+    Save.PrepareRecovery();
+}
+
+void TfrmSaveProgress::ShowHint()
+{
+    const std::int32_t File = Save.CurrentRecoveringFile;
+    if (File >= 0) {
+        const QString Name = Q(RecoveryMasterLink->GetFileName(File)).trimmed();
+        const QString Text = Q(FormatLangText(Lang_MasterSaveProgress[3], {Name.toStdString()}));
+        lblRecoveryFile->setText(lblRecoveryFile->fontMetrics().elidedText(Text, Qt::ElideRight,
+                                                                          std::max(100, lblRecoveryFile->width())));
+    }
+}
+
+void TfrmSaveProgress::Recovery(const std::string& AFolder)
+{
+    try {
+        Save.OutputFolder = AFolder;
+        ShowHint();
+        tmrRecoveryHint->start();
+        Save.Recovery();
+    } catch (...) {
+    }
+    tmrRecoveryHint->stop();
+}
+
+void TfrmSaveProgress::CloseInfo()
+{
+    ReportTaskbarProgressState(0);
+}
+
+// ---- Finish ----
+
+TfrmFinish::TfrmFinish(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName("frmFinish");
+    auto* Column = new QVBoxLayout(this);
+    Column->addStretch(1);
+    lblResult = new QLabel(this);
+    lblResult->setObjectName("lblResult");
+    lblResult->setWordWrap(true);
+    lblResult->setAlignment(Qt::AlignCenter);
+    lblResult->setTextFormat(Qt::PlainText);
+    Column->addWidget(lblResult);
+    lblMain = new QLabel(this);
+    lblMain->setObjectName("lblMain");
+    lblMain->setAlignment(Qt::AlignCenter);
+    lblMain->setWordWrap(true);
+    Column->addWidget(lblMain);
+    auto* Row = new QHBoxLayout();
+    Row->addStretch(1);
+    int Tag = 0;
+    for (auto [Button, Name] : {std::pair{&imgFacebook, "Facebook"}, std::pair{&imgTwitter, "Twitter"},
+                                std::pair{&imgVk, "VK"}}) {
+        *Button = new QPushButton(Name, this);
+        (*Button)->setObjectName(QString("img") + (Tag == 2 ? "Vk" : Name));
+        (*Button)->setToolTip(Name);
+        (*Button)->setCursor(Qt::PointingHandCursor);
+        (*Button)->setAutoDefault(false);
+        (*Button)->setMinimumSize(63, 40);
+        connect(*Button, &QPushButton::clicked, this, [this, Tag] { imgButtonClick(Tag); });
+        Row->addWidget(*Button);
+        ++Tag;
+    }
+    Row->addStretch(1);
+    Column->addLayout(Row);
+    Column->addStretch(1);
+    auto* Bottom = new QHBoxLayout();
+    cbAutoClose = new QCheckBox(this);
+    cbAutoClose->setObjectName("cbAutoClose");
+    cbOpenFolder = new QCheckBox(this);
+    cbOpenFolder->setObjectName("cbOpenFolder");
+    Bottom->addWidget(cbAutoClose);
+    Bottom->addWidget(cbOpenFolder);
+    Bottom->addStretch(1);
+    Column->addLayout(Bottom);
+    connect(cbAutoClose, &QCheckBox::toggled, this, [this](bool AOn) {
+        if (!cbAutoClose->isHidden())
+            MasterAutoClose = AOn;
+    });
+}
+
+void TfrmFinish::PrepareInfo(bool, bool AShowAutoClose, bool AShowOpenFolder)
+{
+    lblMain->setText(Q(Lang_s_Community[4]));
+    cbAutoClose->setText(Q(Lang_MasterFinish[2]));
+    cbOpenFolder->setText(Q(Lang_MasterFinish[3]));
+    cbAutoClose->setVisible(AShowAutoClose);
+    cbOpenFolder->setVisible(AShowOpenFolder && !AShowAutoClose);
+    cbAutoClose->setChecked(MasterAutoClose);
+    imgVk->setVisible(IsRussianOrUkrainian());
+}
+
+void TfrmFinish::imgButtonClick(int ATag)
+{
+    const std::string Message = FormatLangText(Lang_s_Community[5 + QRandomGenerator::global()->bounded(3)], {"Velmora"});
+    ShellOpen(ShareAddress(ATag, Message));
+}
+
+// ---- The wizard ----
+
+TfRecoveryMaster* RecoveryMaster() { return TheMaster; }
+
+bool IsRecoveryMasterShowing() { return TheMaster && TheMaster->isVisible(); }
+
+void RunRecoveryMaster(TRecoverySender ASender, const TRecoverySelectionSource& ASource, QWidget* AParent)
+{
+    if (TheMaster)
+        return;
+    try {
+        TfRecoveryMaster Master(ASender, ASource, AParent);
+        TheMaster = &Master;
+        SaveRestoreFormPosition(&Master, true);
+        Master.exec();
+        SaveRestoreFormPosition(&Master, false);
+    } catch (...) {
+    }
+    TheMaster = nullptr;
+}
+
+TfRecoveryMaster::TfRecoveryMaster(TRecoverySender ASender, const TRecoverySelectionSource& ASource,
+                                   QWidget* AParent)
+    : QDialog(AParent), FRecoverySender(ASender), FSource(ASource)
+{
+    setObjectName("fRecoveryMaster");
+    setModal(true);
+    resize(714, 491);
+    setMinimumSize(600, 400);
+    auto* Column = new QVBoxLayout(this);
+    Column->setContentsMargins(0, 0, 0, 8);
+    auto* Top = new QWidget(this);
+    Top->setObjectName("pnTop");
+    Top->setAutoFillBackground(true);
+    QPalette P = Top->palette();
+    P.setColor(QPalette::Window, Qt::white);
+    P.setColor(QPalette::WindowText, Qt::black);
+    Top->setPalette(P);
+    Top->setFixedHeight(61);
+    auto* TopColumn = new QVBoxLayout(Top);
+    lblHeading = new QLabel(Top);
+    lblHeading->setObjectName("lblHeading");
+    lblHeading->setTextFormat(Qt::PlainText);
+    QFont Bold = lblHeading->font();
+    Bold.setBold(true);
+    lblHeading->setFont(Bold);
+    lblComments = new QLabel(Top);
+    lblComments->setObjectName("lblComments");
+    lblComments->setTextFormat(Qt::PlainText);
+    lblComments->setWordWrap(true);
+    TopColumn->addWidget(lblHeading);
+    TopColumn->addWidget(lblComments);
+    Column->addWidget(Top);
+
+    pcMain = new QStackedWidget(this);
+    pcMain->setObjectName("pcMain");
+    for (int i = 0; i < 12; ++i) {
+        auto* Sheet = new QWidget(pcMain);
+        Sheet->setObjectName(QString("ts%1").arg(i));
+        auto* L = new QVBoxLayout(Sheet);
+        L->setContentsMargins(12, 8, 12, 8);
+        pcMain->addWidget(Sheet);
+    }
+    Column->addWidget(pcMain, 1);
+
+    auto* Buttons = new QHBoxLayout();
+    Buttons->setContentsMargins(12, 0, 12, 0);
+    btnHelp = new QPushButton(this);
+    btnHelp->setObjectName("btnHelp");
+    btnHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    btnBack = new QPushButton(this);
+    btnBack->setObjectName("btnBack");
+    btnNext = new QPushButton(this);
+    btnNext->setObjectName("btnNext");
+    btnClose = new QPushButton(this);
+    btnClose->setObjectName("btnClose");
+    for (QPushButton* B : {btnHelp, btnBack, btnNext, btnClose})
+        B->setMinimumSize(80, 25);
+    Buttons->addWidget(btnHelp);
+    Buttons->addStretch(1);
+    Buttons->addWidget(btnBack);
+    Buttons->addWidget(btnNext);
+    Buttons->addWidget(btnClose);
+    Column->addLayout(Buttons);
+    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(HelpPage); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+
+    RecoveryMasterLink->OnGetSelectedFiles = [this](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+        GetRecoverySelection(FRecoverySender, FSource, AFiles, AExisting, ADeleted);
+    };
+}
+
+TfRecoveryMaster::~TfRecoveryMaster()
+{
+    RecoveryMasterLink->OnGetSelectedFiles = nullptr;
+}
+
+namespace {
+void Dock(QStackedWidget* APages, int ASheet, QWidget* APage)
+{
+    QWidget* Sheet = APages->widget(ASheet);
+    if (APage->parentWidget() != Sheet) {
+        APage->setParent(Sheet);
+        Sheet->layout()->addWidget(APage);
+    }
+    APage->show();
+}
+}  // namespace
+
+TfrmSaveOptions* TfRecoveryMaster::SaveOptions()
+{
+    if (!frmSaveOptions) {
+        frmSaveOptions = new TfrmSaveOptions(this);
+        Dock(pcMain, 3, frmSaveOptions);
+    }
+    return frmSaveOptions;
+}
+
+TfrmSaveProgress* TfRecoveryMaster::SaveProgress()
+{
+    if (!frmSaveProgress) {
+        frmSaveProgress = new TfrmSaveProgress(this);
+        Dock(pcMain, 4, frmSaveProgress);
+    }
+    return frmSaveProgress;
+}
+
+TfrmFinish* TfRecoveryMaster::Finish()
+{
+    if (!frmFinish) {
+        frmFinish = new TfrmFinish(this);
+        Dock(pcMain, 1, frmFinish);
+    }
+    return frmFinish;
+}
+
+void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
+{
+    QDialog::showEvent(AEvent);
+    if (FShownOnce)
+        return;
+    FShownOnce = true;
+    setWindowTitle(Q(Lang_Master[0].empty() ? "File Recovery Wizard" : Lang_Master[0]));
+    btnHelp->setText(ButtonText(Lang_e_Controls[2]));
+    btnBack->setText("< " + ButtonText(Lang_e_Controls[17]));
+    btnClose->setText(ButtonText(Lang_e_Controls[11]));
+    frmCheckRecoverType = new TfrmCheckRecoverType(this);
+    Dock(pcMain, 0, frmCheckRecoverType);
+    frmCheckRecoverType->PrepareInfo(true);
+    ShowPage(0);
+    frmCheckRecoverType->ShowInfo();
+    if (MasterRecoveryRemember && btnNext->isEnabled())
+        QTimer::singleShot(0, this, [this] { btnNextClick(); });
+    else if (btnNext->isVisible() && btnNext->isEnabled())
+        btnNext->setFocus();
+}
+
+void TfRecoveryMaster::ShowPage(int AValue)
+{
+    btnNext->setDefault(true);
+    bool BackVisible = true, BackEnabled = true, NextEnabled = true, CloseEnabled = true;
+    QString NextCaption = ButtonText(Lang_e_Controls[18]) + " >";
+    HelpPage = "rec.htm";
+    if (AValue >= 0 && AValue < pcMain->count()) {
+        pcMain->setCurrentIndex(AValue);
+        FActivePage = AValue;
+    }
+    switch (FActivePage) {
+    case 0: BackVisible = false; break;
+    case 1:
+        if (MasterAutoClose) {
+            accept();
+            return;
+        }
+        CloseEnabled = false;
+        NextCaption = ButtonText(Lang_e_Controls[19]);
+        break;
+    case 3:
+        NextCaption = ButtonText(Lang_e_Controls[21]);
+        HelpPage = "rec_hard_disk.htm";
+        break;
+    case 4:
+        BackEnabled = CloseEnabled = false;
+        NextCaption = ButtonText(Lang_e_Controls[1]);
+        btnNext->setDefault(false);
+        break;
+    default: break;
+    }
+    btnBack->setVisible(BackVisible);
+    btnBack->setEnabled(BackEnabled);
+    btnNext->setEnabled(NextEnabled);
+    btnClose->setEnabled(CloseEnabled);
+    btnNext->setText(NextCaption);
+    const TLangTable* Table = FActivePage == 0   ? &Lang_MasterRecoverType
+                              : FActivePage == 3 ? &Lang_MasterSaveOptions
+                              : FActivePage == 4 ? &Lang_MasterSaveProgress
+                                                 : nullptr;
+    if (FActivePage == 1) {
+        lblHeading->setText(Q(Lang_MasterFinish[0]));
+        lblComments->setText(Q(FormatLangText(Lang_MasterFinish[1], {Lang_e_Controls[19], Lang_e_Controls[17]})));
+    } else if (Table) {
+        lblHeading->setText(Q((*Table)[0]));
+        lblComments->setText(Q((*Table)[1]));
+    }
+}
+
+bool TfRecoveryMaster::ValidatePage()
+{
+    switch (FActivePage) {
+    case 0: frmCheckRecoverType->ApplySettings(false); break;
+    case 3: {
+        const std::string Folder = SaveOptions()->OutputFolder();
+        if (!IsUsableOutputFolder(Folder)) {
+            ShowMessageBox(Lang_e_Message[20], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+            SaveOptions()->edPath->setFocus();
+            return false;
+        }
+        TSelectedFiles Files;
+        bool Existing = true, Deleted = true;
+        RecoveryMasterLink->GetSelectedFiles(Files, Existing, Deleted);
+        // Asked whatever the selection came from: the target must not lie
+        // where a selected file is read from.
+        if (IsTargetOnSourceDrive(Folder, Files) &&
+            ShowMessageBox(Lang_e_Message[2] + "\r\n" + Lang_e_Message[3],
+                           EngineHooks::MB_ICONWARNING | EngineHooks::MB_OKCANCEL) != EngineHooks::IDOK)
+            return false;
+        SaveOptions()->ApplySettings(false);
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
+
+void TfRecoveryMaster::AskStop()
+{
+    if (ShowMessageBox(Lang_e_Message[4], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) ==
+        EngineHooks::IDOK) {
+        Recovering = false;
+        QApplication::processEvents();
+    }
+}
+
+void TfRecoveryMaster::RunSave()
+{
+    ShowPage(4);
+    QApplication::processEvents();
+    FWorking = true;
+    try {
+        SaveProgress()->Recovery(SaveOptions()->OutputFolder());
+    } catch (...) {
+    }
+    FWorking = false;
+    SaveProgress()->CloseInfo();
+    QApplication::processEvents();
+    const TFolderSave& Save = SaveProgress()->Save;
+    Finish()->PrepareInfo(false, true, false);
+    Finish()->lblResult->setText(Save.FailedCount() > 0
+                                     ? Q(FormatLangText(Lang_e_Message[19], {std::to_string(Save.FailedCount()),
+                                                                             Save.FirstFailure()}))
+                                     : QString());
+    ShowPage(1);
+}
+
+void TfRecoveryMaster::btnNextClick()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        if (FActivePage == 4) {
+            QApplication::restoreOverrideCursor();
+            AskStop();
+            return;
+        }
+        if (!ValidatePage()) {
+            QApplication::restoreOverrideCursor();
+            return;
+        }
+        switch (FActivePage) {
+        case 0:
+            if (frmCheckRecoverType->RecoverType() == TRecoverType::rtSave) {
+                SaveProgress()->PrepareInfo();
+                SaveProgress()->PrepareRecovery();
+                SaveOptions()->PrepareInfo(SaveProgress()->Save.RecoverySize);
+                ShowPage(3);
+            }
+            break;
+        case 1: accept(); break;
+        case 3:
+            if (SaveProgress()->LargerThanFAT() && SaveOptions()->DriveFAT()) {
+                QApplication::restoreOverrideCursor();
+                if (ShowMessageBox(Lang_e_Message[18] + "\r\n" + Lang_e_Message[3],
+                                   EngineHooks::MB_ICONWARNING | EngineHooks::MB_OKCANCEL) != EngineHooks::IDOK)
+                    return;
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            }
+            QApplication::restoreOverrideCursor();
+            RunSave();
+            return;
+        default: break;
+        }
+    } catch (...) {
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void TfRecoveryMaster::btnBackClick()
+{
+    if (FActivePage == 1 || FActivePage == 3)
+        ShowPage(0);
+    if (FActivePage == 0)
+        frmCheckRecoverType->ShowInfo();
+}
+
+void TfRecoveryMaster::reject()
+{
+    // Escape on the work page asks every time; the wizard stays.
+    if (FActivePage == 4 || FWorking) {
+        AskStop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
+{
+    if (FWorking || FActivePage == 4) {
+        AEvent->ignore();
+        AskStop();
+        return;
+    }
+    QDialog::closeEvent(AEvent);
+}

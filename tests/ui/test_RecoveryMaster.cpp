@@ -1,0 +1,355 @@
+// The recovery wizard offscreen, end to end on a FAT volume made by mkfs.fat
+// and mtools: target page, options with the counted size and free space,
+// progress, finish; the stop question on Escape and the close box; the
+// remembered target; AutoClose; and the file-exists and rename dialogs.
+// With VELMORA_SHOTS_DIR set, each page and dialog is saved there as PNG.
+#include "UiTestSupport.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uMemoryFolderTree.h"
+#include "fs/e_uAnalyserTable.h"
+#include "core/e_uModels.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "recovery/e_uRecoveryLink.h"
+#include "recovery/ui/uFileExists.h"
+#include "recovery/ui/uRecoveryMaster.h"
+#include "recovery/ui/uRename.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+void Shot(QWidget* AWidget, const char* AName)
+{
+    QCoreApplication::processEvents();
+    const QPixmap Picture = AWidget->grab();
+    EXPECT_FALSE(Picture.isNull());
+    if (const char* Dir = std::getenv("VELMORA_SHOTS_DIR"))
+        Picture.save(QString(Dir) + "/" + AName + ".png");
+}
+
+bool RunTool(const QString& ATool, const QStringList& AArgs)
+{
+    QProcess P;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("MTOOLS_SKIP_CHECK", "1");
+    P.setProcessEnvironment(Env);
+    P.start(ATool, AArgs);
+    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+}
+
+std::string ReadAll(const std::string& APath)
+{
+    std::ifstream In(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+class RecoveryMasterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(Dir.isValid());
+        SetAppPath(VELMORA_BINARY_DIR "/");
+        LoadLanguageFile("English");
+        LoadCommonLanguage("English");
+        CreateEngineModels();
+        CreateEngineAnalysers();
+        Folders->AssignTreeView(&Tree);
+        OnChangeAnalysingStatus = [](std::int32_t, bool AStatus) { Analysing = AStatus; };
+        Saved = {MasterRecoveryPath, MasterRecoveryRemember, MasterAutoClose, MasterRecoveryType};
+        // The settings file's defaults.
+        MasterRecoveryFolders = MasterRecoveryADS = true;
+        MasterRecoveryCanReplaceSymbols = false;
+        MasterRecoveryUnknownSymbols = "_";
+        EngineHooks::ShowMessageBox = [this](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            return MessageAnswer;
+        };
+    }
+    void TearDown() override
+    {
+        EngineHooks::ResetToDefaults();
+        OnChangeAnalysingStatus = nullptr;
+        if (Folders)
+            Folders->AssignTreeView(nullptr);
+        FreeEngineAnalysers();
+        MasterRecoveryPath = std::get<0>(Saved);
+        MasterRecoveryRemember = std::get<1>(Saved);
+        MasterAutoClose = std::get<2>(Saved);
+        MasterRecoveryType = std::get<3>(Saved);
+        Recovering = false;
+    }
+    // A FAT16 image with a.txt, Docs/b.txt and Docs/big.bin, analysed;
+    // the drive's top entry, -1 when the tools are missing.
+    std::int32_t MakeVolume()
+    {
+        const QString Img = Dir.path() + "/vol.img";
+        QFile F(Img);
+        if (!F.open(QIODevice::WriteOnly) || !F.resize(16 << 20))
+            return -1;
+        F.close();
+        std::ofstream(Dir.path().toStdString() + "/a.txt") << "alpha\n";
+        std::ofstream(Dir.path().toStdString() + "/b.txt") << "bravo\n";
+        {
+            std::ofstream Big(Dir.path().toStdString() + "/big.bin", std::ios::binary);
+            for (int i = 0; i < 3 << 20; ++i)
+                Big.put(static_cast<char>(i * 7));
+        }
+        const QString Src = Dir.path();
+        if (!RunTool("mkfs.fat", {"-F", "16", "-n", "WIZARD", Img}) || !RunTool("mmd", {"-i", Img, "::/Docs"}) ||
+            !RunTool("mcopy", {"-i", Img, Src + "/a.txt", "::/a.txt"}) ||
+            !RunTool("mcopy", {"-i", Img, Src + "/b.txt", "::/Docs/b.txt"}) ||
+            !RunTool("mcopy", {"-i", Img, Src + "/big.bin", "::/Docs/big.bin"})) {
+            ADD_FAILURE() << "mtools";
+            return -1;
+        }
+        const std::int32_t Before = Drives->Count();
+        if (!Drives->Mount(Img.toStdString()) || Drives->Count() == Before) {
+            ADD_FAILURE() << "mount";
+            return -1;
+        }
+        const std::int32_t Drive = Drives->Count() - 1;
+        const TDriveInfo* D = Drives->Get(Drive);
+        TTreeNode Node = Folders->AddParent(D->Caption, Drive, FileMarkers::Root, D->DriveIcon, nullptr);
+        PartRecAnalyseInfo = TPartRecAnalyseInfo{};
+        Folders->AnalyseNode(Node, false);
+        for (std::size_t i = 0; i < Files->List.size(); ++i)
+            if (Files->List[i].FileInfo.aDriveNumber == Drive && TFiles::IsRootDir(Files->List[i].FileInfo)) {
+                TopName = Files->List[i].FileInfo.strName;
+                return static_cast<std::int32_t>(i);
+            }
+return -1;
+    }
+
+    QTemporaryDir Dir;
+    TMemoryFolderTree Tree;
+    std::vector<std::string> Messages;
+    int MessageAnswer = EngineHooks::IDOK;
+    std::string TopName;
+    std::tuple<std::string, bool, bool, int> Saved;
+};
+
+TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
+{
+    const std::int32_t Top = MakeVolume();
+    if (Top < 0)
+        GTEST_SKIP() << "mkfs.fat or mtools missing";
+    const std::string Out = Dir.path().toStdString() + "/out";
+    MasterRecoveryPath = Out;
+    MasterRecoveryRemember = false;
+    MasterAutoClose = false;
+    MasterRecoveryType = 7;  // any other value than 1 and 2: a folder
+    TRecoverySelectionSource Source;
+    Source.TreeNodeFile = Top;
+
+    std::vector<int> Pages;
+    int Saves = 0, StopQuestions = 0;
+    bool CloseIgnored = false, FirstBarAtZero = false, SecondBarAtZero = false;
+    QString Required, Available;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&] {
+        TfRecoveryMaster* M = RecoveryMaster();
+        if (!M || !M->isVisible() || QApplication::activeModalWidget() != M)
+            return;
+        const int Page = M->ActivePage();
+        if (Pages.empty() || Pages.back() != Page)
+            Pages.push_back(Page);
+        else
+            return;
+        if (Page == 0) {
+            EXPECT_TRUE(M->frmCheckRecoverType->rbSave->isChecked());
+            EXPECT_FALSE(M->btnBack->isVisible());
+            if (Saves == 0)
+                Shot(M, "0-target");
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+        } else if (Page == 3) {
+            Required = M->frmSaveOptions->lblSpaceRequired->text();
+            Available = M->frmSaveOptions->lblSpaceAvailable->text();
+            (Saves == 0 ? FirstBarAtZero : SecondBarAtZero) = M->frmSaveProgress->pbMain->value() == 0;
+            if (Saves == 0) {
+                Shot(M, "3-options");
+                // A relative folder is refused on leaving the page.
+                M->frmSaveOptions->edPath->setText("relative/out");
+                M->btnNext->click();
+                EXPECT_EQ(M->ActivePage(), 3);
+                M->frmSaveOptions->edPath->setText(QString::fromStdString(Out));
+                // The progress page is watched from the save's own progress.
+                auto Old = M->frmSaveProgress->Save.OnProgress;
+                M->frmSaveProgress->Save.OnProgress = [&, Old, M](int APosition, std::int64_t APercent) {
+                    Old(APosition, APercent);
+                    if (APosition >= 30 && StopQuestions == 0) {
+                        Shot(M, "4-progress");
+                        MessageAnswer = EngineHooks::IDCANCEL;
+                        const std::size_t Asked = Messages.size();
+                        M->reject();  // Escape
+                        M->reject();  // and again: asked every time
+                        StopQuestions = int(Messages.size() - Asked);
+                        M->close();  // the close box asks too and is refused
+                        CloseIgnored = M->isVisible();
+                        MessageAnswer = EngineHooks::IDOK;
+                    }
+                };
+            }
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+        } else if (Page == 1) {
+            ++Saves;
+            if (Saves == 1) {
+                Shot(M, "1-finish");
+                // Back to the start for a second save into the same folder.
+                EXPECT_FALSE(M->btnClose->isEnabled());
+                EngineHooks::ShowFileExists = [](const std::string&, const std::string&, const std::string&, bool,
+                                                 EngineHooks::TRenameResult& AResult,
+                                                 std::string&) { AResult = EngineHooks::TRenameResult::rrSkipAll; };
+                QTimer::singleShot(0, M->btnBack, &QPushButton::click);
+            } else {
+                QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+                Poll->deleteLater();
+            }
+        }
+    });
+    Poll->start(10);
+    Recovering = true;
+    RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    EXPECT_FALSE(RecoveryMaster());
+    EXPECT_EQ(Pages, (std::vector<int>{0, 3, 4, 1, 0, 3, 4, 1}));
+    EXPECT_EQ(Saves, 2);
+    EXPECT_EQ(StopQuestions, 2);
+    EXPECT_TRUE(CloseIgnored);
+    EXPECT_TRUE(FirstBarAtZero);
+    EXPECT_TRUE(SecondBarAtZero);
+    EXPECT_NE(Required.toStdString().find("MB"), std::string::npos) << Required.toStdString();
+    EXPECT_FALSE(Available.isEmpty());
+    const std::string Saved = Out + "/" + TopName;
+    EXPECT_EQ(ReadAll(Saved + "/a.txt"), "alpha\n");
+    EXPECT_EQ(ReadAll(Saved + "/Docs/b.txt"), "bravo\n");
+    EXPECT_TRUE(ReadAll(Saved + "/Docs/big.bin") == ReadAll(Dir.path().toStdString() + "/big.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Saved + "/a (2).txt")) << "Skip All held in the second save";
+}
+
+TEST_F(RecoveryMasterTest, RememberedTargetSkipsTheFirstPageAndAutoCloseEndsTheWizard)
+{
+    const std::int32_t Top = MakeVolume();
+    if (Top < 0)
+        GTEST_SKIP() << "mkfs.fat or mtools missing";
+    MasterRecoveryPath = Dir.path().toStdString() + "/out2";
+    MasterRecoveryRemember = true;
+    MasterRecoveryType = 0;
+    MasterAutoClose = true;
+    TRecoverySelectionSource Source;
+    Source.TreeNodeFile = Top;
+    std::vector<int> Pages;
+    QString Required;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&] {
+        TfRecoveryMaster* M = RecoveryMaster();
+        if (!M || !M->isVisible() || QApplication::activeModalWidget() != M)
+            return;
+        if (Pages.empty() || Pages.back() != M->ActivePage()) {
+            Pages.push_back(M->ActivePage());
+            if (M->ActivePage() == 3) {
+                Required = M->frmSaveOptions->lblSpaceRequired->text();
+                QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            }
+        }
+    });
+    Poll->start(10);
+    Recovering = true;
+    RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    delete Poll;
+    ASSERT_FALSE(Pages.empty());
+    EXPECT_EQ(Pages.front(), 3);
+    EXPECT_FALSE(Required.isEmpty());
+    EXPECT_TRUE(std::filesystem::exists(MasterRecoveryPath + "/" + TopName + "/Docs/big.bin"));
+}
+
+TEST_F(RecoveryMasterTest, FileExistsDialog)
+{
+    TfFileExists D;
+    D.Fill("photo.jpg", "/home/user/Recovered//", "photo (2).jpg", true);
+    D.show();
+    EXPECT_EQ(D.edNewFileName->text(), "photo (2).jpg");
+    EXPECT_EQ(D.edNewFileName->selectedText(), "photo (2)");
+    EXPECT_EQ(D.lblPath->text(), "/home/user/Recovered");
+    Shot(&D, "dialog-file-exists");
+    const int Wide = D.width();
+    D.hide();
+    // A name without extension is selected whole; without replacing the
+    // Replace group is gone and the dialog narrower.
+    TfFileExists N;
+    N.Fill("README", "/", "README (2)", false);
+    N.show();
+    EXPECT_EQ(N.edNewFileName->selectedText(), "README (2)");
+    EXPECT_EQ(N.lblPath->text(), "/");
+    EXPECT_TRUE(N.pnReplace->isHidden());
+    EXPECT_LT(N.width(), Wide);
+    // Blank and bad names cannot be confirmed with Rename; Rename All closes.
+    for (const char* Typed : {"   ", "..", "a/b"}) {
+        N.edNewFileName->setText(Typed);
+        N.btnRename->click();
+        EXPECT_TRUE(N.isVisible()) << Typed;
+    }
+    EXPECT_EQ(Messages.size(), 3u);
+    EXPECT_EQ(Messages[0], Lang_s_FileExists[1]);
+    N.btnRenameAll->click();
+    EXPECT_FALSE(N.isVisible());
+    EXPECT_EQ(N.FRenameResult, EngineHooks::TRenameResult::rrRenameAll);
+}
+
+TEST_F(RecoveryMasterTest, RenameDialog)
+{
+    const bool SavedReplace = MasterRecoveryCanReplaceSymbols;
+    const std::string SavedSymbols = MasterRecoveryUnknownSymbols;
+    MasterRecoveryCanReplaceSymbols = false;
+    MasterRecoveryUnknownSymbols = "_";
+    {
+        TfRename D(false, "a:b?.txt");
+        D.show();
+        EXPECT_FALSE(D.edOldFileName->isEnabled());
+        EXPECT_EQ(D.edNewFileName->selectedText(), ":");
+        EXPECT_FALSE(D.edUnknownSymbols->isEnabled());
+        Shot(&D, "dialog-rename");
+        // Bad characters without the replacement box: a warning, the dialog stays.
+        D.btnRenameClick();
+        EXPECT_TRUE(D.isVisible());
+        EXPECT_EQ(Messages.size(), 1u);
+        // With the box: replaced, and the setting kept.
+        D.cbReplaceSymbols->setChecked(true);
+        D.edUnknownSymbols->setText("-");
+        D.btnRenameClick();
+        EXPECT_EQ(D.edNewFileName->text(), "a-b-.txt");
+        EXPECT_EQ(D.FModalResult, 1);
+        EXPECT_TRUE(MasterRecoveryCanReplaceSymbols);
+        EXPECT_EQ(MasterRecoveryUnknownSymbols, "-");
+        // A blank name disables Rename.
+        D.edNewFileName->setText("  ");
+        EXPECT_FALSE(D.btnRename->isEnabled());
+    }
+    {
+        TfRename F(true, "x|y");
+        EXPECT_EQ(F.windowTitle().toStdString(), Lang_s_Rename[1]);
+    }
+    MasterRecoveryCanReplaceSymbols = SavedReplace;
+    MasterRecoveryUnknownSymbols = SavedSymbols;
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The main window's side of the recovery wizard: the two recovery actions,
+// the selection they hand over, and a double click on a found file.
+#include "ui/main/uMain.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uFiles.h"
+#include "recovery/ui/uRecoveryMaster.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uSystemIcons.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+
+void TfMain::ShowRecoveryMaster(TRecoverySender ASender)
+{
+    try {
+        TRecoverySelectionSource Source;
+        Source.ShowExisting = ShowExisting;
+        Source.ShowDeleted = ShowDeleted;
+        Source.ListShowsSearchResults = ViewCategory == TViewCategory::vcSearchResults;
+        if (frFileList && frFileList->SelectionModel()) {
+            QModelIndexList Rows = frFileList->SelectionModel()->selectedRows();
+            std::sort(Rows.begin(), Rows.end(),
+                      [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+            for (const QModelIndex& I : Rows) {
+                bool Ok = false;
+                const qlonglong N = I.data(TFileListModel::FileNumberRole).toLongLong(&Ok);
+                if (Ok && N >= 0 && N <= INT32_MAX)
+                    Source.ListItems.push_back(static_cast<std::int32_t>(N));
+            }
+        }
+        if (FFolderTree) {
+            if (TTreeNode Node = FFolderTree->Selected()) {
+                Source.TreeNodeFile = FFolderTree->Data(Node);
+                Source.TreeNodeDeleted =
+                    SystemIcons && TFolderTreeAdapter::ItemOf(Node)->data(TFolderTreeAdapter::ImageRole).toInt() ==
+                                       SystemIcons->FolderDeleted;
+            }
+        }
+        RunRecoveryMaster(ASender, Source, this);
+    } catch (...) {
+    }
+    CheckActionsEnabled();
+}
+
+void TfMain::WireRecovery()
+{
+    const auto Run = [this](bool AFromList) {
+        ChangeRecoveringStatus(true);
+        ShowRecoveryMaster(AFromList && frFileList && frFileList->SelectedCount() > 0 ? TRecoverySender::rsFiles
+                                                                                      : TRecoverySender::rsFolders);
+        ChangeRecoveringStatus(false);
+    };
+    connect(Action("actRecovery"), &QAction::triggered, this, [Run] { Run(true); });
+    connect(Action("actFoldersRecovery"), &QAction::triggered, this, [Run] { Run(false); });
+    // A double click on a selected found entry: a folder opens, anything
+    // else is saved.
+    if (!frFileList)
+        return;
+    for (QAbstractItemView* View : frFileList->findChildren<QAbstractItemView*>()) {
+        connect(View, &QAbstractItemView::doubleClicked, this, [this, View](const QModelIndex& AIndex) {
+            if (!AIndex.isValid() || !View->selectionModel() || !View->selectionModel()->isRowSelected(AIndex.row(), {}))
+                return;
+            bool Ok = false;
+            const qlonglong N = AIndex.siblingAtColumn(0).data(TFileListModel::FileNumberRole).toLongLong(&Ok);
+            if (!Ok || !Files || Files->IsWrongNumber(N))
+                return;
+            QAction* A = Action(Files->List[static_cast<std::size_t>(N)].FileInfo.blnFolder ? "actOpen" : "actRecovery");
+            if (A && A->isEnabled())
+                A->trigger();
+        });
+    }
+}
