@@ -1,0 +1,267 @@
+// The ReFS analyser: recognises a ReFS volume header (or its copy in the
+// last sector), finds the superblock and the current checkpoint, loads the
+// container table (virtual to physical clusters) and the object table
+// (object number to the root page of its table), lists every directory
+// table with live rows and the deleted rows left in the pages' free space,
+// sweeps the volume for directory pages no object reaches any more, and
+// reads file data and named streams back through their extents.
+//
+// Split by concern: e_uReFS_Pages.cpp (metadata pages, rows, leaf
+// collection), e_uReFS_Volume.cpp (header, superblock, checkpoint, global
+// tables, name, free space), e_uReFS_Dir.cpp (directory tables, the object
+// pass and the sweep, merging), e_uReFS_Data.cpp (streams, extents, data,
+// fragments), e_uReFS_Files.cpp (the operations that name a drive by its
+// number and the dispatch entry).
+//
+// A block is one cluster; every read goes through ReadSectors in the
+// drive's own sectors from its FirstSector. Whatever a page holds is
+// hostile: every offset, size and count is checked against the buffer, and
+// trees are followed only while their levels decrease and no inner page
+// repeats.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDriveInfo.h"
+#include "core/e_uFileInfo.h"
+
+class TReFS {
+public:
+    using TByteDynArray = std::vector<std::uint8_t>;
+    using TInt64DynArray = std::vector<std::int64_t>;
+    using TIntegerDynArray = std::vector<std::int32_t>;
+
+    // Page header fields past the signature.
+    struct TPageHeader {
+        std::int64_t Field16 = 0;
+        std::int64_t Block = 0;    // the page's own block number
+        std::int64_t Field56 = 0;
+        std::int64_t TableID = 0;  // the table the page belongs to
+    };
+    struct TIndexRoot {
+        std::int64_t Size = 0;         // the index header follows at root + Size
+        std::int64_t FixedOffset = 0;  // a record's fixed fields start at root + this
+        std::int64_t Field24 = 0;
+        std::int64_t Field32 = 0;
+    };
+    struct TIndexHeader {
+        std::int64_t DataStart = 0;
+        std::int64_t DataEnd = 0;
+        std::uint8_t Level = 0;  // 0: leaf
+        std::int64_t KeyIndexStart = 0;
+        std::int64_t KeyCount = 0;
+        std::int64_t KeyIndexEnd = 0;
+    };
+    struct TRowHeader {
+        std::int64_t Size = 0;
+        std::int64_t KeyOffset = 0;
+        std::int64_t KeySize = 0;
+        std::int64_t ValueOffset = 0;
+        std::int64_t ValueSize = 0;
+    };
+    // One row of a node, a copy of its bytes.
+    struct TAnalysedValue {
+        bool Deleted = false;
+        TByteDynArray Data;
+    };
+    using TAnalysedValues = std::vector<TAnalysedValue>;
+    // A byte range of a page.
+    struct TAnalysedRecord {
+        std::int64_t Start = 0;
+        std::int64_t Size = 0;
+    };
+    // Sorted by Start; a range next to or overlapping its neighbours merges with them.
+    struct TAnalysedRecords {
+        std::vector<TAnalysedRecord> Items;
+        void Add(std::int64_t AStart, std::int64_t ASize);
+    };
+    struct TPointer {
+        bool Deleted = false;
+        std::int64_t Block = 0;
+    };
+    using TPointers = std::vector<TPointer>;
+
+    // A named or unnamed stream of an entry as the properties dialog shows it.
+    struct TADS {
+        std::int64_t aType = 0;
+        std::int64_t aSize = 0;
+        bool IsSystem = false;
+        std::string sType;
+        std::string Name;
+    };
+    using TADSDynArray = std::vector<TADS>;
+    struct TExtent {
+        std::uint32_t FileOffset = 0;  // in clusters
+        std::int64_t Block = 0;        // virtual first cluster; 0: sparse
+        std::uint32_t Count = 0;       // clusters
+    };
+    using TExtents = std::vector<TExtent>;
+    struct TADSExtent {
+        TADS ADS;
+        std::int64_t AllocatedSize = 0;
+        TExtents ExternalData;
+        TByteDynArray InternalData;
+        bool HasInternalData = false;
+    };
+    using TADSExtents = std::vector<TADSExtent>;
+
+    // Where the listing hands its entries and how it asks the file model.
+    struct TEntrySink {
+        // True when an equal entry is already listed under AParent (the
+        // duplicate test of the sweep's entries).
+        std::function<bool(const TFileInfo& AInfo, std::int64_t AParent)> IsAdded;
+        std::function<void(const TFileInfo& AInfo, std::int64_t AParent)> Add;
+        // Optional: the folders already listed for the drive (object number
+        // -> 1 a live one, 2 a deleted one), for the parent test.
+        std::function<void(std::unordered_map<std::int64_t, std::uint8_t>& AFolders)> Existing;
+    };
+
+    TReFS() = default;
+    TReFS(const TReFS&) = delete;
+    TReFS& operator=(const TReFS&) = delete;
+
+    // ---- Pages, rows and trees (e_uReFS_Pages.cpp) ----
+    static std::int32_t GetPageSize(const TDriveInfo* ADriveInfo);
+    static std::int64_t ClusterBytes(const TDriveInfo* ADriveInfo);
+    // Physical block b lies at sector b * SectorsPerCluster; a virtual one
+    // is translated first. -1 for a block that no sector number can hold.
+    static std::int64_t BlockToSector(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block);
+    // A zero-filled page, then the page's sectors; false when the read failed.
+    static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block);
+    static bool ReadPageHeader(const TByteDynArray& buf, std::int64_t offset, TPageHeader& header,
+                               const char* signature);
+    static void ReadIndexRoot(const TByteDynArray& buf, std::int64_t offset, TIndexRoot& root);
+    static void ReadIndexHeader(const TByteDynArray& buf, std::int64_t offset, TIndexHeader& header);
+    static void ReadRowHeader(const TByteDynArray& buf, std::int64_t offset, TRowHeader& row);
+    static void ReadKeyIndex(const TByteDynArray& buf, std::int64_t offset, TIntegerDynArray& offsets,
+                             std::int64_t count);
+    // The rows of one node: live ones in key order, then the deleted ones
+    // read back from the free space of its data area.
+    static void GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
+                              TAnalysedValues& AValues, const TIndexHeader& header);
+    // The position of a tree page's index header (after its index root), -1
+    // when the root does not fit the page.
+    static std::int64_t PageIndexHeaderPosition(const TByteDynArray& buf);
+    // A tree page ("MSB+") with its header and index header.
+    static bool ReadTreePage(const TByteDynArray& buf, TPageHeader& APage, TIndexHeader& AIndex,
+                             std::int64_t& AIndexPosition);
+    static void CollectLeafPages(const TDriveInfo* ADriveInfo, bool Physical, std::uint8_t maxLevel,
+                                 TPointers& AResult, bool Deleted, std::int64_t block);
+    static bool FindOrAddBlock(TInt64DynArray& set, bool Add, std::int64_t value);
+
+    // ---- Volume header, superblock, checkpoint, global tables (e_uReFS_Volume.cpp) ----
+    // Checks a header at AStart of buf and, for a drive record, loads the tables.
+    bool GetDriveInfo(PDriveInfo ADriveInfo, const TByteDynArray& buf, std::int32_t AStart);
+    // The header check alone (nothing else is read, no record is touched).
+    static bool IsPartition(const TByteDynArray& buf, std::int32_t AStart);
+    // Re-reads a drive's header at its first sector, or at its last one.
+    bool GetDriveInfo(PDriveInfo ADriveInfo);
+    static bool FindSuperblock(PDriveInfo ADriveInfo);
+    // The checkpoint references of a superblock page (0 when none).
+    static bool ReadSuperblock(const TByteDynArray& page, std::int64_t& ACheckpoint1, std::int64_t& ACheckpoint2,
+                               std::int64_t APageSize);
+    // The references of a checkpoint page into ACheckpoint; true when one is non-zero.
+    static bool ReadCheckpoint(const TByteDynArray& page, TReFSCheckpoint& ACheckpoint, std::int64_t APageSize);
+    static bool ReadContainerTable(PDriveInfo ADriveInfo);
+    // One container leaf page into the drive's table; the clusters in use
+    // that count are added to ATotal (APlausible set when one counted).
+    static bool ReadContainerPage(PDriveInfo ADriveInfo, const TByteDynArray& page, std::int64_t& ATotal,
+                                  bool& APlausible);
+    static std::int64_t TranslateBlock(const TDriveInfo* ADriveInfo, std::int64_t block);
+    static void ReadObjectIDTable(PDriveInfo ADriveInfo);
+    static bool FindObject(const TDriveInfo* ADriveInfo, std::int64_t& Block, std::int64_t ID);
+    static void ReadVolumeName(PDriveInfo ADriveInfo);
+    static bool ReadVolumeNameFromObject(PDriveInfo ADriveInfo, std::int64_t block);
+
+    // ---- Directory tables and listing (e_uReFS_Dir.cpp) ----
+    void AnalyseSystem(std::int32_t ADriveNumber);
+    // The analysis of a drive record handing entries to ASink (the file
+    // model for AnalyseSystem, a list in tests). False when the header
+    // cannot be re-read.
+    bool AnalyseDrive(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, bool WithProgress, const TEntrySink& ASink);
+    void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+    void DoAfterAnalyse(PDriveInfo ADriveInfo);
+    void AnalyseFiles(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, bool WithProgress, const TEntrySink& ASink);
+    void ListObjectTrees(PDriveInfo ADriveInfo, bool WithProgress, TFileArray& AFiles);
+    void SweepDirectoryPages(PDriveInfo ADriveInfo, bool WithProgress, TFileArray& AFiles);
+    bool ListDirectoryTree(PDriveInfo ADriveInfo, bool Physical, TFileArray& AFiles, bool Deleted, std::int64_t block);
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    // Reads the six attribute flags and a FILETIME (0 when a half is 0).
+    static TAtributes ReadAttributes(std::uint32_t AFlags);
+    static TDateTime ReadFileTime(std::uint64_t AValue);
+
+    // ---- File data and streams (e_uReFS_Data.cpp) ----
+    // The streams of an entry, from the page its row was found in; shared
+    // by every reader of the same entry (safe from several threads).
+    std::shared_ptr<const TADSExtents> LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile);
+    static bool LoadFileStreams(const TDriveInfo* ADriveInfo, const TByteDynArray& row, TADSExtents& streams,
+                                const TFile& AFile);
+    static void LoadDirectoryStreams(const TDriveInfo* ADriveInfo, const TByteDynArray& row, TADSExtents& streams);
+    static void GetStreamExtents(const TDriveInfo* ADriveInfo, const TByteDynArray& row, TExtents& extents,
+                                 std::int64_t headerPosition);
+    static bool ReadExtentRow(const TByteDynArray& row, TExtent& extent);
+    static void AddExtent(const TExtent& extent, TExtents& extents);
+    static const TADSExtent* GetMainStream(const TADSExtents& streams);
+    static std::string GetAttributeTypeName(std::int64_t AType);
+    void GetFileData(PDriveInfo ADriveInfo, TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart,
+                     std::int64_t ASize, std::int32_t ADSNumber, std::int32_t IncDataSector);
+    void GetFileFragments(const TDriveInfo* ADriveInfo, const TFile& AFile, TFileFragments& AResult);
+    void FillADS(const TDriveInfo* ADriveInfo, const TFile& AFile, TADSDynArray& AResult);
+    std::int64_t GetSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile);
+    // The drive-number forms (the drive list's record of the entry).
+    void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+    void FillADS(const TFile& AFile, TADSDynArray& AResult);
+    std::int64_t GetSizeOnDisk(const TFile& AFile);
+    std::vector<TNamedStream> GetNamedStreams(const TFile& AFile);
+
+    // Directory pages read in the current analysis (physical blocks).
+    TInt64DynArray FAnalysedBlocks;
+
+private:
+    struct TListing;  // the merge index of one listing (e_uReFS_Dir.cpp)
+    friend struct TListing;
+    bool ListDirectoryTreeInto(PDriveInfo ADriveInfo, bool Physical, TListing& AListing, bool Deleted,
+                               std::int64_t block);
+    void ListObjectTreesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
+    void SweepDirectoryPagesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
+    static void AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
+                                std::int64_t pageBlock);
+    static void AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
+                           std::int64_t pageBlock);
+    static void AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
+                                    std::int64_t pageBlock);
+    static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TFileArray& AFiles, bool DuplicateTest,
+                           const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders);
+
+    // The streams of recently read entries, keyed by drive, entry number,
+    // page block and kind; guarded by its mutex so readers on several
+    // threads share it.
+    struct TStreamKey {
+        std::int32_t DriveNumber = 0;
+        std::int64_t DriveFirstSector = 0;
+        std::int64_t Entry = 0;
+        std::int64_t PageBlock = 0;
+        bool Folder = false;
+        bool operator==(const TStreamKey&) const = default;
+    };
+    struct TStreamCacheItem {
+        TStreamKey Key;
+        std::shared_ptr<const TADSExtents> Streams;
+    };
+    std::mutex FStreamCacheLock;
+    std::vector<TStreamCacheItem> FStreamCache;  // newest last
+};
+
+// The program-wide instance, made by start-up code (tests make their own).
+extern TReFS* ReFS;
+
+// The dispatchers' entry for ReFS: the operations of the program-wide
+// instance (nothing is found or read while it does not exist).
+const TAnalyserOps& ReFSAnalyserOps();

@@ -1,0 +1,431 @@
+// ReFS directory tables: the object pass over every table the object table
+// names, the sweep for directory pages no object reaches any more, the rows
+// that become entries, their merging by parent and name, and the hand-over
+// to the file model.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "core/e_uBuffer.h"
+#include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
+#include "core/e_uHooks.h"
+#include "e_uReFS.h"
+
+namespace {
+
+constexpr std::int64_t kRootObject = 0x600;
+constexpr std::int64_t kRowDescriptor = 0x10;
+constexpr std::int64_t kRowFile = 0x10030;
+constexpr std::int64_t kRowLink = 0x20030;
+
+std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
+{
+    return BufferToInt64(buf, true, offset, size);
+}
+
+std::int64_t ParentOf(std::int64_t AObject)
+{
+    return AObject == kRootObject ? FileMarkers::Root : AObject;
+}
+
+// A merge keeps what is known: a time of 0 or flags all clear do not
+// replace what the listed entry has.
+void MergeTimesAndFlags(TFileInfo& ADest, const TFileInfo& ASource)
+{
+    TTimeStamp& t = ADest.TimeStamp;
+    const TTimeStamp& s = ASource.TimeStamp;
+    if (s.dtCreated != 0) t.dtCreated = s.dtCreated;
+    if (s.dtModified != 0) t.dtModified = s.dtModified;
+    if (s.dtAccessed != 0) t.dtAccessed = s.dtAccessed;
+    if (s.dtMetadataModified != 0) t.dtMetadataModified = s.dtMetadataModified;
+    if (!(ASource.Atributes == TAtributes{})) ADest.Atributes = ASource.Atributes;
+}
+
+// Times and flags of an entry from the fixed fields at AOffset of a row
+// (creation 0, modification 8, change 16, access 24, flags 32).
+void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TFileInfo& AInfo)
+{
+    AInfo.TimeStamp.dtCreated = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset, 8)));
+    AInfo.TimeStamp.dtModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 8, 8)));
+    AInfo.TimeStamp.dtMetadataModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 16, 8)));
+    AInfo.TimeStamp.dtAccessed = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 24, 8)));
+    AInfo.Atributes = TReFS::ReadAttributes(static_cast<std::uint32_t>(Get(row, AOffset + 32, 4)));
+}
+
+std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
+{
+    return DecodeBytesToString(TTextEncoding::teUTF16LE, row, h.KeyOffset + 4, h.KeySize - 4);
+}
+
+}  // namespace
+
+// The entries of one listing with an index of the last one listed under
+// each (parent, name), so merging costs no search through the list.
+struct TReFS::TListing {
+    TFileArray Files;
+    std::map<std::pair<std::int64_t, std::string>, std::size_t> Index;
+
+    TFile* FindListedEntry(const TFile& AEntry)
+    {
+        auto it = Index.find({AEntry.ParentCluster, AEntry.FileInfo.strName});
+        return it == Index.end() ? nullptr : &Files[it->second];
+    }
+    void Append(TFile&& AEntry)
+    {
+        Index[{AEntry.ParentCluster, AEntry.FileInfo.strName}] = Files.size();
+        Files.push_back(std::move(AEntry));
+    }
+};
+
+// ---- Fields ----
+
+TAtributes TReFS::ReadAttributes(std::uint32_t f)
+{
+    TAtributes a;
+    a.blnReadOnly = (f & 0x1) != 0;
+    a.blnHidden = (f & 0x2) != 0;
+    a.blnSystem = (f & 0x4) != 0;
+    a.blnArchive = (f & 0x20) != 0;
+    a.blnCompressed = (f & 0x800) != 0;
+    a.blnEncrypted = (f & 0x4000) != 0;
+    return a;
+}
+
+TDateTime TReFS::ReadFileTime(std::uint64_t v)
+{
+    if ((v & 0xFFFFFFFFu) == 0 || (v >> 32) == 0) return 0;
+    // 100-ns units since 1601-01-01; 109,205 days lie between that and 1899-12-30.
+    const double days = static_cast<double>(v) / 864000000000.0 - 109205.0;
+    return UtcToLocalTime(days);
+}
+
+// ---- Rows ----
+
+void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
+                            std::int64_t pageBlock)
+{
+    if (tableID == kRootObject) return;
+    TRowHeader h;
+    ReadRowHeader(row, 0, h);
+    const std::int64_t vs = h.ValueOffset;
+    TIndexRoot root;
+    ReadIndexRoot(row, vs, root);
+    TFile e;
+    TFiles::ClearInfo(e.FileInfo, -1);
+    e.FileInfo.blnFolder = true;
+    e.FileInfo.blnDeleted = Deleted;
+    e.FileInfo.FirstCluster = tableID;
+    e.FileInfo.FirstClusters = {pageBlock};
+    ReadFixedFields(row, vs + root.FixedOffset, e.FileInfo);
+    // The name link among the live rows of the embedded table.
+    TIndexHeader index;
+    ReadIndexHeader(row, vs + root.Size, index);
+    TAnalysedValues rows;
+    GetPageValues(row, vs + root.Size, -1, rows, index);
+    for (const TAnalysedValue& v : rows) {
+        if (v.Deleted) continue;
+        TRowHeader r;
+        ReadRowHeader(v.Data, 0, r);
+        if (Get(v.Data, r.KeyOffset + 8, 2) != 0x38) continue;
+        std::int64_t p = r.ValueOffset;
+        p += Get(v.Data, p + 8, 2);
+        const std::int64_t parent = Get(v.Data, p + 8, 8);
+        const std::int64_t length = Get(v.Data, p + 0x48, 2);
+        e.FileInfo.strName = DecodeBytesToString(TTextEncoding::teUTF16LE, v.Data, p + 0x52, length * 2);
+        e.ParentCluster = ParentOf(parent);
+    }
+    if (e.FileInfo.strName.empty()) return;
+    if (TFile* listed = AFiles.FindListedEntry(e)) {
+        listed->FileInfo.blnFolder = e.FileInfo.blnFolder;
+        MergeTimesAndFlags(listed->FileInfo, e.FileInfo);
+        if (listed->FileInfo.blnDeleted || listed->FileInfo.FirstClusters.empty())
+            listed->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+        return;
+    }
+    AFiles.Append(std::move(e));
+}
+
+void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
+                       std::int64_t pageBlock)
+{
+    TRowHeader h;
+    ReadRowHeader(row, 0, h);
+    TFile e;
+    TFiles::ClearInfo(e.FileInfo, -1);
+    e.ParentCluster = ParentOf(tableID);
+    e.FileInfo.blnFolder = false;
+    e.FileInfo.blnDeleted = Deleted;
+    e.FileInfo.strName = KeyName(row, h);
+    if (e.FileInfo.strName.empty()) return;
+    TIndexRoot root;
+    ReadIndexRoot(row, h.ValueOffset, root);
+    const std::int64_t fixed = h.ValueOffset + root.FixedOffset;
+    e.FileInfo.FirstCluster = Get(row, fixed + 0x58, 8);
+    e.FileInfo.FirstClusters = {pageBlock};
+    e.FileInfo.aSize = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
+    ReadFixedFields(row, fixed, e.FileInfo);
+    if (TFile* listed = AFiles.FindListedEntry(e)) {
+        TFileInfo& l = listed->FileInfo;
+        l.blnFolder = e.FileInfo.blnFolder;
+        l.aSize = e.FileInfo.aSize;
+        MergeTimesAndFlags(l, e.FileInfo);
+        if (!Deleted) {
+            l.blnDeleted = false;
+            l.FirstClusters = e.FileInfo.FirstClusters;
+        } else if (l.FirstClusters.empty()) {
+            l.FirstClusters = e.FileInfo.FirstClusters;
+        }
+        return;
+    }
+    AFiles.Append(std::move(e));
+}
+
+void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
+                                std::int64_t pageBlock)
+{
+    (void)pageBlock;
+    TRowHeader h;
+    ReadRowHeader(row, 0, h);
+    TFile e;
+    TFiles::ClearInfo(e.FileInfo, -1);
+    e.ParentCluster = ParentOf(tableID);
+    e.FileInfo.blnFolder = true;
+    e.FileInfo.blnDeleted = Deleted;
+    e.FileInfo.strName = KeyName(row, h);
+    if (e.FileInfo.strName.empty()) return;
+    e.FileInfo.FirstCluster = Get(row, h.ValueOffset + 8, 8);
+    // Times and flags of the link; a field past the row is not read.
+    const std::int64_t base = 2 * h.ValueOffset;
+    const std::int64_t size = static_cast<std::int64_t>(row.size());
+    auto field = [&](std::int64_t at, std::int64_t n) { return base + at + n <= size ? Get(row, base + at, n) : 0; };
+    e.FileInfo.Atributes = ReadAttributes(static_cast<std::uint32_t>(field(0x20, 4)));
+    e.FileInfo.TimeStamp.dtCreated = ReadFileTime(static_cast<std::uint64_t>(field(0x10, 8)));
+    e.FileInfo.TimeStamp.dtModified = ReadFileTime(static_cast<std::uint64_t>(field(0x18, 8)));
+    e.FileInfo.TimeStamp.dtAccessed = ReadFileTime(static_cast<std::uint64_t>(field(0x28, 8)));
+    e.FileInfo.TimeStamp.dtMetadataModified = ReadFileTime(static_cast<std::uint64_t>(field(0x20, 8)));
+    if (TFile* listed = AFiles.FindListedEntry(e)) {
+        listed->FileInfo.blnFolder = e.FileInfo.blnFolder;
+        MergeTimesAndFlags(listed->FileInfo, e.FileInfo);
+        if (!Deleted) listed->FileInfo.blnDeleted = false;
+        return;
+    }
+    AFiles.Append(std::move(e));
+}
+
+// ---- Trees and passes ----
+
+bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
+{
+    bool found = false;
+    try {
+        // The root page is read once: a leaf is listed from that read.
+        TByteDynArray first;
+        if (!ReadPage(d, Physical, first, block)) return false;
+        TPageHeader page;
+        TIndexHeader index;
+        std::int64_t p = -1;
+        if (!ReadTreePage(first, page, index, p)) return false;
+        const std::int64_t firstPhysical = Physical ? block : TranslateBlock(d, block);
+        TPointers leaves;
+        if (index.Level == 0)
+            leaves.push_back(TPointer{Deleted, block});
+        else
+            CollectLeafPages(d, Physical, 255, leaves, Deleted, block);
+        TByteDynArray buf;
+        for (const TPointer& leaf : leaves) {
+            if (!Analysing) break;
+            const std::int64_t t = TranslateBlock(d, leaf.Block);
+            const TByteDynArray* at = &first;
+            if (t != firstPhysical || index.Level != 0) {
+                if (!ReadPage(d, true, buf, t)) continue;
+                at = &buf;
+            }
+            TPageHeader ph;
+            TIndexHeader ih;
+            std::int64_t ip = -1;
+            if (!ReadTreePage(*at, ph, ih, ip) || ih.Level != 0) continue;
+            FindOrAddBlock(FAnalysedBlocks, true, t);
+            TAnalysedValues rows;
+            GetPageValues(*at, ip, -1, rows, ih);
+            for (const TAnalysedValue& v : rows) {
+                TRowHeader r;
+                ReadRowHeader(v.Data, 0, r);
+                const std::int64_t kind = Get(v.Data, r.KeyOffset, 4);
+                const bool del = leaf.Deleted || v.Deleted;
+                if (kind == kRowDescriptor)
+                    AddDirectoryRow(del, v.Data, AListing, ph.TableID, t);
+                else if (kind == kRowFile)
+                    AddFileRow(del, v.Data, AListing, ph.TableID, t);
+                else if (kind == kRowLink)
+                    AddDirectoryLinkRow(del, v.Data, AListing, ph.TableID, t);
+                else
+                    continue;
+                found = true;
+            }
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+    return found;
+}
+
+bool TReFS::ListDirectoryTree(PDriveInfo d, bool Physical, TFileArray& AFiles, bool Deleted, std::int64_t block)
+{
+    TListing listing;
+    for (TFile& f : AFiles) listing.Append(std::move(f));
+    const bool r = ListDirectoryTreeInto(d, Physical, listing, Deleted, block);
+    AFiles = std::move(listing.Files);
+    return r;
+}
+
+void TReFS::ListObjectTreesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
+{
+    const auto objects = d->ReFSInfo.ObjectIDTable;  // a copy: listing must not see the table change
+    std::size_t done = 0;
+    for (const TReFSObjectIDValue& o : objects) {
+        if (!Analysing) break;
+        ListDirectoryTreeInto(d, false, AListing, o.Deleted, o.Block);
+        ++done;
+        if (WithProgress) ReportAnalyseProgress(static_cast<double>(done) / objects.size() * 0.9);
+        ProcessMessages();
+    }
+}
+
+void TReFS::ListObjectTrees(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
+{
+    TListing listing;
+    ListObjectTreesInto(d, WithProgress, listing);
+    AFiles = std::move(listing.Files);
+}
+
+void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
+{
+    const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
+    const std::int64_t cluster = ClusterBytes(d);
+    if (spc <= 0 || cluster <= 0) return;
+    TInt64DynArray roots;
+    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable) FindOrAddBlock(roots, true, TranslateBlock(d, o.Block));
+    std::int64_t position = 30;
+    if (!roots.empty() && roots.front() >= 30) position = roots.front();
+    const std::int64_t end = d->SectorsCount / spc;
+    const std::int64_t page = GetPageSize(d);
+    const std::int64_t step = page / cluster + (page % cluster != 0 ? 1 : 0);
+    std::int64_t misses = 0, largest = 0;
+    for (; position < end && Analysing; position += step) {
+        // Pages the object pass read, and the objects' roots, are not read again.
+        if (FindOrAddBlock(roots, false, position) || FindOrAddBlock(FAnalysedBlocks, false, position)) continue;
+        if (ListDirectoryTreeInto(d, true, AListing, true, position)) {
+            misses = 0;
+        } else {
+            ++misses;
+            largest = std::max(largest, misses);
+            if (WithProgress) ReportAnalyseProgress(0.9 + 0.1 * std::min(largest / 1024.0, 1.0));
+            if (misses > 1024) break;
+        }
+        ProcessMessages();
+    }
+}
+
+void TReFS::SweepDirectoryPages(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
+{
+    TListing listing;
+    SweepDirectoryPagesInto(d, WithProgress, listing);
+    AFiles = std::move(listing.Files);
+}
+
+// ---- Into the file model ----
+
+void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TFileArray& AFiles, bool DuplicateTest,
+                       const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders)
+{
+    (void)d;
+    for (TFile& f : AFiles) {
+        if (!Analysing) break;
+        TFileInfo& info = f.FileInfo;
+        info.aDriveNumber = ADriveNumber;
+        if (DuplicateTest && ASink.IsAdded && ASink.IsAdded(info, f.ParentCluster)) continue;
+        // An entry whose parent folder is known only as deleted is deleted too.
+        if (!info.blnDeleted) {
+            auto it = AFolders.find(f.ParentCluster);
+            if (it != AFolders.end() && (it->second & 1) == 0 && (it->second & 2) != 0) info.blnDeleted = true;
+        }
+        if (ASink.Add) ASink.Add(info, f.ParentCluster);
+        if (info.blnFolder) AFolders[info.FirstCluster] |= info.blnDeleted ? 2 : 1;
+        ProcessMessages();
+    }
+    AFiles.clear();
+}
+
+void TReFS::DoBeforeAnalyse(PDriveInfo)
+{
+    FAnalysedBlocks.clear();
+}
+
+void TReFS::DoAfterAnalyse(PDriveInfo)
+{
+    FAnalysedBlocks.clear();
+}
+
+void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgress, const TEntrySink& ASink)
+{
+    try {
+        std::unordered_map<std::int64_t, std::uint8_t> folders;
+        if (ASink.Existing) ASink.Existing(folders);
+        if (!Analysing) return;
+        TListing objects;
+        ListObjectTreesInto(d, WithProgress, objects);
+        if (!Analysing) return;
+        AddToModel(d, ADriveNumber, objects.Files, false, ASink, folders);
+        if (!Analysing) return;
+        TListing swept;
+        SweepDirectoryPagesInto(d, WithProgress, swept);
+        if (!Analysing) return;
+        AddToModel(d, ADriveNumber, swept.Files, true, ASink, folders);
+    } catch (...) {
+    }
+}
+
+bool TReFS::AnalyseDrive(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgress, const TEntrySink& ASink)
+{
+    if (!d) return false;
+    if (WithProgress) ReportAnalyseProgress(0);
+    d->Analysed = TAnalyseInformation::aiPartial;
+    if (!GetDriveInfo(d)) return false;
+    DoBeforeAnalyse(d);
+    AnalyseFiles(d, ADriveNumber, WithProgress, ASink);
+    DoAfterAnalyse(d);
+    if (Analysing) {
+        d->Analysed = TAnalyseInformation::aiFull;
+        if (WithProgress) ReportAnalyseProgress(1.0);
+    }
+    return true;
+}
+
+void TReFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+{
+    try {
+        if (!d || !GetDriveInfo(d)) return;
+        DoBeforeAnalyse(d);
+        TListing listing;
+        if (ARootDirOnly) {
+            for (const std::int64_t id : {kRootObject, std::int64_t{0x520}}) {
+                std::int64_t block = 0;
+                if (FindObject(d, block, id)) ListDirectoryTreeInto(d, false, listing, false, block);
+            }
+        } else {
+            ListObjectTreesInto(d, false, listing);
+        }
+        for (TFile& f : listing.Files) {
+            if (!Analysing) break;
+            AResult.push_back(f);
+            if (OnFilesGotten) {
+                bool stop = false;
+                OnFilesGotten(d, TFileArray{f}, stop);
+                if (stop) break;
+            }
+        }
+    } catch (...) {
+    }
+    DoAfterAnalyse(d);
+}
