@@ -17,6 +17,7 @@
 // The rows the modules define.
 const TAnalyserRow& FATAnalyserRow();
 const TAnalyserRow& ExFATAnalyserRow();
+const TAnalyserRow& ReFSAnalyserRow();
 
 namespace {
 
@@ -43,7 +44,7 @@ const TAnalyserRow& AnalyserRowOf(TFileSystem AFileSystem)
     case TFileSystem::fsNTFS:
         return NotBuiltRow<K::atNTFS>();
     case TFileSystem::fsReFS:
-        return NotBuiltRow<K::atReFS>();
+        return ReFSAnalyserRow();
     case TFileSystem::fsAPFS:
         return NotBuiltRow<K::atAPFS>();
     case TFileSystem::fsHFS:

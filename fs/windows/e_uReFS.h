@@ -23,12 +23,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalyserTable.h"
 #include "core/e_uDriveInfo.h"
 #include "core/e_uFileInfo.h"
 
@@ -198,9 +198,12 @@ public:
     static TDateTime ReadFileTime(std::uint64_t AValue);
 
     // ---- File data and streams (e_uReFS_Data.cpp) ----
-    // The streams of an entry, from the page its row was found in; shared
-    // by every reader of the same entry (safe from several threads).
-    std::shared_ptr<const TADSExtents> LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile);
+    // The streams of an entry, from the page its row was found in. With a
+    // read context they are kept there for the next call of the same read
+    // (keyed by drive, entry number, page block and kind); without one they
+    // are loaded afresh. Nothing of a read stays in the analyser.
+    std::shared_ptr<const TADSExtents> LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile,
+                                                       TFileReadContext* AContext = nullptr);
     static bool LoadFileStreams(const TDriveInfo* ADriveInfo, const TByteDynArray& row, TADSExtents& streams,
                                 const TFile& AFile);
     static void LoadDirectoryStreams(const TDriveInfo* ADriveInfo, const TByteDynArray& row, TADSExtents& streams);
@@ -211,7 +214,8 @@ public:
     static const TADSExtent* GetMainStream(const TADSExtents& streams);
     static std::string GetAttributeTypeName(std::int64_t AType);
     void GetFileData(PDriveInfo ADriveInfo, TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart,
-                     std::int64_t ASize, std::int32_t ADSNumber, std::int32_t IncDataSector);
+                     std::int64_t ASize, std::int32_t ADSNumber, std::int32_t IncDataSector,
+                     TFileReadContext* AContext = nullptr);
     void GetFileFragments(const TDriveInfo* ADriveInfo, const TFile& AFile, TFileFragments& AResult);
     void FillADS(const TDriveInfo* ADriveInfo, const TFile& AFile, TADSDynArray& AResult);
     std::int64_t GetSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile);
@@ -240,28 +244,21 @@ private:
     static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TFileArray& AFiles, bool DuplicateTest,
                            const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders);
 
-    // The streams of recently read entries, keyed by drive, entry number,
-    // page block and kind; guarded by its mutex so readers on several
-    // threads share it.
-    struct TStreamKey {
-        std::int32_t DriveNumber = 0;
-        std::int64_t DriveFirstSector = 0;
-        std::int64_t Entry = 0;
-        std::int64_t PageBlock = 0;
-        bool Folder = false;
-        bool operator==(const TStreamKey&) const = default;
-    };
-    struct TStreamCacheItem {
-        TStreamKey Key;
-        std::shared_ptr<const TADSExtents> Streams;
-    };
-    std::mutex FStreamCacheLock;
-    std::vector<TStreamCacheItem> FStreamCache;  // newest last
 };
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TReFS* ReFS;
 
-// The dispatchers' entry for ReFS: the operations of the program-wide
-// instance (nothing is found or read while it does not exist).
-const TAnalyserOps& ReFSAnalyserOps();
+// What one read of a found file keeps between calls: the streams of the
+// entry it last loaded.
+struct TReFSReadState {
+    std::int32_t DriveNumber = 0;
+    std::int64_t DriveFirstSector = 0;
+    std::int64_t Entry = 0;
+    std::int64_t PageBlock = 0;
+    bool Folder = false;
+    std::shared_ptr<const TReFS::TADSExtents> Streams;
+};
+
+// ReFS's row of the analyser table.
+const TAnalyserRow& ReFSAnalyserRow();

@@ -15,7 +15,6 @@ namespace {
 constexpr std::int64_t kRowDescriptor = 0x10;
 constexpr std::int64_t kRowFile = 0x10030;
 constexpr std::int64_t kTypeData = 0x80;
-constexpr std::size_t kStreamCacheSize = 16;
 constexpr std::int64_t kRunClusters = 256;
 
 std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
@@ -206,18 +205,17 @@ void TReFS::LoadDirectoryStreams(const TDriveInfo* d, const TByteDynArray& row, 
     LoadStreams(d, row, streams, true, 0);
 }
 
-std::shared_ptr<const TReFS::TADSExtents> TReFS::LoadFileExtents(const TDriveInfo* d, const TFile& AFile)
+std::shared_ptr<const TReFS::TADSExtents> TReFS::LoadFileExtents(const TDriveInfo* d, const TFile& AFile,
+                                                                 TFileReadContext* AContext)
 {
     auto result = std::make_shared<TADSExtents>();
     try {
         const TFileInfo& f = AFile.FileInfo;
         if (!d || f.FirstClusters.empty()) return result;
-        const TStreamKey key{f.aDriveNumber, d->FirstSector, f.FirstCluster, f.FirstClusters.front(), f.blnFolder};
-        {
-            std::lock_guard<std::mutex> lock(FStreamCacheLock);
-            for (const TStreamCacheItem& i : FStreamCache)
-                if (i.Key == key) return i.Streams;
-        }
+        TReFSReadState* state = AContext ? &AContext->Get<TReFSReadState>() : nullptr;
+        if (state && state->Streams && state->DriveNumber == f.aDriveNumber && state->DriveFirstSector == d->FirstSector &&
+            state->Entry == f.FirstCluster && state->PageBlock == f.FirstClusters.front() && state->Folder == f.blnFolder)
+            return state->Streams;
         TByteDynArray page;
         TPageHeader ph;
         TIndexHeader ih;
@@ -239,9 +237,9 @@ std::shared_ptr<const TReFS::TADSExtents> TReFS::LoadFileExtents(const TDriveInf
                 }
             }
         }
-        std::lock_guard<std::mutex> lock(FStreamCacheLock);
-        FStreamCache.push_back(TStreamCacheItem{key, result});
-        if (FStreamCache.size() > kStreamCacheSize) FStreamCache.erase(FStreamCache.begin());
+        if (state)
+            *state = TReFSReadState{f.aDriveNumber, d->FirstSector, f.FirstCluster, f.FirstClusters.front(),
+                                    f.blnFolder, result};
     } catch (...) {
     }
     return result;
@@ -261,12 +259,13 @@ const TReFS::TADSExtent* TReFS::GetMainStream(const TADSExtents& streams)
 // ---- Reading ----
 
 void TReFS::GetFileData(PDriveInfo d, TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart,
-                        std::int64_t ASize, std::int32_t ADSNumber, std::int32_t IncDataSector)
+                        std::int64_t ASize, std::int32_t ADSNumber, std::int32_t IncDataSector,
+                        TFileReadContext* AContext)
 {
     AResult.clear();
     try {
         if (!d || AStart < 0 || ASize <= 0) return;
-        const auto streams = LoadFileExtents(d, AFile);
+        const auto streams = LoadFileExtents(d, AFile, AContext);
         const TADSExtent* s = nullptr;
         if (ADSNumber < 0)
             s = GetMainStream(*streams);

@@ -65,22 +65,3 @@ std::vector<TNamedStream> TReFS::GetNamedStreams(const TFile& AFile)
         result.push_back(TNamedStream{static_cast<std::int32_t>(i), ads[i].Name, ads[i].aSize, ads[i].IsSystem});
     return result;
 }
-
-const TAnalyserOps& ReFSAnalyserOps()
-{
-    static const TAnalyserOps ops{
-        [](std::int32_t ADriveNumber) {
-            if (ReFS) ReFS->AnalyseSystem(ADriveNumber);
-        },
-        [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
-            if (ReFS) ReFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-        },
-        [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart, std::int64_t ASize,
-           std::int32_t ADSNumber) {
-            if (ReFS) ReFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, ADSNumber, 0);
-        },
-        [](const TFile& AFile) { return ReFS ? ReFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize; },
-        [](const TFile& AFile) { return ReFS ? ReFS->GetNamedStreams(AFile) : std::vector<TNamedStream>{}; },
-    };
-    return ops;
-}
