@@ -171,7 +171,8 @@ void TReFS::GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t
             const std::int64_t end = g.Start + g.Size;
             while (at < end) {
                 const std::int64_t n = rowSize(at);
-                if (n <= 0 || at + n > size) break;
+                // A row from free space lies within it: past the stretch are live rows or the key index.
+                if (n <= 0 || at + n > size || at + n > end) break;
                 take(at, n, true);
                 at += n;
             }
