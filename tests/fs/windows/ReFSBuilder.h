@@ -299,7 +299,8 @@ public:
                 Put(r, 10, 0x20, 2);
                 Put(r, 12, r.size() - 0x20, 2);
                 Put(r, 0x10, static_cast<std::uint64_t>(band), 8);
-                Put(r, 0x10 + 0x20, band == 1 ? static_cast<std::uint64_t>(UsedClusters()) : 0, 8);
+                if (band == 1) InUseCount = UsedClusters();
+                Put(r, 0x10 + 0x20, band == 1 ? static_cast<std::uint64_t>(InUseCount) : 0, 8);
                 Put(r, 0x10 + fields, static_cast<std::uint64_t>((band - 1) * kBand), 8);
                 Put(r, 0x10 + fields + 8, kBand, 8);
                 rows.push_back(r);
@@ -358,6 +359,8 @@ public:
     }
 
     std::int64_t ObjectTableBlock = 0, ContainerBlock = 0, Checkpoints[2] = {0, 0};
+    // The clusters in use the container table holds.
+    std::int64_t InUseCount = 0;
     std::int64_t UsedClusters() const
     {
         std::int64_t n = NextPage;

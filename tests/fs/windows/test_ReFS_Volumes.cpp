@@ -1,0 +1,253 @@
+// The ReFS analyser over volumes written by the test-side builder
+// (ReFSBuilder.h). They show agreement with the layouts the analyser was
+// written from, not with Windows (see test_ReFS_Fragments.cpp for Windows'
+// own bytes): nested folders, data in the row, one level of extents, an
+// extent-page tree, sparse extents and gaps, named streams, deleted rows in
+// a page's free space, a stale folder page found only by the sweep, and the
+// damaged header, superblock and checkpoint that copies stand in for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ReFSBuilder.h"
+#include "ReFSTestSupport.h"
+
+using namespace ReFSTest;
+
+namespace {
+
+TBytes Pattern(std::size_t n, std::uint8_t seed)
+{
+    TBytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+    return b;
+}
+
+struct TGeometry {
+    std::int32_t Bps, Spc;
+    std::int64_t Clusters;
+};
+
+// The volume every geometry gets; its manifest is what listing must give.
+void Populate(TBuilder& b)
+{
+    const std::int64_t c = b.Cluster;
+    b.AddFile(TBuilder::kRoot, "small.txt", Pattern(11, 1), TStore::InRow);
+    b.AddFile(TBuilder::kRoot, "one.bin", Pattern(3 * c + 100, 2), TStore::Extents,
+              {{"alt", Pattern(700, 9)}, {"second", Pattern(c + 5, 10)}});
+    b.AddFile(TBuilder::kRoot, "tree.bin", Pattern(7 * c - 3, 3), TStore::ExtentTree);
+    b.AddFile(TBuilder::kRoot, "sparse.bin", Pattern(3 * c, 4), TStore::Sparse);
+    b.AddFile(TBuilder::kRoot, "gap.bin", Pattern(3 * c + 1, 5), TStore::Gap);
+    b.AddFile(TBuilder::kRoot, "empty.txt", TBytes{}, TStore::Empty);
+    const std::int64_t a = b.AddFolder(TBuilder::kRoot, "dir_a");
+    b.AddFile(a, "known1.txt", Pattern(13, 6), TStore::Extents);
+    b.AddFile(a, "gone.txt", Pattern(9000, 7), TStore::Extents, {}, true);
+    const std::int64_t n = b.AddFolder(a, "nested");
+    b.AddFile(n, "big.bin", Pattern(20000, 8), TStore::Extents);
+    b.AddStaleFolder("stale", "old.txt", Pattern(50, 11));
+}
+
+const TListed* Find(const std::vector<TListed>& AList, const std::string& APath)
+{
+    for (const TListed& l : AList)
+        if (l.Path == APath) return &l;
+    return nullptr;
+}
+
+TBytes Read(TReFS& refs, TDriveInfo& d, const TFile& f, std::int64_t start, std::int64_t size, std::int32_t ads = -1)
+{
+    TBytes out;
+    refs.GetFileData(&d, out, f, start, size, ads, 0);
+    return out;
+}
+
+void CheckVolume(TBuilder& b, TDriveInfo& d, TReFS& refs)
+{
+    const std::vector<TListed> list = ListVolume(refs, d);
+    ASSERT_EQ(list.size(), b.Manifest.size());
+    for (const TManifestEntry& m : b.Manifest) {
+        SCOPED_TRACE(m.Path);
+        const TListed* l = Find(list, m.Path);
+        ASSERT_NE(l, nullptr);
+        const TFileInfo& f = l->File.FileInfo;
+        EXPECT_EQ(f.blnFolder, m.Folder);
+        EXPECT_EQ(f.blnDeleted, m.Deleted);
+        EXPECT_EQ(f.TimeStamp.dtCreated, ShownTime(m.Times.Created));
+        EXPECT_EQ(f.TimeStamp.dtModified, ShownTime(m.Times.Modified));
+        EXPECT_EQ(f.TimeStamp.dtAccessed, ShownTime(m.Times.Accessed));
+        if (m.Folder) continue;
+        EXPECT_EQ(f.aSize, m.Size);
+        EXPECT_EQ(Read(refs, d, l->File, 0, m.Size + 1000), m.Data);
+        if (m.Size > 5100) {
+            const TBytes part = Read(refs, d, l->File, 5000, 100);
+            EXPECT_EQ(part, TBytes(m.Data.begin() + 5000, m.Data.begin() + 5100));
+        }
+        // The main stream as a system stream, then the named ones.
+        TReFS::TADSDynArray ads;
+        refs.FillADS(&d, l->File, ads);
+        ASSERT_EQ(ads.size(), 1 + m.Streams.size());
+        EXPECT_TRUE(ads[0].IsSystem);
+        EXPECT_EQ(ads[0].Name, "");
+        std::size_t i = 1;
+        for (const auto& [name, bytes] : m.Streams) {
+            EXPECT_EQ(ads[i].Name, name);
+            EXPECT_FALSE(ads[i].IsSystem);
+            EXPECT_EQ(ads[i].aSize, static_cast<std::int64_t>(bytes.size()));
+            EXPECT_EQ(Read(refs, d, l->File, 0, 1 << 20, static_cast<std::int32_t>(i)), bytes);
+            ++i;
+        }
+    }
+}
+
+class ReFSVolumes : public ::testing::TestWithParam<TGeometry> {};
+
+}  // namespace
+
+TEST_P(ReFSVolumes, ListingAndDataMatchTheManifest)
+{
+    const TGeometry g = GetParam();
+    TScratchDir dir("refs-volume");
+    TBuilder b(g.Bps, g.Spc, g.Clusters);
+    b.RowsPerLeaf = 4;  // folders of several leaves under an inner page
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    TReFS refs;
+    TDriveInfo d = ImageDrive(path, g.Bps);
+    ASSERT_TRUE(refs.GetDriveInfo(&d));
+    EXPECT_EQ(d.VolumeName, "BUILT");
+    EXPECT_EQ(d.ReFSInfo.SectorsPerCluster, g.Spc);
+    EXPECT_EQ(d.BytesPerSector, g.Bps);
+    EXPECT_EQ(d.ReFSInfo.ContainerTable.Values.size(), 2u);
+    // Free space from the first band's clusters in use.
+    EXPECT_EQ(d.aFreeSize, (g.Clusters - b.InUseCount) * b.Cluster);
+    CheckVolume(b, d, refs);
+
+    // Sizes on disk and the sector map of a file with one extent.
+    const std::vector<TListed> list = ListVolume(refs, d);
+    const TListed* one = Find(list, "one.bin");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(refs.GetSizeOnDisk(&d, one->File), 4 * b.Cluster);
+    TFileFragments map;
+    refs.GetFileFragments(&d, one->File, map);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map[0].FirstSectorInFile, 0);
+    EXPECT_EQ(map[0].SectorCount, (3 * b.Cluster + 100 + g.Bps - 1) / g.Bps);
+    const TListed* small = Find(list, "small.txt");
+    ASSERT_NE(small, nullptr);
+    refs.GetFileFragments(&d, small->File, map);
+    EXPECT_TRUE(map.empty());
+    // Reading past the main stream's end gives nothing; a straddling read is cut.
+    EXPECT_TRUE(Read(refs, d, one->File, one->File.FileInfo.aSize, 10).empty());
+    EXPECT_EQ(Read(refs, d, one->File, one->File.FileInfo.aSize - 4, 10).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, ReFSVolumes,
+                         ::testing::Values(TGeometry{512, 8, 6000}, TGeometry{4096, 1, 6000},
+                                           TGeometry{512, 128, 1200}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.Bps) + "x" + std::to_string(info.param.Spc);
+                         });
+
+// The copies that stand in for damaged metadata.
+TEST(ReFSVolumeFaults, CopiesStandInForADamagedHeaderSuperblockAndCheckpoint)
+{
+    struct TCase {
+        const char* Name;
+        bool Header, Super, Check;
+    };
+    for (const TCase c : {TCase{"header", true, false, false}, TCase{"superblock", false, true, false},
+                          TCase{"checkpoint", false, false, true}, TCase{"all", true, true, true}}) {
+        SCOPED_TRACE(c.Name);
+        TScratchDir dir("refs-fault");
+        TBuilder b(512, 8, 6000);
+        Populate(b);
+        b.WipeHeader = c.Header;
+        b.DamageSuperblock = c.Super;
+        b.DamageCheckpoint1 = c.Check;
+        const std::string path = (dir / "v.img").string();
+        b.Write(path);
+        TReFS refs;
+        TDriveInfo d = ImageDrive(path);
+        ASSERT_TRUE(refs.GetDriveInfo(&d));
+        EXPECT_EQ(d.ReFSInfo.IsVolumeHeaderCopy, c.Header);
+        CheckVolume(b, d, refs);
+        // Later re-reads go straight to the copy and keep the flag.
+        ASSERT_TRUE(refs.GetDriveInfo(&d));
+        EXPECT_EQ(d.ReFSInfo.IsVolumeHeaderCopy, c.Header);
+    }
+}
+
+// A refused header leaves the record as it was, so the copy is still found.
+TEST(ReFSVolumeFaults, RefusedHeaderLeavesTheRecordSoTheCopyIsFound)
+{
+    TScratchDir dir("refs-refused");
+    TBuilder b(512, 8, 6000);
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    // A header whose signature holds but whose sector count is 0.
+    DiskToolsTest::PatchFile(path, 24, TBytes(8, 0));
+    TReFS refs;
+    TDriveInfo d = ImageDrive(path);
+    const std::int64_t sectors = d.SectorsCount;
+    TBytes sector = DiskToolsTest::ReadFileBytes(path);
+    sector.resize(512);
+    EXPECT_FALSE(refs.GetDriveInfo(&d, sector, 0));
+    EXPECT_EQ(d.SectorsCount, sectors);
+    ASSERT_TRUE(refs.GetDriveInfo(&d));
+    EXPECT_TRUE(d.ReFSInfo.IsVolumeHeaderCopy);
+    EXPECT_EQ(ListVolume(refs, d).size(), b.Manifest.size());
+}
+
+TEST(ReFSVolumeFaults, HeaderGeometryChecks)
+{
+    auto header = [](std::int64_t sectors, std::int64_t bps, std::int64_t spc) {
+        TBytes v(512, 0);
+        std::memcpy(v.data() + 3, "ReFS\0\0\0\0", 8);
+        Put(v, 24, static_cast<std::uint64_t>(sectors), 8);
+        Put(v, 32, static_cast<std::uint64_t>(bps), 4);
+        Put(v, 36, static_cast<std::uint64_t>(spc), 4);
+        return v;
+    };
+    // One sector per cluster: 4 KiB clusters on a disk of 4 KiB sectors.
+    EXPECT_TRUE(TReFS::IsPartition(header(1000, 4096, 1), 0));
+    EXPECT_TRUE(TReFS::IsPartition(header(1000, 512, 8), 0));
+    EXPECT_TRUE(TReFS::IsPartition(header(1000, 512, 128), 0));
+    EXPECT_FALSE(TReFS::IsPartition(header(1000, 512, 1), 0));        // 512-byte clusters
+    EXPECT_FALSE(TReFS::IsPartition(header(1000, 512, 3), 0));        // odd
+    EXPECT_FALSE(TReFS::IsPartition(header(1000, 4096, 1 << 19), 0)); // clusters of 2^31 bytes
+    EXPECT_FALSE(TReFS::IsPartition(header(1000, 1000, 8), 0));
+    EXPECT_FALSE(TReFS::IsPartition(header(0, 512, 8), 0));
+    TBytes v = header(1000, 512, 8);
+    v[12] = 1;  // the five bytes at 11 must be zero
+    EXPECT_FALSE(TReFS::IsPartition(v, 0));
+    EXPECT_FALSE(TReFS::IsPartition(header(1000, 512, 8), 480));  // past the buffer
+    // A 4 KiB-sector volume counts its sectors in its own sectors.
+    TScratchDir dir("refs-4kn");
+    TBuilder b(4096, 1, 6000);
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    TReFS refs;
+    TDriveInfo d = ImageDrive(path, 512);
+    ASSERT_TRUE(refs.GetDriveInfo(&d));
+    EXPECT_EQ(d.BytesPerSector, 4096);
+    EXPECT_EQ(d.SectorsCount, 6000);
+}
+
+TEST(ReFSVolumeFaults, PagesAreTheClusterOrSixteenKiB)
+{
+    TDriveInfo d;
+    d.BytesPerSector = 512;
+    d.ReFSInfo.SectorsPerCluster = 8;
+    EXPECT_EQ(TReFS::GetPageSize(&d), 16384);
+    d.ReFSInfo.SectorsPerCluster = 128;
+    EXPECT_EQ(TReFS::GetPageSize(&d), 65536);
+    // No page is made for a cluster size ReFS does not have.
+    d.ReFSInfo.SectorsPerCluster = 1 << 22;
+    TReFS::TByteDynArray buf;
+    EXPECT_FALSE(TReFS::ReadPage(&d, true, buf, 1));
+    EXPECT_TRUE(buf.empty());
+}
