@@ -176,6 +176,10 @@ public:
     // Faults to write.
     bool WipeHeader = false, DamageSuperblock = false, DamageCheckpoint1 = false;
     std::int64_t StaleFolderBlock = -1;
+    // Folders whose link row in the parent lies in free space only (a deleted link).
+    std::vector<std::int64_t> DeletedLinks;
+    // Empty pages left before the stale folder page.
+    std::int64_t StaleGapPages = 0;
 
     // Physical p lies in band p / kBand + 1, whose virtual clusters start at twice its number of bands.
     static std::int64_t Virtual(std::int64_t p) { return 2 * kBand * (p / kBand + 1) + p % kBand; }
@@ -260,6 +264,7 @@ public:
             key.insert(key.end(), name.begin(), name.end());
             s.Rows.push_back(MakeRow(key, MakeEmbedded(fixed, MakeNode(attrs, 0))));
             // After every listed page, so the sweep (which starts at the lowest root) meets it.
+            for (std::int64_t i = 0; i < StaleGapPages; ++i) AllocPage();
             StaleFolderBlock = WriteFolder(id, s, pages);
             Manifest.push_back(TManifestEntry{StaleName, true, true, 0, s.Times, {}, {}});
             Manifest.push_back(TManifestEntry{StaleName + "/" + StaleFile, false, true,
@@ -520,6 +525,7 @@ private:
         for (auto& [b, p] : PendingPages) pages[b] = p;
         PendingPages.clear();
         std::vector<TBytes> rows;
+        std::vector<TBytes> deletedRows = f.DeletedRows;
         // The descriptor with its name link.
         {
             TBytes key(4, 0);
@@ -553,7 +559,10 @@ private:
             Put(r, base + 0x10, c.Times.Created, 8);
             Put(r, base + 0x18, c.Times.Modified, 8);
             Put(r, base + 0x28, c.Times.Accessed, 8);
-            rows.push_back(r);
+            if (std::find(DeletedLinks.begin(), DeletedLinks.end(), child) != DeletedLinks.end())
+                deletedRows.push_back(r);
+            else
+                rows.push_back(r);
         }
         rows.insert(rows.end(), f.Rows.begin(), f.Rows.end());
         // Leaves of RowsPerLeaf rows; deleted rows in the last leaf's free space.
@@ -563,7 +572,7 @@ private:
                                      rows.begin() + std::min(i + RowsPerLeaf, rows.size()));
             const bool last = i + RowsPerLeaf >= rows.size();
             const std::int64_t b = AllocPage();
-            pages[b] = MakePage(b, id, MakeNode(part, 0, last ? f.DeletedRows : std::vector<TBytes>{}));
+            pages[b] = MakePage(b, id, MakeNode(part, 0, last ? deletedRows : std::vector<TBytes>{}));
             leaves.push_back(b);
         }
         if (leaves.size() == 1) return leaves.front();
