@@ -115,6 +115,12 @@ int RunHex(const TProbeArgs& AArgs)
     model.SetTextEncoding(encoding);
     model.SetBytesPerSector(info.DriveInfo->BytesPerSector);
     model.OpenBuf(HexViewerDataSize(info));
+    // As choosing the item in the encoding list: UTF-16 big-endian is the
+    // list's last item, UTF-16 its little-endian one.
+    if (encoding == TATEncoding::vEncUnicodeBE)
+        model.SetFileUnicodeFormat(TATUnicodeFormat::vbUnicodeFmtBE);
+    else if (encoding == TATEncoding::vEncUnicodeLE)
+        model.SetFileUnicodeFormat(TATUnicodeFormat::vbUnicodeFmtLE);
     model.SetVisibleRows(static_cast<int>(std::min<std::int64_t>(rows, 200)));
     model.SetTopPos(byte);
     auto offsetText = [&](std::int64_t APos) {
