@@ -15,7 +15,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_BUILD_UI=OFF -DVELMORA_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake --build "$dir" -j "$jobs" --target fuzz_FAT >/dev/null
+cmake --build "$dir" -j "$jobs" --target fuzz_FAT fuzz_HexView >/dev/null
 
 # Seeds: the first 64 KiB of small volumes of each type (boot sector,
 # tables, root folder).
@@ -39,3 +39,10 @@ cd "$dir"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./tests/fuzz/fuzz_FAT -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$corpus" 2>&1 | tail -15
+
+# The hex view's model: a third of the time, at most 20 seconds.
+hexSeconds=$(( seconds / 3 < 20 ? seconds / 3 : 20 ))
+hexSeconds=$(( hexSeconds < 1 ? 1 : hexSeconds ))
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./tests/fuzz/fuzz_HexView -max_total_time="$hexSeconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 2>&1 | tail -15
