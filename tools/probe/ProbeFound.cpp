@@ -163,3 +163,16 @@ bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AInde
     ADrive = static_cast<std::int32_t>(n);
     return true;
 }
+
+std::vector<std::string> ProbeTakeFullFlag(const std::vector<std::string>& AArgs, bool& AFull)
+{
+    AFull = false;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < AArgs.size(); ++i) {
+        if (i > 0 && AArgs[i] == "--full")
+            AFull = true;
+        else
+            rest.push_back(AArgs[i]);
+    }
+    return rest;
+}

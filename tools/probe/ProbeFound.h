@@ -56,3 +56,6 @@ bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AInde
 // A comma-separated list of analysis kinds (fat,exfat,ntfs,...,deep) as
 // full takes it; false for an unknown name or an empty list.
 bool ProbeParseTypes(const std::string& AList, TPartRecAnalyseTypes& ATypes);
+
+// The arguments without "--full"; AFull tells whether it was among them.
+std::vector<std::string> ProbeTakeFullFlag(const std::vector<std::string>& AArgs, bool& AFull);

@@ -13,6 +13,7 @@ extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
 extern const TProbeCommand HexCommand;
+extern const TProbeCommand FragmentsCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
 extern const TProbeCommand ImageCommand;
@@ -28,6 +29,7 @@ const TProbeCommand* const Commands[] = {
     &ListCommand,
     &CatCommand,
     &HexCommand,
+    &FragmentsCommand,
     &SaveCommand,
     &RecoverCommand,
     &ImageCommand,

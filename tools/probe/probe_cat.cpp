@@ -23,14 +23,22 @@ extern const TProbeCommand CatCommand = {
     "    is PATH as list prints it, or file-list entry N. The bytes are read\n"
     "    through ReadFileData in the pieces saving reads, with the flag that\n"
     "    saving raises. A read that ends before the file's size writes what\n"
-    "    was read and exits with 3.\n",
+    "    was read and exits with 3. With --full (anywhere after IMAGE) the\n"
+    "    analysis is the full one of the image's whole-disk entry for FAT and\n"
+    "    exFAT volumes, as \"full --types fat,exfat\" runs it; DRIVE then names\n"
+    "    the found sub-drive.\n",
     RunCat,
 };
 
 namespace {
 
-int RunCat(const TProbeArgs& AArgs)
+int RunCat(const TProbeArgs& AAllArgs)
 {
+    bool full = false;
+    const TProbeArgs AArgs = ProbeTakeFullFlag(AAllArgs, full);
+    TPartRecAnalyseInfo analysis;
+    analysis.FullAnalyse = true;
+    analysis.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT};
     if (AArgs.size() != 3)
         return ProbeUsageError(CatCommand, "cat takes an image and a drive and path, or --file N");
     const bool byIndex = AArgs[1] == "--file";
@@ -38,7 +46,7 @@ int RunCat(const TProbeArgs& AArgs)
     if (!ProbeOptionalDrive(AArgs, byIndex ? 2 : 1, number))
         return ProbeUsageError(CatCommand, "not a number: " + AArgs[byIndex ? 2 : 1]);
     TProbeFoundFiles found;
-    if (!found.Open(AArgs[0], byIndex ? -1 : number))
+    if (!found.Open(AArgs[0], byIndex || full ? -1 : number, full ? &analysis : nullptr))
         return peFailed;
     std::int32_t index = byIndex ? number : -1;
     if (!byIndex)
