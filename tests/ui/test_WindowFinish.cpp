@@ -15,6 +15,8 @@
 #include "core/uSettingVars.h"
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uFolderTreeAdapter.h"
+#include "fs/windows/e_uSignatures.h"
+#include "ui/dialogs/uDeepAnalyseMessage.h"
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
@@ -23,6 +25,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QPushButton>
@@ -516,6 +519,173 @@ TEST_F(WindowFinishTest, CompressedAndEncryptedEntryTakesTheCompressedColourAndT
     EXPECT_EQ(Main.windowTitle().toStdString(), "Velmora 3.1 - " + Lang_Main[6] + " 42%");
     Main.UpdateTitle(-1);
     EXPECT_EQ(Main.windowTitle().toStdString(), "Velmora 3.1");
+}
+
+// ---- The deep-scan prompt -----------------------------------------------------------------
+
+// Pictures on the volume for the signature search to find.
+bool AddPictures(const QString& ADir, const QString& AImage)
+{
+    QImage Picture(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < Picture.height(); ++y)
+        for (int x = 0; x < Picture.width(); ++x)
+            Picture.setPixel(x, y, qRgb((x * 7 + y) & 0xFF, (x * y) & 0xFF, (x + y * 5) & 0xFF));
+    bool Ok = true;
+    for (const char* Name : {"one.jpg", "two.jpg", "pic.png", "pic.bmp"}) {
+        const QString File = ADir + "/" + Name;
+        Ok = Ok && Picture.save(File);
+        Ok = Ok && RunTool("mcopy", {"-i", AImage, File, QString("::/C/") + Name});
+    }
+    return Ok;
+}
+
+TEST_F(WindowFinishTest, ChooserChecksPropagateAndTheChoiceFiltersFinds)
+{
+    TfMain Main(nullptr, {});
+    Main.show();  // the language is loaded
+    Wait(50);
+    TfDeepAnalyseMessage Prompt;
+    TfrmMasterFileTypes* C = Prompt.frmMasterFileTypes;
+    C->PrepareInfo();
+    TFolderTreeAdapter* T = C->Tree();
+    ASSERT_EQ(T->ChildCount(nullptr), static_cast<int>(SearchableFileTypeGroupsLanguageID.size()));
+    EXPECT_TRUE(C->rbAllFiles->isChecked());
+    EXPECT_FALSE(C->tvFileTypes->isEnabled());
+    // Groups sorted by caption; the images group holds JPG and PNG.
+    TTreeNode Images = nullptr;
+    for (int i = 0; i < T->ChildCount(nullptr); ++i)
+        if (T->Text(T->Child(nullptr, i)) == Lang_MasterFileTypes[9])
+            Images = T->Child(nullptr, i);
+    ASSERT_NE(Images, nullptr);
+    TTreeNode Jpg = nullptr, Png = nullptr;
+    for (int i = 0; i < T->ChildCount(Images); ++i) {
+        const auto& Type = SearchableFileTypes[static_cast<std::size_t>(T->Data(T->Child(Images, i)))];
+        if (Type.Ext == ".JPG")
+            Jpg = T->Child(Images, i);
+        if (Type.Ext == ".PNG")
+            Png = T->Child(Images, i);
+    }
+    ASSERT_TRUE(Jpg && Png);
+    C->rbFileTypes->click();
+    EXPECT_TRUE(C->tvFileTypes->isEnabled());
+    // Nothing chosen: the warning, the prompt stays.
+    std::vector<std::string> Shown;
+    EngineHooks::ShowMessageBox = [&](const std::string& AText, int, int) {
+        Shown.push_back(AText);
+        return EngineHooks::IDOK;
+    };
+    Prompt.btnOkClick();
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0], Lang_MasterFileTypes[12]);
+    // A checked group whose types are all unchecked does not count.
+    T->ItemOf(Images)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(T->IsNodeChecked(Jpg));  // checking a group checks its types
+    T->ItemOf(Images)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(T->IsNodeChecked(Png));
+    EXPECT_FALSE(C->IsFilesChosen());
+    // Checking a type checks its group.
+    T->ItemOf(Jpg)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(T->IsNodeChecked(Images));
+    T->ItemOf(Png)->setCheckState(Qt::Checked);
+    // Invert: the others of the group checked, these two unchecked, the
+    // group stays checked.
+    C->InvertSelection();
+    EXPECT_FALSE(T->IsNodeChecked(Jpg));
+    EXPECT_FALSE(T->IsNodeChecked(Png));
+    EXPECT_TRUE(T->IsNodeChecked(Images));
+    C->SelectAll(false);
+    T->ItemOf(Jpg)->setCheckState(Qt::Checked);
+    T->ItemOf(Png)->setCheckState(Qt::Checked);
+    const TMasterFile Before = DeepAnalyseFileTypes;
+    Prompt.btnOkClick();
+    EXPECT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Prompt.result(), QDialog::Accepted);
+    EXPECT_TRUE(CanDeepFileBeAdded(".jpg"));
+    EXPECT_TRUE(CanDeepFileBeAdded(".PNG"));
+    EXPECT_FALSE(CanDeepFileBeAdded(".gif"));
+    EXPECT_FALSE(CanDeepFileBeAdded(".xyz"));
+    DeepAnalyseFileTypes = Before;
+    EXPECT_TRUE(CanDeepFileBeAdded(".gif") || Before.FileChoice == TMasterFileChoice::fcTypes);
+    InstallWindowHooks();
+}
+
+TEST_F(WindowFinishTest, OpeningDeepScanResultsAsksThenSearchesWithTheChosenTypesShowingFindsLive)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty() || !AddPictures(Dir.path(), Img))
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.resize(1000, 700);
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    auto Results = [&] { return ChildByText(T, Folders->GetRootNode(Drive), Lang_e_General[18]); };
+    ASSERT_NE(Results(), nullptr);
+    EXPECT_TRUE(Folders->NodeCanBeAnalysed(Results()));
+
+    // Cancel first: nothing changes.
+    int Prompts = 0;
+    AnswerNextModal([&](QWidget* W) {
+        if (auto* P = qobject_cast<TfDeepAnalyseMessage*>(W)) {
+            ++Prompts;
+            EXPECT_TRUE(IsDeepAnalyseMessageShowing());
+            EXPECT_FALSE(ShowDeepAnalyseMessage());  // never a second one
+            P->btnCancel->click();
+        }
+    });
+    ClickNode(Main, Results());
+    ASSERT_TRUE(WaitFor([&] { return Prompts == 1 && !DeepAnalyseMessage(); }, 5000));
+    EXPECT_TRUE(Folders->NodeCanBeAnalysed(Results()));
+    EXPECT_EQ(Drives->Get(Drive)->DeepAnalysed, TAnalyseInformation::aiNone);
+
+    // Then JPG only. The list grows while the search runs.
+    int RowsDuringScan = 0;
+    const auto Added = Files->OnAdded;
+    Files->OnAdded = [&](std::int32_t AFile) {
+        Added(AFile);
+        if (Analysing)
+            RowsDuringScan = std::max(RowsDuringScan, Main.frFileList->Model()->rowCount());
+    };
+    AnswerNextModal([&](QWidget* W) {
+        auto* P = qobject_cast<TfDeepAnalyseMessage*>(W);
+        if (!P)
+            return;
+        ++Prompts;
+        TfrmMasterFileTypes* C = P->frmMasterFileTypes;
+        C->rbFileTypes->click();
+        TFolderTreeAdapter* Types = C->Tree();
+        for (int g = 0; g < Types->ChildCount(nullptr); ++g)
+            for (int i = 0; i < Types->ChildCount(Types->Child(nullptr, g)); ++i) {
+                const TTreeNode N = Types->Child(Types->Child(nullptr, g), i);
+                if (SearchableFileTypes[static_cast<std::size_t>(Types->Data(N))].Ext == ".JPG")
+                    Types->ItemOf(N)->setCheckState(Qt::Checked);
+            }
+        P->btnOk->click();
+    });
+    T->Collapse(Results());
+    T->Expand(Results());
+    ASSERT_TRUE(WaitFor([&] { return Prompts == 2 && !Analysing && !DeepAnalyseMessage(); }, 15000));
+    Files->OnAdded = Added;
+    Wait(100);
+    EXPECT_GT(RowsDuringScan, 0);
+    EXPECT_NE(Drives->Get(Drive)->DeepAnalysed, TAnalyseInformation::aiNone);
+    // Only JPEG finds: the results folder holds the JPG type folder alone,
+    // with both pictures.
+    const TTreeNode R = Results();
+    ASSERT_NE(R, nullptr);
+    int Jpegs = 0, Others = 0;
+    for (const TFile& F : Files->List)
+        if (F.FileInfo.aDeepAnalyse && !F.FileInfo.blnFolder && F.FileInfo.aDriveNumber == Drive) {
+            const std::string Name = F.FileInfo.strName;
+            (Name.size() > 4 && Name.substr(Name.size() - 4) == ".jpg" ? Jpegs : Others)++;
+        }
+    EXPECT_GE(Jpegs, 2);
+    EXPECT_EQ(Others, 0);
+    EXPECT_FALSE(ListNames(Main).isEmpty());
+    Main.close();
 }
 
 }  // namespace

@@ -182,6 +182,9 @@ private:
     // Opening a drive's signature-results folder: the deep-scan prompt,
     // then the signature search with its finds shown as they come.
     void AnalyseSignatureFolder(TTreeNode ANode, std::int32_t ADriveNumber);
+    // The signature search's filter: the deep-scan prompt's choice (True
+    // when asking fails).
+    static bool CanSignatureFileBeAdded(const std::string& AExt);
     bool FFunctionWorking = false;
     std::uint64_t FRequest = 0;
     std::uint64_t FFills = 0;

@@ -12,7 +12,9 @@
 #include "core/e_uLanguage.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uProgress.h"
+#include "ui/dialogs/uDeepAnalyseMessage.h"
 #include "ui/main/uAnalyseMaster.h"
+#include "fs/windows/e_uAllFS.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uStatusBar.h"
 #include "ui/main/uSystemIcons.h"
@@ -229,7 +231,8 @@ void TfMain::FolderNodeBeforeDeleted(TTreeNode ANode)
 
 void TfMain::FoldersChange(bool AShowErrorMessage)
 {
-    if (FLoading || (Drives && Drives->IsUpdating) || IsProgressShowing() || IsMasterShowing())
+    if (FLoading || (Drives && Drives->IsUpdating) || IsProgressShowing() || IsMasterShowing() ||
+        IsDeepAnalyseMessageShowing())
         return;
     // Every call is a new request; a running fill sees the count move on
     // and gives up, and the timer carries out the newest one afterwards.
@@ -395,8 +398,34 @@ void TfMain::Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool A
     }
 }
 
-void TfMain::AnalyseSignatureFolder(TTreeNode, std::int32_t)
+bool TfMain::CanSignatureFileBeAdded(const std::string& AExt)
 {
+    try {
+        return CanDeepFileBeAdded(AExt);
+    } catch (...) {
+        return true;
+    }
+}
+
+void TfMain::AnalyseSignatureFolder(TTreeNode ANode, std::int32_t ADriveNumber)
+{
+    // The prompt first; Cancel leaves the tree as it is.
+    if (!ShowDeepAnalyseMessage(this))
+        return;
+    Folders->DeleteNil(ANode);
+    FFolderTree->Select(ANode);
+    ChangeAnalysingStatus(ADriveNumber, true);
+    if (AllFS)
+        AllFS->OnCanFileBeAdded = [](const std::string& AExt) { return CanSignatureFileBeAdded(AExt); };
+    // The search runs outside the wizard: its finds are shown as they come
+    // (FileAdded) while the results folder is on screen.
+    try {
+        SignatureAnalyseDrive(ADriveNumber);
+    } catch (...) {
+    }
+    if (AllFS)
+        AllFS->OnCanFileBeAdded = nullptr;
+    ChangeAnalysingStatus(ADriveNumber, false);
 }
 
 std::int32_t TfMain::AddCustomFolderPath(const std::string& APath)
