@@ -13,6 +13,7 @@ extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
 extern const TProbeCommand HexCommand;
+extern const TProbeCommand HexFindCommand;
 extern const TProbeCommand FragmentsCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
@@ -29,6 +30,7 @@ const TProbeCommand* const Commands[] = {
     &ListCommand,
     &CatCommand,
     &HexCommand,
+    &HexFindCommand,
     &FragmentsCommand,
     &SaveCommand,
     &RecoverCommand,

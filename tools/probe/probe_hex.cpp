@@ -10,12 +10,28 @@
 #include "core/e_uFormat.h"
 #include "preview/ATBinHexModel.h"
 #include "preview/uHexViewerData.h"
+#include "preview/uHexViewerSearch.h"
 
 namespace {
 
 int RunHex(const TProbeArgs& AArgs);
+int RunHexFind(const TProbeArgs& AArgs);
 
 }  // namespace
+
+extern const TProbeCommand HexFindCommand = {
+    "hexfind",
+    "IMAGE DRIVE [--path PATH | --file N] (--hex TEXT | --text TEXT [--case] [--words] [--encoding NAME])\n"
+    "          [--backward] [--select START LENGTH] [--count K]",
+    "    Opens the data as hex does and searches it as the hex viewer does:\n"
+    "    from the selection START LENGTH (default none, the top at sector 0),\n"
+    "    then again from each match (F3) until K matches (default 1) or none\n"
+    "    is left. TEXT is hex digits (blanks ignored) or a text in encoding\n"
+    "    NAME (default ANSI), matched without case unless --case, as whole\n"
+    "    words with --words. One record per match: BYTEOFFSET LENGTH. Nothing\n"
+    "    found prints nothing and exits 0.\n",
+    RunHexFind,
+};
 
 extern const TProbeCommand HexCommand = {
     "hex",
@@ -38,6 +54,47 @@ extern const TProbeCommand HexCommand = {
 };
 
 namespace {
+
+// Opens the data as the hex viewer does: the found file of ADrive at APath
+// (or file-list entry AFileIndex), else drive-list entry ADrive.
+int OpenHexData(const std::string& AImage, std::int64_t ADrive, bool AByPath, const std::string& APath,
+                std::int64_t AFileIndex, TProbeFoundFiles& AFound, THexViewerInfo& AInfo)
+{
+    if (AByPath || AFileIndex >= 0) {
+        if (!AFound.Open(AImage, AByPath ? static_cast<std::int32_t>(ADrive) : -1))
+            return peFailed;
+        std::int32_t index = static_cast<std::int32_t>(AFileIndex);
+        if (AByPath) {
+            index = -1;
+            for (const std::int32_t i : AFound.Entries())
+                if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == ADrive &&
+                    ProbeJoinPath(AFound.PathOf(i)) == APath) {
+                    index = i;
+                    break;
+                }
+        }
+        if (Files->IsWrongNumber(index) || Files->List[static_cast<std::size_t>(index)].FileInfo.blnFolder) {
+            ProbeMessage("no such file: " + (AByPath ? APath : std::to_string(AFileIndex)));
+            return peFailed;
+        }
+        AInfo.HexViewerObject = THexViewerObject::hvoFile;
+        AInfo.aFile = Files->List[static_cast<std::size_t>(index)];
+        AInfo.DriveInfo = Drives->Get(AInfo.aFile.FileInfo.aDriveNumber);
+    } else {
+        if (!OpenProbeImages({AImage}))
+            return peFailed;
+        AInfo.HexViewerObject = THexViewerObject::hvoDrive;
+        AInfo.DriveInfo = const_cast<TDriveInfo*>(ProbeDriveArg(std::to_string(ADrive)));
+        if (AInfo.DriveInfo == nullptr)
+            return peUsage;
+        Drives->GetInfo(AInfo.DriveInfo, true, true, false);
+    }
+    if (AInfo.DriveInfo == nullptr) {
+        ProbeMessage("the file's drive is not in the drive list");
+        return peFailed;
+    }
+    return peOK;
+}
 
 int RunHex(const TProbeArgs& AArgs)
 {
@@ -73,39 +130,9 @@ int RunHex(const TProbeArgs& AArgs)
 
     THexViewerInfo info;
     TProbeFoundFiles found;
-    if (byPath || fileIndex >= 0) {
-        if (!found.Open(AArgs[0], byPath ? static_cast<std::int32_t>(drive) : -1))
-            return peFailed;
-        std::int32_t index = static_cast<std::int32_t>(fileIndex);
-        if (byPath) {
-            index = -1;
-            for (const std::int32_t i : found.Entries())
-                if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == drive &&
-                    ProbeJoinPath(found.PathOf(i)) == path) {
-                    index = i;
-                    break;
-                }
-        }
-        if (Files->IsWrongNumber(index) || Files->List[static_cast<std::size_t>(index)].FileInfo.blnFolder) {
-            ProbeMessage("no such file: " + (byPath ? path : std::to_string(fileIndex)));
-            return peFailed;
-        }
-        info.HexViewerObject = THexViewerObject::hvoFile;
-        info.aFile = Files->List[static_cast<std::size_t>(index)];
-        info.DriveInfo = Drives->Get(info.aFile.FileInfo.aDriveNumber);
-    } else {
-        if (!OpenProbeImages({AArgs[0]}))
-            return peFailed;
-        info.HexViewerObject = THexViewerObject::hvoDrive;
-        info.DriveInfo = const_cast<TDriveInfo*>(ProbeDriveArg(AArgs[1]));
-        if (info.DriveInfo == nullptr)
-            return peUsage;
-        Drives->GetInfo(info.DriveInfo, true, true, false);
-    }
-    if (info.DriveInfo == nullptr) {
-        ProbeMessage("the file's drive is not in the drive list");
-        return peFailed;
-    }
+    const int opened = OpenHexData(AArgs[0], drive, byPath, path, fileIndex, found, info);
+    if (opened != peOK)
+        return opened;
 
     TATBinHexModel model;
     model.OnReadBuffer = [&info](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
@@ -157,6 +184,83 @@ int RunHex(const TProbeArgs& AArgs)
         }
         PrintRecord({offsetText(r.Pos), cells, EscapeFieldText(Utf16ToUtf8(r.Chars), false),
                      r.SectorLine ? "s" : "-"});
+    }
+    return std::fflush(stdout) == 0 ? peOK : peFailed;
+}
+
+int RunHexFind(const TProbeArgs& AArgs)
+{
+    if (AArgs.size() < 2)
+        return ProbeUsageError(HexFindCommand, "hexfind takes an image and a drive");
+    std::int64_t drive = 0, fileIndex = -1, selStart = 0, selLength = 0, count = 1;
+    std::string path, encodingName;
+    bool byPath = false, haveText = false;
+    THexViewerSearchOptions options;
+    if (!ParseInt64Arg(AArgs[1], drive) || drive < 0)
+        return ProbeUsageError(HexFindCommand, "not a drive number: " + AArgs[1]);
+    for (std::size_t i = 2; i < AArgs.size(); ++i) {
+        const std::string& a = AArgs[i];
+        auto value = [&](std::string& AOut) {
+            if (i + 1 >= AArgs.size())
+                return false;
+            AOut = AArgs[++i];
+            return true;
+        };
+        std::string v, v2;
+        if (a == "--path" && value(path)) {
+            byPath = true;
+        } else if (a == "--file" && value(v) && ParseInt64Arg(v, fileIndex) && fileIndex >= 0) {
+        } else if ((a == "--hex" || a == "--text") && value(options.Text)) {
+            options.HexData = a == "--hex";
+            haveText = true;
+        } else if (a == "--case") {
+            options.CaseSensitive = true;
+        } else if (a == "--words") {
+            options.WholeWords = true;
+        } else if (a == "--backward") {
+            options.Backward = true;
+        } else if (a == "--encoding" && value(encodingName)) {
+        } else if (a == "--select" && value(v) && value(v2) && ParseInt64Arg(v, selStart) &&
+                   ParseInt64Arg(v2, selLength) && selStart >= 0 && selLength >= 0) {
+        } else if (a == "--count" && value(v) && ParseInt64Arg(v, count) && count >= 0) {
+        } else {
+            return ProbeUsageError(HexFindCommand, "bad option " + a);
+        }
+    }
+    if (!haveText)
+        return ProbeUsageError(HexFindCommand, "--hex or --text is needed");
+    TATEncoding encoding = TATEncoding::vEncANSI;
+    if (!encodingName.empty() && !CodepageFromDisplayText(encodingName, encoding))
+        return ProbeUsageError(HexFindCommand, "no such encoding: " + encodingName);
+    THexViewerInfo info;
+    TProbeFoundFiles found;
+    const int opened = OpenHexData(AArgs[0], drive, byPath, path, fileIndex, found, info);
+    if (opened != peOK)
+        return opened;
+    TATBinHexModel model;
+    model.OnReadBuffer = [&info](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
+                                 std::int64_t APosition) {
+        return ReadHexData(info, ABuffer, ACount, ABytesRead, APosition);
+    };
+    model.SetTextEncoding(encoding);
+    model.SetBytesPerSector(info.DriveInfo->BytesPerSector);
+    model.OpenBuf(HexViewerDataSize(info));
+    model.SetVisibleRows(20);
+    if (selLength > 0)
+        model.SetSelection(selStart, selLength, true);
+    const THexSearchRead read = [&info](std::uint8_t* ABuffer, std::int64_t ACount, std::int64_t APos) {
+        std::uint32_t got = 0;
+        if (!ReadHexData(info, ABuffer, static_cast<std::int32_t>(ACount), got, APos))
+            return std::int64_t{0};
+        return static_cast<std::int64_t>(got);
+    };
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::int64_t at = 0, length = 0;
+        if (!HexSearch(options, model.TextEncoding(), model.FileSize(), HexSearchStart(model, options.Backward), read,
+                       nullptr, at, length, std::max(info.DriveInfo->BytesPerSector, 512)))
+            break;
+        model.SetSelection(at, length, true);
+        PrintRecord({std::to_string(at), std::to_string(length)});
     }
     return std::fflush(stdout) == 0 ? peOK : peFailed;
 }
