@@ -259,7 +259,11 @@ void ShowHelpTopic(const std::string& Topic)
         // The program's own help page, not a found file: opened directly.
         if (!IsHelpTopicName(Topic) || !EngineHooks::OpenUrl)
             return;
-        const std::string page = GetDataPath() + "help/" + Topic + ".html";
+        // A topic named like "main_about.htm" is the page main_about.html.
+        std::string name = Topic;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".htm") == 0)
+            name.resize(name.size() - 4);
+        const std::string page = GetDataPath() + "help/" + name + ".html";
         std::error_code ec;
         if (std::filesystem::is_regular_file(page, ec))
             EngineHooks::OpenUrl(FolderUrl(page));

@@ -201,7 +201,9 @@ TEST_F(PathsShell, HelpTopicsOpenOnlyTheProgramsOwnPages)
     ShowHelpTopic("recovery");
     ShowHelpTopic("../recovered");
     ShowHelpTopic("missing");
-    EXPECT_EQ(Opened, std::vector<std::string>{"file://" + Dir.string() + "/help/recovery.html"});
+    ShowHelpTopic("recovery.htm");  // the topic names that the windows use
+    EXPECT_EQ(Opened, (std::vector<std::string>{"file://" + Dir.string() + "/help/recovery.html",
+                                                "file://" + Dir.string() + "/help/recovery.html"}));
     SetAppPath("");
 }
 

@@ -11,6 +11,10 @@ rm -rf "$scratch"; mkdir -p "$scratch/run" "$scratch/config"
 chmod 700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" QT_QPA_PLATFORM=offscreen
 socket="$scratch/run/velmora-3.1-command"
+# The analysis wizard stays closed at start, as a user can choose.
+mkdir -p "$scratch/config/velmora"
+printf '[Master]\nShowOnStartup=0\n' > "$scratch/config/velmora/Settings.ini"
+chmod 600 "$scratch/config/velmora/Settings.ini"
 
 "$program" "path_/nowhere" 2>"$scratch/first.err" &
 first=$!

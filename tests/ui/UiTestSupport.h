@@ -17,6 +17,8 @@ inline QApplication* EnsureApp()
     static QApplication* App = [] {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The analysis wizard does not open by itself at start.
+        setenv("VELMORA_NO_STARTUP_WIZARD", "1", 1);
         static int Argc = 1;
         static char Name[] = "velmora_ui_tests";
         static char* Argv[] = {Name, nullptr};

@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeView>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -686,6 +687,62 @@ TEST_F(WindowFinishTest, OpeningDeepScanResultsAsksThenSearchesWithTheChosenType
     EXPECT_EQ(Others, 0);
     EXPECT_FALSE(ListNames(Main).isEmpty());
     Main.close();
+}
+
+// ---- The wizard at start ---------------------------------------------------------------------
+
+TEST_F(WindowFinishTest, TheWizardOpensAtStartWhenTheSettingSaysSoAndNoCommandWaits)
+{
+    unsetenv("VELMORA_NO_STARTUP_WIZARD");
+    MasterShowOnStartup = true;
+    struct TCase {
+        QStringList Arguments;
+        bool Expected;
+    };
+    for (const TCase& C : {TCase{{}, true}, TCase{{"path_/nowhere"}, false}}) {
+        SCOPED_TRACE(C.Arguments.join(" ").toStdString());
+        TfMain Main(nullptr, C.Arguments);
+        Main.OnOpenPathInTree = [](const std::string&) {};
+        bool Opened = false;
+        AnswerNextModal([&](QWidget* W) {
+            if (auto* M = qobject_cast<TfAnalyseMaster*>(W)) {
+                Opened = true;
+                EXPECT_EQ(M->ActivePage(), 0);
+                M->done(QDialog::Rejected);
+            }
+        }, 60);
+        Main.show();
+        Wait(800);
+        EXPECT_EQ(Opened, C.Expected);
+        EXPECT_FALSE(AnalyseMaster());
+        Main.close();
+    }
+    MasterShowOnStartup = false;
+    setenv("VELMORA_NO_STARTUP_WIZARD", "1", 1);
+}
+
+// ---- Help ---------------------------------------------------------------------------------------
+
+TEST_F(WindowFinishTest, HelpOpensTheShippedPageOfEveryTopic)
+{
+    TfMain Main(nullptr, {});
+    std::vector<std::string> Opened;
+    EngineHooks::OpenUrl = [&](const std::string& AUrl) {
+        Opened.push_back(AUrl);
+        return true;
+    };
+    Main.Action("actHelp")->trigger();
+    ASSERT_EQ(Opened.size(), 1u);
+    EXPECT_EQ(Opened[0], "file://" VELMORA_BINARY_DIR "/help/main_about.html");
+    for (const char* Topic : {"master_introduction.htm", "master_choose_drive.htm", "master_analyse_type.htm",
+                              "using_content_aware.htm", "rec.htm", "rec_hard_disk.htm"}) {
+        SCOPED_TRACE(Topic);
+        Opened.clear();
+        ShowHelpTopic(Topic);
+        ASSERT_EQ(Opened.size(), 1u);
+        EXPECT_TRUE(QFileInfo::exists(QUrl(QString::fromStdString(Opened[0])).toLocalFile()));
+    }
+    InstallWindowHooks();
 }
 
 }  // namespace

@@ -43,6 +43,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 TfMain* fMain = nullptr;
 
 namespace {
@@ -283,9 +285,13 @@ void TfMain::FormCreate()
         tmrSetFocusOnShow->setSingleShot(true);
         tmrSetFocusOnShow->setInterval(300);
         connect(tmrSetFocusOnShow, &QTimer::timeout, this, [this] {
-            // The analysis wizard that "Master"/"ShowOnStartup" opens here
-            // waits for the start-up sequence to allow a modal page.
             SetFocusToFileList();
+            // "Master"/"ShowOnStartup" opens the analysis wizard, unless a
+            // command waits. VELMORA_NO_STARTUP_WIZARD (set by the tests)
+            // keeps it closed whatever the settings say.
+            if (MasterShowOnStartup && !FClosed && FAutoplayLetter.isEmpty() && FPendingCommands.isEmpty() &&
+                !std::getenv("VELMORA_NO_STARTUP_WIZARD") && !IsMasterShowing() && !Analysing)
+                Action("actMaster")->trigger();
         });
         OnMountImage = [](const std::string& AFileName) { return Drives && Drives->Mount(AFileName); };
         OnOpenPathInTree = [this](const std::string& APath) { OpenPathInTree(APath); };
