@@ -15,7 +15,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_BUILD_UI=OFF -DVELMORA_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake --build "$dir" -j "$jobs" --target fuzz_FAT fuzz_HexView >/dev/null
+cmake --build "$dir" -j "$jobs" --target fuzz_FAT fuzz_exFAT fuzz_HexView >/dev/null
 
 # Seeds: the first 64 KiB of small volumes of each type (boot sector,
 # tables, root folder).
@@ -39,6 +39,27 @@ cd "$dir"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./tests/fuzz/fuzz_FAT -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$corpus" 2>&1 | tail -15
+
+# exFAT: a third of the time, at most 20 seconds, from the first 64 KiB of
+# small volumes made by mkfs.exfat with 4 KiB alignment (boot region, table
+# and root folder all lie in them).
+exSeconds=$(( seconds / 3 < 20 ? seconds / 3 : 20 ))
+exSeconds=$(( exSeconds < 1 ? 1 : exSeconds ))
+excorpus="$dir/corpus-exfat"
+mkdir -p "$excorpus"
+if command -v mkfs.exfat >/dev/null || [ -x /usr/sbin/mkfs.exfat ]; then
+  extmp=$(mktemp -d)
+  for cluster in 512 4K; do
+    truncate -s 4M "$extmp/v.img"
+    PATH=$PATH:/usr/sbin mkfs.exfat -b 4K -c "$cluster" -L FUZZ "$extmp/v.img" >/dev/null 2>&1 &&
+      head -c 65536 "$extmp/v.img" > "$excorpus/exfat-$cluster"
+    rm -f "$extmp/v.img"
+  done
+  rm -rf "$extmp"
+fi
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./tests/fuzz/fuzz_exFAT -max_total_time="$exSeconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$excorpus" 2>&1 | tail -15
 
 # The hex view's model: a third of the time, at most 20 seconds.
 hexSeconds=$(( seconds / 3 < 20 ? seconds / 3 : 20 ))
