@@ -426,3 +426,27 @@ TEST(ExFATData, LargeClustersAreReadInBoundedPieces)
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + (v.ClusterBytes() - 10)));
     EXPECT_EQ(ReadAll(fat, d, f.FileInfo), data);
 }
+
+#include "core/DiskToolsTestSupport.h"
+
+// Labels of volumes made by Windows and Linux: "THESIS", and one of the
+// fifteen units its entry holds, read whole.
+TEST(ExFATPublic, LabelsOfWindowsAndLinuxVolumes)
+{
+    const std::string fx = DiskToolsTest::Fixtures();
+    const std::string dissect = fx + "/dissect.fat/exfat.bin.xz", lin = fx + "/dfir_ntfs/exfat_lin_part.raw.gz";
+    if (!std::filesystem::exists(dissect) || !std::filesystem::exists(lin)) GTEST_SKIP() << "public images missing";
+    TScratchDir dir("exfat-public");
+    ASSERT_TRUE(DiskToolsTest::Shell("xz -dc '" + dissect + "' > '" + (dir / "d.bin").string() + "'"));
+    ASSERT_TRUE(DiskToolsTest::Shell("gzip -dc '" + lin + "' > '" + (dir / "l.raw").string() + "'"));
+    TexFAT fat;
+    TDriveInfo d = ExFATTest::ImageDrive((dir / "d.bin").string());
+    ASSERT_TRUE(fat.GetDriveInfo(&d));
+    EXPECT_EQ(d.VolumeName, "THESIS");
+    EXPECT_EQ(d.exFATInfo.RootDirFirstCluster, 15u);
+    EXPECT_EQ(d.exFATInfo.RootDirFirstSector, 269u);
+    TDriveInfo l = ExFATTest::ImageDrive((dir / "l.raw").string());
+    l.FirstSector = 2048;
+    ASSERT_TRUE(fat.GetDriveInfo(&l));
+    EXPECT_EQ(l.VolumeName, "1234567890abcde");
+}
