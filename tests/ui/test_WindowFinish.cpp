@@ -14,6 +14,7 @@
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "ui/common/uEngineHooks.h"
+#include "ui/common/uSecretStore.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "fs/windows/e_uSignatures.h"
 #include "ui/dialogs/uDeepAnalyseMessage.h"
@@ -24,6 +25,7 @@
 #include "ui/main/uStartup.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -742,6 +744,44 @@ TEST_F(WindowFinishTest, HelpOpensTheShippedPageOfEveryTopic)
         ASSERT_EQ(Opened.size(), 1u);
         EXPECT_TRUE(QFileInfo::exists(QUrl(QString::fromStdString(Opened[0])).toLocalFile()));
     }
+    InstallWindowHooks();
+}
+
+// ---- The secret store ----------------------------------------------------------------------------
+
+TEST_F(WindowFinishTest, WithoutAKeyringPasswordsAreNotRememberedAndNeverWrittenToTheSettings)
+{
+    const QByteArray Bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    InstallSecretStore();
+    QElapsedTimer Clock;
+    Clock.start();
+    EXPECT_FALSE(SaveKeyringSecret("ftp", "s3cret"));
+    EXPECT_FALSE(LoadKeyringSecret("ftp").has_value());
+    EXPECT_LT(Clock.elapsed(), 1000);  // nothing to wait for
+    EXPECT_TRUE(SecretStoreMissing());
+    int Told = 0;
+    EngineHooks::ShowMessageBox = [&](const std::string&, int, int) {
+        ++Told;
+        return EngineHooks::IDOK;
+    };
+    TellSecretStoreMissingOnce();
+    TellSecretStoreMissingOnce();
+    EXPECT_EQ(Told, 1);
+    MasterFTPPassword = "s3cret";
+    MasterFTPRememberPassword = true;
+    SaveSettings();
+    QFile F(Dir.path() + "/Settings.ini");
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QByteArray Text = F.readAll();
+    EXPECT_FALSE(Text.contains("s3cret"));
+    EXPECT_FALSE(Text.contains("\nPassword="));
+    MasterFTPPassword.clear();
+    MasterFTPRememberPassword = false;
+    if (!Bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", Bus);
+    EngineHooks::LoadSecret = nullptr;
+    EngineHooks::SaveSecret = nullptr;
     InstallWindowHooks();
 }
 

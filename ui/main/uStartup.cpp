@@ -1,5 +1,7 @@
 #include "ui/main/uStartup.h"
 
+#include "ui/common/uSecretStore.h"
+
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
@@ -216,6 +218,7 @@ int RunProgram(int argc, char* argv[])
 
         CreateProgramInstances();
         InstallWindowHooks();
+        InstallSecretStore();
         auto* Splash = new TfSplash();
         Splash->show();
         Splash->repaint();
