@@ -1,0 +1,120 @@
+// The hex viewer: a modal window showing a drive's sectors or a found
+// file's bytes in the hex view control, with the encoding box, the go-to
+// bar, the search panel and its progress window, and the status bar.
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+
+#include <cstdint>
+#include <string>
+
+#include "preview/uHexViewerData.h"
+#include "preview/uHexViewerSearch.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class TATBinHex;
+
+// The bottom bar: the top row's sector, the selection's range and size.
+class TfrmHexViewerStatusBar : public QFrame {
+    Q_OBJECT
+public:
+    explicit TfrmHexViewerStatusBar(QWidget* AParent = nullptr);
+    void ChangeLanguage();
+    void ChangeSector(std::int64_t ASectorNumber, std::int64_t ASectorsCount);
+    void ChangeSelection(std::int64_t ASelStart, std::int64_t ASelSize);
+    QLabel *lblCaption0, *lblValue0, *lblCaption1, *lblValue1, *lblCaption2, *lblValue2;
+};
+
+// The floating search panel.
+class TfrmHexViewerSearch : public QFrame {
+    Q_OBJECT
+public:
+    explicit TfrmHexViewerSearch(QWidget* AParent = nullptr);
+    void ChangeLanguage();
+    THexViewerSearchOptions FindOptions() const;
+    QLabel* lblText;
+    QComboBox* cmbText;
+    QRadioButton *rbtnHexData, *rbtnText, *rbDirectionUp, *rbDirectionDown;
+    QCheckBox *cbCaseSensitive, *cbWholeWords;
+    QPushButton *btnFind, *btnCancel;
+signals:
+    void OnFind();
+    void OnClose();
+
+protected:
+    void keyPressEvent(QKeyEvent* AEvent) override;
+};
+
+class TfHexViewer : public QDialog {
+    Q_OBJECT
+public:
+    TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWidget* AParent = nullptr);
+    ~TfHexViewer() override;
+
+    TATBinHex* HexViewer;
+    QComboBox *cmbEncoding, *cmbBytes;
+    QLineEdit* edGoto;
+    QToolButton *udGotoUp, *udGotoDown;
+    QCheckBox* cbGotoHexMode;
+    QLabel *lblEncoding, *lblGoto;
+    QWidget* pnGoto;
+    TfrmHexViewerStatusBar* frmStatusBar;
+    TfrmHexViewerSearch* frmSearch;
+    QAction *actFind, *actFindNext, *actGotoSetFocus, *actClose, *actCalc, *actHelp;
+
+    std::int64_t SectorsCount() const { return FSectorsCount; }
+    std::int64_t GotoPosition() const { return FHexGotoPosition; }
+    bool Found() const { return FFound; }
+    // The calculator found on the path ("" none): gnome-calculator, kcalc,
+    // galculator.
+    static QString CalculatorProgram();
+
+    // Runs one search with the stored options (what Find and F3 do).
+    void RunSearch();
+    void StartSearch();
+    void CloseSearchPanel();
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+    void closeEvent(QCloseEvent* AEvent) override;
+    void done(int AResult) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void moveEvent(QMoveEvent* AEvent) override;
+    bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+
+private:
+    void ChangeLanguage();
+    void ApplyWindowSettings(bool AToForm);
+    void StoreWindowPlacement();
+    void edGotoChange();
+    bool ParseGotoText(std::int64_t& AValue) const;
+    void GoToTarget();
+    void ShowGotoPosition();
+    void StepGoto(int AStep);
+    void PlaceSearchPanel();
+    void SearchData();
+
+    THexViewerInfo FHexViewerInfo;
+    std::int64_t FOffset = 0;
+    std::int64_t FSectorsCount = 0;
+    std::int64_t FHexGotoPosition = 0;
+    int FHexGotoUnit = 0;  // 0 byte, 1 sector, 2 line
+    bool FCanEditOnChange = false;
+    bool FInfo = true, FTable = true;
+    bool FShown = false;
+    bool FFound = false;
+    THexViewerSearchOptions FSearchOptions;
+};
+
+// Opens the viewer modally; does nothing while one is open.
+void ShowHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWidget* AParent = nullptr);
+// The open viewer, or nullptr.
+TfHexViewer* OpenHexViewer();
