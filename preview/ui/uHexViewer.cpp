@@ -57,7 +57,7 @@ QString FormatPattern(const QString& APattern, const QStringList& AValues)
 
 QString Whole(std::int64_t AValue)
 {
-    return QString::fromStdString(FormatFloatTrimmed(0, 0, true, static_cast<double>(AValue)));
+    return QString::fromStdString(FormatNumber(AValue));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "fs/windows/e_uSignatures.h"
+#include "preview/ui/uHexViewer.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
@@ -443,6 +444,39 @@ void TfMain::CreateActions()
             ProcessMessages();
             frFileList->SelectItem(Folders->CustomFolders[static_cast<std::size_t>(Index)].FileIndex);
             SetFocusToFileList();
+        } catch (...) {
+        }
+    });
+    // The hex viewer: the file selected in the list (a drive in the drive
+    // list), or the drive of the tree's folder.
+    connect(Action("actHexViewer"), &QAction::triggered, this, [this] {
+        try {
+            const std::int64_t Selected = frFileList ? frFileList->GetSelected() : -1;
+            const TFileInfo* Info = FileInfoOf(Selected);
+            if (Analysing || Recovering || !Info || !Drives)
+                return;
+            THexViewerInfo Hex;
+            Hex.DriveInfo = Drives->Get(Info->aDriveNumber);
+            if (ViewCategory == TViewCategory::vcDrives) {
+                Hex.HexViewerObject = THexViewerObject::hvoDrive;
+            } else {
+                Hex.HexViewerObject = THexViewerObject::hvoFile;
+                Hex.aFile = Files->List[static_cast<std::size_t>(Selected)];
+            }
+            ShowHexViewer(Hex, 0, this);
+        } catch (...) {
+        }
+    });
+    connect(Action("actFoldersHexViewer"), &QAction::triggered, this, [this] {
+        try {
+            const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+            const TFileInfo* Info = Node ? FileInfoOf(FFolderTree->Data(Node)) : nullptr;
+            if (Analysing || Recovering || !Info || !Drives)
+                return;
+            THexViewerInfo Hex;
+            Hex.HexViewerObject = THexViewerObject::hvoDrive;
+            Hex.DriveInfo = Drives->Get(Info->aDriveNumber);
+            ShowHexViewer(Hex, 0, this);
         } catch (...) {
         }
     });
