@@ -22,12 +22,14 @@
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uMasterPages.h"
+#include "ui/main/uStatusBar.h"
 #include "ui/main/uStartup.h"
 
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QPushButton>
@@ -783,6 +785,62 @@ TEST_F(WindowFinishTest, WithoutAKeyringPasswordsAreNotRememberedAndNeverWritten
     EngineHooks::LoadSecret = nullptr;
     EngineHooks::SaveSecret = nullptr;
     InstallWindowHooks();
+}
+
+// ---- Keys, hints and the status picture ------------------------------------------------------------
+
+TEST_F(WindowFinishTest, TreeKeysRowHintsAndTheStatusPicture)
+{
+    const QString Img = MakeNestedImage(Dir.path());
+    if (Img.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    const TTreeNode A = ChildByText(T, Root, "A");
+    T->Select(A);
+    ASSERT_TRUE(WaitFor([&] { return ListNames(Main).contains("a1.txt"); }));
+    Main.tvFolders->setFocus();
+    // A typed letter is not a search of the tree: the selection stays.
+    QTest::keyClick(Main.tvFolders, Qt::Key_B);
+    EXPECT_EQ(T->Selected(), A);
+    // Enter on the node fills its children's children, no wizard.
+    QTest::keyClick(Main.tvFolders, Qt::Key_Return);
+    Wait(50);
+    EXPECT_FALSE(AnalyseMaster());
+    EXPECT_FALSE(Folders->NodeCanBeAnalysed(ChildByText(T, A, "AA")));
+    // Esc while an analysis runs asks to stop it.
+    int Asked = 0;
+    AnswerNextModal([&](QWidget* W) {
+        if (auto* Box = qobject_cast<QMessageBox*>(W)) {
+            ++Asked;
+            Box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    Analysing = true;
+    QTest::keyClick(Main.tvFolders, Qt::Key_Escape);
+    EXPECT_TRUE(Analysing);  // Cancel: the analysis goes on
+    Analysing = false;
+    EXPECT_EQ(Asked, 1);
+    // A file row's hint names its type and size; the status picture is
+    // the selected row's icon.
+    TFileListModel* M = Main.frFileList->Model();
+    int Row = -1;
+    for (int r = 0; r < M->rowCount(); ++r)
+        if (M->index(r, 0).data().toString() == "a1.txt")
+            Row = r;
+    ASSERT_GE(Row, 0);
+    const QString Hint = M->index(Row, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(Hint.contains(QString::fromStdString(Lang_Main[13]))) << Hint.toStdString();
+    EXPECT_TRUE(Hint.contains(QString::fromStdString(Lang_Main[14])));
+    Main.frFileList->SelectItem(static_cast<int>(M->FileNumberAt(Row)));
+    Main.UpdateStatusIcon();
+    EXPECT_FALSE(Main.frStatusBar->imgIcon->pixmap().isNull());
+    Main.close();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/main/uFileList.h"
 
 #include "ui/common/uListRoutines.h"
+#include "ui/main/uObjectInfo.h"
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -458,6 +459,14 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
         case Qt::ToolTipRole: {
             if (ARole == Qt::ToolTipRole && Column != 0)
                 return {};
+            if (ARole == Qt::ToolTipRole) {
+                // The row's hint: what it is, where, what it holds.
+                std::string Hint;
+                GetObjectInfoText(static_cast<int>(n), ViewCategory == TViewCategory::vcSearchResults, true,
+                                  FAllFilesDeleted, Hint);
+                if (!Hint.empty())
+                    return Q(Hint).replace("\r\n", "\n");
+            }
             const int c = TextColumn(Column);
             if (c == 7) {
                 const TFileInfo& F = InfoOf(n);

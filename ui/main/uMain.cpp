@@ -546,6 +546,7 @@ void TfMain::CreateLayout()
     if (!frFileList->OnSelectionChanged)
         frFileList->OnSelectionChanged = [this] {
             CheckActionsEnabled();
+            UpdateStatusIcon();
             ChangePreview();
         };
     frTabControl->OnActiveTabChanged = [this](int ATab) {
@@ -1477,9 +1478,66 @@ void TfMain::SaveRestoreLayout(bool ARestore)
     FileListTab = frTabControl->ActiveTab() < 0 ? 0 : frTabControl->ActiveTab();
 }
 
+bool TfMain::tvFoldersKeyDown(QKeyEvent& AKey)
+{
+    // Enter opens the node (with Alt its properties), Esc stops what runs;
+    // typed characters are not a search of the tree's own.
+    const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+    if (AKey.key() == Qt::Key_Return || AKey.key() == Qt::Key_Enter) {
+        if (!Node)
+            return true;
+        if (AKey.modifiers() & Qt::AltModifier) {
+            Action("actFoldersProperties")->trigger();
+            return true;
+        }
+        if (ViewCategory == TViewCategory::vcSearchResults)
+            FoldersChange(true);
+        Analyse(FFolderTree->Data(Node), false, false, false, Node);
+        return true;
+    }
+    if (AKey.key() == Qt::Key_Escape) {
+        if (Analysing) {
+            CheckActionsEnabled();
+            Action("actStopAnalyse")->trigger();
+        }
+        else if (Searching) {
+            ChangeSearchingStatus(false);
+            ProcessMessages();
+        }
+        return true;
+    }
+    if (!AKey.text().isEmpty() && AKey.text().at(0).isPrint() &&
+        !(AKey.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return true;
+    return false;
+}
+
+void TfMain::UpdateStatusIcon()
+{
+    try {
+        if (Analysing || Recovering || !frStatusBar || frStatusBar->IsAnalysing())
+            return;
+        int Icon = -1;
+        if (ViewCategory == TViewCategory::vcSearchResults && SystemIcons)
+            Icon = SystemIcons->Search;
+        else if (const TFileInfo* Item = FileInfoOf(frFileList->GetSelected()))
+            Icon = ViewCategory == TViewCategory::vcDrives && TFiles::IsRootDir(*Item) && Drives &&
+                           !Drives->IsWrongNumber(Item->aDriveNumber)
+                       ? Drives->Get(Item->aDriveNumber)->DriveIcon
+                       : Item->IconIndex;
+        else if (const TTreeNode Node = FFolderTree->Selected())
+            Icon = FFolderTree->ItemOf(Node)->data(TFolderTreeAdapter::ImageRole).toInt();
+        frStatusBar->ChangeIcon(Icon);
+    } catch (...) {
+    }
+}
+
 bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     try {
+        if (AEvent->type() == QEvent::KeyPress && tvFolders && AWatched == tvFolders &&
+            tvFoldersKeyDown(*static_cast<QKeyEvent*>(AEvent)))
+            return true;
         // Ctrl+Tab and the strip's arrows work anywhere in the window.
         if (AEvent->type() == QEvent::KeyPress && isActiveWindow() && frTabControl &&
             frTabControl->isVisible()) {

@@ -78,6 +78,11 @@ public:
     void ChangeSearchingStatus(bool AStatus);
     void ChangeHint();
     void ChangePreview();
+    // The status bar's picture: the selected row's icon, else the tree
+    // node's; nothing while busy.
+    void UpdateStatusIcon();
+    // Keys on the folder tree; True when the key was taken.
+    bool tvFoldersKeyDown(class QKeyEvent& AKey);
     bool IsMasterShowing() const;
     // Runs the recovery wizard on the selection the sender names.
     void ShowRecoveryMaster(TRecoverySender ASender);

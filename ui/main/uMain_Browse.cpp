@@ -16,18 +16,44 @@
 #include "ui/main/uAnalyseMaster.h"
 #include "fs/windows/e_uAllFS.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uObjectInfo.h"
 #include "ui/main/uStatusBar.h"
 #include "ui/main/uSystemIcons.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QTimer>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
+
+namespace {
+
+class TFolderTreeDelegate : public QStyledItemDelegate {
+public:
+    TFolderTreeDelegate(TFolderTreeAdapter* ATree, QObject* AParent) : QStyledItemDelegate(AParent), FTree(ATree) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const override
+    {
+        QStyledItemDelegate::initStyleOption(AOption, AIndex);
+        const std::int32_t Data = FTree->Data(FTree->NodeAt(AIndex));
+        if (Files && Data >= 0 && !Files->IsWrongNumber(Data)) {
+            const TFileInfo& F = Files->List[static_cast<std::size_t>(Data)].FileInfo;
+            if (TFiles::IsDeepAnalyse(F) || TFiles::IsLostAndFound(F))
+                AOption->font.setBold(true);
+        }
+    }
+
+private:
+    TFolderTreeAdapter* FTree;
+};
+
+}  // namespace
 
 void TfMain::WireBrowsing()
 {
@@ -65,6 +91,14 @@ void TfMain::WireBrowsing()
         if (ViewCategory == TViewCategory::vcSearchResults || !(Analysing || Recovering || Searching))
             ChangeHint();
         CheckActionsEnabled();
+        UpdateStatusIcon();
+    };
+    // Signature-search and lost-and-found folders are drawn bold.
+    tvFolders->setItemDelegate(new TFolderTreeDelegate(FFolderTree, tvFolders));
+    tvFolders->installEventFilter(this);
+    ObjectInfoOnGetFileLocation = [](const TFile& AFile, std::string& ALocation) {
+        if (Folders)
+            ALocation = GetFileLocation(*Folders, AFile);
     };
     frStatusBar->SetStopAction(Action("actStopAnalyse"));
     OnAnalyseProgress = [this](double P) { frStatusBar->SetAnalyseProgress(P); };
@@ -320,8 +354,7 @@ void TfMain::FoldersChange(bool AShowErrorMessage)
         CheckActionsEnabled();
         if (!Analysing && !Recovering && !Searching)
             ChangeHint();
-        if (frStatusBar && !frStatusBar->IsAnalysing())
-            frStatusBar->ChangeIcon(FFolderTree->ItemOf(Node)->data(TFolderTreeAdapter::ImageRole).toInt());
+        UpdateStatusIcon();
         ChangePreview();
     } catch (...) {
         if (Updating)

@@ -1,5 +1,8 @@
 #include "ui/main/uMasterPages.h"
 
+#include "ui/main/uPictures.h"
+#include "ui/main/uSearchImage.h"
+
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
@@ -71,7 +74,14 @@ TMasterCounts MasterCounts(int ADriveNumber)
 
 TfrmMasterWelcome::TfrmMasterWelcome(QWidget* AParent) : QWidget(AParent)
 {
-    auto* Column = new QVBoxLayout(this);
+    auto* Row = new QHBoxLayout(this);
+    imgMain = new QLabel(this);
+    imgMain->setObjectName("imgMain");
+    imgMain->setAlignment(Qt::AlignCenter);
+    imgMain->setPixmap(MasterPicture());
+    Row->addWidget(imgMain);
+    auto* Column = new QVBoxLayout();
+    Row->addLayout(Column, 1);
     lblInfo = PlainLabel(this, true);
     cbShowOnStartup = new QCheckBox(this);
     Column->addWidget(lblInfo);
@@ -499,6 +509,9 @@ TPartRecAnalyseInfo TfrmMasterAnalyseType::PartRecAnalyseInfo() const
 TfrmMasterProgress::TfrmMasterProgress(QWidget* AParent) : QWidget(AParent)
 {
     auto* Column = new QVBoxLayout(this);
+    frmSearchImage = new TfrmSearchImage(this);
+    frmSearchImage->setFixedSize(60, 48);
+    Column->addWidget(frmSearchImage);
     lblDrive = PlainLabel(this);
     lblDrive->setObjectName("lblDrive");
     lblSize = PlainLabel(this);
@@ -545,6 +558,9 @@ void TfrmMasterProgress::PrepareInfo(int ADriveNumber, bool AShowDrives)
     try {
         FDriveNumber = ADriveNumber;
         OnAnalyseProgress = [this](double P) { SetAnalyseProgress(P); };
+        if (Drives && !Drives->IsWrongNumber(ADriveNumber))
+            frmSearchImage->SetIconIndex(Drives->Get(ADriveNumber)->DriveIcon);
+        frmSearchImage->SetMoving(true);
         lblDrives->setVisible(AShowDrives);
         lblDrives->setText(Q(FormatLangText(Lang_MasterProgress[3], {"0"})));
         lblFolders->setText(Q(FormatLangText(Lang_MasterProgress[4], {"0"})));
@@ -623,12 +639,14 @@ void TfrmMasterProgress::TimePause()
         return;
     FPausedMs = SteadyNowMs();
     tmrTime->stop();
+    frmSearchImage->SetMoving(false);
 }
 
 void TfrmMasterProgress::TimeContinue()
 {
     if (FPausedMs < 0)
         return;
+    frmSearchImage->SetMoving(true);
     FStartMs += SteadyNowMs() - FPausedMs;
     FPausedMs = -1;
     if (ClockRuns())
@@ -641,6 +659,7 @@ void TfrmMasterProgress::CloseInfo()
     SetAnalyseProgress(100);
     UpdateBar();
     UpdateCounters();
+    frmSearchImage->SetMoving(false);
     tmrInfo->stop();
     tmrTime->stop();
 }

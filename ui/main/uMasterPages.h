@@ -25,6 +25,7 @@ public:
     explicit TfrmMasterWelcome(QWidget* AParent);
     void PrepareInfo();
     QCheckBox* cbShowOnStartup = nullptr;
+    QLabel* imgMain = nullptr;
 
 private:
     QLabel* lblInfo = nullptr;
@@ -96,6 +97,7 @@ public:
     void UpdateBar();
     void TimeTick();
 
+    class TfrmSearchImage* frmSearchImage = nullptr;
     QLabel* lblDrive = nullptr;
     QLabel* lblSize = nullptr;
     QLabel* lblDrives = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/main/uStatusBar.h"
 
+#include "ui/main/uSearchImage.h"
+
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -290,6 +292,11 @@ TfrStatusBar::TfrStatusBar(QWidget* AOwner) : QFrame(AOwner)
     imgIcon = new QLabel(this);
     imgIcon->setFixedSize(52, 48);
     Row->addWidget(imgIcon);
+    // The moving search picture takes the icon's place while an analysis runs.
+    frmSearchImage = new TfrmSearchImage(this);
+    frmSearchImage->setFixedSize(60, 48);
+    frmSearchImage->hide();
+    Row->addWidget(frmSearchImage);
     pnColumns = new QWidget(this);
     auto* Columns = new QHBoxLayout(pnColumns);
     Columns->setContentsMargins(0, 0, 0, 0);
@@ -535,6 +542,9 @@ void TfrStatusBar::ChangeHint(TFolderTreeAdapter* ATree, TfrFileList* AList, con
 
 void TfrStatusBar::ChangeIcon(int AIconIndex)
 {
+    frmSearchImage->SetMoving(false);
+    frmSearchImage->hide();
+    imgIcon->show();
     imgIcon->clear();
     if (AIconIndex >= 0 && frGeneral)
         imgIcon->setPixmap(frGeneral->ilFiles48.Get(AIconIndex));
@@ -552,13 +562,19 @@ void TfrStatusBar::StartAnalyse(int AIconIndex)
     ReportTaskbarProgressState(2);
     FAnalyseStartMs = SteadyNowMs();
     FPausedAtMs = -1;
-    ChangeIcon(AIconIndex);
+    imgIcon->clear();
+    imgIcon->hide();
+    frmSearchImage->SetIconIndex(AIconIndex);
+    frmSearchImage->show();
+    frmSearchImage->SetMoving(true);
     CheckPanelsVisible();
 }
 
 void TfrStatusBar::StopAnalyse()
 {
     FAnalysing = false;
+    // The picture stays until the next icon, but stands still.
+    frmSearchImage->SetMoving(false);
     tmrTimeRemaining->stop();
     SetAnalyseProgress(0);
     pnStatus->hide();

@@ -82,6 +82,11 @@ public:
     // Milliseconds of analysis time so far (pauses excluded).
     double ElapsedMs() const;
 
+    // The picture at the left: the selection's icon, or the moving search
+    // picture while an analysis runs.
+    QLabel* imgIcon = nullptr;
+    class TfrmSearchImage* frmSearchImage = nullptr;
+
 private:
     struct TItem {
         QWidget* Panel = nullptr;
@@ -91,7 +96,7 @@ private:
     };
     void ShowRow(int ANumber);
 
-    QLabel* imgIcon = nullptr;
+
     std::vector<TItem> FStatusItems;
     TStatusRows FRows;
     QWidget* pnColumns = nullptr;
