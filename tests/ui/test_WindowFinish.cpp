@@ -813,7 +813,9 @@ TEST_F(WindowFinishTest, TreeKeysRowHintsAndTheStatusPicture)
     Wait(50);
     EXPECT_FALSE(AnalyseMaster());
     EXPECT_FALSE(Folders->NodeCanBeAnalysed(ChildByText(T, A, "AA")));
-    // Esc while an analysis runs asks to stop it.
+    // Esc while an analysis runs asks to stop it (the wizard answerer,
+    // which says OK to every box, is stopped first).
+    WizardWatch->stop();
     int Asked = 0;
     AnswerNextModal([&](QWidget* W) {
         if (auto* Box = qobject_cast<QMessageBox*>(W)) {
