@@ -142,6 +142,7 @@ private:
         bool Deleted = false;
         std::uint64_t Length = 0;  // the folder's data length; 0 = not known
     };
+    using TWaitingClusters = std::vector<TWaitingCluster>;
 
     struct TLastFATTable {
         const TDriveInfo* Drive = nullptr;
@@ -176,6 +177,8 @@ private:
     bool InferClusterSize(TWalk& AWalk, const std::uint8_t* ADirectory, std::size_t ALength, std::int64_t s,
                           bool ARoot);
     void ReanalyseWaitingSectors(std::int32_t ADriveNumber);
+    // A directory sector met before the cluster size is known.
+    static void AddWaitingSector(TexFATInfo& AInfo, std::int64_t s);
     // The root cluster of a root found by its entries, once the cluster
     // size is known: the clusters after the up-case table.
     static void ResolveFoundRoot(TDriveInfo& ADriveInfo);
@@ -190,7 +193,7 @@ private:
     // The walk's lists (user-interface thread only): directories already
     // read, and the queue consumed from FWaitingHead on.
     std::vector<std::uint32_t> FAnalysedClusters;
-    std::vector<TWaitingCluster> FWaitingClusters;
+    TWaitingClusters FWaitingClusters;
     std::size_t FWaitingHead = 0;
     std::unordered_set<std::uint32_t> FAnalysedSet;
     std::unordered_set<std::uint32_t> FWaitingSet;

@@ -125,7 +125,7 @@ bool TexFAT::InferClusterSize(TWalk& AWalk, const std::uint8_t* ADirectory, std:
     TexFATInfo& xi = d->exFATInfo;
     if (!IsPartRecAnalyse() || xi.SectorsPerCluster > 0) return true;
     if (s < 0 || s > UINT32_MAX) return false;
-    xi.WaitingSectors.push_back(s);
+    AddWaitingSector(xi, s);
     // The root names the bitmap's cluster, which says nothing of where the
     // root itself lies: it is re-read once the size is known, but is no
     // evidence of the size.
@@ -184,6 +184,12 @@ bool TexFAT::InferClusterSize(TWalk& AWalk, const std::uint8_t* ADirectory, std:
     xi.RootDirFirstSector = static_cast<std::uint32_t>(rootSector);
     ReanalyseWaitingSectors(AWalk.DriveNumber);
     return true;
+}
+
+void TexFAT::AddWaitingSector(TexFATInfo& AInfo, std::int64_t s)
+{
+    // The scan shows each sector once: no sector is listed twice.
+    AInfo.WaitingSectors.push_back(s);
 }
 
 void TexFAT::ReanalyseWaitingSectors(std::int32_t n)
