@@ -68,15 +68,24 @@ for path, (deleted, size, digest) in written.items():
     print(f"{path}\t{inode}\t{digest}\t{'deleted' if deleted else 'live'}")
 sys.exit(bad)
 PY
+  # Every file saved at once through the engine's save routine (the bytes
+  # cat gives); cat itself on the first file of each volume.
+  "$probe" save "$img" "$scratch/$name.saved" 0 >/dev/null 2>"$scratch/$name.save.err" ||
+    { echo "FAIL: $name: save"; fail=1; }
+  saved=$(find "$scratch/$name.saved" -mindepth 1 -maxdepth 1 -type d | head -1)
+  first=$(head -1 "$scratch/$name.read" | cut -f1)
+  [ "$("$probe" cat "$img" 0 "$first" | sha256sum | cut -d' ' -f1)" = "$(head -1 "$scratch/$name.read" | cut -f3)" ] ||
+    { echo "FAIL: $name: cat $first differs from the bytes written"; fail=1; }
   while IFS=$'\t' read -r path inode digest state; do
-    got=$("$probe" cat "$img" 0 "$path" | sha256sum | cut -d' ' -f1)
-    [ "$got" = "$digest" ] || { echo "FAIL: $name: cat $path differs from the bytes written"; fail=1; }
+    got=$(sha256sum < "$saved/$path" | cut -d' ' -f1)
+    [ "$got" = "$digest" ] || { echo "FAIL: $name: saved $path differs from the bytes written"; fail=1; }
     [ "$inode" = - ] && continue
     if [ "$state" = live ]; then
       want=$(icat "$img" "$inode" | sha256sum | cut -d' ' -f1)
       [ "$got" = "$want" ] || { echo "FAIL: $name: cat $path differs from icat"; fail=1; }
     fi
-    # The runs, as sectors, against istat's list.
+    # The runs, as sectors, against istat's list (empty files have none).
+    [ "$digest" = e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ] && continue
     want=$(istat "$img" "$inode" | sed -n '/^Sectors:/,$p' | tail -n +2 | tr ' ' '\n' | grep -v '^0\?$' | tr '\n' ' ')
     got=$("$probe" fragments "$img" 0 "$path" | awk '{for (i = 0; i < $3; i++) printf "%d ", $1 + i}')
     [ "$state" = deleted ] && [ -z "$want" ] && continue

@@ -58,10 +58,20 @@ for line in open(fls, encoding="utf-8"):
     print(f"{path}\t{head.split()[-1].rstrip(':')}")
 sys.exit(bad)
 PY
+# Every file saved at once through the engine's save routine (the bytes cat
+# gives), then each compared with icat.
+"$probe" save "$scratch/win.raw" "$scratch/saved" 0 >/dev/null 2>"$scratch/save.err" || { echo "FAIL: exfat_win: save"; fail=1; }
+saved=$(find "$scratch/saved" -mindepth 1 -maxdepth 1 -type d | head -1)
 while IFS=$'\t' read -r path inode; do
-  [ "$("$probe" cat "$scratch/win.raw" 0 "$path" | sha256sum)" = "$(icat "$scratch/win.raw" "$inode" | sha256sum)" ] ||
-    { echo "FAIL: exfat_win: cat $path differs from icat"; fail=1; }
+  [ "$(sha256sum < "$saved/$path")" = "$(icat "$scratch/win.raw" "$inode" | sha256sum)" ] ||
+    { echo "FAIL: exfat_win: saved $path differs from icat"; fail=1; }
 done < "$scratch/win.cat"
+# cat itself on a few.
+for path in "1.bin" "3.bin" "Текстовый документ.txt"; do
+  inode=$(grep -P "^\Q$path\E\t" "$scratch/win.cat" | cut -f2)
+  [ -n "$inode" ] && { [ "$("$probe" cat "$scratch/win.raw" 0 "$path" | sha256sum)" = "$(icat "$scratch/win.raw" "$inode" | sha256sum)" ] ||
+    { echo "FAIL: exfat_win: cat $path differs from icat"; fail=1; }; }
+done
 [ "$(wc -l < "$scratch/win.cat")" -gt 300 ] || { echo "FAIL: exfat_win: too few files to cat"; fail=1; }
 
 # dissect.fat/exfat.bin.
