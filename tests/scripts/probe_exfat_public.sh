@@ -74,8 +74,10 @@ for path in "1.bin" "3.bin" "Текстовый документ.txt"; do
 done
 [ "$(wc -l < "$scratch/win.cat")" -gt 300 ] || { echo "FAIL: exfat_win: too few files to cat"; fail=1; }
 
-# dissect.fat/exfat.bin.
+# dissect.fat/exfat.bin: the mounted volume's caption carries its label.
 "$probe" list "$scratch/dissect.bin" > "$scratch/dissect.list" || { echo "FAIL: list dissect"; fail=1; }
+"$probe" full "$scratch/dissect.bin" --types exfat | grep -qP "\tfsExFAT\t0\t2048\t512\tdissect.bin \(THESIS\)$" ||
+  { echo "FAIL: dissect: no caption with the label THESIS"; fail=1; }
 for spec in "cat.jpg 88786" "find_me.txt 9" "directory/putty.exe 454657"; do
   set -- $spec
   grep -qP "\tf\tlive\t$2\t[^\t]*\t$1\t" "$scratch/dissect.list" || { echo "FAIL: dissect: $1 of $2 bytes not listed"; fail=1; }
