@@ -219,7 +219,8 @@ bool TexFAT::ReadClusters(const TDriveInfo* d, std::int64_t c, std::int64_t ACou
 bool TexFAT::LoadFATWindow(const TDriveInfo* d, std::uint32_t n)
 {
     TLastFATTable& w = FLastFATTable;
-    if (w.Drive == d && w.DriveFirstSector == d->FirstSector && n >= w.StartingCluster &&
+    if (w.Drive == d && w.DriveFirstSector == d->FirstSector && w.FATFirstSector == d->exFATInfo.FATFirstSector &&
+        w.BytesPerSector == d->BytesPerSector && w.DriveName == d->Drive && n >= w.StartingCluster &&
         n - w.StartingCluster < w.Data.size())
         return true;
     const std::int64_t bps = d->BytesPerSector;
@@ -239,7 +240,10 @@ bool TexFAT::LoadFATWindow(const TDriveInfo* d, std::uint32_t n)
     for (std::size_t i = 0; i < entries; ++i) w.Data[i] = static_cast<std::uint32_t>(ReadLE(raw.data(), got, i * 4, 4));
     w.StartingCluster = static_cast<std::uint32_t>(s * bps / 4);
     w.Drive = d;
+    w.DriveName = d->Drive;
     w.DriveFirstSector = d->FirstSector;
+    w.FATFirstSector = d->exFATInfo.FATFirstSector;
+    w.BytesPerSector = d->BytesPerSector;
     return n >= w.StartingCluster && n - w.StartingCluster < w.Data.size();
 }
 

@@ -145,8 +145,13 @@ private:
     using TWaitingClusters = std::vector<TWaitingCluster>;
 
     struct TLastFATTable {
+        // The drive the window belongs to: its record, and what says which
+        // volume it is (a record may be reused for another drive later).
         const TDriveInfo* Drive = nullptr;
-        std::int64_t DriveFirstSector = -1;  // with Drive: the same record may describe another volume later
+        std::string DriveName;
+        std::int64_t DriveFirstSector = -1;
+        std::uint32_t FATFirstSector = 0;
+        std::int32_t BytesPerSector = 0;
         std::uint32_t StartingCluster = 0;
         std::vector<std::uint32_t> Data;
     };

@@ -340,6 +340,13 @@ TEST(ExFATTable, WindowLoadsAndFailedReads)
     EXPECT_EQ(fat.GetNextCluster(&broken, 8), 0u);
     EXPECT_EQ(fat.WindowLoads(), before + 2);
     EXPECT_EQ(fat.GetNextCluster(&d, 7), 9u);
+
+    // The same record naming another image of the same layout: the window
+    // of the first is not used for it.
+    v.SetTable(7, 12);
+    ASSERT_TRUE(v.Save(dir / "other.img"));
+    d.Drive = (dir / "other.img").string();
+    EXPECT_EQ(fat.GetNextCluster(&d, 7), 12u);
 }
 
 TEST(ExFATData, ChainsContiguousFilesFragmentsAndBounds)
