@@ -178,7 +178,8 @@ protected:
         QStringList Names;
         TFileListModel* M = AMain.frFileList->Model();
         for (int r = 0; r < M->rowCount(); ++r)
-            Names << M->index(r, 0).data().toString().trimmed();
+            if (!IsGroupHeader(M->FileNumberAt(r)))
+                Names << M->index(r, 0).data().toString().trimmed();
         return Names;
     }
     QTemporaryDir Dir;
@@ -357,6 +358,20 @@ TEST_F(WindowFinishTest, AfterCloseDiskTheDriveListShowsExactlyTheRemainingDrive
     ASSERT_NE(Group, nullptr);
     Main.FolderTree()->Select(Group);
     ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcDrives && ListNames(Main).size() >= 2; }));
+    // The rows stand in their groups, each under its header with its count.
+    auto Headers = [&] {
+        QStringList H;
+        TFileListModel* M = Main.frFileList->Model();
+        for (int r = 0; r < M->rowCount(); ++r)
+            if (IsGroupHeader(M->FileNumberAt(r))) {
+                H << M->index(r, 0).data().toString();
+                EXPECT_FALSE(M->flags(M->index(r, 0)) & Qt::ItemIsSelectable);
+                EXPECT_FALSE(IsGroupHeader(M->FileNumberAt(r + 1)));  // never an empty group
+            }
+        return H;
+    };
+    const QString Mounted = QString::fromStdString(DriveListGroupText(8));
+    EXPECT_TRUE(Headers().contains(Mounted + " (2)")) << Headers().join(",").toStdString();
     Main.frFileList->SelectItem(Folders->TreeView()->Data(Folders->GetRootNode(D1)));
     ASSERT_EQ(Main.frFileList->SelectedCount(), 1);
     EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
@@ -375,9 +390,12 @@ TEST_F(WindowFinishTest, AfterCloseDiskTheDriveListShowsExactlyTheRemainingDrive
     Shown.sort();
     EXPECT_EQ(Shown, Expected);
     EXPECT_FALSE(Shown.contains(QString::fromStdString(Closed)));
+    EXPECT_TRUE(Headers().contains(Mounted + " (1)")) << Headers().join(",").toStdString();
     TFileListModel* M = Main.frFileList->Model();
     for (int r = 0; r < M->rowCount(); ++r) {
         const std::int64_t n = M->FileNumberAt(r);
+        if (IsGroupHeader(n))
+            continue;
         ASSERT_FALSE(Files->IsWrongNumber(n));
         EXPECT_TRUE(TFiles::IsRootDir(Files->List[static_cast<std::size_t>(n)].FileInfo));
     }

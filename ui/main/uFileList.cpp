@@ -2,6 +2,7 @@
 
 #include "ui/common/uListRoutines.h"
 #include "ui/main/uObjectInfo.h"
+#include "ui/main/uBitmaps.h"
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -31,6 +32,8 @@ namespace {
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
+constexpr std::int64_t GroupHeaderBase = -1000;
+
 bool ValidFile(std::int64_t AFileNumber)
 {
     return Files && !Files->IsWrongNumber(AFileNumber);
@@ -40,6 +43,72 @@ const TFileInfo& InfoOf(std::int64_t AFileNumber)
 {
     return Files->List[static_cast<std::size_t>(AFileNumber)].FileInfo;
 }
+
+}  // namespace
+
+bool IsGroupHeader(std::int64_t AItem) { return AItem <= GroupHeaderBase - 1 && AItem >= GroupHeaderBase - 8; }
+int GroupOfHeader(std::int64_t AItem) { return static_cast<int>(GroupHeaderBase - AItem); }
+std::int64_t GroupHeaderItem(int AGroup) { return GroupHeaderBase - AGroup; }
+
+std::string DriveListGroupText(int AGroup)
+{
+    switch (AGroup) {
+    case 1: return Lang_e_Raid[1];
+    case 2: return Lang_e_Raid[0];
+    case 3: return Lang_e_General[10];
+    case 4: return Lang_e_Drives[0];
+    case 5: return Lang_e_Drives[4];
+    case 6: return Lang_e_Drives[2];
+    case 7: return Lang_e_Drives[1];
+    case 8: return Lang_e_Drives[3];
+    default: return std::string();
+    }
+}
+
+std::string DriveListGroupHeader(int AGroup)
+{
+    // "Hard Disks (2)": every drive of the group in the drive list counts;
+    // the custom folders group counts the custom folders.
+    int Count = 0;
+    if (AGroup == 3) {
+        Count = Folders ? static_cast<int>(Folders->CustomFolders.size()) : 0;
+    } else if (Drives) {
+        for (int d = 0; d < Drives->Count(); ++d)
+            if (!Drives->IsSubDrive(d) && Drives->GetViewGroup(d) == AGroup)
+                ++Count;
+    }
+    return DriveListGroupText(AGroup) + " (" + std::to_string(Count) + ")";
+}
+
+void InsertDriveListGroups(std::vector<std::int64_t>& AItems)
+{
+    // Rows stay in their sorted order inside each group; the groups come
+    // in their number order, each under its header.
+    AItems.erase(std::remove_if(AItems.begin(), AItems.end(), IsGroupHeader), AItems.end());
+    if (!Files || !Drives)
+        return;
+    auto GroupOf = [](std::int64_t n) {
+        if (Files->IsWrongNumber(n))
+            return 9;
+        const std::int32_t d = Files->List[static_cast<std::size_t>(n)].FileInfo.aDriveNumber;
+        const int G = Drives->IsWrongNumber(d) ? 9 : Drives->GetViewGroup(d);
+        return G >= 1 && G <= 8 ? G : 9;
+    };
+    std::stable_sort(AItems.begin(), AItems.end(),
+                     [&](std::int64_t A, std::int64_t B) { return GroupOf(A) < GroupOf(B); });
+    std::vector<std::int64_t> Result;
+    int Last = 0;
+    for (const std::int64_t n : AItems) {
+        const int G = GroupOf(n);
+        if (G != Last && G <= 8)
+            Result.push_back(GroupHeaderItem(G));
+        Last = G;
+        Result.push_back(n);
+    }
+    AItems = std::move(Result);
+}
+
+namespace {
 
 bool IsSpecialFolder(const TFileInfo& AInfo)
 {
@@ -329,6 +398,9 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& AIndex) const
 {
     if (!AIndex.isValid())
         return Qt::NoItemFlags;
+    // A group's header row is shown, never selected.
+    if (IsGroupHeader(FileNumberAt(AIndex.row())))
+        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
@@ -443,6 +515,25 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
         if (!AIndex.isValid())
             return {};
         const std::int64_t n = FileNumberAt(AIndex.row());
+        if (IsGroupHeader(n)) {
+            if (AIndex.column() != 0)
+                return {};
+            switch (ARole) {
+            case Qt::DisplayRole:
+                return Q(DriveListGroupHeader(GroupOfHeader(n)));
+            case Qt::FontRole: {
+                QFont Bold;
+                Bold.setBold(true);
+                return Bold;
+            }
+            case Qt::ForegroundRole:
+                return QColor(0x1E, 0x39, 0x5B);
+            case GroupHeaderRole:
+                return true;
+            default:
+                return {};
+            }
+        }
         if (!ValidFile(n))
             return {};
         const int Column = AIndex.column();
@@ -520,7 +611,22 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
         case SortRole:
             return SortValue(n, Column);
         case TileLinesRole:
-            return QStringList{CellText(n, FDriveColumns ? 6 : 5), CellText(n, 6)};
+            // A drive's tile: its used-space bar, then size and file system;
+            // a file's: its type, then its size.
+            if (FDriveColumns)
+                return QStringList{QString(), CellText(n, 6)};
+            return QStringList{CellText(n, 5), CellText(n, 6)};
+        case UsageRole: {
+            const TFileInfo& F = InfoOf(n);
+            if (!FDriveColumns || !TFiles::IsRootDir(F) || !Drives || Drives->IsWrongNumber(F.aDriveNumber) ||
+                !Drives->IsVolume(F.aDriveNumber))
+                return {};
+            const std::int64_t Size = Drives->GetSize(F.aDriveNumber, false);
+            const std::int64_t Free = Drives->Get(F.aDriveNumber)->aFreeSize;
+            if (Size <= 0 || Free <= 0 || Free > Size)
+                return {};
+            return QVariant::fromValue(QPair<qint64, qint64>(Free, Size));
+        }
         default:
             return {};
         }
@@ -564,12 +670,27 @@ public:
     bool Tile = false;
     QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
     {
-        if (!Tile)
-            return QStyledItemDelegate::sizeHint(AOption, AIndex);
+        if (AIndex.data(TFileListModel::GroupHeaderRole).toBool()) {
+            // A header row takes a whole line of the grid.
+            const auto* View = qobject_cast<const QListView*>(parent());
+            const int W = View ? View->viewport()->width() - 8 : 400;
+            return QSize(std::max(W, 100), 30);
+        }
+        if (!Tile) {
+            const auto* View = qobject_cast<const QListView*>(parent());
+            if (View && View->gridSize().isValid())
+                return QStyledItemDelegate::sizeHint(AOption, AIndex);
+            const QSize Icon = View ? View->iconSize() : QSize(32, 32);
+            return QSize(Icon.width() + 64, Icon.height() + 40);
+        }
         return QSize(260, 56);
     }
     void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
     {
+        if (AIndex.data(TFileListModel::GroupHeaderRole).toBool()) {
+            PaintGroupHeader(APainter, AOption, AIndex);
+            return;
+        }
         if (!Tile) {
             QStyledItemDelegate::paint(APainter, AOption, AIndex);
             return;
@@ -595,11 +716,43 @@ public:
                            M.elidedText(AIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight, Text.width()));
         APainter->setPen(AOption.palette.color(QPalette::Disabled, QPalette::Text));
         int y = Text.top() + M.height();
-        for (const QString& L : Lines) {
+        const QVariant Usage = AIndex.data(TFileListModel::UsageRole);
+        for (int i = 0; i < Lines.size(); ++i) {
+            if (i == 0 && Usage.isValid()) {
+                // The drive's used-space bar in place of the second line.
+                const auto [Free, Size] = Usage.value<QPair<qint64, qint64>>();
+                QImage Bar;
+                std::string Percent;
+                DrawUsageBar(&Bar, std::min(Text.width(), 180), Percent, Free, Size);
+                if (!Bar.isNull())
+                    APainter->drawImage(Text.left(), y + (M.height() - Bar.height()) / 2, Bar);
+                y += M.height();
+                continue;
+            }
+            if (Lines[i].isEmpty())
+                continue;
             APainter->drawText(QRect(Text.left(), y, Text.width(), M.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                               M.elidedText(L, Qt::ElideRight, Text.width()));
+                               M.elidedText(Lines[i], Qt::ElideRight, Text.width()));
             y += M.height();
         }
+        APainter->restore();
+    }
+
+private:
+    static void PaintGroupHeader(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex)
+    {
+        APainter->save();
+        const QRect R = AOption.rect.adjusted(4, 0, -4, 0);
+        QFont Bold = AOption.font;
+        Bold.setBold(true);
+        APainter->setFont(Bold);
+        APainter->setPen(QColor(0x1E, 0x39, 0x5B));
+        const QString Text = AIndex.data(Qt::DisplayRole).toString();
+        const QFontMetrics M(Bold);
+        APainter->drawText(R, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Text);
+        const int x = R.left() + M.horizontalAdvance(Text) + 8;
+        APainter->setPen(QColor(0xD9, 0xD9, 0xD9));
+        APainter->drawLine(x, R.center().y(), R.right(), R.center().y());
         APainter->restore();
     }
 };
@@ -792,6 +945,16 @@ void TfrFileList::ApplyViewMode()
             break;
         default:
             break;
+        }
+        // The drive list's group headers each take a whole line: no fixed
+        // grid there, items sized one by one.
+        const bool Groups = ViewCategory == TViewCategory::vcDrives && ViewStyle != 3;
+        lvIcons->setUniformItemSizes(!Groups);
+        if (Groups) {
+            lvIcons->setGridSize(QSize());
+            lvIcons->setSpacing(4);
+        } else {
+            lvIcons->setSpacing(0);
         }
         FStack->setCurrentWidget(lvIcons);
         lvIcons->doItemsLayout();
@@ -1002,8 +1165,11 @@ void TfrFileList::AlphaSort(bool, int ACanSelectFileNumber)
         if (ACanSelectFileNumber < 0)
             ACanSelectFileNumber = GetSelected();
         std::vector<std::int64_t> Items = FModel->Items();
+        Items.erase(std::remove_if(Items.begin(), Items.end(), IsGroupHeader), Items.end());
         TFileListSort S{FilesSortIndex, FilesSortRevers, FModel->AllFilesDeleted()};
         SortFileNumbers(Items, S, *Files, *Drives);
+        if (ViewCategory == TViewCategory::vcDrives)
+            InsertDriveListGroups(Items);
         FModel->ItemsReordered(std::move(Items));
         if (ACanSelectFileNumber < 0) {
             SelectionModel()->clear();
@@ -1108,7 +1274,11 @@ void TfrFileList::SetFocusToFirstItem()
 {
     if (FModel->rowCount() == 0 || SelectionModel()->hasSelection())
         return;
-    SelectionModel()->setCurrentIndex(FModel->index(0, 0), QItemSelectionModel::NoUpdate);
+    // The first row that is not a group's header.
+    int Row = 0;
+    while (Row < FModel->rowCount() - 1 && IsGroupHeader(FModel->FileNumberAt(Row)))
+        ++Row;
+    SelectionModel()->setCurrentIndex(FModel->index(Row, 0), QItemSelectionModel::NoUpdate);
 }
 
 void TfrFileList::SetFocusEx()

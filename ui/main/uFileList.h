@@ -46,6 +46,10 @@ public:
     static constexpr int SortRole = Qt::UserRole + 2;
     static constexpr int TileLinesRole = Qt::UserRole + 3;
     static constexpr int BoldRole = Qt::UserRole + 4;
+    // A drive's free and total size (QPair<qint64, qint64>) for its bar.
+    static constexpr int UsageRole = Qt::UserRole + 5;
+    // True on a group's header row of the drive list.
+    static constexpr int GroupHeaderRole = Qt::UserRole + 6;
 
     explicit TFileListModel(QObject* AParent = nullptr) : QAbstractTableModel(AParent) {}
 
@@ -87,6 +91,20 @@ private:
     bool FAllFilesDeleted = false;
     int FIconSize = 20;
 };
+
+// The drive list's groups (1 RAID volumes, 2 RAID disks, 3 custom
+// folders, 4 hard disks, 5 removable drives, 6 found partitions, 7 mounted
+// images, 8 other): a header row before each group that has rows. A header
+// row's item is a number below every file number.
+bool IsGroupHeader(std::int64_t AItem);
+int GroupOfHeader(std::int64_t AItem);
+std::int64_t GroupHeaderItem(int AGroup);
+std::string DriveListGroupText(int AGroup);
+// The header's text with its count: "Hard Disks (2)".
+std::string DriveListGroupHeader(int AGroup);
+// Sorts the rows into their groups (keeping their order inside each) and
+// puts each group's header before it.
+void InsertDriveListGroups(std::vector<std::int64_t>& AItems);
 
 class TfrFileList : public QFrame {
     Q_OBJECT
