@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,3 +36,29 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+// ---- Tests over real inputs --------------------------------------------------------
+//
+// A test that needs a tool (mkfs.fat, fls...) or a fixture folder that is
+// missing skips with a message, except when VELMORA_REQUIRE_FIXTURES is set
+// to anything but "" or "0" (.ci/run sets it): then it fails, so that a green
+// CI run means the real-input tests did run. Use it in place of GTEST_SKIP()
+// for such cases only (not for opt-in tests such as screenshots):
+//
+//     if (!HaveTool("fls")) VELMORA_SKIP_MISSING() << "needs fls (package sleuthkit)";
+namespace VelmoraTest {
+inline bool FixturesRequired()
+{
+    const char* value = std::getenv("VELMORA_REQUIRE_FIXTURES");
+    return value && *value && std::string(value) != "0";
+}
+}  // namespace VelmoraTest
+
+#define VELMORA_SKIP_MISSING()                                                                         \
+    return ::testing::internal::AssertHelper(                                                           \
+               ::VelmoraTest::FixturesRequired() ? ::testing::TestPartResult::kFatalFailure             \
+                                                 : ::testing::TestPartResult::kSkip,                    \
+               __FILE__, __LINE__,                                                                      \
+               ::VelmoraTest::FixturesRequired()                                                        \
+                   ? "a tool or fixture is missing and VELMORA_REQUIRE_FIXTURES is set"                 \
+                   : "Skipped") = ::testing::Message()

@@ -1,5 +1,6 @@
 // The drive list: parent-cluster index, deletion and renumbering, copies,
 // queries and captions, virtual/RAID entries and closing entries.
+#include "TestSupport.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -441,7 +442,7 @@ TEST_F(DrivesTest, VirtualPartitionsProbeTheirRange)
     const TDriveInfo& v = M.Drives.List[static_cast<std::size_t>(fat)];
     if (!made || v.FileSystem == TFileSystem::fsUnknown) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "mkfs.fat or the FAT recogniser is not available";
+        VELMORA_SKIP_MISSING() << "mkfs.fat or the FAT recogniser is not available";
     }
     EXPECT_EQ(v.FileSystem, TFileSystem::fsFAT16);
     EXPECT_EQ(v.Caption, "Virtual 1 (VIRTLABEL)");

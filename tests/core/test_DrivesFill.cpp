@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "TestSupport.h"
 #include "DiskToolsTestSupport.h"
 #include "ReadOnlyWatch.h"
 #include "ModelsFixture.h"
@@ -52,7 +53,7 @@ protected:
     void SetUp() override
     {
         if (!HaveTool("sfdisk") || !HaveTool("sgdisk"))
-            GTEST_SKIP() << "needs sfdisk and sgdisk";
+            VELMORA_SKIP_MISSING() << "needs sfdisk and sgdisk";
         Root = Scratch(std::string("fill-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         Roots = {Root + "/sys", Root + "/dev", Root + "/mountinfo", Root + "/udev"};
         Put(Roots.MountInfo, "");

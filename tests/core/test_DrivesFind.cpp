@@ -44,7 +44,7 @@ protected:
     {
         for (const char* tool : {"mkfs.fat", "sfdisk"})
             if (!Shell(std::string("command -v ") + tool))
-                GTEST_SKIP() << "needs " << tool;
+                VELMORA_SKIP_MISSING() << "needs " << tool;
         Image = (Scratch / "disk.img").string();
         const std::string part = (Scratch / "part.img").string();
         auto volume = [&](const std::string& AFormat, std::int64_t AStart, std::int64_t ASectors) {

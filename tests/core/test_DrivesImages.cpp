@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "TestSupport.h"
 #include "DiskToolsTestSupport.h"
 #include "ReadOnlyWatch.h"
 #include "fs/e_uAnalyserTable.h"
@@ -95,7 +96,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 TEST_F(DrivesImagesTest, RawDiskImageListsPartitionsAndGaps)
 {
     if (!HaveTool("sfdisk"))
-        GTEST_SKIP() << "needs sfdisk (package fdisk)";
+        VELMORA_SKIP_MISSING() << "needs sfdisk (package fdisk)";
     const std::string dir = Scratch("drives-raw-disk");
     const std::string img = dir + "/disk.img";
     ASSERT_TRUE(Shell("truncate -s 1200M " + Q(img)));
@@ -143,7 +144,7 @@ TEST_F(DrivesImagesTest, RawDiskImageListsPartitionsAndGaps)
 TEST_F(DrivesImagesTest, GptImageWithSgdisk)
 {
     if (!HaveTool("sgdisk"))
-        GTEST_SKIP() << "needs sgdisk (package gdisk)";
+        VELMORA_SKIP_MISSING() << "needs sgdisk (package gdisk)";
     const std::string dir = Scratch("drives-gpt-disk");
     const std::string img = dir + "/gpt.img";
     ASSERT_TRUE(Shell("truncate -s 800M " + Q(img)));
@@ -167,7 +168,7 @@ TEST_F(DrivesImagesTest, FixtureDisksWrittenByOtherTools)
     const std::string gz = Fixtures() + "/dfir_ntfs/gpt-512-3p.raw.gz";
     const std::string tgz = Fixtures() + "/dfir_ntfs/mbr-win-512.raw.tgz";
     if (FileSize(gz) < 0 || FileSize(tgz) < 0 || !HaveTool("sfdisk"))
-        GTEST_SKIP() << "needs ../shared/fixtures/dfir_ntfs and sfdisk";
+        VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dfir_ntfs and sfdisk";
     const std::string dir = Scratch("drives-fixtures");
     ASSERT_TRUE(Shell("gzip -dc " + Q(gz) + " > " + Q(dir + "/gpt-512-3p.raw")));
     ASSERT_TRUE(Shell("tar -xf " + Q(tgz) + " -C " + Q(dir)));
@@ -315,7 +316,7 @@ TEST_F(DrivesImagesTest, ImagesAreOpenedReadOnly)
 TEST_F(DrivesImagesTest, VMwareImagesMount)
 {
     if (!HaveTool("qemu-img") || !HaveTool("sfdisk"))
-        GTEST_SKIP() << "needs qemu-img and sfdisk";
+        VELMORA_SKIP_MISSING() << "needs qemu-img and sfdisk";
     const std::string dir = Scratch("drives-vmware");
     const std::string raw = dir + "/disk.raw";
     ASSERT_TRUE(Shell("truncate -s 400M " + Q(raw)));
@@ -364,7 +365,7 @@ TEST_F(DrivesImagesTest, VMwareImagesMount)
 TEST_F(DrivesImagesTest, ProbesBootSectorsAndTheirBackups)
 {
     if (!HaveTool("mkfs.fat"))
-        GTEST_SKIP() << "needs mkfs.fat (package dosfstools)";
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat (package dosfstools)";
     TEngineAnalysers analysers;
     const std::string dir = Scratch("drives-probe");
     const std::string fat32 = dir + "/fat32.img", fat16 = dir + "/fat16.img";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -134,7 +136,7 @@ TEST(LZNT1, CompressibleInputsRoundTrip)
 TEST(LZNT1, IndependentDecoderReadsOurOutput)
 {
 #ifndef VELMORA_HAVE_LIBFWNT
-    GTEST_SKIP() << "libfwnt not found (package libfwnt-dev)";
+    VELMORA_SKIP_MISSING() << "libfwnt not found (package libfwnt-dev)";
 #else
     for (const auto& c : kCompressible) {
         SCOPED_TRACE(c.What);

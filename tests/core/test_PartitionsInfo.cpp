@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TestSupport.h"
 #include "DiskToolsTestSupport.h"
 #include "uPartitionsInfo.h"
 
@@ -87,7 +88,7 @@ bool HaveTools()
 TEST(PartitionsInfo, TablesWrittenByTheTools)
 {
     if (!HaveTools())
-        GTEST_SKIP() << "needs sfdisk and sgdisk (packages fdisk, gdisk)";
+        VELMORA_SKIP_MISSING() << "needs sfdisk and sgdisk (packages fdisk, gdisk)";
     const std::string dir = Scratch("partitions-tools");
     const std::string sf = Tool("sfdisk") + " -q --no-reread --no-tell-kernel ";
     const std::string sg = Tool("sgdisk") + " ";
@@ -140,7 +141,7 @@ TEST(PartitionsInfo, TablesWrittenByTheTools)
 TEST(PartitionsInfo, GptTypesGiveTheirFlags)
 {
     if (!HaveTools())
-        GTEST_SKIP() << "needs sgdisk (package gdisk)";
+        VELMORA_SKIP_MISSING() << "needs sgdisk (package gdisk)";
     const std::string dir = Scratch("partitions-gpt-types");
     const std::string img = MakeImage(dir, "types", "600M");
     ASSERT_TRUE(Shell(Tool("sgdisk") +
@@ -162,7 +163,7 @@ TEST(PartitionsInfo, GptTypesGiveTheirFlags)
 TEST(PartitionsInfo, GptSignatureAndChecksums)
 {
     if (!HaveTools())
-        GTEST_SKIP() << "needs sgdisk (package gdisk)";
+        VELMORA_SKIP_MISSING() << "needs sgdisk (package gdisk)";
     const std::string dir = Scratch("partitions-gpt-crc");
     auto fresh = [&](const std::string& AName) {
         const std::string img = MakeImage(dir, AName, "600M");
@@ -211,7 +212,7 @@ TEST(PartitionsInfo, GptSignatureAndChecksums)
 TEST(PartitionsInfo, FourKibiByteSectors)
 {
     if (!HaveTools())
-        GTEST_SKIP() << "needs fdisk (package fdisk)";
+        VELMORA_SKIP_MISSING() << "needs fdisk (package fdisk)";
     const std::string dir = Scratch("partitions-4k");
     for (const char* label : {"dos", "gpt"}) {
         SCOPED_TRACE(label);
@@ -237,11 +238,11 @@ TEST(PartitionsInfo, FourKibiByteSectors)
 TEST(PartitionsInfo, FixturesWrittenByOtherTools)
 {
     if (!HaveTool("sfdisk"))
-        GTEST_SKIP() << "needs sfdisk (package fdisk)";
+        VELMORA_SKIP_MISSING() << "needs sfdisk (package fdisk)";
     const std::string gz = Fixtures() + "/dfir_ntfs/gpt-512-3p.raw.gz";
     const std::string tgz = Fixtures() + "/dfir_ntfs/mbr-win-512.raw.tgz";
     if (FileSize(gz) < 0 || FileSize(tgz) < 0)
-        GTEST_SKIP() << "needs ../shared/fixtures/dfir_ntfs";
+        VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dfir_ntfs";
     const std::string dir = Scratch("partitions-fixtures");
     ASSERT_TRUE(Shell("gzip -dc " + Q(gz) + " > " + Q(dir + "/gpt.raw")));
     ASSERT_TRUE(Shell("tar -xf " + Q(tgz) + " -C " + Q(dir)));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/DiskToolsTestSupport.h"
 #include "core/e_uBuffer.h"
 #include "core/e_uDiskImage.h"
@@ -535,7 +536,7 @@ TEST_F(SectorsTest, WrittenImageOfARealVolumeReadsBackAlike)
 {
     using namespace DiskToolsTest;
     if (!HaveTool("mkfs.fat") || !HaveTool("mcopy"))
-        GTEST_SKIP() << "mkfs.fat and mtools are needed (packages dosfstools, mtools)";
+        VELMORA_SKIP_MISSING() << "mkfs.fat and mtools are needed (packages dosfstools, mtools)";
     // A FAT volume of 4 MiB + 20 sectors (a partial last chunk) holding a
     // text file and a random one: compressed and raw chunks both occur.
     const std::string raw = Dir + "/fat.img", dsk = Dir + "/fat.dsk";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "TestSupport.h"
 #include "DiskToolsTestSupport.h"
 #include "e_uDrives.h"
 #include "e_uHooks.h"
@@ -15,7 +16,7 @@ using namespace DiskToolsTest;
 TEST(SectorsImages, PartitionOfACompressedImageReadsLikeTheRawDisk)
 {
     if (!HaveTool("sfdisk") || !HaveTool("mkfs.fat") || !HaveTool("mcopy"))
-        GTEST_SKIP() << "needs sfdisk, mkfs.fat and mtools (packages fdisk, dosfstools, mtools)";
+        VELMORA_SKIP_MISSING() << "needs sfdisk, mkfs.fat and mtools (packages fdisk, dosfstools, mtools)";
     const std::string dir = Scratch("sectors-images");
     const std::string raw = dir + "/disk.img";
     // A 130 MiB disk with one FAT32 partition of 110 MiB at sector 2048.

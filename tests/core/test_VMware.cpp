@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "TestSupport.h"
 #include "DiskToolsTestSupport.h"
 #include "e_uVMware.h"
 
@@ -85,7 +86,7 @@ void ExpectSameAsSource(const TVMwareInfo& AInfo, const std::string& ASource)
 TEST(VMware, QemuImagesReadBackByteIdentical)
 {
     if (!HaveTool("qemu-img"))
-        GTEST_SKIP() << "needs qemu-img (package qemu-utils)";
+        VELMORA_SKIP_MISSING() << "needs qemu-img (package qemu-utils)";
     const std::string dir = Scratch("vmware-qemu");
     const std::string raw = dir + "/source.raw";
     // Not a multiple of a grain table's reach; data at the start, across a
@@ -110,7 +111,7 @@ TEST(VMware, QemuImagesReadBackByteIdentical)
 TEST(VMware, TwoGbExtentsSplitTheImage)
 {
     if (!HaveTool("qemu-img"))
-        GTEST_SKIP() << "needs qemu-img (package qemu-utils)";
+        VELMORA_SKIP_MISSING() << "needs qemu-img (package qemu-utils)";
     const std::string dir = Scratch("vmware-2gb");
     const std::string raw = dir + "/source.raw";
     const std::int64_t twoGb = 2LL * 1024 * 1024 * 1024;
@@ -137,7 +138,7 @@ TEST(VMware, DfvfsExt2MountsWithItsVirtualSize)
 {
     const std::string vmdk = Fixtures() + "/dfvfs/ext2.vmdk";
     if (FileSize(vmdk) < 0)
-        GTEST_SKIP() << "needs ../shared/fixtures/dfvfs/ext2.vmdk";
+        VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dfvfs/ext2.vmdk";
     TVMwareInfo info;
     std::int64_t virtualBytes = 0;
     ASSERT_TRUE(VMware::ReadImage(vmdk, info, virtualBytes));

@@ -8,10 +8,11 @@
 # live file gives the bytes mcopy gives.
 # usage: probe_fat_list.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
+. "$2/tests/scripts/support/skip.sh"
 probe="$1" src="$2" scratch="$3"
 export PATH=$PATH:/usr/sbin MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 for tool in mkfs.fat mcopy fls python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+  command -v "$tool" >/dev/null || skip_missing "$tool missing"
 done
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 bash "$src/tests/fixtures/fat/make-fat-fixtures.sh" "$scratch/fx" >/dev/null || { echo "FAIL: fixtures"; exit 1; }

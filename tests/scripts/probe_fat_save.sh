@@ -5,11 +5,11 @@
 # writes the same tree with those bytes and times, and nothing outside DEST.
 # usage: probe_fat_save.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
+. "$2/tests/scripts/support/skip.sh"
 probe="$1"
 scratch="$3"
-[ -f "$2/fs/windows/e_uFAT.h" ] || { echo "SKIP: no FAT analyser in this tree"; exit 77; }
 for tool in mkfs.fat mcopy mmd mdir mdel sfdisk; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+    command -v "$tool" >/dev/null || skip_missing "$tool missing"
 done
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 rm -rf "$scratch"

@@ -8,11 +8,11 @@
 # entries and its files list under the sub-drive made for it.
 # usage: probe_full_lost.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
+. "$2/tests/scripts/support/skip.sh"
 probe="$1"
 scratch="$3"
-[ -f "$2/fs/windows/e_uFAT_PartRec.cpp" ] || { echo "SKIP: no FAT scan steps in this tree"; exit 77; }
 for tool in mkfs.fat mcopy mmd sfdisk python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+    command -v "$tool" >/dev/null || skip_missing "$tool missing"
 done
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 rm -rf "$scratch"

@@ -4,11 +4,12 @@
 # read back byte for byte, and this machine's list.
 # usage: probe_images.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
+. "$2/tests/scripts/support/skip.sh"
 probe="$1" scratch="$3"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 export PATH="$PATH:/usr/sbin:/sbin"
 for tool in sfdisk sgdisk qemu-img; do
-  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 77; }
+  command -v "$tool" > /dev/null || skip_missing "needs $tool"
 done
 fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }

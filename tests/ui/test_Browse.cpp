@@ -1,6 +1,7 @@
 // Browsing: the file list's model and ordering, the status bar's texts and
 // clock, and the analysis wizard driven end to end on FAT images made by
 // mkfs.fat and mtools.
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include "core/e_uAnalyse.h"
@@ -186,7 +187,7 @@ TEST_F(BrowseTest, OrderIsTheSameBelowAndAboveManyRowsAndReversesWhole)
     int Drive = -1;
     const QString Img = MakeFatImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     ASSERT_TRUE(Mount(Main, Img, Drive));
     // Rows of every kind on one drive: the signature folder, lost-and-found,
     // folders, files of equal size, files inside lost-and-found.
@@ -298,7 +299,7 @@ TEST_F(BrowseTest, StatusTextsForFilesFoldersAndDrives)
     int Drive = -1;
     const QString Img = MakeFatImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     ASSERT_TRUE(Mount(Main, Img, Drive));
     TFileInfo F;
     F.strName = "<b>bold</b>";
@@ -351,7 +352,7 @@ TEST_F(BrowseTest, WizardAnalysesAGeneratedImageAndTheListShowsItsFiles)
 {
     const QString Img = MakeFatImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -437,7 +438,7 @@ TEST_F(BrowseTest, EscapeOnTheProgressPageAsksEveryTimeAndStopKeepsWhatWasFound)
 {
     const QString Img = MakeFatImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     int Drive = -1;
@@ -501,7 +502,7 @@ TEST_F(BrowseTest, FillsNeverInterleaveAndALargeFolderFillsFast)
 {
     const QString Img = MakeFatImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     int Drive = -1;
@@ -565,7 +566,7 @@ TEST_F(BrowseTest, AnalysedSampleScreenshot)
         GTEST_SKIP() << "VELMORA_BROWSE_SCREENSHOT not set";
     const QString Sample = VELMORA_BINARY_DIR "/samples/sample.img";
     if (!QFileInfo::exists(Sample))
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image";
     TfMain Main(nullptr, {});
     Main.resize(1100, 700);
     Main.show();
@@ -593,7 +594,7 @@ TEST_F(BrowseTest, PathCommandAnalysesTheDriveAndSelectsTheFolder)
 {
     const QString Img = MakeFatImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);

@@ -1,6 +1,7 @@
 // The main window shell: start-up order, actions with shortcuts and rules,
 // the Language menu, commands from the single-instance channel, and the
 // order of closing.
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include "core/e_uAnalyse.h"
@@ -266,7 +267,7 @@ TEST_F(MainWindowCommandTest, ImageCommandMountsIntoTheDriveList)
 {
     const std::string Image = VELMORA_BINARY_DIR "/samples/sample.img";
     if (!QFileInfo::exists(QString::fromStdString(Image)))
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image";
     TfMain Main(Server.get(), {});
     Main.show();
     ASSERT_NE(Drives, nullptr);

@@ -128,7 +128,7 @@ TEST_F(AllFSCarveTest, RealFilesInNoiseAreFoundAtTheirFirstSectors)
 {
     for (const char* tool : {"convert", "sox", "lame", "zip", "python3"})
         if (!HaveTool(tool))
-            GTEST_SKIP() << "needs " << tool << " (packages imagemagick, sox, lame, zip, python3)";
+            VELMORA_SKIP_MISSING() << "needs " << tool << " (packages imagemagick, sox, lame, zip, python3)";
     std::vector<TPlanted> files;
     ASSERT_TRUE(MakeFiles(files)) << "a tool failed to make its file";
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "TestSupport.h"
 #include "FATTestSupport.h"
 
 using namespace FATTest;
@@ -64,7 +65,7 @@ protected:
 };
 
 #define NEED_FIXTURES(img) \
-    if ((img).empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)"
+    if ((img).empty()) VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)"
 
 TEST_F(FATFaults, AReadThatFailsEndsTheDataInsteadOfGivingOldBytes)
 {

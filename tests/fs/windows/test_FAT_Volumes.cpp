@@ -3,6 +3,7 @@
 // Sleuth Kit and with the files that were copied in.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "FATTestSupport.h"
 #include "core/e_uModels.h"
 #include "fs/windows/e_uSignatures.h"
@@ -19,7 +20,7 @@ protected:
     void SetUp() override
     {
         Dir = GeneratedFixtures();
-        if (Dir.empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)";
+        if (Dir.empty()) VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)";
         Image = Dir + "/" + GetParam() + ".img";
         Sources = Dir + "/" + GetParam() + ".src";
         Drive = ImageDrive(Image);
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, FATGeneratedVolume, ::testing::ValuesIn(kGen
 TEST(FATRepair, DeletedFAT32FilesThatLostTheHighWordAreFoundAgain)
 {
     const std::string dir = GeneratedFixtures();
-    if (dir.empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls";
+    if (dir.empty()) VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls";
     TFileSignatures signatures;
     TFAT fat;
     TDriveInfo d = ImageDrive(dir + "/fat32-hiword.img");
@@ -234,7 +235,7 @@ TEST(FATRepair, DeletedFAT32FilesThatLostTheHighWordAreFoundAgain)
 TEST(FATModels, DispatchersAnalyseAndReadThroughTheFileModel)
 {
     const std::string dir = GeneratedFixtures();
-    if (dir.empty()) GTEST_SKIP() << "needs mkfs.fat, mtools and fls";
+    if (dir.empty()) VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls";
     CreateEngineModels();
     TFAT fat;
     FAT = &fat;
@@ -282,8 +283,8 @@ class FATPublicImage : public ::testing::TestWithParam<TPublicCase> {};
 TEST_P(FATPublicImage, ListsWhatItsListAndFlsName)
 {
     const std::string image = PublicImage(GetParam().Image);
-    if (image.empty()) GTEST_SKIP() << "needs ../shared/fixtures/dfir_ntfs/" << GetParam().Image << ".raw.gz";
-    if (!HaveTool("fls")) GTEST_SKIP() << "needs fls (sleuthkit)";
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dfir_ntfs/" << GetParam().Image << ".raw.gz";
+    if (!HaveTool("fls")) VELMORA_SKIP_MISSING() << "needs fls (sleuthkit)";
     TFAT fat;
     TDriveInfo d = ImageDrive(image);
     ASSERT_NE(d.FileSystem, TFileSystem::fsUnknown);

@@ -1,0 +1,22 @@
+# Sourced by the script cases. skip_missing MESSAGE: a tool or fixture the
+# case needs is missing. The case is skipped (exit 77), or fails (exit 1)
+# when VELMORA_REQUIRE_FIXTURES is set to anything but "" or "0" (.ci/run sets
+# it), so that a green CI run means the real-input cases did run.
+#   . "$2/tests/scripts/support/skip.sh"
+#   need_tools mkfs.fat mcopy fls       # skip_missing for the first one absent
+skip_missing() {
+  if [ -n "${VELMORA_REQUIRE_FIXTURES:-}" ] && [ "${VELMORA_REQUIRE_FIXTURES}" != 0 ]; then
+    echo "FAIL: $* (VELMORA_REQUIRE_FIXTURES is set)" >&2
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
+
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || [ -x "/sbin/$tool" ] ||
+      skip_missing "$tool missing"
+  done
+}
