@@ -76,9 +76,14 @@ TSaveResult SaveFileToDisk(TFile& AFile, const TSaveTarget& ATarget, const TSave
             const TSaveResult copy = SaveDataToFile(ATarget, path, size, read,
                                                     ADSNumber == -1 ? &AFile.FileInfo.TimeStamp : nullptr,
                                                     AClash, progress);
-            result = copy;
-            // A stop or a failure ends the routine: no further copies.
-            if (!copy.Saved() || size == 0)
+            // The result is the first copy that did not save whole, else the last.
+            if (k == 0 || result.Saved())
+                result = copy;
+            // A stop or a create or write failure ends the routine; a copy
+            // that read short (or whose name was kept) ends only itself.
+            const bool goOn = copy.Status == TSaveStatus::ssSaved || copy.Status == TSaveStatus::ssShortRead ||
+                              copy.Status == TSaveStatus::ssExists;
+            if (!goOn || size == 0)
                 break;
         }
     } catch (...) {

@@ -31,6 +31,7 @@ struct TFakeAnalyser {
     std::vector<std::pair<double, double>> Runs;  // base, scale per AnalyseSystem
     std::function<void(std::int32_t)> DuringRun;
     std::int64_t ReadLimit = -1;  // bytes the volume gives before reads fail
+    std::int64_t ShortCluster = -1, ShortLimit = 0;  // the file starting there gives only ShortLimit bytes
 
     std::shared_ptr<const TAnalyserOps> Ops()
     {
@@ -54,6 +55,8 @@ struct TFakeAnalyser {
             std::int64_t end = std::min(AFile.FileInfo.aSize, AStart + ASize);
             if (ReadLimit >= 0)
                 end = std::min(end, ReadLimit);
+            if (AFile.FileInfo.FirstCluster == ShortCluster)
+                end = std::min(end, ShortLimit);
             AResult.clear();
             for (std::int64_t i = AStart; i < end; ++i)
                 AResult.push_back(FakeByte(AFile.FileInfo.FirstCluster, i));
@@ -399,6 +402,19 @@ TEST_F(Analyse, DeletedFAT32FileIsSavedOncePerCandidateWhenAllAreChosen)
     EXPECT_EQ(fs::file_size(dest / "stop" / "photo.jpg"), 200000u);
     EXPECT_EQ(fs::file_size(dest / "stop" / "photo (2).jpg"), 131072u);
     EXPECT_FALSE(fs::exists(dest / "stop" / "photo (3).jpg"));
+    EXPECT_EQ(photo.FileInfo.FirstCluster, 100);
+
+    // A copy that reads short ends only itself: the later candidates are
+    // still written.
+    Recovering = true;
+    OnSetRecoveryProgress = nullptr;
+    Fake.ShortCluster = 100;
+    Fake.ShortLimit = 5000;
+    r = SaveFileToDisk(photo, target, {"short", "photo.jpg"});
+    EXPECT_EQ(r.Status, TSaveStatus::ssShortRead);
+    EXPECT_EQ(fs::file_size(dest / "short" / "photo.jpg"), 5000u);
+    EXPECT_EQ(fs::file_size(dest / "short" / "photo (2).jpg"), 200000u);
+    EXPECT_EQ(fs::file_size(dest / "short" / "photo (3).jpg"), 200000u);
     EXPECT_EQ(photo.FileInfo.FirstCluster, 100);
 
     OnAddRecoveryProgress = nullptr;
