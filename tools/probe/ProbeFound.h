@@ -43,7 +43,8 @@ private:
 };
 
 // One found entry as list prints it.
-void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t AIndex);
+// With AIds the entry's first cluster ends the record.
+void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t AIndex, bool AIds = false);
 
 // The found path as list prints it: escaped names joined by "/".
 std::string ProbeJoinPath(const std::vector<std::string>& ANames);

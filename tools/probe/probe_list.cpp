@@ -14,7 +14,7 @@ int RunList(const TProbeArgs& AArgs);
 
 extern const TProbeCommand ListCommand = {
     "list",
-    "IMAGE [DRIVE]",
+    "IMAGE [DRIVE] [--ids]",
     "    Mounts IMAGE as the \"dsk_file\" command does, runs the fast analysis\n"
     "    of every entry that holds a volume (or of entry DRIVE) as the analysis\n"
     "    wizard does, and prints one record per found file or folder in\n"
@@ -23,18 +23,26 @@ extern const TProbeCommand ListCommand = {
     "    bytes; modification time as held, to the nearest second\n"
     "    (YYYY-MM-DD HH:MM:SS, - when none); the path below the drive's top\n"
     "    entry, escaped names joined by \"/\"; the file-list index. The\n"
-    "    drives' top entries take indexes but are not printed.\n",
+    "    drives' top entries take indexes but are not printed. With --ids\n"
+    "    each record ends with the entry's first cluster (the MFT record\n"
+    "    number on NTFS, as fls numbers inodes).\n",
     RunList,
 };
 
-void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t i)
+void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t i, bool AIds)
 {
     const TFileInfo& f = Files->List[static_cast<std::size_t>(i)].FileInfo;
     const TDriveInfo* d = Drives->Get(f.aDriveNumber);
-    PrintRecord({std::to_string(f.aDriveNumber), FileSystemName(d ? d->FileSystem : TFileSystem::fsUnknown),
-                 !f.blnFolder ? "f" : f.FirstCluster < 0 ? "v" : "d", f.blnDeleted ? "deleted" : "live",
-                 std::to_string(f.aSize), ProbeDateTimeText(f.TimeStamp.dtModified), ProbeJoinPath(AFound.PathOf(i)),
-                 std::to_string(i)});
+    std::vector<std::string> fields{std::to_string(f.aDriveNumber),
+                                    FileSystemName(d ? d->FileSystem : TFileSystem::fsUnknown),
+                                    !f.blnFolder ? "f" : f.FirstCluster < 0 ? "v" : "d",
+                                    f.blnDeleted ? "deleted" : "live",
+                                    std::to_string(f.aSize),
+                                    ProbeDateTimeText(f.TimeStamp.dtModified),
+                                    ProbeJoinPath(AFound.PathOf(i)),
+                                    std::to_string(i)};
+    if (AIds) fields.push_back(std::to_string(f.FirstCluster));
+    PrintRecord(fields);
 }
 
 namespace {
@@ -42,13 +50,16 @@ namespace {
 int RunList(const TProbeArgs& AArgs)
 {
     std::int32_t drive = -1;
-    if (AArgs.empty() || AArgs.size() > 2 || !ProbeOptionalDrive(AArgs, 1, drive))
-        return ProbeUsageError(ListCommand, "list takes an image and an optional drive number");
+    TProbeArgs args = AArgs;
+    const bool ids = !args.empty() && args.back() == "--ids";
+    if (ids) args.pop_back();
+    if (args.empty() || args.size() > 2 || !ProbeOptionalDrive(args, 1, drive))
+        return ProbeUsageError(ListCommand, "list takes an image, an optional drive number and --ids");
     TProbeFoundFiles found;
-    if (!found.Open(AArgs[0], drive))
+    if (!found.Open(args[0], drive))
         return peFailed;
     for (const std::int32_t i : found.Entries())
-        PrintFoundRecord(found, i);
+        PrintFoundRecord(found, i, ids);
     return std::fflush(stdout) == 0 ? peOK : peFailed;
 }
 
