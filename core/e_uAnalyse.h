@@ -88,6 +88,8 @@ struct TNamedStream {
     std::string Name;
     std::int64_t Size = 0;
     bool IsSystem = false;
+    std::int64_t Type = 0;   // the attribute type (0x80 for data)
+    std::string TypeName;    // "$DATA"; empty when the type has none
 };
 
 struct TFileReadContext;  // e_uAnalyserTable.h

@@ -355,7 +355,8 @@ void TReFS::FillADS(const TDriveInfo* d, const TFile& AFile, TADSDynArray& AResu
 {
     AResult.clear();
     try {
-        for (const TADSExtent& s : *LoadFileExtents(d, AFile)) AResult.push_back(s.ADS);
+        const auto streams = LoadFileExtents(d, AFile);  // held: the loop must not outlive it
+        for (const TADSExtent& s : *streams) AResult.push_back(s.ADS);
     } catch (...) {
     }
 }

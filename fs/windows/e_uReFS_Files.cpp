@@ -62,6 +62,7 @@ std::vector<TNamedStream> TReFS::GetNamedStreams(const TFile& AFile)
     TADSDynArray ads;
     FillADS(AFile, ads);
     for (std::size_t i = 0; i < ads.size(); ++i)
-        result.push_back(TNamedStream{static_cast<std::int32_t>(i), ads[i].Name, ads[i].aSize, ads[i].IsSystem});
+        result.push_back(TNamedStream{static_cast<std::int32_t>(i), ads[i].Name, ads[i].aSize, ads[i].IsSystem,
+                                      ads[i].aType, ads[i].sType});
     return result;
 }

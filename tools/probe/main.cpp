@@ -12,6 +12,7 @@ extern const TProbeCommand DrivesCommand;
 extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
+extern const TProbeCommand StreamsCommand;
 extern const TProbeCommand HexCommand;
 extern const TProbeCommand HexFindCommand;
 extern const TProbeCommand FragmentsCommand;
@@ -29,6 +30,7 @@ const TProbeCommand* const Commands[] = {
     &ReadCommand,
     &ListCommand,
     &CatCommand,
+    &StreamsCommand,
     &HexCommand,
     &HexFindCommand,
     &FragmentsCommand,

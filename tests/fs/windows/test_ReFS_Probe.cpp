@@ -1,0 +1,78 @@
+// velmora-probe over a builder ReFS volume (layouts only, see
+// ReFSBuilder.h): the image is recognised through the analyser table,
+// list gives the manifest, cat the bytes (whole, --range), streams the
+// main stream as system and the named ones, cat --stream their bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "ReFSBuilder.h"
+#include "ReFSTestSupport.h"
+
+using namespace ReFSTest;
+
+namespace {
+
+std::string Probe()
+{
+    if (const char* p = std::getenv("VELMORA_PROBE")) return p;
+    return std::string(VELMORA_BINARY_DIR) + "/tools/velmora-probe";
+}
+
+std::string RunProbe(const std::string& AArgs)
+{
+    return DiskToolsTest::Capture("'" + Probe() + "' " + AArgs + " 2>/dev/null");
+}
+
+TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST(ReFSProbe, ListCatRangeAndStreams)
+{
+    TScratchDir dir("refs-probe");
+    TBuilder b(512, 8, 6000);
+    TBytes big(30000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const std::int64_t a = b.AddFolder(TBuilder::kRoot, "dir_a");
+    b.AddFile(a, "big.bin", big, TStore::Gap, {{"alt", TBytes(5000, 'x')}});
+    b.AddFile(TBuilder::kRoot, "small.txt", Bytes("hello refs"), TStore::InRow);
+    b.AddFile(a, "gone.txt", Bytes("deleted one"), TStore::InRow, {}, true);
+    const std::string img = (dir / "v.img").string();
+    b.Write(img);
+
+    const std::string list = RunProbe("list '" + img + "'");
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fs(line);
+        for (std::string x; std::getline(fs, x, '\t');) f.push_back(x);
+        ASSERT_GE(f.size(), 8u) << line;
+        EXPECT_EQ(f[1], "fsReFS");
+        if (f[2] != "v") rows[f[6]] = f;  // virtual folders (the signature scan's) aside
+    }
+    ASSERT_EQ(rows.size(), b.Manifest.size()) << list;
+    for (const TManifestEntry& m : b.Manifest) {
+        SCOPED_TRACE(m.Path);
+        ASSERT_TRUE(rows.count(m.Path));
+        const auto& f = rows[m.Path];
+        EXPECT_EQ(f[2], m.Folder ? "d" : "f");
+        EXPECT_EQ(f[3], m.Deleted ? "deleted" : "live");
+        if (!m.Folder) EXPECT_EQ(f[4], std::to_string(m.Size));
+    }
+    // The gap reads as zeros; a range comes back exact.
+    TBytes expected = big;
+    std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
+    EXPECT_EQ(Bytes(RunProbe("cat '" + img + "' 0 dir_a/big.bin")), expected);
+    EXPECT_EQ(Bytes(RunProbe("cat '" + img + "' 0 dir_a/big.bin --range 5000 100")),
+              TBytes(expected.begin() + 5000, expected.begin() + 5100));
+    EXPECT_EQ(RunProbe("cat '" + img + "' 0 small.txt"), "hello refs");
+    EXPECT_EQ(RunProbe("cat '" + img + "' 0 dir_a/gone.txt"), "deleted one");
+
+    EXPECT_EQ(RunProbe("streams '" + img + "' 0 dir_a/big.bin"),
+              "0\t0x80\t$DATA\t30000\tsystem\t\n1\t0x80\t$DATA\t5000\tnamed\talt\n");
+    EXPECT_EQ(RunProbe("cat '" + img + "' 0 dir_a/big.bin --stream 1"), std::string(5000, 'x'));
+    EXPECT_EQ(RunProbe("cat '" + img + "' 0 dir_a/big.bin --stream 1 --range 4990 100"), std::string(10, 'x'));
+}
