@@ -15,7 +15,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_BUILD_UI=OFF -DVELMORA_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake --build "$dir" -j "$jobs" --target fuzz_FAT fuzz_exFAT fuzz_HexView >/dev/null
+cmake --build "$dir" -j "$jobs" --target fuzz_FAT fuzz_exFAT fuzz_HexView fuzz_ReFS >/dev/null
 
 # Seeds: the first 64 KiB of small volumes of each type (boot sector,
 # tables, root folder).
@@ -67,3 +67,29 @@ hexSeconds=$(( hexSeconds < 1 ? 1 : hexSeconds ))
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./tests/fuzz/fuzz_HexView -max_total_time="$hexSeconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 2>&1 | tail -15
+
+# ReFS: the real pages of the shared fixtures (container, object and root
+# tables of a Windows 3.14 volume) as seeds, a third of the time, at most
+# 20 seconds.
+refsCorpus="$dir/corpus-refs"
+mkdir -p "$refsCorpus"
+fixtures="${VELMORA_FIXTURES_DIR:-$root/../shared/fixtures}"
+if [ -d "$fixtures/refs-forensic" ]; then
+  cont="$fixtures/refs-forensic/refs_v314_container_tree_page.bin.xz"
+  objs="$fixtures/refs-forensic/refs_v314_object_table_0x600.bin.xz"
+  rootp="$fixtures/refs-forensic/refs_v314_dir_0x600_root.bin.xz"
+  for f in "$cont" "$objs" "$rootp"; do
+    [ -f "$f" ] && xz -dc "$f" > "$refsCorpus/$(basename "$f" .bin.xz)"
+  done
+  # A volume of the seeds' own layout: container at block 0, objects at 4, a folder at 8.
+  if [ -f "$cont" ] && [ -f "$objs" ] && [ -f "$rootp" ]; then
+    { xz -dc "$cont"; xz -dc "$objs"; xz -dc "$rootp"; } > "$refsCorpus/three-pages"
+  fi
+  [ -f "$fixtures/refs-forensic/refs_boot_superblock.bin.xz" ] &&
+    xz -dc "$fixtures/refs-forensic/refs_boot_superblock.bin.xz" | head -c 512 > "$refsCorpus/header"
+fi
+refsSeconds=$(( seconds / 3 < 20 ? seconds / 3 : 20 ))
+refsSeconds=$(( refsSeconds < 1 ? 1 : refsSeconds ))
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./tests/fuzz/fuzz_ReFS -max_total_time="$refsSeconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$refsCorpus" 2>&1 | tail -15
