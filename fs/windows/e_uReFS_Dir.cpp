@@ -3,6 +3,7 @@
 // that become entries, their merging by parent and name, and the hand-over
 // to the file model.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 
@@ -63,8 +64,14 @@ std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
 // The entries of one listing with an index of the last one listed under
 // each (parent, name), so merging costs no search through the list.
 struct TReFS::TListing {
+    struct TKeyHash {
+        std::size_t operator()(const std::pair<std::int64_t, std::string>& k) const
+        {
+            return std::hash<std::string>()(k.second) ^ (std::hash<std::int64_t>()(k.first) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
     TFileArray Files;
-    std::map<std::pair<std::int64_t, std::string>, std::size_t> Index;
+    std::unordered_map<std::pair<std::int64_t, std::string>, std::size_t, TKeyHash> Index;
 
     TFile* FindListedEntry(const TFile& AEntry)
     {
@@ -97,7 +104,18 @@ TDateTime TReFS::ReadFileTime(std::uint64_t v)
     if ((v & 0xFFFFFFFFu) == 0 || (v >> 32) == 0) return 0;
     // 100-ns units since 1601-01-01; 109,205 days lie between that and 1899-12-30.
     const double days = static_cast<double>(v) / 864000000000.0 - 109205.0;
-    return UtcToLocalTime(days);
+    // The zone's offset is looked up once per quarter hour of UTC (offsets
+    // change only at such instants): a listing holds many close times.
+    thread_local double cachedBucket = -1e18, cachedOffset = 0;
+    const double bucket = std::floor(days * 96.0);
+    if (bucket != cachedBucket) {
+        const double start = bucket / 96.0;
+        const TDateTime local = UtcToLocalTime(start);
+        if (local == 0) return UtcToLocalTime(days);
+        cachedBucket = bucket;
+        cachedOffset = local - start;
+    }
+    return days + cachedOffset;
 }
 
 // ---- Rows ----
