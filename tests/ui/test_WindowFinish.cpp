@@ -38,6 +38,9 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QMenu>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -860,6 +863,57 @@ TEST_F(WindowFinishTest, TreeKeysRowHintsAndTheStatusPicture)
     Main.frFileList->SelectItem(static_cast<int>(M->FileNumberAt(Row)));
     Main.UpdateStatusIcon();
     EXPECT_FALSE(Main.frStatusBar->imgIcon->pixmap().isNull());
+    Main.close();
+}
+
+// ---- The wizard's drive page -------------------------------------------------------------------
+
+TEST_F(WindowFinishTest, DrivePagePreselectsTheListsDriveAndOffersItsOptions)
+{
+    const QString Img1 = MakeNestedImage(Dir.path(), "one.img");
+    const QString Img2 = MakeNestedImage(Dir.path(), "two.img");
+    if (Img1.isEmpty() || Img2.isEmpty())
+        GTEST_SKIP() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int D1 = -1, D2 = -1;
+    ASSERT_NE(Mount(Img1, D1), nullptr);
+    ASSERT_NE(Mount(Img2, D2), nullptr);
+    Main.FolderTree()->Select(Folders->GetRootGroupNode(TFolderNodeData::MountedImages));
+    ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcDrives && ListNames(Main).size() >= 2; }));
+    Main.frFileList->SelectItem(Folders->TreeView()->Data(Folders->GetRootNode(D2)));
+    ASSERT_EQ(Main.frFileList->SelectedCount(), 1);
+    bool Checked = false;
+    AnswerNextModal([&](QWidget* W) {
+        auto* M = qobject_cast<TfAnalyseMaster*>(W);
+        if (!M)
+            return;
+        M->btnNext->click();  // welcome -> drive page
+        TfrmMasterChooseDrive* P = M->frmMasterChooseDrive;
+        EXPECT_EQ(M->ActivePage(), 1);
+        EXPECT_EQ(P->ChosenObject().DriveNumber, D2);  // the drive list's selected drive
+        EXPECT_EQ(P->lblOptions->text().toStdString(), Lang_e_Controls[32]);
+        P->ShowOptions();
+        EXPECT_TRUE(P->pmMain->isVisible());
+        EXPECT_TRUE(P->actCloseDisk->isEnabled());
+        EXPECT_TRUE(P->actMountImage->isEnabled());
+        EXPECT_TRUE(P->actAddCustomFolder->isEnabled());
+        EXPECT_FALSE(P->actCreateImage->isEnabled());  // its dialog is not built
+        // A drive that goes while the page shows leaves it at once.
+        P->pmMain->hide();
+        EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
+        P->actCloseDisk->trigger();
+        InstallWindowHooks();
+        bool Listed = false;
+        for (QTreeWidgetItemIterator It(P->lvMain); *It; ++It)
+            Listed = Listed || (*It)->text(0).contains("two.img");
+        EXPECT_FALSE(Listed);
+        Checked = true;
+        M->done(QDialog::Rejected);
+    });
+    Main.Action("actMaster")->trigger();
+    EXPECT_TRUE(Checked);
     Main.close();
 }
 

@@ -64,7 +64,10 @@ bool RunAnalyseMaster(TTreeNode ANode, TAnalyseChosenObject& AChosen,
         Master.FSelectedNode = ANode;
         Master.FOnSelectMyComputer = std::move(OnSelectMyComputer);
         Master.FOnAddCustomFolder = std::move(OnAddCustomFolder);
+        // The wizard opens where it was last closed.
+        SaveRestoreFormPosition(&Master, true);
         Master.exec();
+        SaveRestoreFormPosition(&Master, false);
         Result = Master.FMasterResult;
         AChosen = Master.FAnalyseObject;
         TheMaster = nullptr;

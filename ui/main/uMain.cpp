@@ -857,8 +857,10 @@ void TfMain::MountImageClick()
         }
         FUpdating = false;
         QApplication::restoreOverrideCursor();
-        if (Any)
+        if (Any && Drives) {
             SelectMyComputer();
+            frFileList->SelectDrive(Drives->Count() - 1);
+        }
         CheckActionsEnabled();
     } catch (...) {
     }
@@ -1372,9 +1374,13 @@ void TfMain::ProcessCommand()
             QString Rest;
             if (MatchCommandPrefix(Command, "dsk_file ", Rest)) {
                 FUpdating = true;
-                if (OnMountImage)
-                    OnMountImage(Rest.toStdString());
+                const bool Mounted = OnMountImage && OnMountImage(Rest.toStdString());
                 FUpdating = false;
+                // The drive list shows the new image, selected.
+                if (Mounted && Drives && !IsMasterShowing()) {
+                    SelectMyComputer();
+                    frFileList->SelectDrive(Drives->Count() - 1);
+                }
                 CheckActionsEnabled();
             } else if (MatchCommandPrefix(Command, "path_", Rest) && !IsMasterShowing()) {
                 if (OnOpenPathInTree)

@@ -12,8 +12,15 @@
 #include "ui/common/uGeneral.h"
 #include "ui/common/uImageList.h"
 #include "ui/main/uStatusBar.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uMain.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "core/e_uPaths.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -116,6 +123,39 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* AParent) : QWidget(AParent
     const int Widths[] = {200, 160, 90, 90, 110};
     for (int i = 0; i < 5; ++i)
         lvMain->setColumnWidth(i, Widths[i]);
+    // "Options": the disk actions, so that the drive to analyse can be
+    // made without leaving the wizard.
+    lblOptions = new QLabel(this);
+    lblOptions->setObjectName("lblOptions");
+    lblOptions->setTextFormat(Qt::PlainText);
+    lblOptions->setCursor(Qt::PointingHandCursor);
+    QPalette Link = lblOptions->palette();
+    Link.setColor(QPalette::WindowText, QColor(0x1F, 0x5F, 0xA8));
+    lblOptions->setPalette(Link);
+    lblOptions->installEventFilter(this);
+    auto* OptionsRow = new QHBoxLayout();
+    OptionsRow->addStretch(1);
+    OptionsRow->addWidget(lblOptions);
+    Column->addLayout(OptionsRow);
+    pmMain = new QMenu(this);
+    pmMain->setObjectName("pmMain");
+    actCreateImage = pmMain->addAction(QString());
+    actMountImage = pmMain->addAction(QString());
+    pmMain->addSeparator();
+    actFindPartitions = pmMain->addAction(QString());
+    actCreateVirtualPartition = pmMain->addAction(QString());
+    actCloseDisk = pmMain->addAction(QString());
+    pmMain->addSeparator();
+    actAddCustomFolder = pmMain->addAction(QString());
+    connect(pmMain, &QMenu::aboutToHide, this, [this] { FLastPopupClosed.start(); });
+    connect(actMountImage, &QAction::triggered, this, [this] { MountImageClick(); });
+    connect(actCloseDisk, &QAction::triggered, this, [this] { CloseDiskClick(); });
+    connect(actAddCustomFolder, &QAction::triggered, this, [this] { AddCustomFolderClick(); });
+    lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvMain, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+        UpdateOptions();
+        pmMain->popup(lvMain->viewport()->mapToGlobal(APos));
+    });
     Column->addWidget(lvMain);
     connect(lvMain, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (!FUpdating)
@@ -223,14 +263,8 @@ void TfrmMasterChooseDrive::Fill()
             }
         for (int i = 0; i < lvMain->topLevelItemCount(); ++i) {
             QTreeWidgetItem* G = lvMain->topLevelItem(i);
-            const int Group = G->data(0, kDataRole).toInt();
-            // Custom folders under the folder word; a drive group under the
-            // type of its first drive.
-            const std::string Name =
-                Group == kCustomFolderGroup || G->childCount() == 0 || !Drives
-                    ? Lang_e_General[6]
-                    : Drives->GetDriveTypeCaption(G->child(0)->data(0, kDataRole).toInt());
-            G->setText(0, QString("%1 (%2)").arg(Q(Name)).arg(G->childCount()));
+            // The drive list's group headers, each with its count.
+            G->setText(0, Q(DriveListGroupHeader(G->data(0, kDataRole).toInt())));
             G->setExpanded(true);
         }
         SortItems();
@@ -241,6 +275,25 @@ void TfrmMasterChooseDrive::Fill()
 
 void TfrmMasterChooseDrive::SortItems()
 {
+    // Rows are taken out and put back: the choice is kept across.
+    const bool Chosen = IsSelected();
+    const TAnalyseChosenObject Was = ChosenObject();
+    const bool WasUpdating = FUpdating;
+    FUpdating = true;
+    struct TReselect {
+        TfrmMasterChooseDrive* Page;
+        bool Chosen;
+        TAnalyseChosenObject Was;
+        bool WasUpdating;
+        ~TReselect()
+        {
+            if (Chosen && Was.aType == TAnalyseChosenType::actCustomFolder)
+                Page->SelectCustomFolder(Was.CustomFolderNumber);
+            else if (Chosen)
+                Page->SelectDrive(Was.DriveNumber);
+            Page->FUpdating = WasUpdating;
+        }
+    } Reselect{this, Chosen, Was, WasUpdating};
     lvMain->sortItems(0, Qt::AscendingOrder);  // groups by their number below
     std::vector<QTreeWidgetItem*> Groups;
     while (lvMain->topLevelItemCount() > 0)
@@ -303,14 +356,43 @@ void TfrmMasterChooseDrive::PrepareInfo()
     FUpdating = true;
     try {
         Fill();
-        int Drive = Drives ? Drives->Current : -1;
-        if (Drives && Drives->IsWrongNumber(Drive))
-            for (int d = 0; d < Drives->Count(); ++d)
-                if (Drives->IsVolume(d) && !Drives->IsFloppy(d)) {
-                    Drive = d;
-                    break;
-                }
-        SelectDrive(Drive);
+        // The default drive: the first volume that is not a floppy, else
+        // the current drive.
+        auto DefaultDrive = [] {
+            if (Drives)
+                for (int d = 0; d < Drives->Count(); ++d)
+                    if (Drives->IsVolume(d) && !Drives->IsFloppy(d))
+                        return d;
+            return Drives ? static_cast<int>(Drives->Current) : -1;
+        };
+        auto CustomFolderOf = [](std::int64_t AFile) {
+            if (Folders && Files && !Files->IsWrongNumber(AFile) && Files->IsCustomFolder(static_cast<std::int32_t>(AFile)))
+                for (std::size_t i = 0; i < Folders->CustomFolders.size(); ++i)
+                    if (Folders->CustomFolders[i].FileIndex == AFile)
+                        return static_cast<int>(i);
+            return -1;
+        };
+        TfrFileList* List = fMain ? fMain->frFileList : nullptr;
+        const int Selected = List ? List->GetSelected() : -1;
+        const TTreeNode Node = fMain && fMain->FolderTree() ? fMain->FolderTree()->Selected() : nullptr;
+        const int NodeData = Node ? fMain->FolderTree()->Data(Node) : -1;
+        if (List && ViewCategory == TViewCategory::vcDrives) {
+            // 1. The drive list's one selected drive, else the default drive.
+            if (List->SelectedCount() == 1 && Files && !Files->IsWrongNumber(Selected))
+                SelectDrive(Files->List[static_cast<std::size_t>(Selected)].FileInfo.aDriveNumber);
+            else
+                SelectDrive(DefaultDrive());
+        } else if (CustomFolderOf(Selected) >= 0) {
+            // 2. The one selected row is a custom folder.
+            SelectCustomFolder(CustomFolderOf(Selected));
+        } else if (CustomFolderOf(NodeData) >= 0) {
+            // 3. The selected tree node is a custom folder.
+            SelectCustomFolder(CustomFolderOf(NodeData));
+        } else {
+            // 4. The current drive.
+            const int Current = Drives ? static_cast<int>(Drives->Current) : -1;
+            SelectDrive(Drives && !Drives->IsWrongNumber(Current) ? Current : DefaultDrive());
+        }
     } catch (...) {
     }
     FUpdating = false;
@@ -346,8 +428,96 @@ TAnalyseChosenObject TfrmMasterChooseDrive::ChosenObject() const
 
 void TfrmMasterChooseDrive::UpdateActions()
 {
+    UpdateOptions();
     if (OnSetNextEnabled)
         OnSetNextEnabled(1, IsSelected());
+}
+
+void TfrmMasterChooseDrive::UpdateOptions()
+{
+    lblOptions->setText(Q(Lang_e_Controls[32]));
+    actCreateImage->setText(Q(Lang_Menu[52]));
+    actMountImage->setText(Q(Lang_Menu[54]));
+    actFindPartitions->setText(Q(Lang_Menu[11]));
+    actCreateVirtualPartition->setText(Q(Lang_Menu[72]));
+    actCloseDisk->setText(Q(Lang_e_Controls[34]));
+    actAddCustomFolder->setText(Q(Lang_e_Controls[33]));
+    const TAnalyseChosenObject C = ChosenObject();
+    const bool Drive = IsSelected() && C.aType == TAnalyseChosenType::actDrive && Drives &&
+                       !Drives->IsWrongNumber(C.DriveNumber);
+    const bool Any = Drives && Drives->Count() > 0;
+    // The image, partition-search and virtual-partition dialogs are not
+    // part of this version: their entries stay disabled.
+    actCreateImage->setEnabled(false);
+    actFindPartitions->setEnabled(false);
+    actCreateVirtualPartition->setEnabled(false);
+    actMountImage->setEnabled(fMain && fMain->Action("actMountImage"));
+    actCloseDisk->setEnabled(Drive && Drives->CanCloseDisk(C.DriveNumber));
+    actAddCustomFolder->setEnabled(Any);
+}
+
+bool TfrmMasterChooseDrive::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == lblOptions && AEvent->type() == QEvent::MouseButtonPress) {
+        // A press right after the menu closed (the one that closed it) does
+        // not open it again.
+        if (FLastPopupClosed.isValid() && FLastPopupClosed.elapsed() < 500)
+            return true;
+        ShowOptions();
+        return true;
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TfrmMasterChooseDrive::ShowOptions()
+{
+    UpdateOptions();
+    pmMain->popup(lblOptions->mapToGlobal(QPoint(0, lblOptions->height())));
+}
+
+void TfrmMasterChooseDrive::MountImageClick()
+{
+    try {
+        if (!fMain || !Drives)
+            return;
+        const int Before = Drives->Count();
+        fMain->Action("actMountImage")->trigger();
+        if (Drives->Count() > Before) {
+            Fill();
+            SelectDrive(Before);
+        }
+        UpdateActions();
+    } catch (...) {
+    }
+}
+
+void TfrmMasterChooseDrive::CloseDiskClick()
+{
+    try {
+        const TAnalyseChosenObject C = ChosenObject();
+        if (C.aType != TAnalyseChosenType::actDrive || !Drives || Drives->IsWrongNumber(C.DriveNumber) ||
+            !Drives->CanCloseDisk(C.DriveNumber))
+            return;
+        Drives->CloseDisks({C.DriveNumber});  // asks first
+        UpdateActions();
+    } catch (...) {
+    }
+}
+
+void TfrmMasterChooseDrive::AddCustomFolderClick()
+{
+    try {
+        const std::string Path = BrowseForTargetFolder();
+        if (Path.empty() || !OnAddCustomFolder)
+            return;
+        const std::int32_t Index = OnAddCustomFolder(Path);
+        if (Index >= 0) {
+            Fill();
+            SelectCustomFolder(Index);
+        }
+        UpdateActions();
+    } catch (...) {
+    }
 }
 
 void TfrmMasterChooseDrive::DriveAdded(int)

@@ -6,13 +6,16 @@
 #include "core/e_uAnalyse.h"
 #include "ui/main/uAnalyseMaster.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QLabel;
 class QProgressBar;
 class QRadioButton;
@@ -49,15 +52,33 @@ public:
                            const std::string& ACaptionB);
 
     QTreeWidget* lvMain = nullptr;
+    QLabel* lblOptions = nullptr;
+    QMenu* pmMain = nullptr;
+    QAction* actCreateImage = nullptr;
+    QAction* actMountImage = nullptr;
+    QAction* actFindPartitions = nullptr;
+    QAction* actCreateVirtualPartition = nullptr;
+    QAction* actCloseDisk = nullptr;
+    QAction* actAddCustomFolder = nullptr;
+    // Opens the options menu at the label's lower-left corner.
+    void ShowOptions();
+    void UpdateOptions();
     std::function<void(int, bool)> OnSetNextEnabled;
     std::function<void(int)> OnNextClick;
     std::function<std::int32_t(const std::string&)> OnAddCustomFolder;
 
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 private:
     void Fill();
     void UpdateActions();
+    void MountImageClick();
+    void CloseDiskClick();
+    void AddCustomFolderClick();
     QTreeWidgetItem* GroupItem(int AGroup);
     bool FUpdating = false;
+    QElapsedTimer FLastPopupClosed;
 };
 
 class TfrmMasterAnalyseType : public QWidget {
