@@ -49,6 +49,9 @@ for fat in 12 16 32; do
     [ -n "$top" ] || fail "FAT$fat: no top folder"
     # The empty signature-search folder is made like every live folder.
     diff -r -x "Deep Scan Results" "$ref" "$top" || fail "FAT$fat: saved tree differs from mcopy -s"
+    # Modification times as mcopy -m gives them (the entry's time).
+    times() { (cd "$1" && find . -type f ! -path './Deep Scan Results/*' -printf '%P %TY-%Tm-%Td %TH:%TM:%.2TS\n' | sort); }
+    diff <(times "$ref") <(times "$top") || fail "FAT$fat: saved times differ from mcopy -m"
     # The counted size is the bytes of the live files.
     want=$(find "$ref" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
     grep -qx "size	$want" "$scratch/rec$fat.txt" || fail "FAT$fat: counted size is not $want"
@@ -113,6 +116,22 @@ grep -qE $'^saved\t[^\t]*/__( \\(2\\))?/inner.txt\t' "$scratch/hostile.txt" || {
 out2="$scratch/hostile-skip"
 "$probe" recover "$img" "$out2" 0 > "$scratch/hostile-skip.txt" || true
 [ "$(grep -c $'^skipped\t' "$scratch/hostile-skip.txt")" = 4 ] || { cat "$scratch/hostile-skip.txt"; fail "bad names not skipped"; }
+
+# A public FAT32 image whose folders were deleted: the deleted tree saved
+# equals icat's bytes of each entry.
+fixture="${VELMORA_FIXTURES_DIR:-$2/../shared/fixtures}/dfir_ntfs/fat_deleted_dir.raw.gz"
+if [ -f "$fixture" ] && command -v icat >/dev/null && command -v fls >/dev/null; then
+    zcat "$fixture" > "$scratch/fdd.img"
+    "$probe" recover "$scratch/fdd.img" "$scratch/fdd" 0 test_2 --only deleted > "$scratch/fdd.txt" ||
+        { cat "$scratch/fdd.txt"; fail "fat_deleted_dir: recover failed"; }
+    for entry in $(fls -r "$scratch/fdd.img" | awk -F'\t' '/^\+ r\/r \* [0-9]+:\t[12]\.txt$/ { sub(/.* /, "", $1); sub(/:$/, "", $1); print $1 ":" $2 }'); do
+        inode=${entry%%:*}; name=${entry#*:}
+        cmp <(icat "$scratch/fdd.img" "$inode") "$scratch/fdd/test_2/$name" || fail "fat_deleted_dir: test_2/$name differs from icat"
+    done
+    [ "$(grep -c $'^saved\ttest_2/' "$scratch/fdd.txt")" = 2 ] || { cat "$scratch/fdd.txt"; fail "fat_deleted_dir: test_2 not saved whole"; }
+else
+    echo "note: fat_deleted_dir fixture or the Sleuth Kit missing, that part not run"
+fi
 
 # A file-size limit: the big files fail by name and the exit status is 1.
 lim="$scratch/limited"
