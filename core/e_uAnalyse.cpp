@@ -2,7 +2,8 @@
 
 bool Analysing = false;
 bool Recovering = false;
-bool DontShowChangeFirstCluster = false;
+bool ChangeFirstClusterDontShow = false;
+std::int32_t ChangeFirstClusterLastResult = 0;
 bool Searching = false;
 bool MasterMode = false;
 TPartRecAnalyseInfo PartRecAnalyseInfo;

@@ -39,7 +39,9 @@ extern bool Recovering;
 extern bool Searching;
 // The first-cluster chooser's "Don't show in this session": every save
 // walk clears it when it starts.
-extern bool DontShowChangeFirstCluster;
+extern bool ChangeFirstClusterDontShow;
+// The first-cluster chooser's last modal result (0 before the first).
+extern std::int32_t ChangeFirstClusterLastResult;
 extern bool MasterMode;
 extern TPartRecAnalyseInfo PartRecAnalyseInfo;
 extern bool LoadingAnalysisInfo;

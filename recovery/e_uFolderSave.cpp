@@ -296,7 +296,7 @@ void TFolderSave::AddRecoveryProgress(std::int64_t ASize)
 bool TFolderSave::RunRecovery(bool ACountOnly)
 {
     std::int32_t nameAnswer = mrOk;
-    DontShowChangeFirstCluster = false;
+    ChangeFirstClusterDontShow = false;
     TSelectedFiles selection;
     bool showExisting = true, showDeleted = true;
     RecoveryMasterLink->GetSelectedFiles(selection, showExisting, showDeleted);

@@ -19,11 +19,15 @@
 #include "recovery/ui/uFileExists.h"
 #include "recovery/ui/uRecoveryMaster.h"
 #include "recovery/ui/uRename.h"
+#include "recovery/ui/uChangeFirstCluster.h"
+#include "fs/windows/e_uFAT.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -350,6 +354,129 @@ TEST_F(RecoveryMasterTest, RenameDialog)
     }
     MasterRecoveryCanReplaceSymbols = SavedReplace;
     MasterRecoveryUnknownSymbols = SavedSymbols;
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT32 volume holding A.BIN, B.BIN and C.BIN; a deleted 100-byte file
+// is given their first clusters as its candidates.
+TEST_F(RecoveryMasterTest, FirstClusterChooser)
+{
+    const QString Img = Dir.path() + "/fat32.img";
+    {
+        QFile F(Img);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly) && F.resize(40 << 20));
+    }
+    std::vector<std::string> Bodies;
+    for (char C : {'A', 'B', 'C'}) {
+        std::string Body;
+        for (int i = 0; i < 700; ++i)
+            Body.push_back(char(C + i % 3));
+        Bodies.push_back(Body);
+        std::ofstream(Dir.path().toStdString() + "/" + C + ".BIN", std::ios::binary) << Body;
+    }
+    if (!RunTool("mkfs.fat", {"-F", "32", "-n", "CHOOSER", Img}))
+        GTEST_SKIP() << "mkfs.fat missing";
+    for (const char* N : {"A.BIN", "B.BIN", "C.BIN"})
+        ASSERT_TRUE(RunTool("mcopy", {"-i", Img, Dir.path() + "/" + N, QString("::/") + N}));
+    const std::int32_t Before = Drives->Count();
+    ASSERT_TRUE(Drives->Mount(Img.toStdString()) && Drives->Count() > Before);
+    const std::int32_t Drive = Drives->Count() - 1;
+    ASSERT_EQ(Drives->Get(Drive)->FileSystem, TFileSystem::fsFAT32);
+    TTreeNode Node = Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
+                                        Drives->Get(Drive)->DriveIcon, nullptr);
+    PartRecAnalyseInfo = TPartRecAnalyseInfo{};
+    Folders->AnalyseNode(Node, false);
+    std::vector<std::int64_t> Clusters;
+    std::int64_t Parent = 0;
+    // Short names are shown with a lower-case extension.
+    for (const char* N : {"A.bin", "B.bin", "C.bin"})
+        for (const TFile& F : Files->List)
+            if (F.FileInfo.aDriveNumber == Drive && F.FileInfo.strName == N) {
+                Clusters.push_back(F.FileInfo.FirstCluster);
+                Parent = F.ParentCluster;
+            }
+    ASSERT_EQ(Clusters.size(), 3u);
+    auto AddDeleted = [&](const std::string& AName) {
+        TFile F;
+        TFiles::ClearInfo(F.FileInfo, Drive);
+        F.FileInfo.blnFolder = false;
+        F.FileInfo.strName = AName;
+        F.FileInfo.blnDeleted = true;
+        F.FileInfo.aSize = 100;
+        F.FileInfo.FirstCluster = Clusters[0];
+        F.FileInfo.FirstClusters = Clusters;
+        F.FileInfo.FirstClustersChanged = true;
+        F.ParentCluster = Parent;
+        Files->List.push_back(F);
+        return std::int32_t(Files->List.size() - 1);
+    };
+    const std::int32_t One = AddDeleted("one.bin"), Two = AddDeleted("two.bin");
+
+    // The dialog on its own: 13 rows for 100 bytes, the last with 4.
+    {
+        TfChangeFirstCluster D(true);
+        D.SetFile(Files->List[std::size_t(One)], false);
+        D.show();
+        EXPECT_EQ(D.lbClusters->count(), 3);
+        EXPECT_EQ(D.dgData->rowCount(), 13);
+        EXPECT_EQ(D.dgData->item(12, 0)->text().count(' '), 3);
+        EXPECT_EQ(D.dgData->item(0, 0)->text(), "41 42 43 41 42 43 41 42");
+        EXPECT_EQ(D.dgData->item(0, 1)->text(), "ABCABCAB");
+        Shot(&D, "dialog-first-cluster");
+        D.lbClusters->setCurrentRow(1);
+        EXPECT_EQ(Files->List[std::size_t(One)].FileInfo.FirstCluster, Clusters[1]);
+        EXPECT_EQ(D.dgData->item(0, 1)->text(), "BCDBCDBC");
+        D.btnCancel->click();  // Cancel keeps the choice
+        EXPECT_EQ(Files->List[std::size_t(One)].FileInfo.FirstCluster, Clusters[1]);
+        Files->List[std::size_t(One)].FileInfo.FirstCluster = Clusters[0];
+    }
+    // A single candidate never shows it.
+    {
+        TFile Single = Files->List[std::size_t(One)];
+        Single.FileInfo.FirstClusters.resize(1);
+        ChangeFirstClusterLastResult = 0;
+        EXPECT_EQ(ShowChangeFirstCluster(Single, true, false), 0);
+    }
+
+    // Saving: Save All with "Don't show in this session" writes every
+    // candidate of both files and asks once; the next save asks again.
+    FAT->OnShowChangeFirstClusterForm = [](TFile& AFile, bool ADontShow, bool APreview) {
+        return ShowChangeFirstCluster(AFile, ADontShow, APreview);
+    };
+    int Asked = 0;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&] {
+        if (auto* D = qobject_cast<TfChangeFirstCluster*>(QApplication::activeModalWidget())) {
+            ++Asked;
+            D->cbDontShow->setChecked(true);
+            D->btnSaveAll->click();
+        }
+    });
+    Poll->start(10);
+    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+        AFiles = {{One, true}, {Two, true}};
+        AExisting = ADeleted = true;
+    };
+    for (int Run = 1; Run <= 2; ++Run) {
+        TFolderSave Save;
+        Save.OutputFolder = Dir.path().toStdString() + "/chosen" + std::to_string(Run);
+        Save.PrepareInfo();
+        Save.PrepareRecovery();
+        Save.Recovery();
+        EXPECT_EQ(Asked, Run);
+        for (const char* N : {"one", "two"})
+            for (int k = 0; k < 3; ++k) {
+                const std::string Name = std::string(N) + (k ? " (" + std::to_string(k + 1) + ")" : "") + ".bin";
+                EXPECT_EQ(ReadAll(Save.OutputFolder + "/" + Name), Bodies[std::size_t(k)].substr(0, 100)) << Name;
+            }
+    }
+    delete Poll;
+    RecoveryMasterLink->OnGetSelectedFiles = nullptr;
+    FAT->OnShowChangeFirstClusterForm = nullptr;
+    ChangeFirstClusterDontShow = false;
 }
 
 }  // namespace

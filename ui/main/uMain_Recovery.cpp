@@ -4,6 +4,8 @@
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
+#include "fs/windows/e_uFAT.h"
+#include "recovery/ui/uChangeFirstCluster.h"
 #include "recovery/ui/uRecoveryMaster.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/main/uFileList.h"
@@ -55,6 +57,11 @@ void TfMain::WireRecovery()
                                                                                       : TRecoverySender::rsFolders);
         ChangeRecoveringStatus(false);
     };
+    // Saving a deleted FAT32 file with several candidate first clusters asks.
+    if (FAT)
+        FAT->OnShowChangeFirstClusterForm = [](TFile& AFile, bool ADontShowSensitive, bool ACanChangePreview) {
+            return ShowChangeFirstCluster(AFile, ADontShowSensitive, ACanChangePreview);
+        };
     connect(Action("actRecovery"), &QAction::triggered, this, [Run] { Run(true); });
     connect(Action("actFoldersRecovery"), &QAction::triggered, this, [Run] { Run(false); });
     // A double click on a selected found entry: a folder opens, anything
