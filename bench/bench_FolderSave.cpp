@@ -1,0 +1,149 @@
+// The recovery wizard's folder save over a FAT32 volume of 2,000 files of
+// 512 KiB (1 GiB, 20 folders of 100), beside mcopy -s of the same tree in
+// the same run: bytes saved per second by each. The volume is made once by
+// mkfs.fat and filled by mcopy; every scratch file is removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uMemoryFolderTree.h"
+#include "core/e_uModels.h"
+#include "core/uSettingVars.h"
+#include "fs/e_uAnalyserTable.h"
+#include "recovery/e_uFolderSave.h"
+#include "recovery/e_uRecoveryLink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 20, kFilesPerFolder = 100;
+constexpr std::int64_t kFileBytes = 512 * 1024;
+constexpr std::int64_t kTotal = std::int64_t(kFolders) * kFilesPerFolder * kFileBytes;
+
+struct TVolume {
+    fs::path Dir, Image;
+    std::int32_t Top = -1;
+    TMemoryFolderTree Tree;
+    bool Ready = false;
+
+    TVolume()
+    {
+        Dir = fs::temp_directory_path() / ("velmora_bench_save_" + std::to_string(::getpid()));
+        fs::create_directories(Dir / "src");
+        std::vector<char> body(kFileBytes);
+        for (int d = 0; d < kFolders; ++d) {
+            const fs::path folder = Dir / "src" / ("Folder " + std::to_string(d));
+            fs::create_directories(folder);
+            for (int f = 0; f < kFilesPerFolder; ++f) {
+                for (std::size_t i = 0; i < body.size(); i += 4096)
+                    body[i] = static_cast<char>(d * 131 + f * 7 + int(i >> 12));
+                std::ofstream(folder / ("file number " + std::to_string(f) + ".bin"), std::ios::binary)
+                    .write(body.data(), std::streamsize(body.size()));
+            }
+        }
+        Image = Dir / "fat32.img";
+        const std::string cmd = "mkfs.fat -C -F 32 -n BENCH '" + Image.string() + "' " +
+                                std::to_string((kTotal + (200 << 20)) / 1024) + " >/dev/null && cd '" +
+                                (Dir / "src").string() + "' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + Image.string() +
+                                "' ./* ::/";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+        CreateEngineModels();
+        CreateEngineAnalysers();
+        Folders->AssignTreeView(&Tree);
+        OnChangeAnalysingStatus = [](std::int32_t, bool AStatus) { Analysing = AStatus; };
+        if (!Drives->Mount(Image.string()))
+            return;
+        const std::int32_t drive = Drives->Count() - 1;
+        const TDriveInfo* d = Drives->Get(drive);
+        TTreeNode node = Folders->AddParent(d->Caption, drive, FileMarkers::Root, d->DriveIcon, nullptr);
+        Folders->AnalyseNode(node, false);
+        for (std::size_t i = 0; i < Files->List.size(); ++i)
+            if (TFiles::IsRootDir(Files->List[i].FileInfo))
+                Top = std::int32_t(i);
+        WarmPageCache(Image.string(), kTotal + (200 << 20));
+        Ready = Top >= 0;
+    }
+    ~TVolume()
+    {
+        OnChangeAnalysingStatus = nullptr;
+        if (Folders)
+            Folders->AssignTreeView(nullptr);
+        FreeEngineAnalysers();
+        FreeEngineModels();
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+};
+
+TVolume& Volume()
+{
+    static TVolume v;
+    return v;
+}
+
+void BM_FolderSaveWalk(benchmark::State& AState)
+{
+    TVolume& v = Volume();
+    if (!v.Ready) {
+        AState.SkipWithError("mkfs.fat or mtools missing, or the volume was not analysed");
+        return;
+    }
+    MasterRecoveryFolders = true;
+    MasterRecoveryADS = false;
+    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+        AFiles = {{v.Top, false}};
+        AExisting = ADeleted = true;
+    };
+    for (auto _ : AState) {
+        const fs::path out = v.Dir / "ours";
+        TFolderSave save;
+        save.OutputFolder = out.string();
+        save.PrepareInfo();
+        save.PrepareRecovery();
+        save.Recovery();
+        Recovering = false;
+        if (save.FailedCount() || save.RecoverySize != kTotal)
+            AState.SkipWithError("the save did not write every file");
+        AState.PauseTiming();
+        fs::remove_all(out);
+        AState.ResumeTiming();
+    }
+    AState.SetBytesProcessed(AState.iterations() * kTotal);
+}
+BENCHMARK(BM_FolderSaveWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_McopyS(benchmark::State& AState)
+{
+    TVolume& v = Volume();
+    if (!v.Ready) {
+        AState.SkipWithError("mkfs.fat or mtools missing");
+        return;
+    }
+    for (auto _ : AState) {
+        const fs::path out = v.Dir / "mcopy";
+        fs::create_directories(out);
+        const std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + v.Image.string() + "' ::/* '" + out.string() + "'";
+        if (std::system(cmd.c_str()) != 0)
+            AState.SkipWithError("mcopy failed");
+        AState.PauseTiming();
+        fs::remove_all(out);
+        AState.ResumeTiming();
+    }
+    AState.SetBytesProcessed(AState.iterations() * kTotal);
+}
+BENCHMARK(BM_McopyS)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
