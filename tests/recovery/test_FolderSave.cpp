@@ -387,6 +387,7 @@ TEST_F(FolderSave, CountingFlagsFilesLargerThanFATAndProgressNeverGoesBack)
         EXPECT_EQ(seen.front(), 0) << "a second save starts again at 0";
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
         EXPECT_EQ(seen.back(), 100);
+        Save.OnProgress = nullptr;
     }
     // Empty files only: the bar stays at 0.
     Entries.resize(1);
