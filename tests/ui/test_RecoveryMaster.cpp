@@ -167,6 +167,8 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
     Source.TreeNodeFile = Top;
 
     std::vector<int> Pages;
+    bool Watching = false;
+    int LastActed = -1, LastSaves = -1;
     int Saves = 0, StopQuestions = 0;
     bool CloseIgnored = false, FirstBarAtZero = false, SecondBarAtZero = false;
     QString Required, Available;
@@ -175,11 +177,18 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
         TfRecoveryMaster* M = RecoveryMaster();
         if (!M || !M->isVisible() || QApplication::activeModalWidget() != M)
             return;
+        // Every page shown is recorded as it is shown (a quick page may
+        // come and go between two ticks); the ticks act on the page shown.
+        if (!Watching) {
+            Watching = true;
+            Pages.push_back(M->ActivePage());
+            QObject::connect(M->pcMain, &QStackedWidget::currentChanged, [&](int APage) { Pages.push_back(APage); });
+        }
         const int Page = M->ActivePage();
-        if (Pages.empty() || Pages.back() != Page)
-            Pages.push_back(Page);
-        else
+        if (Page == LastActed && Saves == LastSaves)
             return;
+        LastActed = Page;
+        LastSaves = Saves;
         if (Page == 0) {
             EXPECT_TRUE(M->frmCheckRecoverType->rbSave->isChecked());
             EXPECT_FALSE(M->btnBack->isVisible());
