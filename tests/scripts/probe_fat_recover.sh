@@ -6,11 +6,10 @@
 # all land inside DEST, and a file-size limit gives named failures and exit 1.
 # usage: probe_fat_recover.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
+. "$2/tests/scripts/support/skip.sh"
 probe="$1"
 scratch="$3"
-for tool in mkfs.fat mcopy mdel prlimit /usr/bin/python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+need_tools mkfs.fat mcopy mdel prlimit icat fls /usr/bin/python3
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 rm -rf "$scratch"
 mkdir -p "$scratch/src/Docs/Deep Folder" "$scratch/src/Pics"
@@ -120,7 +119,8 @@ out2="$scratch/hostile-skip"
 # A public FAT32 image whose folders were deleted: the deleted tree saved
 # equals icat's bytes of each entry.
 fixture="${VELMORA_FIXTURES_DIR:-$2/../shared/fixtures}/dfir_ntfs/fat_deleted_dir.raw.gz"
-if [ -f "$fixture" ] && command -v icat >/dev/null && command -v fls >/dev/null; then
+[ -f "$fixture" ] || skip_missing "fixture $fixture missing"
+if true; then
     zcat "$fixture" > "$scratch/fdd.img"
     "$probe" recover "$scratch/fdd.img" "$scratch/fdd" 0 test_2 --only deleted > "$scratch/fdd.txt" ||
         { cat "$scratch/fdd.txt"; fail "fat_deleted_dir: recover failed"; }
@@ -129,8 +129,6 @@ if [ -f "$fixture" ] && command -v icat >/dev/null && command -v fls >/dev/null;
         cmp <(icat "$scratch/fdd.img" "$inode") "$scratch/fdd/test_2/$name" || fail "fat_deleted_dir: test_2/$name differs from icat"
     done
     [ "$(grep -c $'^saved\ttest_2/' "$scratch/fdd.txt")" = 2 ] || { cat "$scratch/fdd.txt"; fail "fat_deleted_dir: test_2 not saved whole"; }
-else
-    echo "note: fat_deleted_dir fixture or the Sleuth Kit missing, that part not run"
 fi
 
 # A file-size limit: the big files fail by name and the exit status is 1.

@@ -3,6 +3,7 @@
 // progress, finish; the stop question on Escape and the close box; the
 // remembered target; AutoClose; and the file-exists and rename dialogs.
 // With VELMORA_SHOTS_DIR set, each page and dialog is saved there as PNG.
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include "core/e_uAnalyse.h"
@@ -157,7 +158,7 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
 {
     const std::int32_t Top = MakeVolume();
     if (Top < 0)
-        GTEST_SKIP() << "mkfs.fat or mtools missing";
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
     const std::string Out = Dir.path().toStdString() + "/out";
     MasterRecoveryPath = Out;
     MasterRecoveryRemember = false;
@@ -263,7 +264,7 @@ TEST_F(RecoveryMasterTest, RememberedTargetSkipsTheFirstPageAndAutoCloseEndsTheW
 {
     const std::int32_t Top = MakeVolume();
     if (Top < 0)
-        GTEST_SKIP() << "mkfs.fat or mtools missing";
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
     MasterRecoveryPath = Dir.path().toStdString() + "/out2";
     MasterRecoveryRemember = true;
     MasterRecoveryType = 0;
@@ -387,7 +388,7 @@ TEST_F(RecoveryMasterTest, FirstClusterChooser)
         std::ofstream(Dir.path().toStdString() + "/" + C + ".BIN", std::ios::binary) << Body;
     }
     if (!RunTool("mkfs.fat", {"-F", "32", "-n", "CHOOSER", Img}))
-        GTEST_SKIP() << "mkfs.fat missing";
+        VELMORA_SKIP_MISSING() << "mkfs.fat missing";
     for (const char* N : {"A.BIN", "B.BIN", "C.BIN"})
         ASSERT_TRUE(RunTool("mcopy", {"-i", Img, Dir.path() + "/" + N, QString("::/") + N}));
     const std::int32_t Before = Drives->Count();
