@@ -541,6 +541,13 @@ TEST_F(WindowFinishTest, CompressedAndEncryptedEntryTakesTheCompressedColourAndT
     EXPECT_FALSE(Model.index(0, 0).data(Qt::ForegroundRole).isValid());
     MainEncryptedInColor = true;
 
+    // The View menu ticks the style in use.
+    Main.frFileList->ChangeViewStyle(2);
+    EXPECT_TRUE(Main.Action("actViewIcons")->isChecked());
+    Main.frFileList->ChangeViewStyle(4);
+    EXPECT_TRUE(Main.Action("actViewTile")->isChecked());
+    EXPECT_FALSE(Main.Action("actViewIcons")->isChecked());
+
     Main.UpdateTitle(42);
     EXPECT_EQ(Main.windowTitle().toStdString(), "Velmora 3.1 - " + Lang_Main[6] + " 42%");
     Main.UpdateTitle(-1);

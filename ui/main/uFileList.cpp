@@ -899,6 +899,8 @@ void TfrFileList::ChangeViewStyle(int AListViewStyle)
         ViewStyle = AListViewStyle;
         ApplyViewMode();
         SetSortArrow();
+        if (OnViewStyleChanged)
+            OnViewStyleChanged(ViewStyle);
     } catch (...) {
     }
 }

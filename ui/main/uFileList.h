@@ -132,6 +132,8 @@ public:
     // Selection changed (reported once per burst, 300 ms later).
     std::function<void()> OnSelectionChanged;
     std::function<void(int)> OnCheckSortAction;
+    // The view style changed: the main window ticks its action.
+    std::function<void(int)> OnViewStyleChanged;
 
     void ChangeViewCategory(TViewCategory ANewCategory);
     void ChangeViewStyle(int AListViewStyle);

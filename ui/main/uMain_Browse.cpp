@@ -87,6 +87,13 @@ void TfMain::WireBrowsing()
     frFileList->OnGetShowExisting = [this] { return ShowExisting; };
     frFileList->OnGetShowDeleted = [this] { return ShowDeleted; };
     frFileList->OnCheckSortAction = [this](int AIndex) { CheckSortActionBySortIndex(AIndex); };
+    frFileList->OnViewStyleChanged = [this](int AStyle) {
+        static const char* const Names[] = {"actViewLargeIcons", "actViewDetails", "actViewIcons",
+                                            "actViewList",       "actViewTile",    "actViewThumbnails"};
+        if (AStyle >= 0 && AStyle < 6)
+            if (QAction* A = Action(Names[AStyle]))
+                A->setChecked(true);
+    };
     frFileList->OnSelectionChanged = [this] {
         if (ViewCategory == TViewCategory::vcSearchResults || !(Analysing || Recovering || Searching))
             ChangeHint();

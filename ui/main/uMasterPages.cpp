@@ -435,6 +435,10 @@ void TfrmMasterChooseDrive::UpdateActions()
 
 void TfrmMasterChooseDrive::UpdateOptions()
 {
+    lvMain->setHeaderLabels({Q(Lang_e_Files[11]), Q(Lang_e_Files[12]), Q(Lang_e_Files[13]), Q(Lang_e_Drives[28]),
+                             Q(Lang_e_Drives[29])});
+    lvMain->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    lvMain->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     lblOptions->setText(Q(Lang_e_Controls[32]));
     actCreateImage->setText(Q(Lang_Menu[52]));
     actMountImage->setText(Q(Lang_Menu[54]));
