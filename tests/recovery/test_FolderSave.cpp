@@ -19,6 +19,10 @@
 #include "recovery/e_uFolderSave.h"
 #include "recovery/e_uRecoveryLink.h"
 #include "recovery/e_uRecoverySelection.h"
+#include "recovery/e_uZipSave.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 
 using EngineHooks::TRenameResult;
 
@@ -94,6 +98,13 @@ protected:
                                       return Recovering;
                                   });
         };
+        l.OnGetFileData = [this](std::int32_t N, std::int64_t AStart, std::int64_t ASize) {
+            const std::string data = DataOf(N, E(N).Size - ShortBy[N]);
+            std::vector<std::uint8_t> out;
+            for (std::int64_t i = AStart; i < AStart + ASize && i < std::int64_t(data.size()); ++i)
+                out.push_back(std::uint8_t(data[std::size_t(i)]));
+            return out;
+        };
         l.OnGetSelectedFiles = [this](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
             AFiles = Selection;
             AExisting = ShowExisting;
@@ -103,7 +114,7 @@ protected:
                                              const std::string& ASuggested, bool ACanReplace,
                                              TRenameResult& AResult, std::string& ANewName) {
             Asked.push_back({AExisting, AFolder, ASuggested});
-            EXPECT_TRUE(ACanReplace);
+            LastCanReplace = ACanReplace;
             AResult = Answer;
             if (!TypedName.empty())
                 ANewName = TypedName;
@@ -169,6 +180,8 @@ protected:
     std::vector<TAsked> Asked;
     std::vector<std::string> Messages;
     std::set<std::string> FailNames;
+    std::map<std::int32_t, std::int64_t> ShortBy;
+    bool LastCanReplace = false;  // bytes a file's data lacks
     TFolderSave Save;
     std::vector<bool> Saved;
     std::string SavedSymbols;
@@ -185,6 +198,7 @@ TEST_F(FolderSave, ClashesSuggestTheFirstFreeNumberedName)
     Selection = {{a, false}, {r, false}, {p, false}};
     Answer = TRenameResult::rrRename;
     Run();
+    EXPECT_TRUE(LastCanReplace);
     ASSERT_EQ(Asked.size(), 3u);
     EXPECT_EQ(Asked[0].Existing, "a.txt");
     EXPECT_EQ(Asked[0].Suggested, "a (3).txt");
@@ -521,6 +535,137 @@ TEST(ShareAddress, ValuesArePercentEncoded)
     for (const char* key : {"/share.php?url=", "&title=Dorvane", "&description=x", "&image=https%3A%2F%2F"})
         EXPECT_NE(vk.find(key), std::string::npos) << key;
     EXPECT_NE(ShareAddress(0, "x").find("/sharer/sharer.php?u=https%3A%2F%2F"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The archive's entries: path -> data ("/" ends a folder).
+std::map<std::string, std::string> ReadZip(const std::string& AFile)
+{
+    std::map<std::string, std::string> entries;
+    struct archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, AFile.c_str(), 65536) == ARCHIVE_OK) {
+        struct archive_entry* e = nullptr;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            std::string data;
+            char buf[8192];
+            la_ssize_t n;
+            while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
+                data.append(buf, std::size_t(n));
+            entries[archive_entry_pathname(e)] = data;
+        }
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+TEST_F(FolderSave, ZipPathsClashesAndHostileNames)
+{
+    const std::int32_t a = Add({"Report.TXT", false, false, 3, 0, 1});
+    const std::int32_t b = Add({"report.txt", false, false, 4, 0, 1});
+    Add({"Sub", true, false, 0, 60, 1});
+    const std::int32_t c = Add({"report.txt", false, false, 5, 0, 60});
+    Add({"..", true, false, 0, 61, 1});
+    Add({"in.txt", false, false, 2, 0, 61});
+    Add({"/etc/passwd", false, false, 2, 0, 1});
+    Selection = {{0, false}};
+    MasterRecoveryCanReplaceSymbols = true;
+    Answer = TRenameResult::rrRenameAll;
+    TZipSave zip;
+    zip.FileName = (Dir / "a.zip").string();
+    zip.TargetIsFAT = 0;
+    zip.PrepareInfo();
+    ASSERT_TRUE(zip.Recovery()) << zip.Error();
+    EXPECT_FALSE(LastCanReplace) << "no replacing inside an archive";
+    const auto entries = ReadZip(zip.FileName);
+    // Names differing only in case clash inside the archive folder.
+    EXPECT_EQ(entries.at("root/Report.TXT"), DataOf(a, 3));
+    EXPECT_EQ(entries.at("root/report (2).txt"), DataOf(b, 4));
+    EXPECT_EQ(entries.at("root/Sub/report.txt"), DataOf(c, 5));
+    for (const auto& [path, data] : entries) {
+        EXPECT_NE(path[0], '/') << path;
+        EXPECT_EQ(("/" + path + "/").find("/../"), std::string::npos) << path;
+    }
+    EXPECT_EQ(entries.count("root/__/in.txt"), 1u);
+    // Structure off: same names of different folders clash at the root.
+    MasterRecoveryFolders = false;
+    zip.FileName = (Dir / "flat.zip").string();
+    zip.PrepareInfo();
+    ASSERT_TRUE(zip.Recovery()) << zip.Error();
+    const auto flat = ReadZip(zip.FileName);
+    EXPECT_EQ(flat.count("report (3).txt"), 1u);
+    for (const auto& [path, data] : flat)
+        EXPECT_EQ(path.find('/'), std::string::npos) << path;
+}
+
+TEST_F(FolderSave, ZipStopAndShortDataKeepTheOlderArchive)
+{
+    const std::int32_t big = Add({"big.bin", false, false, 400000, 0, 1});
+    Selection = {{0, false}};
+    const std::string file = (Dir / "keep.zip").string();
+    std::ofstream(file) << "older";
+    TZipSave zip;
+    zip.FileName = file;
+    zip.TargetIsFAT = 0;
+    zip.PrepareInfo();
+    zip.OnProgress = [&](int APosition) {
+        if (APosition > 0)
+            zip.Stop();
+    };
+    EXPECT_FALSE(zip.Recovery());
+    EXPECT_EQ(ReadText(file), "older");
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find("velmora-"), std::string::npos) << e.path();
+    // Data that ends early is padded with zeros and the run says so; the
+    // archive still replaces the older one.
+    ShortBy[big] = 1000;
+    zip.OnProgress = nullptr;
+    zip.PrepareInfo();
+    EXPECT_FALSE(zip.Recovery());
+    const auto entries = ReadZip(file);
+    ASSERT_EQ(entries.count("root/big.bin"), 1u);
+    const std::string& data = entries.at("root/big.bin");
+    EXPECT_EQ(data.size(), 400000u);
+    EXPECT_EQ(data.substr(0, 399000), DataOf(big, 399000));
+    EXPECT_EQ(data.substr(399000), std::string(1000, '\0'));
+    EXPECT_TRUE(zip.Entries().back().Short);
+    // An empty or relative archive name is refused.
+    for (const char* name : {"", "rel.zip", "/tmp/folder/"}) {
+        zip.FileName = name;
+        zip.PrepareInfo();
+        EXPECT_FALSE(zip.Recovery()) << name;
+    }
+}
+
+TEST_F(FolderSave, ZipGoesIntoVolumesOnFATAboveTheLimit)
+{
+    // The counting walk alone decides; the data is never read here.
+    const std::int32_t f = Add({"huge.bin", false, false, MaxFATVolumeSize + 1, 0, 1});
+    Selection = {{f, false}};
+    TZipSave zip;
+    zip.FileName = (Dir / "fat.zip").string();
+    zip.TargetIsFAT = 1;
+    // Stopped once counted: nothing is read or written.
+    EngineHooks::ProcessMessages = [&] {
+        if (zip.TotalSize > 0)
+            Recovering = false;
+    };
+    zip.PrepareInfo();
+    zip.Recovery();
+    EXPECT_EQ(zip.VolumeSize, MaxFATVolumeSize);
+    Entries[std::size_t(f)].Size = MaxFATVolumeSize;
+    zip.VolumeSize = 0;
+    zip.PrepareInfo();
+    zip.Recovery();
+    EXPECT_EQ(zip.VolumeSize, 0);
+    Entries[std::size_t(f)].Size = MaxFATVolumeSize + 1;
+    zip.VolumeSize = 1048576;
+    zip.PrepareInfo();
+    zip.Recovery();
+    EXPECT_EQ(zip.VolumeSize, 1048576);
 }
 
 }  // namespace

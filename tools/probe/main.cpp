@@ -18,6 +18,7 @@ extern const TProbeCommand HexFindCommand;
 extern const TProbeCommand FragmentsCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
+extern const TProbeCommand ZipCommand;
 extern const TProbeCommand ImageCommand;
 extern const TProbeCommand SystemCommand;
 extern const TProbeCommand FullCommand;
@@ -36,6 +37,7 @@ const TProbeCommand* const Commands[] = {
     &FragmentsCommand,
     &SaveCommand,
     &RecoverCommand,
+    &ZipCommand,
     &ImageCommand,
     &SystemCommand,
     &FullCommand,

@@ -1,0 +1,460 @@
+#include "recovery/e_uZipSave.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uFiles.h"
+#include "core/e_uPaths.h"
+#include "core/e_uSaveFile.h"
+#include "core/uSettingVars.h"
+#include "recovery/e_uFolderSave.h"
+#include "recovery/e_uRecoveryLink.h"
+
+using EngineHooks::TRenameResult;
+
+namespace {
+
+constexpr std::int32_t mrOk = 1, mrSkipAll = 13;
+constexpr int MaxNumbered = 100000;
+
+std::string Folded(const std::string& AText)
+{
+    std::string s = AText;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string Trimmed(const std::string& AText)
+{
+    const std::size_t b = AText.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return AText.substr(b, AText.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// The archive stream cut into files of at most AVolumeSize bytes (0: one
+// file), each under a temporary name beside its final one.
+struct TVolumeWriter {
+    std::string FileName;
+    std::int64_t VolumeSize = 0;
+    int Fd = -1;
+    std::int64_t InVolume = 0;
+    std::vector<std::string> Temps, Finals;
+    int Error = 0;
+
+    static std::string TempName(const std::string& AFinal)
+    {
+        return AFinal + ".velmora-" + std::to_string(::getpid()) + ".tmp";
+    }
+    bool Next()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+        const std::string final =
+            VolumeSize > 0 ? ZipVolumeName(FileName, int(Finals.size()) + 1) : FileName;
+        const std::string temp = TempName(final);
+        ::unlink(temp.c_str());
+        Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (Fd < 0) {
+            Error = errno;
+            return false;
+        }
+        Temps.push_back(temp);
+        Finals.push_back(final);
+        InVolume = 0;
+        return true;
+    }
+    ssize_t Write(const void* AData, std::size_t ASize)
+    {
+        const auto* p = static_cast<const std::uint8_t*>(AData);
+        std::size_t left = ASize;
+        while (left > 0) {
+            if (Fd < 0 || (VolumeSize > 0 && InVolume >= VolumeSize))
+                if (!Next())
+                    return -1;
+            std::size_t n = left;
+            if (VolumeSize > 0)
+                n = std::min<std::size_t>(n, std::size_t(VolumeSize - InVolume));
+            const ssize_t w = ::write(Fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                Error = errno;
+                return -1;
+            }
+            p += w;
+            left -= std::size_t(w);
+            InVolume += w;
+        }
+        return ssize_t(ASize);
+    }
+    bool Close()
+    {
+        if (Fd >= 0 && ::close(Fd) != 0 && !Error)
+            Error = errno;
+        Fd = -1;
+        return Error == 0;
+    }
+    void RemoveTemps()
+    {
+        Close();
+        for (const std::string& t : Temps)
+            ::unlink(t.c_str());
+        Temps.clear();
+    }
+};
+
+la_ssize_t WriteCallback(struct archive*, void* AData, const void* ABuffer, size_t ALength)
+{
+    return static_cast<TVolumeWriter*>(AData)->Write(ABuffer, ALength);
+}
+
+// The old archive and every volume of an old set.
+void RemoveOldSet(const std::string& AFileName)
+{
+    ::unlink(AFileName.c_str());
+    for (int i = 1; i < 1000; ++i) {
+        struct stat st {};
+        const std::string v = ZipVolumeName(AFileName, i);
+        if (::lstat(v.c_str(), &st) != 0)
+            break;
+        ::unlink(v.c_str());
+    }
+}
+
+}  // namespace
+
+std::string ZipVolumeName(const std::string& AFileName, int AIndex)
+{
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d", AIndex);
+    return AFileName + suffix;
+}
+
+void TZipSave::PrepareInfo()
+{
+    TotalSize = 0;
+    RenameResult = TRenameResult::rrSkip;
+    FEntries.clear();
+    FTaken.clear();
+    FVolumes.clear();
+    FError.clear();
+    FLastPosition = -1;
+    FStopped = false;
+    if (OnProgress)
+        OnProgress(0);
+}
+
+void TZipSave::Stop()
+{
+    Recovering = false;
+    FStopped = true;
+}
+
+void TZipSave::SetProgress(double ARatio)
+{
+    ARatio = std::clamp(ARatio, 0.0, 1.0);
+    const int position = int(100.0 * ARatio);
+    if (position > FLastPosition) {
+        FLastPosition = position;
+        ReportTaskbarProgressValue(position);
+        if (OnProgress)
+            OnProgress(position);
+    }
+}
+
+std::string TZipSave::ArchivePath(const std::string& AFolder, const std::string& AName) const
+{
+    if (!MasterRecoveryFolders || AFolder.empty())
+        return AName;
+    return AFolder + "/" + AName;
+}
+
+bool TZipSave::CheckName(std::string& AName, bool AIsFolder, std::int32_t& ANameAnswer)
+{
+    if (IsValidSaveFileName(AName))
+        return true;
+    if (ANameAnswer == mrSkipAll)
+        return false;
+    ANameAnswer = ValidateSaveFileName(AName, AIsFolder);
+    if (ANameAnswer == mrOk && !IsValidSaveFileName(AName))
+        AName = MakeValidSaveFileName(AName, MasterRecoveryUnknownSymbols.empty() ? "_" : MasterRecoveryUnknownSymbols);
+    return ANameAnswer == mrOk && IsValidSaveFileName(AName);
+}
+
+bool TZipSave::ResolveArchiveName(const std::string& AFolder, std::string& AName, bool AFolderEntry)
+{
+    const auto taken = [&](const std::string& AN) { return FTaken.count(Folded(ArchivePath(AFolder, AN))) > 0; };
+    if (AFolderEntry) {
+        // A folder of the same path as an earlier folder is the same folder.
+        FTaken.insert(Folded(ArchivePath(AFolder, AName)));
+        return true;
+    }
+    if (taken(AName)) {
+        if (RenameResult == TRenameResult::rrSkipAll)
+            return false;
+        while (taken(AName)) {
+            const std::string clashing = AName;
+            std::string suggestion;
+            int n = 2;
+            do
+                suggestion = NumberedFileName(clashing, n);
+            while (taken(suggestion) && ++n <= MaxNumbered);
+            if (n > MaxNumbered)
+                return false;
+            if (RenameResult == TRenameResult::rrRenameAll) {
+                AName = suggestion;
+                break;
+            }
+            std::string edited = suggestion;
+            TRenameResult answer = RenameResult;
+            ShowFileExists(clashing, MasterRecoveryFolders ? AFolder : std::string(), suggestion, false, answer, edited);
+            RenameResult = answer;
+            if (answer == TRenameResult::rrRename) {
+                AName = Trimmed(edited);
+                if (!IsValidSaveFileName(AName))
+                    AName = MakeValidSaveFileName(AName, "_");
+                if (AName.empty())
+                    return false;
+            } else if (answer == TRenameResult::rrRenameAll) {
+                AName = suggestion;
+            } else {
+                return false;
+            }
+        }
+    }
+    FTaken.insert(Folded(ArchivePath(AFolder, AName)));
+    return true;
+}
+
+void TZipSave::ZIPFile(const std::string& AFolder, std::int32_t AFileNumber, bool ACountOnly,
+                       std::int32_t& ANameAnswer)
+{
+    try {
+        if (ACountOnly) {
+            TotalSize += RecoveryMasterLink->GetFileSize(AFileNumber);
+            return;
+        }
+        std::string name = RecoveryMasterLink->GetFileName(AFileNumber);
+        if (!CheckName(name, false, ANameAnswer) || !ResolveArchiveName(AFolder, name, false))
+            return;
+        TZipEntry e;
+        e.Path = ArchivePath(AFolder, name);
+        e.FileIndex = AFileNumber;
+        e.Size = RecoveryMasterLink->GetFileSize(AFileNumber);
+        FEntries.push_back(e);
+    } catch (...) {
+    }
+}
+
+void TZipSave::ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber, std::int32_t& ANameAnswer,
+                         bool ADeleted, bool AShowExisting, bool AShowDeleted, bool ACountOnly)
+{
+    try {
+        const bool listing = !ACountOnly && MasterRecoveryFolders;
+        std::string top = RecoveryMasterLink->GetFileName(AFolderNumber);
+        if (listing && !CheckName(top, true, ANameAnswer))
+            return;
+        std::vector<TFolder> queue{{AFolderNumber, top, ADeleted}};
+        std::set<std::pair<std::int32_t, std::int64_t>> walked;
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const TFolder head = queue[at];
+            const std::int32_t drive = RecoveryMasterLink->GetFileDriveNumber(head.FileNumber);
+            const std::int64_t cluster = RecoveryMasterLink->GetFileFirstCluster(head.FileNumber);
+            if (!walked.insert({drive, cluster}).second)
+                continue;
+            const std::string path = AFolder.empty() ? head.Path : AFolder + "/" + head.Path;
+            if (listing && RecoveryMasterLink->IsFiltered(head.Deleted, false, AShowExisting, AShowDeleted)) {
+                std::string dirName = path;
+                if (!FTaken.count(Folded(path))) {
+                    ResolveArchiveName({}, dirName, true);
+                    TZipEntry e;
+                    e.Path = path;
+                    FEntries.push_back(e);
+                }
+            }
+            for (const std::int64_t child64 : RecoveryMasterLink->GetParentClusters(drive, cluster)) {
+                ProcessMessages();
+                if (!Recovering)
+                    return;
+                const auto child = static_cast<std::int32_t>(child64 & 0xFFFFFFFF);
+                if (RecoveryMasterLink->IsFileWrongNumber(child) || child == head.FileNumber)
+                    continue;
+                if (RecoveryMasterLink->GetFileIsFolder(child)) {
+                    std::string name = RecoveryMasterLink->GetFileName(child);
+                    if (listing && !CheckName(name, true, ANameAnswer))
+                        continue;
+                    queue.push_back({child, head.Path + "/" + name, false});
+                    continue;
+                }
+                if (RecoveryMasterLink->IsFiltered(child, head.Deleted, AShowExisting, AShowDeleted))
+                    ZIPFile(path, child, ACountOnly, ANameAnswer);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void TZipSave::ZIPRun(bool ACountOnly)
+{
+    std::int32_t nameAnswer = mrOk;
+    ChangeFirstClusterDontShow = false;
+    TSelectedFiles selection;
+    bool showExisting = true, showDeleted = true;
+    RecoveryMasterLink->GetSelectedFiles(selection, showExisting, showDeleted);
+    for (const TSelectedFile& entry : selection) {
+        if (!Recovering)
+            break;
+        if (RecoveryMasterLink->GetFileIsFolder(entry.FileIndex))
+            ZIPFolder({}, entry.FileIndex, nameAnswer, entry.blnDeleted, showExisting, showDeleted, ACountOnly);
+        else if (RecoveryMasterLink->IsFiltered(entry.FileIndex, entry.blnDeleted, showExisting, showDeleted))
+            ZIPFile({}, entry.FileIndex, ACountOnly, nameAnswer);
+    }
+}
+
+bool TZipSave::Recovery()
+{
+    bool ok = false;
+    try {
+        Recovering = true;
+        FStopped = false;
+        const std::string file = Trimmed(FileName);
+        if (!IsUsableOutputFolder(file) || file.back() == '/') {
+            FError = "the archive name must be a full path";
+            Recovering = false;
+            return false;
+        }
+        FileName = file;
+        ZIPRun(true);
+        const bool fat = TargetIsFAT >= 0 ? TargetIsFAT == 1
+                                          : IsFATTarget(std::filesystem::path(file).parent_path().string());
+        if (TotalSize > MaxFATVolumeSize && fat && (VolumeSize == 0 || VolumeSize > MaxFATVolumeSize))
+            VolumeSize = MaxFATVolumeSize;
+        ProcessMessages();
+        if (Recovering) {
+            ZIPRun(false);
+            ProcessMessages();
+        }
+        if (Recovering)
+            ok = Write();
+    } catch (...) {
+        ok = false;
+    }
+    Recovering = false;
+    ReportTaskbarProgressState(0);
+    return ok;
+}
+
+bool TZipSave::Write()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(FileName).parent_path(), ec);
+    TVolumeWriter out;
+    out.FileName = FileName;
+    out.VolumeSize = VolumeSize;
+    struct archive* a = archive_write_new();
+    bool ok = a != nullptr;
+    bool complete = true;
+    auto fail = [&](const std::string& AWhat) {
+        if (FError.empty())
+            FError = AWhat + (a && archive_error_string(a) ? std::string(": ") + archive_error_string(a) : "");
+        ok = false;
+    };
+    if (ok) {
+        archive_write_set_format_zip(a);
+        archive_write_set_bytes_in_last_block(a, 1);
+        archive_write_set_bytes_per_block(a, 0);
+        const char* method = CompressionMethod == TCompressionMethod::cmStore ? "zip:compression=store"
+                                                                              : "zip:compression=deflate";
+        const char* level = CompressionMethod == TCompressionMethod::cmFast   ? "zip:compression-level=1"
+                            : CompressionMethod == TCompressionMethod::cmBest ? "zip:compression-level=9"
+                                                                              : "zip:compression-level=5";
+        if (archive_write_set_options(a, method) != ARCHIVE_OK ||
+            (CompressionMethod != TCompressionMethod::cmStore && archive_write_set_options(a, level) != ARCHIVE_OK) ||
+            archive_write_set_options(a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+            fail("cannot set the compression");
+        if (ok && !Password.empty() &&
+            (archive_write_set_options(a, "zip:encryption=aes256") != ARCHIVE_OK ||
+             archive_write_set_passphrase(a, Password.c_str()) != ARCHIVE_OK))
+            fail("cannot set the password");
+        if (ok && archive_write_open2(a, &out, nullptr, WriteCallback, nullptr, nullptr) != ARCHIVE_OK)
+            fail("cannot create " + FileName);
+    }
+    std::int64_t done = 0;
+    std::vector<std::uint8_t> piece;
+    for (std::size_t i = 0; ok && i < FEntries.size(); ++i) {
+        TZipEntry& e = FEntries[i];
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname_utf8(entry, e.FileIndex < 0 ? (e.Path + "/").c_str() : e.Path.c_str());
+        archive_entry_set_filetype(entry, e.FileIndex < 0 ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, e.FileIndex < 0 ? 0755 : 0644);
+        archive_entry_set_size(entry, e.FileIndex < 0 ? 0 : e.Size);
+        if (e.FileIndex >= 0 && Files && !Files->IsWrongNumber(e.FileIndex)) {
+            struct timespec t {};
+            if (DateTimeToUTCFileTime(t, Files->List[std::size_t(e.FileIndex)].FileInfo.TimeStamp.dtModified))
+                archive_entry_set_mtime(entry, t.tv_sec, t.tv_nsec);
+        }
+        if (archive_write_header(a, entry) != ARCHIVE_OK)
+            fail("cannot add " + e.Path);
+        archive_entry_free(entry);
+        for (std::int64_t at = 0; ok && e.FileIndex >= 0 && at < e.Size;) {
+            const std::int64_t want = std::min<std::int64_t>(SavePieceBytes, e.Size - at);
+            piece = e.Short ? std::vector<std::uint8_t>() : RecoveryMasterLink->GetFileData(e.FileIndex, at, want);
+            if (std::int64_t(piece.size()) < want) {
+                // Short data is padded with zeros to the entry's size.
+                e.Short = true;
+                piece.resize(std::size_t(want), 0);
+            } else {
+                e.Written += want;
+            }
+            if (archive_write_data(a, piece.data(), piece.size()) < 0)
+                fail("cannot write " + e.Path);
+            at += want;
+            done += want;
+            SetProgress(TotalSize > 0 ? double(done) / double(TotalSize) : 0.0);
+            ProcessMessages();
+            if (!Recovering) {
+                FError = "stopped";
+                ok = false;
+            }
+        }
+        complete = complete && !e.Short;
+    }
+    if (a) {
+        if (ok && archive_write_close(a) != ARCHIVE_OK)
+            fail("cannot finish the archive");
+        archive_write_free(a);
+    }
+    if (ok && !out.Close())
+        fail(std::string("cannot write the archive: ") + std::strerror(out.Error));
+    if (!ok || out.Error) {
+        if (out.Error && FError.find(std::strerror(out.Error)) == std::string::npos)
+            FError += std::string(": ") + std::strerror(out.Error);
+        out.RemoveTemps();
+        return false;
+    }
+    // Complete: the new set takes the place of the old one.
+    RemoveOldSet(FileName);
+    for (std::size_t i = 0; i < out.Temps.size(); ++i) {
+        if (::rename(out.Temps[i].c_str(), out.Finals[i].c_str()) != 0) {
+            FError = std::string("cannot rename the archive: ") + std::strerror(errno);
+            return false;
+        }
+        FVolumes.push_back(out.Finals[i]);
+    }
+    SetProgress(1.0);
+    return complete;
+}

@@ -1,0 +1,81 @@
+// Saving a selection of found files into one ZIP archive, or into volumes
+// "name.001", "name.002"... cut from the one archive stream: the counting
+// walk, the listing walk (the archive paths, every name checked whole and
+// clashes settled in the archive), then the writing through libarchive,
+// each entry's data streamed from the file model in pieces of 128 KiB.
+// The new archive is written under temporary names beside the target and
+// replaces an older archive or volume set only once it is complete.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/e_uHooks.h"
+
+enum class TCompressionMethod : std::uint8_t { cmStore, cmFast, cmNormal, cmBest };
+
+// FAT volumes hold no file over this: larger archives go into volumes.
+inline constexpr std::int64_t MaxFATVolumeSize = 4293918720LL;
+
+struct TZipEntry {
+    std::string Path;          // inside the archive, names joined by "/"
+    std::int32_t FileIndex = -1;  // -1 for a folder entry
+    std::int64_t Size = 0;
+    std::int64_t Written = 0;  // bytes of the found file read (the rest padded)
+    bool Short = false;        // its data ended before its size
+};
+
+class TZipSave {
+public:
+    std::string FileName;  // the archive (absolute path)
+    TCompressionMethod CompressionMethod = TCompressionMethod::cmNormal;
+    std::int64_t VolumeSize = 0;  // 0: one file
+    std::string Password;         // empty: none
+    // The target's file system is FAT (volumes above 4,095 MiB); detected
+    // from the mount when not set.
+    int TargetIsFAT = -1;
+
+    EngineHooks::TRenameResult RenameResult = EngineHooks::TRenameResult::rrSkip;
+    std::int64_t TotalSize = 0;
+    // Position 0..100, only rising within a run.
+    std::function<void(int APosition)> OnProgress;
+
+    void PrepareInfo();
+    // The run; true when the archive is complete with every entry whole.
+    bool Recovery();
+    void Stop();
+
+    const std::vector<TZipEntry>& Entries() const { return FEntries; }
+    // The files written, in order (one, or the volumes).
+    const std::vector<std::string>& Volumes() const { return FVolumes; }
+    std::string Error() const { return FError; }
+
+private:
+    struct TFolder {
+        std::int32_t FileNumber = -1;
+        std::string Path;
+        bool Deleted = false;
+    };
+    void ZIPRun(bool ACountOnly);
+    void ZIPFile(const std::string& AFolder, std::int32_t AFileNumber, bool ACountOnly, std::int32_t& ANameAnswer);
+    void ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber, std::int32_t& ANameAnswer, bool ADeleted,
+                   bool AShowExisting, bool AShowDeleted, bool ACountOnly);
+    bool ResolveArchiveName(const std::string& AFolder, std::string& AName, bool AFolderEntry);
+    std::string ArchivePath(const std::string& AFolder, const std::string& AName) const;
+    bool CheckName(std::string& AName, bool AIsFolder, std::int32_t& ANameAnswer);
+    bool Write();
+    void SetProgress(double ARatio);
+
+    std::vector<TZipEntry> FEntries;
+    std::unordered_set<std::string> FTaken;  // case-folded paths of files and folders
+    std::vector<std::string> FVolumes;
+    std::string FError;
+    int FLastPosition = -1;
+    bool FStopped = false;
+};
+
+// A volume name: "name.001" for AIndex 1.
+std::string ZipVolumeName(const std::string& AFileName, int AIndex);
