@@ -341,6 +341,27 @@ TEST_F(WindowFinishTest, ClosingDropsPendingCommandsAndRunsNoEvents)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(SettingsFile)));
 }
 
+// Column widths and the view of the kind on screen are stored at close.
+TEST_F(WindowFinishTest, ColumnWidthsAndViewAreStoredAtClose)
+{
+    {
+        TfMain Main(nullptr, {});
+        Main.show();
+        Wait(50);
+        ASSERT_EQ(ViewCategory, TViewCategory::vcDrives);
+        Main.frFileList->ChangeViewStyle(1);
+        Main.frFileList->DetailsView()->setColumnWidth(0, 333);
+        Main.close();
+    }
+    EXPECT_EQ(FileListDisksColumnWidth[0], 333);
+    EXPECT_EQ(FileListDisksViewStyle, 1);
+    QFile F(Dir.path() + "/Settings.ini");
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(F.readAll().contains("Column0Width=333"));
+    FileListDisksColumnWidth[0] = 200;
+    FileListDisksViewStyle = 4;
+}
+
 // ---- The drive list after Close Disk ------------------------------------------------
 
 TEST_F(WindowFinishTest, AfterCloseDiskTheDriveListShowsExactlyTheRemainingDrives)

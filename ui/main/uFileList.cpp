@@ -845,6 +845,23 @@ void TfrFileList::resizeEvent(QResizeEvent* AEvent)
     stEmptyFolder->setGeometry(0, 40, width(), 60);
 }
 
+void TfrFileList::StoreViewSettings()
+{
+    if (ViewStyle == -1)
+        return;
+    if (ViewStyle == 1)
+        ApplyColumnsWidth(false);
+    if (ViewCategory == TViewCategory::vcDrives || ViewCategory == TViewCategory::vcSubDrives) {
+        FileListDisksSortIndex = FilesSortIndex;
+        FileListDisksSortRevers = FilesSortRevers;
+        FileListDisksViewStyle = ViewStyle;
+    } else {
+        FileListSortIndex = FilesSortIndex;
+        FileListSortRevers = FilesSortRevers;
+        FileListViewStyle = ViewStyle;
+    }
+}
+
 void TfrFileList::ChangeViewCategory(TViewCategory ANewCategory)
 {
     try {
@@ -854,17 +871,7 @@ void TfrFileList::ChangeViewCategory(TViewCategory ANewCategory)
         if (ViewStyle != -1) {
             if (ANewCategory == ViewCategory)
                 return;
-            if (ViewStyle == 1)
-                ApplyColumnsWidth(false);
-            if (IsDriveKind(ViewCategory)) {
-                FileListDisksSortIndex = FilesSortIndex;
-                FileListDisksSortRevers = FilesSortRevers;
-                FileListDisksViewStyle = ViewStyle;
-            } else {
-                FileListSortIndex = FilesSortIndex;
-                FileListSortRevers = FilesSortRevers;
-                FileListViewStyle = ViewStyle;
-            }
+            StoreViewSettings();
         }
         ViewStyle = -1;
         ViewCategory = ANewCategory;

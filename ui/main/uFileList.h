@@ -140,6 +140,9 @@ public:
     void SetNextViewStyle();
     void RenameColumns();
     void ApplyColumnsWidth(bool AToListView);
+    // The current kind's sort, view style and (in Details) column widths
+    // into its settings: when the kind changes and when the window closes.
+    void StoreViewSettings();
 
     void AddDrivesToList(int ACanSelectItemIndex);
     void AddSubDrivesToList(int AFileIndex, int ACanSelectItemIndex);

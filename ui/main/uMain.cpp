@@ -1481,6 +1481,7 @@ void TfMain::SaveRestoreLayout(bool ARestore)
         MainHeight = G.height();
     }
     MainTreeWidth = tvFolders->width();
+    frFileList->StoreViewSettings();
     FileListTab = frTabControl->ActiveTab() < 0 ? 0 : frTabControl->ActiveTab();
 }
 
