@@ -225,6 +225,11 @@ public:
     std::int64_t GetSizeOnDisk(const TFile& AFile);
     std::vector<TNamedStream> GetNamedStreams(const TFile& AFile);
 
+    // ---- Structure map for the hex viewer (e_uReFS_Structure.cpp) ----
+    // The volume's metadata structures from the drive record (only the
+    // superblock is read again).
+    static void FillStructure(PDriveInfo ADriveInfo, TStructureMap& AValue);
+
     // Directory pages read in the current analysis (physical blocks).
     TInt64DynArray FAnalysedBlocks;
 
@@ -248,6 +253,12 @@ private:
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TReFS* ReFS;
+
+// The hex viewer's structure list of a ReFS volume: groups of records.
+using TReFSStructureRecord = TStructureRecord;
+using TReFSStructureRecords = std::vector<TStructureRecord>;
+using TReFSStructureIndex = TStructureGroup;
+using TReFSStructure = TStructureMap;
 
 // What one read of a found file keeps between calls: the streams of the
 // entry it last loaded.

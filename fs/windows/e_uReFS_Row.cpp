@@ -60,6 +60,7 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (ReFS) ReFS->GetFileFragments(ADriveInfo, AFile, AResult);
     };
+    row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) { TReFS::FillStructure(ADriveInfo, AResult); };
     row.CreateInstance = [] { return InstallProgramInstance(ReFS); };
     return row;
 }

@@ -13,6 +13,7 @@ extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
 extern const TProbeCommand StreamsCommand;
+extern const TProbeCommand StructureCommand;
 extern const TProbeCommand HexCommand;
 extern const TProbeCommand HexFindCommand;
 extern const TProbeCommand FragmentsCommand;
@@ -32,6 +33,7 @@ const TProbeCommand* const Commands[] = {
     &ListCommand,
     &CatCommand,
     &StreamsCommand,
+    &StructureCommand,
     &HexCommand,
     &HexFindCommand,
     &FragmentsCommand,

@@ -66,7 +66,7 @@ inline std::vector<std::uint8_t> FragmentBytes(const std::string& AName)
 
 #define REFS_FRAGMENT_OR_SKIP(var, name)                                                        \
     const std::vector<std::uint8_t> var = ReFSTest::FragmentBytes(name);                       \
-    if (var.empty()) GTEST_SKIP() << "fixture " << name << " not in " << DiskToolsTest::Fixtures()
+    if (var.empty()) VELMORA_SKIP_MISSING() << "fixture " << name << " not in " << DiskToolsTest::Fixtures()
 
 // Raises the busy flag an analysis runs under, and lowers it again.
 struct TAnalysingScope {
