@@ -94,6 +94,7 @@ struct TFATInfo {
     std::uint32_t RootDirFirstCluster = 0; // FAT32
     std::uint32_t RootDirMaxFiles = 0;     // FAT12/16
     std::uint32_t DataFirstSector = 0;     // relative sector of cluster 2
+    std::uint32_t BackupBootSector = 0;    // FAT32: the boot sector's backup field (BPB_BkBootSec)
     std::vector<std::uint32_t> FATTable;   // one entry per cluster
     std::uint32_t LastSector = 0;
     std::uint32_t LastCluster = 0;

@@ -328,6 +328,7 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, std::int64_t ASector512
         if (d->FileSystem == TFileSystem::fsFAT32) {
             fi.FATSize = static_cast<std::uint32_t>(field(kBootFATSize32, 4));
             fi.RootDirFirstCluster = static_cast<std::uint32_t>(field(kBootRootCluster32, 4));
+            fi.BackupBootSector = static_cast<std::uint32_t>(field(kBootBackupBoot32, 2));
             dataFirst = static_cast<std::int64_t>(fi.FATSize) * fi.FATCount + fi.FATFirstSector;
             fi.DataFirstSector = static_cast<std::uint32_t>(std::min<std::int64_t>(dataFirst, UINT32_MAX));
             fi.RootDirFirstSector = static_cast<std::uint32_t>(std::min<std::int64_t>(
@@ -384,7 +385,7 @@ struct TBootFacts {
     TFileSystem FileSystem, DefaultSystem;
     std::int32_t SectorsPerCluster, FATCount;
     std::uint32_t FATFirstSector, FATSize, RootDirFirstSector, RootDirFirstCluster, RootDirMaxFiles,
-        DataFirstSector;
+        DataFirstSector, BackupBootSector;
 
     explicit TBootFacts(const TDriveInfo& d)
         : BytesPerSector(d.BytesPerSector), SectorsCount(d.SectorsCount),
@@ -393,7 +394,8 @@ struct TBootFacts {
           DefaultSystem(d.DefaultSystem), SectorsPerCluster(d.FATInfo.SectorsPerCluster),
           FATCount(d.FATInfo.FATCount), FATFirstSector(d.FATInfo.FATFirstSector), FATSize(d.FATInfo.FATSize),
           RootDirFirstSector(d.FATInfo.RootDirFirstSector), RootDirFirstCluster(d.FATInfo.RootDirFirstCluster),
-          RootDirMaxFiles(d.FATInfo.RootDirMaxFiles), DataFirstSector(d.FATInfo.DataFirstSector)
+          RootDirMaxFiles(d.FATInfo.RootDirMaxFiles), DataFirstSector(d.FATInfo.DataFirstSector),
+          BackupBootSector(d.FATInfo.BackupBootSector)
     {
     }
     void Restore(TDriveInfo& d) const
@@ -413,6 +415,7 @@ struct TBootFacts {
         d.FATInfo.RootDirFirstCluster = RootDirFirstCluster;
         d.FATInfo.RootDirMaxFiles = RootDirMaxFiles;
         d.FATInfo.DataFirstSector = DataFirstSector;
+        d.FATInfo.BackupBootSector = BackupBootSector;
     }
 };
 

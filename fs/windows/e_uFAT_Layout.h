@@ -19,6 +19,7 @@ constexpr std::size_t kBootFATSize16 = 22;           // 2: 0 on FAT32
 constexpr std::size_t kBootTotalSectors32 = 32;      // 4
 constexpr std::size_t kBootFATSize32 = 36;           // 4
 constexpr std::size_t kBootRootCluster32 = 44;       // 4
+constexpr std::size_t kBootBackupBoot32 = 50;        // 2: BPB_BkBootSec, the backup boot sector
 constexpr std::size_t kBootLabel16 = 43;             // 11
 constexpr std::size_t kBootLabel32 = 71;             // 11
 constexpr std::size_t kBootSignature = 510;          // 2: 55 AA

@@ -11,13 +11,28 @@
 #include "preview/ATBinHexModel.h"
 #include "preview/uHexViewerData.h"
 #include "preview/uHexViewerSearch.h"
+#include "preview/uHexViewerStructure.h"
 
 namespace {
 
 int RunHex(const TProbeArgs& AArgs);
 int RunHexFind(const TProbeArgs& AArgs);
+int RunStructure(const TProbeArgs& AArgs);
 
 }  // namespace
+
+extern const TProbeCommand StructureCommand = {
+    "structure",
+    "IMAGE DRIVE [--path PATH | --file N] [--children K]",
+    "    Opens the data as hex does and builds the hex viewer's structure\n"
+    "    panel: one record per row in tree order: KIND ROOT CHILD COLUMN0\n"
+    "    COLUMN1 GOTO. CHILD is \"-\" for a root row; COLUMN0 of a disk's\n"
+    "    volume row is the volume's caption; GOTO the sector the view moves\n"
+    "    to, \"-\" for none. With --children K only the first K children and\n"
+    "    the last child of each root are printed. The panel's caption goes\n"
+    "    first as a record: caption TEXT.\n",
+    RunStructure,
+};
 
 extern const TProbeCommand HexFindCommand = {
     "hexfind",
@@ -261,6 +276,59 @@ int RunHexFind(const TProbeArgs& AArgs)
             break;
         model.SetSelection(at, length, true);
         PrintRecord({std::to_string(at), std::to_string(length)});
+    }
+    return std::fflush(stdout) == 0 ? peOK : peFailed;
+}
+
+int RunStructure(const TProbeArgs& AArgs)
+{
+    if (AArgs.size() < 2)
+        return ProbeUsageError(StructureCommand, "structure takes an image and a drive");
+    std::int64_t drive = 0, fileIndex = -1, children = -1;
+    std::string path;
+    bool byPath = false;
+    if (!ParseInt64Arg(AArgs[1], drive) || drive < 0)
+        return ProbeUsageError(StructureCommand, "not a drive number: " + AArgs[1]);
+    for (std::size_t i = 2; i < AArgs.size(); i += 2) {
+        if (i + 1 >= AArgs.size())
+            return ProbeUsageError(StructureCommand, AArgs[i] + " needs a value");
+        if (AArgs[i] == "--path") {
+            path = AArgs[i + 1];
+            byPath = true;
+        } else if (AArgs[i] == "--file") {
+            if (!ParseInt64Arg(AArgs[i + 1], fileIndex) || fileIndex < 0)
+                return ProbeUsageError(StructureCommand, "not a file number: " + AArgs[i + 1]);
+        } else if (AArgs[i] == "--children") {
+            if (!ParseInt64Arg(AArgs[i + 1], children) || children < 0)
+                return ProbeUsageError(StructureCommand, "not a count: " + AArgs[i + 1]);
+        } else {
+            return ProbeUsageError(StructureCommand, "unknown option " + AArgs[i]);
+        }
+    }
+    THexViewerInfo info;
+    TProbeFoundFiles found;
+    const int opened = OpenHexData(AArgs[0], drive, byPath, path, fileIndex, found, info);
+    if (opened != peOK)
+        return opened;
+    THexViewerStructure s;
+    s.Build(info);
+    PrintRecord({"caption", EscapeFieldText(s.Caption, false)});
+    const std::string kind = TableStateName(s.TableState);
+    auto row = [&](int ARoot, std::int64_t AChild) {
+        std::int64_t sector = 0;
+        const bool go = s.GoToSector(ARoot, AChild, sector);
+        PrintRecord({kind, std::to_string(ARoot), AChild < 0 ? "-" : std::to_string(AChild),
+                     EscapeFieldText(s.Text(ARoot, AChild, 0), false), EscapeFieldText(s.Text(ARoot, AChild, 1), false),
+                     go ? std::to_string(sector) : "-"});
+    };
+    for (int r = 0; r < s.RootCount(); ++r) {
+        row(r, -1);
+        const std::int64_t n = s.ChildCount(r);
+        for (std::int64_t c = 0; c < n; ++c) {
+            if (children >= 0 && c >= children && c != n - 1)
+                continue;
+            row(r, c);
+        }
     }
     return std::fflush(stdout) == 0 ? peOK : peFailed;
 }

@@ -1,0 +1,335 @@
+#include "preview/uHexViewerStructure.h"
+
+#include <algorithm>
+
+#include "core/e_uDrives.h"
+#include "core/e_uFormat.h"
+#include "core/e_uLanguage.h"
+
+namespace {
+
+std::string Lang(const std::string& AText, const char* ADefault) { return AText.empty() ? ADefault : AText; }
+
+std::string Sector(std::int64_t AValue) { return "Sector " + std::to_string(AValue); }
+
+std::string Pattern(const std::string& APattern, const std::string& AValue)
+{
+    const std::size_t at = APattern.find("%s");
+    return at == std::string::npos ? APattern : APattern.substr(0, at) + AValue + APattern.substr(at + 2);
+}
+
+}  // namespace
+
+std::string TableStateName(TTableState AState)
+{
+    static const char* const names[] = {"tsUnknown", "tsPhysical", "tsFAT",     "tsExFAT", "tsNTFS",
+                                        "tsReFS",    "tsAPFS",     "tsHFS",     "tsExtX",  "tsReiserFS",
+                                        "tsXFS",     "tsUFS",      "tsFile"};
+    return names[static_cast<int>(AState)];
+}
+
+std::int64_t THexViewerStructure::FAT32BackupBootSector(const TFATInfo& AInfo)
+{
+    const std::int64_t b = AInfo.BackupBootSector;
+    return b > 0 && b < AInfo.FATFirstSector ? b : 6;
+}
+
+std::vector<TMFTRecords> THexViewerStructure::GroupMFTRuns(const std::vector<std::int64_t>& ASectors,
+                                                           std::int32_t ARecordSize, std::int32_t ABytesPerSector)
+{
+    std::vector<TMFTRecords> runs;
+    const std::int64_t bps = std::max(ABytesPerSector, 1);
+    for (std::size_t i = 0; i < ASectors.size(); ++i) {
+        bool next = false;
+        if (i > 0 && !runs.empty()) {
+            const std::int64_t delta = (ASectors[i] - ASectors[i - 1]) * bps;
+            // One record after the other: a record further on, or, for
+            // records smaller than a sector, the same sector or the next.
+            next = delta == ARecordSize || (ARecordSize < bps && (delta == 0 || delta == bps));
+        }
+        if (!next)
+            runs.emplace_back();
+        runs.back().push_back({static_cast<std::int64_t>(i), ASectors[i]});
+    }
+    return runs;
+}
+
+std::vector<std::int64_t> THexViewerStructure::LimitFragmentRows(const TFileFragments& AFragments)
+{
+    std::vector<std::int64_t> rows;
+    std::int64_t total = static_cast<std::int64_t>(AFragments.size());
+    for (const TFileFragment& f : AFragments) {
+        const std::int64_t c = std::max<std::int64_t>(f.SectorCount, 0);
+        const std::int64_t given = total + c <= MaxFileStructureRows
+                                       ? c
+                                       : std::min(c, std::max<std::int64_t>(MaxFileStructureRows - total, 11));
+        rows.push_back(given);
+        total += given;
+    }
+    return rows;
+}
+
+void THexViewerStructure::Build(THexViewerInfo& AInfo)
+{
+    TableState = TTableState::tsUnknown;
+    TreeVisible = false;
+    Caption.clear();
+    BootSectors.clear();
+    FAT.clear();
+    MFT.clear();
+    ReFSGroups.clear();
+    FileFragments.clear();
+    FragmentChildren.clear();
+    Volumes.clear();
+    FDrive = AInfo.DriveInfo;
+    PDriveInfo d = AInfo.DriveInfo;
+    if (d == nullptr)
+        return;
+    try {
+        if (AInfo.HexViewerObject == THexViewerObject::hvoFile) {
+            TableState = TTableState::tsFile;
+            const TFileInfo& fi = AInfo.aFile.FileInfo;
+            if (fi.aSize > 0 && !fi.blnFolder) {
+                if (fi.aDeepAnalyse) {
+                    // Found by its content: one run from its first sector, in
+                    // the drive's own sectors.
+                    const std::int64_t bps = std::max(d->BytesPerSector, 1);
+                    FileFragments.push_back({fi.FirstCluster, 0, fi.aSize / bps + (fi.aSize % bps != 0 ? 1 : 0)});
+                } else {
+                    const TAnalyserRow& row = AnalyserRowOf(d->FileSystem);
+                    if (row.GetFileFragments)
+                        row.GetFileFragments(d, AInfo.aFile, FileFragments);
+                }
+            }
+            if (!FileFragments.empty()) {
+                Caption = Lang(Lang_s_HexViewer[46], "File fragments");
+                FragmentChildren = LimitFragmentRows(FileFragments);
+                TreeVisible = true;
+            } else {
+                Caption = Lang(Lang_s_HexViewer[47], "The file has no fragments");
+            }
+            return;
+        }
+        if (TDrives::IsPhysical(d)) {
+            TableState = TTableState::tsPhysical;
+            if (AInfo.PhysicalVolumes.empty() && Drives) {
+                for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+                    PDriveInfo v = Drives->Get(i);
+                    if (v && v != d && v->Drive == d->Drive && !TDrives::IsPhysical(v) && !TDrives::IsSubDrive(v))
+                        AInfo.PhysicalVolumes.push_back(v);
+                }
+                std::stable_sort(AInfo.PhysicalVolumes.begin(), AInfo.PhysicalVolumes.end(),
+                                 [](PDriveInfo a, PDriveInfo b) { return a->FirstSector < b->FirstSector; });
+            }
+            Volumes = AInfo.PhysicalVolumes;
+            if (!Volumes.empty()) {
+                Caption = Lang(Lang_s_HexViewer[43], "Volumes");
+                TreeVisible = true;
+            } else {
+                Caption = Lang(Lang_s_HexViewer[44], "No volumes found");
+            }
+            return;
+        }
+        Caption = Lang(Lang_s_HexViewer[45], "Drive areas");
+        switch (d->FileSystem) {
+        case TFileSystem::fsFAT12:
+        case TFileSystem::fsFAT16:
+        case TFileSystem::fsFAT32: {
+            TableState = TTableState::tsFAT;
+            const TFATInfo& fi = d->FATInfo;
+            BootSectors = {0};
+            if (d->FileSystem == TFileSystem::fsFAT32)
+                BootSectors.push_back(FAT32BackupBootSector(fi));
+            for (int i = 0; i < std::clamp(fi.FATCount, 0, 16); ++i)
+                FAT.push_back(static_cast<std::int64_t>(fi.FATFirstSector) + static_cast<std::int64_t>(i) * fi.FATSize);
+            DataArea = fi.DataFirstSector;
+            RootDir = fi.RootDirFirstSector;
+            TreeVisible = true;
+            break;
+        }
+        case TFileSystem::fsExFAT: {
+            TableState = TTableState::tsExFAT;
+            const TexFATInfo& xi = d->exFATInfo;
+            BootSectors = {0, 12};
+            for (int i = 0; i < std::clamp(xi.FATCount, 0, 16); ++i)
+                FAT.push_back(static_cast<std::int64_t>(xi.FATFirstSector) + static_cast<std::int64_t>(i) * xi.FATSize);
+            DataArea = xi.DataFirstSector;
+            RootDir = xi.RootDirFirstSector;
+            TreeVisible = true;
+            break;
+        }
+        case TFileSystem::fsNTFS:
+            TableState = TTableState::tsNTFS;
+            BootSectors = {0, std::max<std::int64_t>(d->SectorsCount - 1, 0)};
+            MFT = GroupMFTRuns(d->NTFSInfo.MFTStructure, d->NTFSInfo.MFTRecordSize, d->BytesPerSector);
+            TreeVisible = true;
+            break;
+        case TFileSystem::fsReFS: {
+            TableState = TTableState::tsReFS;
+            const TAnalyserRow& row = AnalyserRowOf(d->FileSystem);
+            if (row.GetStructureMap)
+                row.GetStructureMap(d, ReFSGroups);
+            TreeVisible = !ReFSGroups.empty();
+            break;
+        }
+        default:
+            // The Apple and Unix kinds come with their analysers' maps.
+            break;
+        }
+    } catch (...) {
+        TreeVisible = false;
+    }
+}
+
+int THexViewerStructure::RootCount() const
+{
+    if (!TreeVisible)
+        return 0;
+    switch (TableState) {
+    case TTableState::tsPhysical: return static_cast<int>(Volumes.size());
+    case TTableState::tsFile: return static_cast<int>(FileFragments.size());
+    case TTableState::tsFAT:
+    case TTableState::tsExFAT: return 4;
+    case TTableState::tsNTFS: return 1 + static_cast<int>(MFT.size());
+    case TTableState::tsReFS: return static_cast<int>(ReFSGroups.size());
+    default: return 0;
+    }
+}
+
+std::int64_t THexViewerStructure::ChildCount(int ARoot) const
+{
+    if (ARoot < 0 || ARoot >= RootCount())
+        return 0;
+    const auto r = static_cast<std::size_t>(ARoot);
+    switch (TableState) {
+    case TTableState::tsFile: return FragmentChildren[r];
+    case TTableState::tsFAT:
+    case TTableState::tsExFAT:
+        return ARoot == 0 ? static_cast<std::int64_t>(BootSectors.size())
+                          : ARoot == 1 ? static_cast<std::int64_t>(FAT.size()) : 0;
+    case TTableState::tsNTFS:
+        return ARoot == 0 ? static_cast<std::int64_t>(BootSectors.size())
+                          : static_cast<std::int64_t>(MFT[r - 1].size());
+    case TTableState::tsReFS: return static_cast<std::int64_t>(ReFSGroups[r].Records.size());
+    default: return 0;
+    }
+}
+
+bool THexViewerStructure::IsTruncationRow(int ARoot, std::int64_t AChild) const
+{
+    if (TableState != TTableState::tsFile || ARoot < 0 || ARoot >= RootCount())
+        return false;
+    const auto r = static_cast<std::size_t>(ARoot);
+    return AChild >= 0 && AChild == FragmentChildren[r] - 1 && FileFragments[r].SectorCount > FragmentChildren[r];
+}
+
+bool THexViewerStructure::IsDeletedRecord(int ARoot, std::int64_t AChild) const
+{
+    if (TableState != TTableState::tsReFS || AChild < 0 || AChild >= ChildCount(ARoot))
+        return false;
+    return ReFSGroups[static_cast<std::size_t>(ARoot)].Records[static_cast<std::size_t>(AChild)].Deleted;
+}
+
+std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColumn) const
+{
+    if (ARoot < 0 || ARoot >= RootCount() || AChild >= ChildCount(ARoot))
+        return {};
+    const auto r = static_cast<std::size_t>(ARoot);
+    const auto c = static_cast<std::size_t>(std::max<std::int64_t>(AChild, 0));
+    switch (TableState) {
+    case TTableState::tsPhysical:
+        return AColumn == 0 && AChild < 0 ? Volumes[r]->Caption : std::string();
+    case TTableState::tsFile:
+        if (AChild < 0)
+            return AColumn == 0 ? "Fragment " + std::to_string(ARoot)
+                                : "[" + std::to_string(FileFragments[r].SectorCount) + " sectors]";
+        if (IsTruncationRow(ARoot, AChild))
+            return AColumn == 0 ? std::string() : "[Truncated]";
+        if (AColumn == 0)
+            return std::to_string(AChild);
+        return FileFragments[r].FirstSectorInDrive == -1 ? "[Sparse]"
+                                                         : Sector(FileFragments[r].FirstSectorInDrive + AChild);
+    case TTableState::tsFAT:
+    case TTableState::tsExFAT:
+        if (AChild < 0) {
+            static const char* const fat[] = {"Boot sector", "FAT table", "Data area", "Root directory"};
+            if (AColumn == 0)
+                return ARoot == 2 && TableState == TTableState::tsExFAT ? "Allocation Bitmap" : fat[ARoot];
+            return ARoot == 2 ? Sector(DataArea) : ARoot == 3 ? Sector(RootDir) : std::string();
+        }
+        if (ARoot == 0)
+            return AColumn == 0 ? (AChild == 0 ? "Main" : "Copy") : Sector(BootSectors[c]);
+        return AColumn == 0 ? "FAT " + std::to_string(AChild) : Sector(FAT[c]);
+    case TTableState::tsNTFS:
+        if (AChild < 0) {
+            if (AColumn == 0)
+                return ARoot == 0 ? "Boot sector" : "MFT";
+            return ARoot > 0 && MFT.size() > 1 ? "[Fragment " + std::to_string(ARoot - 1) + "]" : std::string();
+        }
+        if (ARoot == 0)
+            return AColumn == 0 ? (AChild == 0 ? "Main" : "Copy") : Sector(BootSectors[c]);
+        return AColumn == 0 ? std::to_string(AChild) : Sector(MFT[r - 1][c].SectorNumber);
+    case TTableState::tsReFS:
+        if (AChild < 0)
+            return AColumn == 0 ? ReFSGroups[r].Name : std::string();
+        if (AColumn == 0)
+            return ReFSGroups[r].Records[c].Name;
+        return (ReFSGroups[r].AddressInSectors ? "Sector " : "Block ") + FormatNumber(ReFSGroups[r].Records[c].Address);
+    default:
+        return {};
+    }
+}
+
+bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_t& ASector) const
+{
+    if (ARoot < 0 || ARoot >= RootCount() || AChild >= ChildCount(ARoot))
+        return false;
+    const auto r = static_cast<std::size_t>(ARoot);
+    const auto c = static_cast<std::size_t>(std::max<std::int64_t>(AChild, 0));
+    switch (TableState) {
+    case TTableState::tsPhysical:
+        if (AChild >= 0)
+            return false;
+        ASector = Volumes[r]->FirstSector;
+        return ASector >= 0;
+    case TTableState::tsFile:
+        if (AChild < 0)
+            return false;
+        ASector = FileFragments[r].FirstSectorInFile + AChild;
+        return ASector >= 0;
+    case TTableState::tsFAT:
+    case TTableState::tsExFAT:
+        if (AChild < 0) {
+            if (ARoot < 2)
+                return false;
+            ASector = ARoot == 2 ? DataArea : RootDir;
+            return true;
+        }
+        ASector = ARoot == 0 ? BootSectors[c] : FAT[c];
+        return true;
+    case TTableState::tsNTFS:
+        if (AChild < 0)
+            return false;
+        ASector = ARoot == 0 ? BootSectors[c] : MFT[r - 1][c].SectorNumber;
+        return ASector >= 0;
+    case TTableState::tsReFS:
+        if (AChild < 0 || FDrive == nullptr)
+            return false;
+        ASector = ReFSGroups[r].Records[c].Address *
+                  (ReFSGroups[r].AddressInSectors ? 1 : std::max(FDrive->ReFSInfo.SectorsPerCluster, 1));
+        return ASector >= 0;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::string> THexViewerStructure::VolumeLines(int ARoot) const
+{
+    if (TableState != TTableState::tsPhysical || ARoot < 0 || ARoot >= RootCount() || !Drives)
+        return {};
+    PDriveInfo v = Volumes[static_cast<std::size_t>(ARoot)];
+    const std::string size = FormatSize(Drives->GetSize(v, false));
+    const std::string fs = TDrives::GetSystemNameBySystem(v, false);
+    return {v->Caption, fs.empty() ? size : size + " [" + fs + "]", Drives->GetDriveTypeCaption(v),
+            Pattern(Lang(Lang_s_Goto[8], "Sector: %s"), FormatNumber(v->FirstSector))};
+}
