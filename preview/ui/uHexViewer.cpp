@@ -19,6 +19,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QPainter>
+#include <QAbstractItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,6 +64,120 @@ QString Whole(std::int64_t AValue)
 {
     return QString::fromStdString(FormatNumber(AValue));
 }
+
+}  // namespace
+
+// The structure panel's rows as a lazy two-level model: a root row's
+// internal id is 0, a child's the root's index + 1.
+class TStructureModel : public QAbstractItemModel {
+public:
+    explicit TStructureModel(THexViewerStructure& AStructure, QObject* AParent)
+        : QAbstractItemModel(AParent), FStructure(AStructure)
+    {
+    }
+    void Reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    static int RootOf(const QModelIndex& AIndex) { return AIndex.internalId() == 0 ? AIndex.row() : static_cast<int>(AIndex.internalId()) - 1; }
+    static std::int64_t ChildOf(const QModelIndex& AIndex) { return AIndex.internalId() == 0 ? -1 : AIndex.row(); }
+    QModelIndex index(int ARow, int AColumn, const QModelIndex& AParent) const override
+    {
+        if (ARow < 0 || AColumn < 0 || AColumn >= columnCount(AParent))
+            return {};
+        if (!AParent.isValid())
+            return ARow < FStructure.RootCount() ? createIndex(ARow, AColumn, quintptr{0}) : QModelIndex();
+        if (AParent.internalId() != 0)
+            return {};
+        return createIndex(ARow, AColumn, static_cast<quintptr>(AParent.row() + 1));
+    }
+    QModelIndex parent(const QModelIndex& AIndex) const override
+    {
+        if (!AIndex.isValid() || AIndex.internalId() == 0)
+            return {};
+        return createIndex(static_cast<int>(AIndex.internalId()) - 1, 0, quintptr{0});
+    }
+    int rowCount(const QModelIndex& AParent) const override
+    {
+        if (!AParent.isValid())
+            return FStructure.RootCount();
+        if (AParent.internalId() != 0 || AParent.column() != 0)
+            return 0;
+        return static_cast<int>(std::min<std::int64_t>(FStructure.ChildCount(AParent.row()), INT32_MAX));
+    }
+    int columnCount(const QModelIndex&) const override
+    {
+        return FStructure.TableState == TTableState::tsPhysical ? 1 : 2;
+    }
+    QVariant data(const QModelIndex& AIndex, int ARole) const override
+    {
+        if (!AIndex.isValid())
+            return {};
+        const int root = RootOf(AIndex);
+        const std::int64_t child = ChildOf(AIndex);
+        if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole) {
+            if (FStructure.TableState == TTableState::tsPhysical)
+                return ARole == Qt::ToolTipRole ? QVariant() : QVariant();
+            return QString::fromStdString(FStructure.Text(root, child, AIndex.column()));
+        }
+        if (ARole == Qt::ForegroundRole) {
+            if (AIndex.column() == 0 && FStructure.IsDeletedRecord(root, child))
+                return QColor(Qt::red);
+            if (AIndex.column() == 1 && FStructure.IsTruncationRow(root, child))
+                return QColor(0x1E, 0x39, 0x5B).lighter(160);
+            return AIndex.column() == 0 ? QColor(0x1E, 0x39, 0x5B) : QColor(0x5A, 0x68, 0x79);
+        }
+        if (ARole == Qt::SizeHintRole && FStructure.TableState == TTableState::tsPhysical)
+            return QSize(100, 80);
+        return {};
+    }
+
+private:
+    THexViewerStructure& FStructure;
+};
+
+namespace {
+
+// A disk's volume row: icon place, caption, size and file system, drive
+// type, first sector.
+class TVolumeRowDelegate : public QStyledItemDelegate {
+public:
+    TVolumeRowDelegate(THexViewerStructure& AStructure, QObject* AParent)
+        : QStyledItemDelegate(AParent), FStructure(AStructure)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        if (FStructure.TableState == TTableState::tsPhysical)
+            return {AOption.rect.width(), 80};
+        return QStyledItemDelegate::sizeHint(AOption, AIndex);
+    }
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        QStyledItemDelegate::paint(APainter, AOption, AIndex);
+        if (FStructure.TableState != TTableState::tsPhysical)
+            return;
+        const std::vector<std::string> lines = FStructure.VolumeLines(AIndex.row());
+        if (lines.size() < 4)
+            return;
+        const QRect r = AOption.rect;
+        const QFontMetrics fm(AOption.font);
+        APainter->save();
+        APainter->setPen(QColor(0x5A, 0x68, 0x79));
+        APainter->drawText(r.left() + 30, r.top() + 10 + fm.ascent(),
+                           fm.elidedText(QString::fromStdString(lines[0]), Qt::ElideNone, r.width() - 40));
+        APainter->setPen(AOption.palette.color(QPalette::Disabled, QPalette::Text));
+        for (int i = 1; i < 4; ++i)
+            APainter->drawText(r.left() + 10, r.top() + 10 + 16 * i + fm.ascent(),
+                               fm.elidedText(QString::fromStdString(lines[static_cast<std::size_t>(i)]), Qt::ElideNone,
+                                             r.width() - 20));
+        APainter->restore();
+    }
+
+private:
+    THexViewerStructure& FStructure;
+};
 
 }  // namespace
 
@@ -287,7 +406,26 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     HexViewer->TextColorLines = QColor(0xD9, 0xD9, 0xD9);
     auto* pnMain = new QHBoxLayout();
     pnMain->setContentsMargins(8, 0, 0, 0);
-    pnMain->addWidget(HexViewer);
+    pnMain->addWidget(HexViewer, 1);
+    pnRightInfo = new QWidget(this);
+    pnRightInfo->setFixedWidth(270);
+    auto* right = new QVBoxLayout(pnRightInfo);
+    right->setContentsMargins(8, 12, 8, 8);
+    lblRightInfo = new QLabel(QStringLiteral("Drive areas"), pnRightInfo);
+    lblRightInfo->setStyleSheet(QStringLiteral("color: #5A6879"));
+    vstRightInfo = new QTreeView(pnRightInfo);
+    vstRightInfo->setObjectName(QStringLiteral("vstRightInfo"));
+    vstRightInfo->setUniformRowHeights(true);
+    vstRightInfo->setHeaderHidden(true);
+    vstRightInfo->setIndentation(8);
+    vstRightInfo->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstRightInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FStructureModel = new TStructureModel(Structure, this);
+    vstRightInfo->setModel(FStructureModel);
+    vstRightInfo->setItemDelegate(new TVolumeRowDelegate(Structure, vstRightInfo));
+    right->addWidget(lblRightInfo);
+    right->addWidget(vstRightInfo, 1);
+    pnMain->addWidget(pnRightInfo);
     layout->addLayout(pnMain, 1);
     frmStatusBar = new TfrmHexViewerStatusBar(this);
     layout->addWidget(frmStatusBar);
@@ -311,6 +449,24 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     actClose = action("actClose", QKeySequence(Qt::Key_Escape));
     actCalc = action("actCalc", QKeySequence());
     actHelp = action("actHelp", QKeySequence(Qt::Key_F1));
+    actRightInfo = action("actRightInfo", QKeySequence());
+    actRightInfo->setCheckable(true);
+    actRightInfo->setText(QStringLiteral("Structure"));
+    actRightInfoGotoSector = action("actRightInfoGotoSector", QKeySequence());
+    auto* tbtnRightInfo = new QToolButton(pnMenu);
+    tbtnRightInfo->setDefaultAction(actRightInfo);
+    top->insertWidget(top->count() - 3, tbtnRightInfo);
+    connect(actRightInfo, &QAction::triggered, this, [this] {
+        CloseSearchPanel();
+        FTable = !FTable;
+        UpdateRightPanel();
+    });
+    connect(actRightInfoGotoSector, &QAction::triggered, this, [this] {
+        CloseSearchPanel();
+        GotoSelectedStructureRow();
+    });
+    connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { GotoSelectedStructureRow(); });
     actFind->setText(QStringLiteral("Find"));
     actCalc->setText(QStringLiteral("Calculator"));
     actHelp->setText(QStringLiteral("Help"));
@@ -452,6 +608,7 @@ void TfHexViewer::showEvent(QShowEvent* AEvent)
     try {
         ApplyWindowSettings(true);
         FShown = true;
+        UpdateRightPanel();
         PDriveInfo d = FHexViewerInfo.DriveInfo;
         if (d == nullptr ||
             (FHexViewerInfo.HexViewerObject == THexViewerObject::hvoFile && FHexViewerInfo.aFile.FileInfo.blnFolder))
@@ -473,6 +630,7 @@ void TfHexViewer::showEvent(QShowEvent* AEvent)
         }
         frmStatusBar->ChangeSector(0, FSectorsCount);
         frmStatusBar->ChangeSelection(0, 0);
+        BuildStructurePanel();
         if (FOffset > 0)
             HexViewer->GoToByte(FOffset, true);
         HexViewer->setFocus();
@@ -687,6 +845,43 @@ void TfHexViewer::SearchData()
         }
     } catch (...) {
     }
+}
+
+// ---- Structure panel ----
+
+void TfHexViewer::BuildStructurePanel()
+{
+    try {
+        Structure.Build(FHexViewerInfo);
+    } catch (...) {
+        Structure.TreeVisible = false;
+    }
+    FStructureModel->Reset();
+    lblRightInfo->setText(QString::fromStdString(Structure.Caption));
+    vstRightInfo->setVisible(Structure.TreeVisible);
+    if (Structure.TableState != TTableState::tsPhysical && FStructureModel->columnCount({}) > 1) {
+        vstRightInfo->header()->setStretchLastSection(true);
+        vstRightInfo->setColumnWidth(0, 254 - 118);
+    }
+    UpdateRightPanel();
+}
+
+void TfHexViewer::UpdateRightPanel()
+{
+    const bool known = Structure.TableState != TTableState::tsUnknown;
+    actRightInfo->setVisible(known);
+    actRightInfo->setChecked(FTable);
+    pnRightInfo->setVisible(known && FTable);
+}
+
+void TfHexViewer::GotoSelectedStructureRow()
+{
+    const QModelIndex i = vstRightInfo->currentIndex();
+    if (!i.isValid())
+        return;
+    std::int64_t sector = 0;
+    if (Structure.GoToSector(TStructureModel::RootOf(i), TStructureModel::ChildOf(i), sector) && sector >= 0)
+        HexViewer->GoToSector(sector, true);
 }
 
 // ---- Opening ----

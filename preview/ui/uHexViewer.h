@@ -11,6 +11,7 @@
 
 #include "preview/uHexViewerData.h"
 #include "preview/uHexViewerSearch.h"
+#include "preview/uHexViewerStructure.h"
 
 class QAction;
 class QCheckBox;
@@ -20,6 +21,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
+class QTreeView;
+class TStructureModel;
 class TATBinHex;
 
 // The bottom bar: the top row's sector, the selection's range and size.
@@ -69,6 +72,16 @@ public:
     TfrmHexViewerStatusBar* frmStatusBar;
     TfrmHexViewerSearch* frmSearch;
     QAction *actFind, *actFindNext, *actGotoSetFocus, *actClose, *actCalc, *actHelp;
+    // The structure panel.
+    QAction *actRightInfo, *actRightInfoGotoSector;
+    QWidget* pnRightInfo;
+    QLabel* lblRightInfo;
+    QTreeView* vstRightInfo;
+    THexViewerStructure Structure;
+    TTableState TableState() const { return Structure.TableState; }
+    void BuildStructurePanel();
+    // The selected row's go-to (what choosing a row does).
+    void GotoSelectedStructureRow();
 
     std::int64_t SectorsCount() const { return FSectorsCount; }
     std::int64_t GotoPosition() const { return FHexGotoPosition; }
@@ -101,6 +114,8 @@ private:
     void StepGoto(int AStep);
     void PlaceSearchPanel();
     void SearchData();
+    void UpdateRightPanel();
+    TStructureModel* FStructureModel = nullptr;
 
     THexViewerInfo FHexViewerInfo;
     std::int64_t FOffset = 0;

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,50 @@ TEST_F(HexViewerTest, OnlyOneViewerAtATime)
     EXPECT_EQ(OpenHexViewer(), nullptr);
 }
 
+TEST_F(HexViewerTest, StructurePanelMovesTheView)
+{
+    PDriveInfo d = SampleVolume();
+    if (!d)
+        GTEST_SKIP() << "no sample image";
+    HexViewerMaximize = false;
+    HexViewerGotoIsOn = true;
+    THexViewerInfo info;
+    info.DriveInfo = d;
+    TfHexViewer w(info, 0);
+    w.show();
+    Wait(20);
+    ASSERT_EQ(w.TableState(), TTableState::tsFAT);
+    EXPECT_TRUE(w.pnRightInfo->isVisible());
+    QAbstractItemModel* m = w.vstRightInfo->model();
+    ASSERT_EQ(m->rowCount({}), 4);
+    EXPECT_EQ(m->index(2, 0, {}).data().toString(), QStringLiteral("Data area"));
+    EXPECT_EQ(m->rowCount(m->index(0, 0, {})), 2);
+    w.HexViewer->GoToByte(5000);
+    w.vstRightInfo->setCurrentIndex(m->index(0, 0, {}));  // "Boot sector": nowhere
+    EXPECT_EQ(w.HexViewer->PosOffset(), 5000 / 16 * 16);
+    w.vstRightInfo->setCurrentIndex(m->index(2, 0, {}));
+    EXPECT_EQ(w.HexViewer->PosOffset(), std::int64_t{d->FATInfo.DataFirstSector} * 512);
+    w.vstRightInfo->setCurrentIndex(m->index(1, 0, m->index(0, 0, {})));  // the backup boot sector
+    EXPECT_EQ(w.HexViewer->PosOffset(), 6 * 512);
+    // The panel hides and shows.
+    w.actRightInfo->trigger();
+    EXPECT_FALSE(w.pnRightInfo->isVisible());
+    w.actRightInfo->trigger();
+    EXPECT_TRUE(w.pnRightInfo->isVisible());
+    w.close();
+
+    // The disk: one volume row going to its first sector.
+    THexViewerInfo disk;
+    disk.DriveInfo = Drives->Get(0);
+    TfHexViewer dw(disk, 0);
+    dw.show();
+    Wait(20);
+    ASSERT_EQ(dw.TableState(), TTableState::tsPhysical);
+    ASSERT_EQ(dw.vstRightInfo->model()->rowCount({}), 1);
+    dw.vstRightInfo->setCurrentIndex(dw.vstRightInfo->model()->index(0, 0, {}));
+    EXPECT_EQ(dw.HexViewer->PosOffset(), 2048 * 512);
+}
+
 // The viewer on the sample's volume with a match selected, saved where
 // VELMORA_HEX_VIEWER_SCREENSHOT says (to look at).
 TEST_F(HexViewerTest, SampleScreenshot)
@@ -231,17 +276,22 @@ TEST_F(HexViewerTest, SampleScreenshot)
     HexViewerMaximize = false;
     HexViewerWidth = 960;
     HexViewerHeight = 600;
+    HexViewerGotoIsOn = true;
     THexViewerInfo info;
     info.DriveInfo = d;
     TfHexViewer w(info, 0);
     w.show();
     Wait(20);
+    w.vstRightInfo->expandAll();
+    QAbstractItemModel* m = w.vstRightInfo->model();
+    w.vstRightInfo->setCurrentIndex(m->index(2, 0, {}));  // "Data area"
+    EXPECT_TRUE(w.pnRightInfo->isVisible());
     w.actFind->trigger();
+    EXPECT_TRUE(w.pnRightInfo->isVisible());
     w.frmSearch->cmbText->setEditText(QStringLiteral("VELMORA"));
     w.frmSearch->btnFind->click();
     ASSERT_TRUE(w.Found());
-    w.actFind->trigger();
-    w.frmSearch->cmbText->setEditText(QStringLiteral("mkfs"));
+    EXPECT_TRUE(w.pnRightInfo->isVisible());
     Wait(20);
     EXPECT_TRUE(w.grab().save(QString::fromUtf8(file)));
 }
