@@ -6,10 +6,11 @@
 # bytes per sector.
 # usage: probe_hex.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
+. "$2/tests/scripts/support/skip.sh"
 probe="$1" scratch="$3"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 for tool in xxd /usr/bin/python3 mkfs.fat mcopy; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool missing"; exit 77; }
+  command -v "$tool" > /dev/null || skip_missing "$tool missing"
 done
 fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }

@@ -5,10 +5,11 @@
 # case, and unparsable hex text finding nothing.
 # usage: probe_hexfind.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
+. "$2/tests/scripts/support/skip.sh"
 probe="$1" scratch="$3"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 for tool in /usr/bin/python3 iconv; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool missing"; exit 77; }
+  command -v "$tool" > /dev/null || skip_missing "$tool missing"
 done
 fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }

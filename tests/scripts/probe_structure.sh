@@ -6,11 +6,12 @@
 # sample disk's volume row against sfdisk.
 # usage: probe_structure.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
+. "$2/tests/scripts/support/skip.sh"
 probe="$1" scratch="$3"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 export MTOOLS_SKIP_CHECK=1
 for tool in mkfs.fat mcopy mdel fsstat istat; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool missing"; exit 77; }
+  command -v "$tool" > /dev/null || skip_missing "$tool missing"
 done
 fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }

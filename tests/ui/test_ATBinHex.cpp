@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "preview/ui/ATBinHex.h"
 
@@ -313,7 +314,7 @@ TEST_F(HexControlTest, SampleBootSectorScreenshot)
     const std::string sample = VELMORA_BINARY_DIR "/samples/sample.img";
     std::ifstream in(sample, std::ios::binary);
     if (!in)
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
     // The volume starts at sector 2048.
     in.seekg(2048 * 512);
     Data.Bytes.assign(4096, 0);

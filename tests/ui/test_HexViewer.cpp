@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -56,7 +57,7 @@ TEST_F(HexViewerTest, DriveOpensWithSectorsAndStatusBar)
 {
     PDriveInfo d = SampleVolume();
     if (!d)
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
     HexViewerMaximize = false;
     THexViewerInfo info;
     info.DriveInfo = d;
@@ -171,7 +172,7 @@ TEST_F(HexViewerTest, SearchOnTheSampleAndSettingsWrittenBack)
 {
     PDriveInfo d = SampleVolume();
     if (!d)
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
     HexViewerMaximize = false;
     HexViewerInfoIsOn = false;
     HexViewerGotoIsOn = true;
@@ -223,7 +224,7 @@ TEST_F(HexViewerTest, StructurePanelMovesTheView)
 {
     PDriveInfo d = SampleVolume();
     if (!d)
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
     HexViewerMaximize = false;
     HexViewerGotoIsOn = true;
     THexViewerInfo info;
@@ -272,7 +273,7 @@ TEST_F(HexViewerTest, SampleScreenshot)
         GTEST_SKIP() << "VELMORA_HEX_VIEWER_SCREENSHOT not set";
     PDriveInfo d = SampleVolume();
     if (!d)
-        GTEST_SKIP() << "no sample image";
+        VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
     HexViewerMaximize = false;
     HexViewerWidth = 960;
     HexViewerHeight = 600;
