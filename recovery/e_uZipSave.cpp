@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +144,94 @@ std::string ZipVolumeName(const std::string& AFileName, int AIndex)
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%03d", AIndex);
     return AFileName + suffix;
+}
+
+std::int64_t PresetVolumeSize(int AIndex)
+{
+    static const std::int64_t Sizes[] = {100LL << 10, 512LL << 10, 1LL << 20, 5LL << 20, 100LL << 20,
+                                         MaxFATVolumeSize};
+    return AIndex >= 0 && AIndex < 6 ? Sizes[AIndex] : 0;
+}
+
+std::int64_t ParseVolumeSize(const std::string& AText, int AUnitIndex, const std::string& AThousands,
+                             const std::string& ADecimal)
+{
+    try {
+        std::string text = Trimmed(AText);
+        text = text.substr(0, text.find(' '));
+        if (!AThousands.empty())
+            for (std::size_t at; (at = text.find(AThousands)) != std::string::npos;)
+                text.erase(at, AThousands.size());
+        const std::int64_t unit = AUnitIndex == 0 ? 1 : AUnitIndex == 1 ? 1024 : AUnitIndex == 3 ? 1073741824 : 1048576;
+        if (text.empty())
+            return 0;
+        const std::size_t dec = ADecimal.empty() ? std::string::npos : text.find(ADecimal);
+        if (dec == std::string::npos) {
+            std::int64_t value = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9')
+                    return 0;
+                if (value > (INT64_MAX - (c - '0')) / 10)
+                    return 0;
+                value = value * 10 + (c - '0');
+            }
+            if (value > INT64_MAX / unit)
+                return 0;
+            return value * unit;
+        }
+        std::string number = text;
+        number.replace(dec, ADecimal.size(), ".");
+        std::size_t used = 0;
+        if (number.find_first_not_of("0123456789.") != std::string::npos)
+            return 0;
+        const double value = std::stod(number, &used);
+        if (used != number.size() || !(value >= 0))
+            return 0;
+        const double bytes = std::nearbyint(value * double(unit));
+        if (bytes >= 9.2e18)
+            return 0;
+        return static_cast<std::int64_t>(bytes);
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool CheckZIPTarget(const std::string& AFileName, std::int64_t AVolumeSize, bool& AExisted,
+                    const std::function<bool()>& AAskReplace, std::string& AError)
+{
+    AExisted = false;
+    const std::string file = Trimmed(AFileName);
+    if (!IsUsableOutputFolder(file) || file.back() == '/') {
+        AError = "relative";
+        return false;
+    }
+    struct stat st {};
+    // An older archive or volume set of that name, whichever form it has.
+    AExisted = ::lstat(file.c_str(), &st) == 0 || ::lstat(ZipVolumeName(file, 1).c_str(), &st) == 0;
+    (void)AVolumeSize;
+    if (AExisted)
+        return !AAskReplace || AAskReplace();
+    // Write access: a test file beside it, removed at once; a folder still
+    // to be made needs its nearest existing parent to be a writable folder.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    while (!std::filesystem::exists(folder, ec) && folder != folder.parent_path())
+        folder = folder.parent_path();
+    if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
+        AError = std::strerror(std::filesystem::is_directory(folder, ec) ? EACCES : ENOTDIR);
+        return false;
+    }
+    if (folder != std::filesystem::path(file).parent_path())
+        return true;
+    const std::string test = file + ".velmora-" + std::to_string(::getpid()) + ".test";
+    const int fd = ::open(test.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        AError = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(test.c_str());
+    return true;
 }
 
 void TZipSave::PrepareInfo()

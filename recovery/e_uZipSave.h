@@ -79,3 +79,22 @@ private:
 
 // A volume name: "name.001" for AIndex 1.
 std::string ZipVolumeName(const std::string& AFileName, int AIndex);
+
+// Bytes per volume from the volume box's text and the unit list's index
+// (0 bytes, 1 KB, 2 MB, 3 GB; any other: MB) under the system's separators.
+// The text is cut before its first blank and the thousands separators are
+// removed; with a decimal separator it is read as a number and rounded
+// (halves to even). Text that cannot be read, and a size that does not fit
+// 64 bits, give 0.
+std::int64_t ParseVolumeSize(const std::string& AText, int AUnitIndex, const std::string& AThousands,
+                             const std::string& ADecimal);
+// The preset sizes of the volume box, by index (100 KB ... 4,095 MB).
+std::int64_t PresetVolumeSize(int AIndex);
+
+// The archive file check when the options page is left. AExisted tells
+// whether the archive (or its first volume) is there, and AAskReplace is
+// then asked; nothing is deleted here: a complete new archive replaces
+// the old set. False keeps the page: a Cancel, an empty or relative name,
+// or a folder where the archive cannot be created (AError says why).
+bool CheckZIPTarget(const std::string& AFileName, std::int64_t AVolumeSize, bool& AExisted,
+                    const std::function<bool()>& AAskReplace, std::string& AError);

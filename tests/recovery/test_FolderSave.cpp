@@ -669,3 +669,78 @@ TEST_F(FolderSave, ZipGoesIntoVolumesOnFATAboveTheLimit)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipOptions, VolumeSizeUnderTheSystemsSeparators)
+{
+    struct TCase {
+        const char* Text;
+        int Unit;
+        const char *Thousands, *Decimal;
+        std::int64_t Bytes;
+    };
+    const TCase cases[] = {
+        {"2.5 MB", 2, ",", ".", 2621440},      // en_US
+        {"2.5", 2, "", ".", 2621440},          // C
+        {"2,5", 2, ".", ",", 2621440},         // de_DE
+        {"2,5", 2, "\u202f", ",", 2621440},    // fr_FR (narrow no-break space)
+        {"1 000 KB", 1, ",", ".", 1024},       // cut before the first blank
+        {"1,5", 2, ",", ".", 15728640},        // a thousands separator: 15
+        {"4,095 MB (FAT32)", 2, ",", ".", 4293918720LL},
+        {"4.095 MB (FAT32)", 2, ".", ",", 4293918720LL},
+        {"abc", 2, ",", ".", 0},
+        {"", 2, ",", ".", 0},
+        {"99999999999 GB", 3, ",", ".", 0},    // more than 64 bits: unreadable
+        {"99999999999999999999", 0, ",", ".", 0},
+        {"0.5", 0, ",", ".", 0},               // half a byte rounds to even
+        {"1.5", 0, ",", ".", 2},
+        {"100", 0, ",", ".", 100},
+        {"3", 7, ",", ".", 3145728},           // no unit chosen: MB
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ParseVolumeSize(c.Text, c.Unit, c.Thousands, c.Decimal), c.Bytes) << c.Text << " " << c.Decimal;
+    EXPECT_EQ(PresetVolumeSize(5), 4293918720LL);
+    EXPECT_EQ(PresetVolumeSize(0), 102400);
+    EXPECT_EQ(PresetVolumeSize(6), 0);
+}
+
+TEST(ZipOptions, CheckZIPTargetAsksAndDeletesNothing)
+{
+    TScratchDir dir;
+    const std::string file = (dir / "a.zip").string();
+    bool existed = true;
+    std::string error;
+    int asked = 0;
+    const auto ask = [&](bool AAnswer) {
+        return [&asked, AAnswer] {
+            ++asked;
+            return AAnswer;
+        };
+    };
+    EXPECT_TRUE(CheckZIPTarget(file, 0, existed, ask(true), error));
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the test file is removed";
+    std::ofstream(file) << "old";
+    EXPECT_FALSE(CheckZIPTarget(file, 0, existed, ask(false), error));
+    EXPECT_TRUE(existed);
+    EXPECT_TRUE(CheckZIPTarget(file, 0, existed, ask(true), error));
+    EXPECT_EQ(ReadText(file), "old") << "kept until a new archive is complete";
+    // An older volume set counts too, whether volumes are chosen or not.
+    std::filesystem::remove(file);
+    std::ofstream(file + ".001") << "v1";
+    std::ofstream(file + ".003") << "v3";
+    EXPECT_TRUE(CheckZIPTarget(file, 0, existed, ask(true), error));
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(CheckZIPTarget("rel.zip", 0, existed, ask(true), error));
+    // A file where a folder would have to be: refused. A folder still to
+    // be made is fine and not made yet.
+    std::ofstream(dir / "f.txt") << "x";
+    EXPECT_FALSE(CheckZIPTarget((dir / "f.txt" / "x.zip").string(), 0, existed, ask(true), error));
+    EXPECT_TRUE(CheckZIPTarget((dir / "new" / "x.zip").string(), 0, existed, ask(true), error));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+}  // namespace
