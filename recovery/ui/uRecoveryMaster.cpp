@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLocale>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -25,6 +27,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace {
 
@@ -75,8 +79,7 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* AParent) : QWidget(AParent)
     rbCreateZIP->setObjectName("rbCreateZIP");
     rbUploadFTP = new QRadioButton(this);
     rbUploadFTP->setObjectName("rbUploadFTP");
-    // ZIP and FTP targets are not available in this build.
-    rbCreateZIP->setEnabled(false);
+    // The FTP target is not available in this build.
     rbUploadFTP->setEnabled(false);
     rbSave->setChecked(true);
     for (QRadioButton* B : {rbSave, rbCreateZIP, rbUploadFTP}) {
@@ -320,6 +323,198 @@ void TfrmSaveProgress::CloseInfo()
     ReportTaskbarProgressState(0);
 }
 
+// ---- ZIP options ----
+
+TfrmZIPOptions::TfrmZIPOptions(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName("frmZIPOptions");
+    auto* Column = new QVBoxLayout(this);
+    lblPath = new QLabel(this);
+    Column->addWidget(lblPath);
+    auto* PathRow = new QHBoxLayout();
+    edPath = new QLineEdit(this);
+    edPath->setObjectName("edPath");
+    btnPath = new QPushButton("...", this);
+    btnPath->setAutoDefault(false);
+    PathRow->addWidget(edPath, 1);
+    PathRow->addWidget(btnPath);
+    Column->addLayout(PathRow);
+    cbRestoreFolders = new QCheckBox(this);
+    cbRestoreFolders->setChecked(true);
+    Column->addWidget(cbRestoreFolders);
+    auto* SymbolRow = new QHBoxLayout();
+    cbReplaceSymbols = new QCheckBox(this);
+    edUnknownSymbols = new QLineEdit("_", this);
+    edUnknownSymbols->setMaximumWidth(40);
+    edUnknownSymbols->setEnabled(false);
+    edUnknownSymbols->installEventFilter(new TSymbolFilter(edUnknownSymbols));
+    SymbolRow->addWidget(cbReplaceSymbols);
+    SymbolRow->addWidget(edUnknownSymbols);
+    SymbolRow->addStretch(1);
+    Column->addLayout(SymbolRow);
+    lblCompression = new QLabel(this);
+    Column->addWidget(lblCompression);
+    auto* MethodRow = new QHBoxLayout();
+    rbCompressionStore = new QRadioButton(this);
+    rbCompressionFast = new QRadioButton(this);
+    rbCompressionNormal = new QRadioButton(this);
+    rbCompressionBest = new QRadioButton(this);
+    rbCompressionNormal->setChecked(true);
+    for (QRadioButton* B : {rbCompressionStore, rbCompressionFast, rbCompressionNormal, rbCompressionBest})
+        MethodRow->addWidget(B);
+    MethodRow->addStretch(1);
+    Column->addLayout(MethodRow);
+    auto* VolumeRow = new QHBoxLayout();
+    cbVolumes = new QCheckBox(this);
+    cbVolumes->setObjectName("cbVolumes");
+    cmbVolumes = new QComboBox(this);
+    cmbVolumes->setObjectName("cmbVolumes");
+    cmbVolumes->setEditable(true);
+    cmbVolumesType = new QComboBox(this);
+    cmbVolumesType->setObjectName("cmbVolumesType");
+    for (int i = 0; i < 6; ++i)
+        cmbVolumes->addItem(QString());
+    for (int i = 0; i < 4; ++i)
+        cmbVolumesType->addItem(QString());
+    cmbVolumes->setCurrentIndex(2);
+    cmbVolumesType->setCurrentIndex(2);
+    cmbVolumes->setEnabled(false);
+    cmbVolumesType->setEnabled(false);
+    VolumeRow->addWidget(cbVolumes);
+    VolumeRow->addWidget(cmbVolumes);
+    VolumeRow->addWidget(cmbVolumesType);
+    VolumeRow->addStretch(1);
+    Column->addLayout(VolumeRow);
+    auto* PasswordRow = new QHBoxLayout();
+    cbPassword = new QCheckBox(this);
+    cbPassword->setObjectName("cbPassword");
+    edPassword = new QLineEdit(this);
+    edPassword->setObjectName("edPassword");
+    edPassword->setEchoMode(QLineEdit::Password);
+    edPassword->setEnabled(false);
+    PasswordRow->addWidget(cbPassword);
+    PasswordRow->addWidget(edPassword, 1);
+    Column->addLayout(PasswordRow);
+    Column->addStretch(1);
+    connect(cbVolumes, &QCheckBox::toggled, this, [this](bool AOn) {
+        cmbVolumes->setEnabled(AOn);
+        cmbVolumesType->setEnabled(AOn);
+    });
+    connect(cbPassword, &QCheckBox::toggled, edPassword, &QLineEdit::setEnabled);
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this](bool AOn) {
+        edUnknownSymbols->setEnabled(AOn);
+        if (AOn && isVisible())
+            edUnknownSymbols->setFocus();
+    });
+    connect(cmbVolumes, &QComboBox::currentTextChanged, this, [this] { cmbVolumesChange(); });
+    connect(btnPath, &QPushButton::clicked, this, [this] {
+        const QString Name = QFileDialog::getSaveFileName(this, QString(), edPath->text().trimmed(),
+                                                          Q(Lang_MasterZIPOptions[12]) + " (*.zip)");
+        if (!Name.isEmpty())
+            edPath->setText(Name.endsWith(".zip", Qt::CaseInsensitive) ? Name : Name + ".zip");
+    });
+}
+
+void TfrmZIPOptions::PrepareInfo()
+{
+    lblPath->setText(Q(Lang_MasterZIPOptions[2]));
+    cbRestoreFolders->setText(Q(Lang_MasterZIPOptions[3]));
+    cbReplaceSymbols->setText(Q(Lang_MasterZIPOptions[4]));
+    lblCompression->setText(Q(Lang_MasterZIPOptions[5]));
+    rbCompressionStore->setText(Q(Lang_MasterZIPOptions[6]));
+    rbCompressionFast->setText(Q(Lang_MasterZIPOptions[7]));
+    rbCompressionNormal->setText(Q(Lang_MasterZIPOptions[8]));
+    rbCompressionBest->setText(Q(Lang_MasterZIPOptions[9]));
+    cbVolumes->setText(Q(Lang_MasterZIPOptions[10]));
+    cbPassword->setText(Q(Lang_MasterZIPOptions[11]));
+    const QString KB = Q(Lang_e_General[1]), MB = Q(Lang_e_General[2]);
+    const QString Presets[] = {"100 " + KB, "512 " + KB, "1 " + MB, "5 " + MB, "100 " + MB,
+                               QLocale().toString(4095) + " " + MB + " (FAT32)"};
+    const int Selected = cmbVolumes->currentIndex();
+    for (int i = 0; i < 6; ++i)
+        cmbVolumes->setItemText(i, Presets[i]);
+    cmbVolumes->setCurrentIndex(Selected);
+    for (int i = 0; i < 4; ++i)
+        cmbVolumesType->setItemText(i, Q(Lang_e_General[i]));
+    ApplySettings(true);
+}
+
+void TfrmZIPOptions::ApplySettings(bool AToForm)
+{
+    if (AToForm) {
+        edPath->setText(Q(MasterZIPFile).trimmed());
+        cbRestoreFolders->setChecked(MasterRecoveryFolders);
+        cbReplaceSymbols->setChecked(MasterRecoveryCanReplaceSymbols);
+        edUnknownSymbols->setText(Q(MasterRecoveryUnknownSymbols).left(1));
+    } else {
+        MasterZIPFile = Trimmed(edPath->text());
+        MasterRecoveryFolders = cbRestoreFolders->isChecked();
+        MasterRecoveryCanReplaceSymbols = cbReplaceSymbols->isChecked();
+        MasterRecoveryUnknownSymbols = edUnknownSymbols->text().toStdString();
+    }
+}
+
+std::string TfrmZIPOptions::FileName() const { return edPath->text().toStdString(); }
+
+TCompressionMethod TfrmZIPOptions::CompressionMethod() const
+{
+    return rbCompressionStore->isChecked() ? TCompressionMethod::cmStore
+           : rbCompressionFast->isChecked() ? TCompressionMethod::cmFast
+           : rbCompressionBest->isChecked() ? TCompressionMethod::cmBest
+                                            : TCompressionMethod::cmNormal;
+}
+
+std::int64_t TfrmZIPOptions::VolumeSize() const
+{
+    if (!cbVolumes->isChecked())
+        return 0;
+    // A preset stands for the size it names under every number format.
+    const int Preset = cmbVolumes->findText(cmbVolumes->currentText());
+    if (Preset >= 0 && cmbVolumes->currentText() == cmbVolumes->itemText(Preset))
+        return PresetVolumeSize(Preset);
+    const QLocale L;
+    return ParseVolumeSize(cmbVolumes->currentText().toStdString(), cmbVolumesType->currentIndex(),
+                           QString(L.groupSeparator()).toStdString(), QString(L.decimalPoint()).toStdString());
+}
+
+std::string TfrmZIPOptions::Password() const
+{
+    return cbPassword->isChecked() ? Trimmed(edPassword->text()) : std::string();
+}
+
+void TfrmZIPOptions::cmbVolumesChange()
+{
+    QString Text = cmbVolumes->currentText().toLower().trimmed();
+    const int Blank = Text.indexOf(' ');
+    if (Blank < 0)
+        return;
+    Text = Text.mid(Blank + 1).trimmed();
+    Text = Text.left(Text.indexOf(' ') < 0 ? Text.size() : Text.indexOf(' '));
+    for (int i = 0; i < cmbVolumesType->count(); ++i)
+        if (cmbVolumesType->itemText(i).toLower() == Text) {
+            cmbVolumesType->setCurrentIndex(i);
+            break;
+        }
+}
+
+TfrmZIPProgress::TfrmZIPProgress(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName("frmZIPProgress");
+    auto* Column = new QVBoxLayout(this);
+    Column->addStretch(1);
+    pbMain = new QProgressBar(this);
+    pbMain->setRange(0, 100);
+    pbMain->setTextVisible(false);
+    lblProgress = new QLabel("Progress: 0%", this);
+    Column->addWidget(pbMain);
+    Column->addWidget(lblProgress);
+    Column->addStretch(2);
+    Zip.OnProgress = [this](int APosition) {
+        pbMain->setValue(APosition);
+        lblProgress->setText(Q(FormatLangText(Lang_MasterZIPProgress[4], {std::to_string(APosition)})));
+    };
+}
+
 // ---- Finish ----
 
 TfrmFinish::TfrmFinish(QWidget* AParent) : QWidget(AParent)
@@ -517,6 +712,24 @@ TfrmSaveProgress* TfRecoveryMaster::SaveProgress()
     return frmSaveProgress;
 }
 
+TfrmZIPOptions* TfRecoveryMaster::ZIPOptions()
+{
+    if (!frmZIPOptions) {
+        frmZIPOptions = new TfrmZIPOptions(this);
+        Dock(pcMain, 5, frmZIPOptions);
+    }
+    return frmZIPOptions;
+}
+
+TfrmZIPProgress* TfRecoveryMaster::ZIPProgress()
+{
+    if (!frmZIPProgress) {
+        frmZIPProgress = new TfrmZIPProgress(this);
+        Dock(pcMain, 6, frmZIPProgress);
+    }
+    return frmZIPProgress;
+}
+
 TfrmFinish* TfRecoveryMaster::Finish()
 {
     if (!frmFinish) {
@@ -568,10 +781,12 @@ void TfRecoveryMaster::ShowPage(int AValue)
         NextCaption = ButtonText(Lang_e_Controls[19]);
         break;
     case 3:
+    case 5:
         NextCaption = ButtonText(Lang_e_Controls[21]);
-        HelpPage = "rec_hard_disk.htm";
+        HelpPage = FActivePage == 3 ? "rec_hard_disk.htm" : "rec_zip.htm";
         break;
     case 4:
+    case 6:
         BackEnabled = CloseEnabled = false;
         NextCaption = ButtonText(Lang_e_Controls[1]);
         btnNext->setDefault(false);
@@ -586,6 +801,8 @@ void TfRecoveryMaster::ShowPage(int AValue)
     const TLangTable* Table = FActivePage == 0   ? &Lang_MasterRecoverType
                               : FActivePage == 3 ? &Lang_MasterSaveOptions
                               : FActivePage == 4 ? &Lang_MasterSaveProgress
+                              : FActivePage == 5 ? &Lang_MasterZIPOptions
+                              : FActivePage == 6 ? &Lang_MasterZIPProgress
                                                  : nullptr;
     if (FActivePage == 1) {
         lblHeading->setText(Q(Lang_MasterFinish[0]));
@@ -617,6 +834,33 @@ bool TfRecoveryMaster::ValidatePage()
                            EngineHooks::MB_ICONWARNING | EngineHooks::MB_OKCANCEL) != EngineHooks::IDOK)
             return false;
         SaveOptions()->ApplySettings(false);
+        break;
+    }
+    case 5: {
+        bool Existed = false;
+        std::string Error;
+        const std::string File = ZIPOptions()->FileName();
+        if (!CheckZIPTarget(File, ZIPOptions()->VolumeSize(), Existed,
+                            [] {
+                                return ShowMessageBox(Lang_MasterZIPOptions[13], EngineHooks::MB_ICONWARNING |
+                                                                                     EngineHooks::MB_OKCANCEL) ==
+                                       EngineHooks::IDOK;
+                            },
+                            Error)) {
+            if (!Existed)
+                ShowMessageBox(IsUsableOutputFolder(File) ? Lang_MasterZIPOptions[14] : Lang_e_Message[20],
+                               EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+            ZIPOptions()->edPath->setFocus();
+            return false;
+        }
+        TSelectedFiles Files;
+        bool Existing = true, Deleted = true;
+        RecoveryMasterLink->GetSelectedFiles(Files, Existing, Deleted);
+        if (!Existed && IsTargetOnSourceDrive(std::filesystem::path(Trimmed(Q(File))).parent_path().string(), Files) &&
+            ShowMessageBox(Lang_e_Message[2] + "\r\n" + Lang_e_Message[3],
+                           EngineHooks::MB_ICONWARNING | EngineHooks::MB_OKCANCEL) != EngineHooks::IDOK)
+            return false;
+        ZIPOptions()->ApplySettings(false);
         break;
     }
     default: break;
@@ -654,11 +898,34 @@ void TfRecoveryMaster::RunSave()
     ShowPage(1);
 }
 
+void TfRecoveryMaster::RunZip()
+{
+    TZipSave& Zip = ZIPProgress()->Zip;
+    Zip.FileName = Trimmed(Q(ZIPOptions()->FileName()));
+    Zip.CompressionMethod = ZIPOptions()->CompressionMethod();
+    Zip.VolumeSize = ZIPOptions()->VolumeSize();
+    Zip.Password = ZIPOptions()->Password();
+    Zip.PrepareInfo();
+    ShowPage(6);
+    QApplication::processEvents();
+    FWorking = true;
+    bool Ok = false;
+    try {
+        Ok = Zip.Recovery();
+    } catch (...) {
+    }
+    FWorking = false;
+    QApplication::processEvents();
+    Finish()->PrepareInfo(false, true, false);
+    Finish()->lblResult->setText(Ok ? QString() : Q(Zip.Error()));
+    ShowPage(1);
+}
+
 void TfRecoveryMaster::btnNextClick()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        if (FActivePage == 4) {
+        if (FActivePage == 4 || FActivePage == 6) {
             QApplication::restoreOverrideCursor();
             AskStop();
             return;
@@ -674,8 +941,15 @@ void TfRecoveryMaster::btnNextClick()
                 SaveProgress()->PrepareRecovery();
                 SaveOptions()->PrepareInfo(SaveProgress()->Save.RecoverySize);
                 ShowPage(3);
+            } else if (frmCheckRecoverType->RecoverType() == TRecoverType::rtCreateZIP) {
+                ZIPOptions()->PrepareInfo();
+                ShowPage(5);
             }
             break;
+        case 5:
+            QApplication::restoreOverrideCursor();
+            RunZip();
+            return;
         case 1: accept(); break;
         case 3:
             if (SaveProgress()->LargerThanFAT() && SaveOptions()->DriveFAT()) {
@@ -697,7 +971,7 @@ void TfRecoveryMaster::btnNextClick()
 
 void TfRecoveryMaster::btnBackClick()
 {
-    if (FActivePage == 1 || FActivePage == 3)
+    if (FActivePage == 1 || FActivePage == 3 || FActivePage == 5)
         ShowPage(0);
     if (FActivePage == 0)
         frmCheckRecoverType->ShowInfo();
@@ -706,7 +980,7 @@ void TfRecoveryMaster::btnBackClick()
 void TfRecoveryMaster::reject()
 {
     // Escape on the work page asks every time; the wizard stays.
-    if (FActivePage == 4 || FWorking) {
+    if (FActivePage == 4 || FActivePage == 6 || FWorking) {
         AskStop();
         return;
     }
@@ -715,7 +989,7 @@ void TfRecoveryMaster::reject()
 
 void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
 {
-    if (FWorking || FActivePage == 4) {
+    if (FWorking || FActivePage == 4 || FActivePage == 6) {
         AEvent->ignore();
         AskStop();
         return;

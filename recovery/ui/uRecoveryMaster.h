@@ -6,6 +6,7 @@
 
 #include "recovery/e_uFolderSave.h"
 #include "recovery/e_uRecoverySelection.h"
+#include "recovery/e_uZipSave.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -86,6 +88,46 @@ private:
     void ShowHint();
 };
 
+// Sheet 5: the ZIP archive and how it is written.
+class TfrmZIPOptions : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmZIPOptions(QWidget* AParent = nullptr);
+    void PrepareInfo();
+    void ApplySettings(bool AToForm);
+    std::string FileName() const;
+    TCompressionMethod CompressionMethod() const;
+    std::int64_t VolumeSize() const;
+    std::string Password() const;
+    void cmbVolumesChange();
+    QLineEdit* edPath = nullptr;
+    QPushButton* btnPath = nullptr;
+    QCheckBox* cbRestoreFolders = nullptr;
+    QCheckBox* cbReplaceSymbols = nullptr;
+    QLineEdit* edUnknownSymbols = nullptr;
+    QRadioButton* rbCompressionStore = nullptr;
+    QRadioButton* rbCompressionFast = nullptr;
+    QRadioButton* rbCompressionNormal = nullptr;
+    QRadioButton* rbCompressionBest = nullptr;
+    QCheckBox* cbVolumes = nullptr;
+    QComboBox* cmbVolumes = nullptr;
+    QComboBox* cmbVolumesType = nullptr;
+    QCheckBox* cbPassword = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QLabel* lblPath = nullptr;
+    QLabel* lblCompression = nullptr;
+};
+
+// Sheet 6: writing the archive.
+class TfrmZIPProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmZIPProgress(QWidget* AParent = nullptr);
+    TZipSave Zip;
+    QLabel* lblProgress = nullptr;
+    QProgressBar* pbMain = nullptr;
+};
+
 // Sheet 1: the finish page.
 class TfrmFinish : public QWidget {
     Q_OBJECT
@@ -115,6 +157,8 @@ public:
     TfrmFinish* frmFinish = nullptr;
     TfrmSaveOptions* frmSaveOptions = nullptr;
     TfrmSaveProgress* frmSaveProgress = nullptr;
+    TfrmZIPOptions* frmZIPOptions = nullptr;
+    TfrmZIPProgress* frmZIPProgress = nullptr;
 
     QLabel* lblHeading = nullptr;
     QLabel* lblComments = nullptr;
@@ -145,7 +189,10 @@ private:
     TfrmSaveOptions* SaveOptions();
     TfrmSaveProgress* SaveProgress();
     TfrmFinish* Finish();
+    TfrmZIPOptions* ZIPOptions();
+    TfrmZIPProgress* ZIPProgress();
     void RunSave();
+    void RunZip();
     TRecoverySender FRecoverySender;
     TRecoverySelectionSource FSource;
     int FActivePage = -1;

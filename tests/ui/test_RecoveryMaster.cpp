@@ -25,6 +25,8 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -487,6 +489,71 @@ TEST_F(RecoveryMasterTest, FirstClusterChooser)
     RecoveryMasterLink->OnGetSelectedFiles = nullptr;
     FAT->OnShowChangeFirstClusterForm = nullptr;
     ChangeFirstClusterDontShow = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
+{
+    const std::int32_t Top = MakeVolume();
+    if (Top < 0)
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    const QString Archive = Dir.path() + "/out/files.zip";
+    MasterZIPFile = "";
+    MasterRecoveryRemember = false;
+    MasterAutoClose = false;
+    MasterRecoveryType = 1;
+    TRecoverySelectionSource Source;
+    Source.TreeNodeFile = Top;
+    std::vector<int> Pages;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&] {
+        TfRecoveryMaster* M = RecoveryMaster();
+        if (!M || !M->isVisible() || QApplication::activeModalWidget() != M)
+            return;
+        if (!Pages.empty() && Pages.back() == M->ActivePage())
+            return;
+        Pages.push_back(M->ActivePage());
+        if (M->ActivePage() == 0) {
+            EXPECT_TRUE(M->frmCheckRecoverType->rbCreateZIP->isChecked());
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+        } else if (M->ActivePage() == 5) {
+            TfrmZIPOptions* O = M->frmZIPOptions;
+            O->edPath->setText(Archive);
+            O->cbVolumes->setChecked(true);
+            O->cmbVolumes->setCurrentIndex(2);  // 1 MB
+            EXPECT_EQ(O->VolumeSize(), 1048576);
+            O->cmbVolumes->setCurrentIndex(5);  // the FAT32 preset, in any locale
+            EXPECT_EQ(O->VolumeSize(), 4293918720LL);
+            O->cmbVolumes->setCurrentIndex(2);
+            O->rbCompressionStore->setChecked(true);
+            O->cbPassword->setChecked(true);
+            O->edPassword->setText("  secret  ");
+            EXPECT_EQ(O->Password(), "secret");
+            Shot(M, "5-zip-options");
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+        } else if (M->ActivePage() == 1) {
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            Poll->deleteLater();
+        }
+    });
+    Poll->start(10);
+    Recovering = true;
+    RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    ASSERT_GE(Pages.size(), 3u);
+    EXPECT_EQ(Pages[1], 5);
+    EXPECT_EQ(Pages.back(), 1);
+    EXPECT_EQ(MasterZIPFile, Archive.toStdString());
+    // 3 MiB of data stored in 1 MiB volumes.
+    EXPECT_EQ(QFileInfo(Archive + ".001").size(), 1048576);
+    EXPECT_TRUE(QFileInfo::exists(Archive + ".003"));
+    EXPECT_FALSE(QFileInfo::exists(Archive));
+    if (RunTool("7z", {"--help"}) || QFileInfo::exists("/usr/bin/7z")) {
+        EXPECT_TRUE(RunTool("7z", {"t", "-psecret", Archive + ".001"}));
+        EXPECT_FALSE(RunTool("7z", {"t", "-pwrong", Archive + ".001"}));
+    }
 }
 
 }  // namespace
