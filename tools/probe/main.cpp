@@ -16,7 +16,7 @@ extern const TProbeCommand StreamsCommand;
 extern const TProbeCommand StructureCommand;
 extern const TProbeCommand HexCommand;
 extern const TProbeCommand HexFindCommand;
-extern const TProbeCommand StructureCommand;
+extern const TProbeCommand StructureMapCommand;
 extern const TProbeCommand FragmentsCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
@@ -37,7 +37,7 @@ const TProbeCommand* const Commands[] = {
     &StructureCommand,
     &HexCommand,
     &HexFindCommand,
-    &StructureCommand,
+    &StructureMapCommand,
     &FragmentsCommand,
     &SaveCommand,
     &RecoverCommand,

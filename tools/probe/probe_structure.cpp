@@ -1,5 +1,5 @@
-// velmora-probe structure IMAGE DRIVE: the metadata structures of a ReFS
-// entry as the hex viewer lists them.
+// velmora-probe structuremap IMAGE DRIVE: the metadata structures of a
+// ReFS entry as its analyser lists them for the hex viewer.
 #include <string>
 
 #include "ProbeSupport.h"
@@ -14,8 +14,8 @@ namespace {
 int RunStructure(const TProbeArgs& AArgs);
 }  // namespace
 
-extern const TProbeCommand StructureCommand = {
-    "structure",
+extern const TProbeCommand StructureMapCommand = {
+    "structuremap",
     "IMAGE DRIVE",
     "    Mounts IMAGE as drives does, describes entry DRIVE as the drive list\n"
     "    does (its file system's tables loaded) and prints its structure\n"
@@ -32,7 +32,7 @@ namespace {
 int RunStructure(const TProbeArgs& AArgs)
 {
     if (AArgs.size() != 2)
-        return ProbeUsageError(StructureCommand, "structure takes an image and a drive number");
+        return ProbeUsageError(StructureMapCommand, "structuremap takes an image and a drive number");
     // The analysers exist while the image is mounted, as for list.
     CreateEngineModels();
     CreateEngineAnalysers();

@@ -31,7 +31,7 @@ TEST(ReFSStructure, WindowsHeaderAndSuperblockThroughTheProbe)
     const char* probe = std::getenv("VELMORA_PROBE");
     const std::string exe = probe ? probe : std::string(VELMORA_BINARY_DIR) + "/tools/velmora-probe";
     // The checkpoints lie outside the slice: no general tables.
-    EXPECT_EQ(DiskToolsTest::Capture("'" + exe + "' structure '" + slice + "' 0"),
+    EXPECT_EQ(DiskToolsTest::Capture("'" + exe + "' structuremap '" + slice + "' 0"),
               "Bootable sector\tMain\tsector\t0\tlive\n"
               "Bootable sector\tCopy\tsector\t125698047\tlive\n"
               "Superblock\tMain\tblock\t30\tlive\n"
