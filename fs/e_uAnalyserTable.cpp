@@ -18,6 +18,12 @@
 const TAnalyserRow& FATAnalyserRow();
 const TAnalyserRow& ExFATAnalyserRow();
 const TAnalyserRow& ReFSAnalyserRow();
+const TAnalyserRow& APFSAnalyserRow();
+const TAnalyserRow& HFSAnalyserRow();
+const TAnalyserRow& ExtXAnalyserRow();
+const TAnalyserRow& ReiserFSAnalyserRow();
+const TAnalyserRow& XFSAnalyserRow();
+const TAnalyserRow& UFSAnalyserRow();
 
 namespace {
 
@@ -46,20 +52,20 @@ const TAnalyserRow& AnalyserRowOf(TFileSystem AFileSystem)
     case TFileSystem::fsReFS:
         return ReFSAnalyserRow();
     case TFileSystem::fsAPFS:
-        return NotBuiltRow<K::atAPFS>();
+        return APFSAnalyserRow();
     case TFileSystem::fsHFS:
-        return NotBuiltRow<K::atHFS>();
+        return HFSAnalyserRow();
     case TFileSystem::fsExt2:
     case TFileSystem::fsExt3:
     case TFileSystem::fsExt4:
-        return NotBuiltRow<K::atExtX>();
+        return ExtXAnalyserRow();
     case TFileSystem::fsReiserFS:
-        return NotBuiltRow<K::atReiserFS>();
+        return ReiserFSAnalyserRow();
     case TFileSystem::fsXFS:
-        return NotBuiltRow<K::atXFS>();
+        return XFSAnalyserRow();
     case TFileSystem::fsUFS1:
     case TFileSystem::fsUFS2:
-        return NotBuiltRow<K::atUFS>();
+        return UFSAnalyserRow();
     case TFileSystem::fsUnknown:
         break;
     }

@@ -1,0 +1,26 @@
+// The ext2, ext3 and ext4 analyser. So far it recognises a superblock,
+// tells the three apart and fills the drive's facts (ExtXInfo, size, free
+// space, name); the folder walk and file data come with the full analyser.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/e_uDriveInfo.h"
+
+class TExtX {
+public:
+    // An ext superblock at AStart (the superblock's own offset).
+    static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    static TFileSystem GetFileSystem(const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    // Parses the superblock at AStart into the drive record.
+    static bool GetDriveInfo(PDriveInfo ADriveInfo, const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    // Re-reads the superblock from the drive (at ExtXInfo.SuperBlockSector).
+    static bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable);
+    static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+
+private:
+    static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
+};
+
+extern TExtX* ExtX;

@@ -1,0 +1,114 @@
+#include "e_uHFS.h"
+
+#include "core/e_uFormat.h"
+#include "e_uUnixFS_Support.h"
+
+THFS* HFS = nullptr;
+
+namespace {
+
+constexpr std::int64_t kHeader = 1024;  // the volume header's offset in the volume
+constexpr std::uint16_t kSignatureHPlus = 0x482B, kSignatureHX = 0x4858;
+constexpr double kDays1904 = 1462.0;  // 1904-01-01 as a date-time
+
+std::uint64_t BE(const std::vector<std::uint8_t>& buf, std::int64_t AAt, std::int64_t ASize)
+{
+    return UnixFS::Field(buf, AAt, 0, ASize, false);
+}
+
+// The first eight extents of a fork, cut where one is empty or runs past
+// the volume.
+void ReadForkExtents(const TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int64_t AFork,
+                     std::vector<THFSFileExtent>& AList)
+{
+    AList.clear();
+    for (int i = 0; i < 8; ++i) {
+        const std::uint32_t start = static_cast<std::uint32_t>(BE(buf, AFork + 16 + 8 * i, 4));
+        const std::uint32_t count = static_cast<std::uint32_t>(BE(buf, AFork + 20 + 8 * i, 4));
+        if (start == 0 || count == 0) return;
+        const std::uint64_t end = (std::uint64_t(start) + count) * d.HFSInfo.BlockSize / static_cast<std::uint64_t>(d.BytesPerSector);
+        if (end > static_cast<std::uint64_t>(d.SectorsCount)) return;
+        AList.push_back({start, count});
+    }
+}
+
+}  // namespace
+
+bool THFS::IsSystemFilled(const TDriveInfo* d)
+{
+    return d && d->HFSInfo.BlockSize != 0 && d->HFSInfo.TotalBlocks != 0;
+}
+
+bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch)
+{
+    const std::int64_t h = std::int64_t(AStart) + kHeader;
+    if (!UnixFS::Holds(buf, h, 512)) return false;
+    UnixFS::DefaultSectorSize(d);
+    const std::uint64_t signature = BE(buf, h, 2);
+    if (signature != kSignatureHPlus && signature != kSignatureHX) return false;
+    THFSInfo& x = d.HFSInfo;
+    x.BlockSize = static_cast<std::uint32_t>(BE(buf, h + 40, 4));
+    x.TotalBlocks = static_cast<std::uint32_t>(BE(buf, h + 44, 4));
+    x.FilesCount = static_cast<std::uint32_t>(BE(buf, h + 32, 4));
+    x.FoldersCount = static_cast<std::uint32_t>(BE(buf, h + 36, 4));
+    x.Journal.Info = static_cast<std::uint32_t>(BE(buf, h + 12, 4));
+    const std::uint64_t created = BE(buf, h + 16, 4);
+    x.CreateDate = created == 0 ? 0 : UtcToLocalTime(kDays1904 + static_cast<double>(created) / 86400.0);
+    if (!IsSystemFilled(&d) || x.BlockSize % static_cast<std::uint32_t>(d.BytesPerSector) != 0) return false;
+    if (AScratch) return true;
+    const std::int64_t v = static_cast<std::int64_t>(std::uint64_t(x.TotalBlocks) * x.BlockSize / static_cast<std::uint64_t>(d.BytesPerSector));
+    if (d.SectorsCount <= 0) {
+        d.SectorsCount = d.DefaultSectorsCount = v;
+    } else if (x.IsVolumeHeaderCopy && d.FirstSector == 0 && d.SectorsCount > v) {
+        // The copy ends the volume: the volume lies at the end of the drive.
+        d.FirstSector += d.SectorsCount - v;
+        d.SectorsCount = d.DefaultSectorsCount = v;
+    }
+    const std::uint64_t freeBlocks = BE(buf, h + 48, 4);
+    if (x.TotalBlocks >= freeBlocks) d.aFreeSize = static_cast<std::int64_t>(freeBlocks * x.BlockSize);
+    ReadForkExtents(d, buf, h + 112, x.SystemFiles.Allocation);
+    ReadForkExtents(d, buf, h + 192, x.SystemFiles.Extents);
+    ReadForkExtents(d, buf, h + 272, x.SystemFiles.Catalog);
+    ReadForkExtents(d, buf, h + 352, x.SystemFiles.Attributes);
+    ReadForkExtents(d, buf, h + 432, x.SystemFiles.Startup);
+    return true;
+}
+
+bool THFS::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
+{
+    try {
+        TDriveInfo scratch;
+        return Parse(scratch, buf, AStart, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool THFS::GetDriveInfo(PDriveInfo d, const std::vector<std::uint8_t>& buf, std::int32_t AStart)
+{
+    try {
+        return d && Parse(*d, buf, AStart, false);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool THFS::GetDriveInfo(PDriveInfo d)
+{
+    try {
+        if (!d) return false;
+        if (!d->HFSInfo.IsVolumeHeaderCopy) {
+            const UnixFS::TBytes buf = UnixFS::ReadRelative(d, 0, 3);
+            if (!buf.empty() && Parse(*d, buf, 0, false)) return true;
+        }
+        const std::int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        const UnixFS::TBytes buf = UnixFS::ReadRelative(d, d->SectorsCount - 1024 / bps - 2, 3);
+        if (buf.empty()) return false;
+        d->HFSInfo.IsVolumeHeaderCopy = true;
+        if (Parse(*d, buf, 0, false)) return true;
+        d->HFSInfo.IsVolumeHeaderCopy = false;
+        return false;
+    } catch (...) {
+        return false;
+    }
+}

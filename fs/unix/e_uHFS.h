@@ -1,0 +1,24 @@
+// The HFS+ and HFSX analyser. So far it recognises the volume and fills the drive's facts; the
+// folder walk and file data come with the full analyser.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/e_uDriveInfo.h"
+
+class THFS {
+public:
+    // A volume header ("H+" or "HX") at AStart + 1024.
+    static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    // Parses the structure at AStart of the buffer into the drive record.
+    static bool GetDriveInfo(PDriveInfo ADriveInfo, const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    // Re-reads it from the drive's own sectors.
+    static bool GetDriveInfo(PDriveInfo ADriveInfo);
+    static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+
+private:
+    static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
+};
+
+extern THFS* HFS;

@@ -1,0 +1,66 @@
+// Small shared pieces of the Unix and Apple recognisers: bounded field
+// reads from a sector buffer and the re-read of a drive's first sectors.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/e_uBuffer.h"
+#include "core/e_uDriveInfo.h"
+#include "core/e_uSectors.h"
+
+namespace UnixFS {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// The unsigned field of ASize bytes at AStart + AOffset; 0 outside the buffer.
+inline std::uint64_t Field(const TBytes& buf, std::int64_t AStart, std::int64_t AOffset, std::int64_t ASize,
+                           bool ALittleEndian = true)
+{
+    const std::int64_t at = AStart + AOffset;
+    if (AStart < 0 || at < 0 || at + ASize > static_cast<std::int64_t>(buf.size())) return 0;
+    return static_cast<std::uint64_t>(BufferToInt64(buf.data(), buf.size(), ALittleEndian, at, ASize));
+}
+
+// True when ABytes bytes from AStart lie inside the buffer.
+inline bool Holds(const TBytes& buf, std::int64_t AStart, std::int64_t ABytes)
+{
+    return AStart >= 0 && ABytes >= 0 && AStart + ABytes <= static_cast<std::int64_t>(buf.size());
+}
+
+// ACount sectors of the drive's own size (at least 512 bytes) at the
+// relative sector ASector; empty when the read fails.
+inline TBytes ReadRelative(const TDriveInfo* d, std::int64_t ASector, std::int64_t ACount)
+{
+    const std::int32_t s = d && d->BytesPerSector > 512 ? d->BytesPerSector : 512;
+    if (!d || ASector < 0 || ACount <= 0) return {};
+    TBytes buf(static_cast<std::size_t>(ACount * s));
+    const std::uint32_t got = ReadSectors(d, d->FirstSector + ASector, ACount, buf.data(), s);
+    if (got == 0) return {};
+    buf.resize(got);
+    return buf;
+}
+
+// Unix seconds as a date-time, without a time-zone conversion.
+inline TDateTime UnixSecondsToDateTime(std::int64_t ASeconds)
+{
+    return ASeconds == 0 ? 0 : static_cast<double>(ASeconds) / 86400.0 + 25569.0;
+}
+
+// Fills the record's sector count (when unset), in its own sectors.
+inline void SetSectorsIfUnset(TDriveInfo& d, std::uint64_t ABytes)
+{
+    if (d.SectorsCount > 0 || d.BytesPerSector <= 0) return;
+    d.SectorsCount = static_cast<std::int64_t>(ABytes / static_cast<std::uint64_t>(d.BytesPerSector));
+    d.DefaultSectorsCount = d.SectorsCount;
+}
+
+inline void DefaultSectorSize(TDriveInfo& d)
+{
+    if (d.BytesPerSector <= 0) {
+        d.BytesPerSector = 512;
+        d.DefaultBytesPerSector = 512;
+    }
+}
+
+}  // namespace UnixFS
