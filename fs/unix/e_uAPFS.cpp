@@ -56,7 +56,7 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
         a.MapID = static_cast<std::int64_t>(Field(buf, AStart, 160, 8));
         std::memcpy(a.UUID.data(), buf.data() + AStart + 72, 16);
         if (a.BlockSize == 0 || a.BlockSize % static_cast<std::uint32_t>(d.BytesPerSector) != 0) return false;
-        UnixFS::SetSectorsIfUnset(d, static_cast<std::uint64_t>(a.TotalBlockCount) * a.BlockSize);
+        UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(a.TotalBlockCount, a.BlockSize));
         a.IsContainerBroken = false;
         // The volume list needs the object map of the container, which the
         // full analyser reads; recognition and the drive facts stand without it.
@@ -69,7 +69,7 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
     a.BlockSize = 4096;
     a.TotalBlockCount = volume.AllocBlockCount;
     a.Volumes = {volume};
-    UnixFS::SetSectorsIfUnset(d, static_cast<std::uint64_t>(a.TotalBlockCount) * 4096);
+    UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(a.TotalBlockCount, 4096));
     if (!AScratch && !volume.VolumeName.empty() && d.VolumeName.empty()) d.VolumeName = volume.VolumeName;
     return true;
 }

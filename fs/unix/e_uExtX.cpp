@@ -49,10 +49,10 @@ bool TExtX::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
     x.GroupDescriptorsRecordSize = x.Has64BitSupport && descriptor != 0 ? descriptor : 32;
     if (!IsSystemFilled(&d) || x.BlockSize % 512 != 0) return false;
     if (AScratch) return true;
-    UnixFS::SetSectorsIfUnset(d, static_cast<std::uint64_t>(x.TotalBlockCount) * x.BlockSize);
+    UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(x.TotalBlockCount, x.BlockSize));
     x.InodesExtendedAttributes = (incompat & kIncompatEAInode) != 0;
     d.DefaultSectorsPerCluster = static_cast<std::int32_t>(x.BlockSize / static_cast<std::uint32_t>(d.BytesPerSector));
-    d.aFreeSize = x.FreeBlockCount * static_cast<std::int64_t>(x.BlockSize);
+    d.aFreeSize = UnixFS::Bytes(x.FreeBlockCount, x.BlockSize);
     d.VolumeName = DecodeBytesToString(TTextEncoding::teUTF8, buf, AStart + 120, 16);
     x.LastMountPath = DecodeBytesToString(TTextEncoding::teUTF8, buf, AStart + 136, 64);
     if (d.VolumeName.empty()) d.VolumeName = x.LastMountPath;

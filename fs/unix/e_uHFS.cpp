@@ -56,7 +56,7 @@ bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
     x.CreateDate = created == 0 ? 0 : UtcToLocalTime(kDays1904 + static_cast<double>(created) / 86400.0);
     if (!IsSystemFilled(&d) || x.BlockSize % static_cast<std::uint32_t>(d.BytesPerSector) != 0) return false;
     if (AScratch) return true;
-    const std::int64_t v = static_cast<std::int64_t>(std::uint64_t(x.TotalBlocks) * x.BlockSize / static_cast<std::uint64_t>(d.BytesPerSector));
+    const std::int64_t v = UnixFS::Bytes(x.TotalBlocks, x.BlockSize) / d.BytesPerSector;
     if (d.SectorsCount <= 0) {
         d.SectorsCount = d.DefaultSectorsCount = v;
     } else if (x.IsVolumeHeaderCopy && d.FirstSector == 0 && d.SectorsCount > v) {
@@ -65,7 +65,7 @@ bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
         d.SectorsCount = d.DefaultSectorsCount = v;
     }
     const std::uint64_t freeBlocks = BE(buf, h + 48, 4);
-    if (x.TotalBlocks >= freeBlocks) d.aFreeSize = static_cast<std::int64_t>(freeBlocks * x.BlockSize);
+    if (x.TotalBlocks >= freeBlocks) d.aFreeSize = UnixFS::Bytes(static_cast<std::int64_t>(freeBlocks), x.BlockSize);
     ReadForkExtents(d, buf, h + 112, x.SystemFiles.Allocation);
     ReadForkExtents(d, buf, h + 192, x.SystemFiles.Extents);
     ReadForkExtents(d, buf, h + 272, x.SystemFiles.Catalog);

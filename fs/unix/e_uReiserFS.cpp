@@ -37,9 +37,9 @@ bool TReiserFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::
     for (char& c : signature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!IsSystemFilled(&d) || signature.find("REISER") == std::string::npos) return false;
     if (AScratch) return true;
-    UnixFS::SetSectorsIfUnset(d, std::uint64_t(r.TotalBlockCount) * r.BlockSize);
+    UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(r.TotalBlockCount, r.BlockSize));
     d.DefaultSectorsPerCluster = r.BlockSize / d.BytesPerSector;
-    d.aFreeSize = static_cast<std::int64_t>(r.FreeBlockCount) * r.BlockSize;
+    d.aFreeSize = UnixFS::Bytes(r.FreeBlockCount, r.BlockSize);
     d.VolumeName = DecodeBytesToString(TTextEncoding::teUTF8, buf, AStart + 100, 16);
     return true;
 }

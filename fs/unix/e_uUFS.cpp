@@ -1,5 +1,6 @@
 #include "e_uUFS.h"
 
+#include <climits>
 #include <cmath>
 
 #include "core/e_uFormat.h"
@@ -57,16 +58,15 @@ bool TUFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
     if (AScratch) return true;
     u.FragCount = static_cast<std::uint32_t>(f(48, 4) / u.BlockSize);
     if (u.FragCount == 0) u.FragCount = static_cast<std::uint32_t>(f(56, 4));
-    UnixFS::SetSectorsIfUnset(d, static_cast<std::uint64_t>(u.TotalBlocks) * u.BlockSize);
+    UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(u.TotalBlocks, u.BlockSize));
     if (u.SuperBlockSector == DefaultSuperBlockSector(d, AUFS2)) {
         if (AUFS2) {
-            d.aFreeSize = static_cast<std::int64_t>(f(1016, 8)) * u.BlockSize * u.FragCount;
+            d.aFreeSize = UnixFS::Bytes(static_cast<std::int64_t>(f(1016, 8)), u.BlockSize, u.FragCount);
         } else {
             const double freeBytes = static_cast<double>(f(196, 4)) * static_cast<double>(f(52, 4)) * u.FragCount;
             const double total = static_cast<double>(u.TotalBlocks) * u.BlockSize;
-            if (total > 0)
-                d.aFreeSize = static_cast<std::int64_t>(
-                    std::llround(static_cast<double>(d.SectorsCount) * d.BytesPerSector * freeBytes / total));
+            const double bytes = total > 0 ? static_cast<double>(d.SectorsCount) * d.BytesPerSector * freeBytes / total : 0;
+            if (bytes > 0) d.aFreeSize = bytes < 9.0e18 ? static_cast<std::int64_t>(std::llround(bytes)) : INT64_MAX;
         }
     }
     d.VolumeName = AUFS2 ? DecodeBytesToString(TTextEncoding::teUTF8, buf, AStart + 680, 32) : std::string();

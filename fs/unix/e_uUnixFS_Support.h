@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <vector>
 
 #include "core/e_uBuffer.h"
@@ -47,11 +48,21 @@ inline TDateTime UnixSecondsToDateTime(std::int64_t ASeconds)
     return ASeconds == 0 ? 0 : static_cast<double>(ASeconds) / 86400.0 + 25569.0;
 }
 
+// A byte count from on-disk counts, never overflowing: a product past
+// Int64 (or of a negative count) gives the largest Int64 (or 0).
+inline std::int64_t Bytes(std::int64_t ACount, std::int64_t AUnit, std::int64_t AMore = 1)
+{
+    if (ACount <= 0 || AUnit <= 0 || AMore <= 0) return 0;
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(ACount, AUnit, &r) || __builtin_mul_overflow(r, AMore, &r)) return INT64_MAX;
+    return r;
+}
+
 // Fills the record's sector count (when unset), in its own sectors.
-inline void SetSectorsIfUnset(TDriveInfo& d, std::uint64_t ABytes)
+inline void SetSectorsIfUnset(TDriveInfo& d, std::int64_t ABytes)
 {
     if (d.SectorsCount > 0 || d.BytesPerSector <= 0) return;
-    d.SectorsCount = static_cast<std::int64_t>(ABytes / static_cast<std::uint64_t>(d.BytesPerSector));
+    d.SectorsCount = ABytes / d.BytesPerSector;
     d.DefaultSectorsCount = d.SectorsCount;
 }
 

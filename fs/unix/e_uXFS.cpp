@@ -58,8 +58,8 @@ bool TXFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
         const std::uint64_t features = f(200, 4) != 0 ? f(200, 4) : f(204, 4);
         x.FlagInodeTypeInDir = (features & 0x200) != 0;
     }
-    UnixFS::SetSectorsIfUnset(d, static_cast<std::uint64_t>(x.TotalBlockCount) * x.BlockSize);
-    if (x.SuperBlockSector == 0) d.aFreeSize = x.FreeBlockCount * static_cast<std::int64_t>(x.BlockSize);
+    UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(x.TotalBlockCount, x.BlockSize));
+    if (x.SuperBlockSector == 0) d.aFreeSize = UnixFS::Bytes(x.FreeBlockCount, x.BlockSize);
     d.VolumeName = DecodeBytesToString(TTextEncoding::teUTF8, buf, AStart + 108, 12);
     return true;
 }
