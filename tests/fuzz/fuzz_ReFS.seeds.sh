@@ -1,0 +1,23 @@
+#!/bin/bash
+# Seeds for fuzz_ReFS: the real pages of the shared fixtures (container,
+# object and root tables of a Windows 3.14 volume), a volume of the seeds'
+# own layout (container at block 0, objects at 4, a folder at 8) and the
+# volume header.
+#   fuzz_ReFS.seeds.sh CORPUS
+set -u
+corpus=$1
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+fixtures="${VELMORA_FIXTURES_DIR:-$root/../shared/fixtures}"
+[ -d "$fixtures/refs-forensic" ] || exit 0
+cont="$fixtures/refs-forensic/refs_v314_container_tree_page.bin.xz"
+objs="$fixtures/refs-forensic/refs_v314_object_table_0x600.bin.xz"
+rootp="$fixtures/refs-forensic/refs_v314_dir_0x600_root.bin.xz"
+for f in "$cont" "$objs" "$rootp"; do
+  [ -f "$f" ] && xz -dc "$f" > "$corpus/$(basename "$f" .bin.xz)"
+done
+if [ -f "$cont" ] && [ -f "$objs" ] && [ -f "$rootp" ]; then
+  { xz -dc "$cont"; xz -dc "$objs"; xz -dc "$rootp"; } > "$corpus/three-pages"
+fi
+[ -f "$fixtures/refs-forensic/refs_boot_superblock.bin.xz" ] &&
+  xz -dc "$fixtures/refs-forensic/refs_boot_superblock.bin.xz" | head -c 512 > "$corpus/header"
+exit 0
