@@ -96,6 +96,9 @@ struct TFATInfo {
     std::uint32_t DataFirstSector = 0;     // relative sector of cluster 2
     std::uint32_t BackupBootSector = 0;    // FAT32: the boot sector's backup field (BPB_BkBootSec)
     std::vector<std::uint32_t> FATTable;   // one entry per cluster
+    // The volume's own sector count from its boot sector, in the drive's
+    // sectors; above SectorsCount when the image was cut short (0: unknown).
+    std::int64_t VolumeSectors = 0;
     std::uint32_t LastSector = 0;
     std::uint32_t LastCluster = 0;
     std::vector<std::int64_t> WaitingSectors;

@@ -86,8 +86,12 @@ std::uint32_t TFAT::DataClusterCount(const TDriveInfo* d)
 {
     // The clusters that the data area holds, not the whole volume divided
     // by the cluster size: what lies before the data area is no cluster.
+    // A volume cut short (an image that ends before the volume does) keeps
+    // its own clusters: the table is read as far as the image holds it,
+    // and clusters past the end read short.
     if (!d || d->FATInfo.SectorsPerCluster <= 0) return 0;
-    const std::int64_t dataSectors = d->SectorsCount - static_cast<std::int64_t>(d->FATInfo.DataFirstSector);
+    const std::int64_t sectors = std::max(d->SectorsCount, d->FATInfo.VolumeSectors);
+    const std::int64_t dataSectors = sectors - static_cast<std::int64_t>(d->FATInfo.DataFirstSector);
     if (dataSectors <= 0) return 0;
     const std::int64_t n = dataSectors / d->FATInfo.SectorsPerCluster;
     return static_cast<std::uint32_t>(std::min<std::int64_t>(n, kMaxClusters));
@@ -171,7 +175,8 @@ void TFAT::FillTable(PDriveInfo d, TLongWordDynArray& AFATTable, std::int32_t AF
         }
         const double fatBytes = static_cast<double>(d->FATInfo.FATSize) * d->BytesPerSector;
         // A table cannot hold more than 64 entries per cluster of the volume.
-        if (static_cast<double>(d->SectorsCount / d->FATInfo.SectorsPerCluster) * 64 < fatBytes / w) return;
+        const std::int64_t sectors = std::max(d->SectorsCount, d->FATInfo.VolumeSectors);
+        if (static_cast<double>(sectors / d->FATInfo.SectorsPerCluster) * 64 < fatBytes / w) return;
 
         // Entries 2 .. N + 1 for the N clusters of the data area, as far as
         // the table's own sectors reach; a table shorter than the data area
@@ -321,6 +326,13 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, std::int64_t ASector512
             if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount /= ratio;
         }
         if (d->SectorsCount <= 0 || d->SectorsCount / fi.SectorsPerCluster > kMaxClusters) return false;
+        {
+            // The boot sector's own count, in the drive's sectors.
+            const std::int64_t bootBps = static_cast<std::int64_t>(field(kBootBytesPerSector, 2));
+            const std::int64_t total = static_cast<std::int64_t>(field(kBootTotalSectors32, 4) + field(kBootTotalSectors16, 2));
+            const std::int64_t own = bootBps > 0 ? total * bootBps / d->BytesPerSector : 0;
+            fi.VolumeSectors = own / fi.SectorsPerCluster <= kMaxClusters ? own : 0;
+        }
 
         fi.FATFirstSector = static_cast<std::uint32_t>(field(kBootReservedSectors, 2));
         fi.FATCount = field(kBootFATCount, 1) == 2 ? 2 : 1;

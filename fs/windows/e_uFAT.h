@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +48,25 @@ struct TFATParsedEntry {
 // piece after piece is not walked from its first cluster each time. It
 // belongs to one read (the caller's TFileReadContext), never to the
 // analyser: two readers of one file each keep their own.
+// Free clusters of a loaded table in order, so that a deleted file reading
+// on through a full volume finds its next free cluster without scanning
+// the table again for every cluster. Built on first need, for one table.
+struct TFATFreeIndex {
+    const std::uint32_t* Table = nullptr;
+    std::size_t TableSize = 0;
+    bool Built = false;
+    std::vector<std::uint32_t> Free;  // free clusters inside the table, ascending
+};
+
+// The clusters a read has taken, as runs [first, last]: a chain that comes
+// back to one of them loops, and the read ends there.
+struct TFATVisited {
+    std::map<std::uint32_t, std::uint32_t> Runs;  // first cluster -> last cluster
+    std::uint32_t LastFirst = 0;                  // the run the last cluster went to
+    bool Contains(std::uint32_t AC) const;
+    void Add(std::uint32_t AC);
+};
+
 struct TFATReadPosition {
     const TDriveInfo* Drive = nullptr;
     const std::uint32_t* Table = nullptr;
@@ -54,6 +75,8 @@ struct TFATReadPosition {
     bool Analysing = false, Recovering = false;
     std::int64_t Index = 0, Offset = 0;  // the cluster's number in the file (from 1), its file offset
     std::uint32_t Cluster = 0;
+    std::shared_ptr<TFATVisited> Visited;  // the clusters before Cluster
+    std::shared_ptr<TFATFreeIndex> FreeIndex;
 };
 
 struct TFileReadContext;
@@ -119,7 +142,10 @@ public:
                   const TOnFilesGotten& OnFilesGotten);
 
     // ---- File data and first-cluster repair ----
-    std::uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, std::uint32_t ClusterNumber);
+    // AFreeIndex, when given, answers the free-cluster search of a deleted
+    // file in logarithmic time once a plain scan grows long.
+    std::uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, std::uint32_t ClusterNumber,
+                                         TFATFreeIndex* AFreeIndex = nullptr);
     // AContext: the reader's own state, kept between the pieces of one
     // read (nullptr: the chain is walked from the first cluster).
     void GetFileData(PDriveInfo ADriveInfo, TFATByteArray& AResult, TFile& AFile, std::int64_t AStart,

@@ -42,7 +42,45 @@ const TSignature* FirstSignatureOf(const std::string& AExt)
 
 }  // namespace
 
-std::uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, std::uint32_t n)
+bool TFATVisited::Contains(std::uint32_t AC) const
+{
+    auto it = Runs.upper_bound(AC);
+    if (it == Runs.begin()) return false;
+    --it;
+    return AC <= it->second;
+}
+
+void TFATVisited::Add(std::uint32_t AC)
+{
+    if (Contains(AC)) return;
+    const auto last = Runs.find(LastFirst);
+    if (last != Runs.end() && last->second + 1 == AC) {
+        last->second = AC;
+        return;
+    }
+    Runs[AC] = AC;
+    LastFirst = AC;
+}
+
+namespace {
+
+// Scans longer than this build the free-cluster index instead.
+constexpr std::uint32_t kPlainFreeScan = 4096;
+
+// The first cluster in [AFrom, ATo] that counts as free: a zero entry, or
+// beyond the table.
+std::int64_t FirstFreeIn(const TFATFreeIndex& AIndex, std::size_t ATableSize, std::int64_t AFrom, std::int64_t ATo)
+{
+    if (AFrom > ATo) return -1;
+    const auto it = std::lower_bound(AIndex.Free.begin(), AIndex.Free.end(), static_cast<std::uint32_t>(AFrom));
+    if (it != AIndex.Free.end() && *it <= ATo) return *it;
+    const std::int64_t beyond = std::max<std::int64_t>(AFrom, static_cast<std::int64_t>(ATableSize));
+    return beyond <= ATo ? beyond : -1;
+}
+
+}  // namespace
+
+std::uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, std::uint32_t n, TFATFreeIndex* AFreeIndex)
 {
     try {
         if (const std::uint32_t s = GetNextCluster(d, n)) return s;
@@ -53,7 +91,8 @@ std::uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, std::uint32_t n)
         const std::uint32_t last = clusters + 1;
         const TLongWordDynArray& t = d->FATInfo.FATTable;
         std::uint32_t c = n;
-        for (std::uint32_t step = 0; step < clusters; ++step) {
+        const std::uint32_t plain = AFreeIndex ? std::min(clusters, kPlainFreeScan) : clusters;
+        for (std::uint32_t step = 0; step < plain; ++step) {
             c = c >= last ? 2 : c + 1;
             if (t.empty() || c >= t.size() || t[c] == 0) return c;
             if ((step & 0xFFF) == 0) ProcessMessages();
@@ -62,7 +101,27 @@ std::uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, std::uint32_t n)
             if (!Analysing && !Recovering) return c;
             if (c + 1 == n || c == n) return c;
         }
-        return c;
+        if (plain == clusters) return c;
+        // A long scan (a full volume): the same answer from the ordered
+        // free clusters, built once for the table. The answer is the first
+        // free cluster after n going round, or n - 1 (then n) when none
+        // comes first.
+        TFATFreeIndex& index = *AFreeIndex;
+        if (!index.Built || index.Table != t.data() || index.TableSize != t.size()) {
+            index.Free.clear();
+            const std::size_t end = std::min<std::size_t>(t.size(), std::size_t(last) + 1);
+            for (std::size_t k = 2; k < end; ++k)
+                if (t[k] == 0) index.Free.push_back(static_cast<std::uint32_t>(k));
+            index.Table = t.data();
+            index.TableSize = t.size();
+            index.Built = true;
+            ProcessMessages();
+        }
+        const std::int64_t ahead = n >= last ? -1 : FirstFreeIn(index, t.size(), std::int64_t(n) + 1, last);
+        if (ahead >= 0) return static_cast<std::uint32_t>(ahead);
+        const std::int64_t round = FirstFreeIn(index, t.size(), 2, std::int64_t(n) - 2);
+        if (round >= 0) return static_cast<std::uint32_t>(round);
+        return n >= 3 ? n - 1 : n;
     } catch (...) {
         return 0;
     }
@@ -78,8 +137,15 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
         const std::int64_t size = AFile.FileInfo.aSize;
         const std::int64_t b = ClusterBytes(d);
         if (size <= 0 || ASize <= 0 || AStart < 0 || AStart >= size || b <= 0) return;
-        const std::int64_t count = (size + b - 1) / b;
-        const std::int64_t want = std::min(ASize, size - AStart);
+        std::int64_t count = (size + b - 1) / b;
+        // A deleted file has no more data than the clusters from its first
+        // one to the end of the data area; a larger size is damage, and the
+        // rest is a short read, never clusters read round again.
+        const bool deleted = AFile.FileInfo.blnDeleted;
+        if (deleted && IsDataCluster(d, AFile.FileInfo.FirstCluster))
+            count = std::min<std::int64_t>(count, LastClusterNumber(d) - AFile.FileInfo.FirstCluster + 1);
+        const std::int64_t want = std::min(ASize, std::min(size, count * b) - AStart);
+        if (want <= 0) return;
         AResult.reserve(static_cast<std::size_t>(std::min<std::int64_t>(want, 16 << 20)));
 
         // Clusters to read, gathered into runs of adjacent clusters; a run
@@ -131,13 +197,18 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
             i = last.Index;
             c = last.Cluster;
             p = last.Offset;
+            key.Visited = last.Visited;
+            key.FreeIndex = last.FreeIndex;
         }
+        if (!key.Visited) key.Visited = std::make_shared<TFATVisited>();
+        if (!key.FreeIndex) key.FreeIndex = std::make_shared<TFATFreeIndex>();
+        TFATVisited& visited = *key.Visited;
         TFATReadPosition reached = key;
         for (; i <= count && !failed; ++i) {
             reached.Index = i;
             reached.Cluster = c;
             reached.Offset = p;
-            const std::int64_t length = (i == count && size % b != 0) ? size % b : b;
+            const std::int64_t length = std::min(b, size - p);
             if (AStart < p + length) {
                 if (!IsDataCluster(d, c)) break;
                 if (!run.empty() && (c != runFirst + static_cast<std::int64_t>(run.size()) ||
@@ -151,8 +222,14 @@ void TFAT::GetFileData(PDriveInfo d, TFATByteArray& AResult, TFile& AFile, std::
             }
             p += length;
             if (i == count) break;
-            c = GetNextRecoveryCluster(d, c);
-            if (c == 0) break;
+            visited.Add(c);
+            // A live file's data is its chain: where the chain ends early the
+            // read is short, not continued into free clusters.
+            const std::uint32_t next = deleted ? GetNextRecoveryCluster(d, c, key.FreeIndex.get()) : GetNextCluster(d, c);
+            // A chain that comes back to a cluster already read loops: the
+            // file ends before it.
+            if (next == 0 || visited.Contains(next)) break;
+            c = next;
         }
         flush();
         if (static_cast<std::int64_t>(AResult.size()) > want) AResult.resize(static_cast<std::size_t>(want));

@@ -334,9 +334,12 @@ void TFAT::AnalyseDirectoryClusters(TWalk& AWalk, std::uint32_t AFirstCluster)
                                                       pieces, info);
                 if (IsStopped(AWalk)) return;
                 if (!valid) {
-                    if (!root && n == 0 && s == 0 && e < 2) continue;  // the dot entries
-                    ended = allZero;
-                    break;  // the rest of this sector
+                    // A "." or ".." or blank name elsewhere is damage: it is
+                    // passed over, so the entries after it are still read.
+                    // 32 zero bytes end the folder.
+                    if (!allZero) continue;
+                    ended = true;
+                    break;
                 }
                 if (info.strName.empty()) continue;  // a long-name piece or a label
                 info.aDriveNumber = AWalk.DriveNumber;
@@ -371,7 +374,8 @@ void TFAT::AnalyseFixedRoot(TWalk& AWalk)
     for (std::uint32_t i = 0; i < entries; ++i) {
         bool allZero = false;
         const bool valid = ReadDirectoryEntry(AWalk, buf.data(), buf.size(), i * kEntryBytes, allZero, pieces, info);
-        if (IsStopped(AWalk) || !valid) return;
+        if (IsStopped(AWalk) || (!valid && allZero)) return;
+        if (!valid) continue;  // a "." or ".." or blank name: passed over
         if (info.strName.empty()) continue;  // a long-name piece or a label
         info.aDriveNumber = AWalk.DriveNumber;
         if (!AWalk.Sink(info, FileMarkers::Root)) {

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "TestSupport.h"
 #include "FATTestSupport.h"
+#include "core/e_uSectors.h"
 
 using namespace FATTest;
 using DiskToolsTest::PatchFile;
@@ -53,6 +56,21 @@ protected:
         const TListed* l = Find(list, APath);
         EXPECT_NE(l, nullptr) << APath;
         return l ? l->File : TFile{};
+    }
+    // Offset of the live fixed-root entry (FAT12/16) whose first cluster is
+    // AC (a deleted entry may name the same cluster).
+    std::int64_t RootEntryOffset(const std::string& AImage, const TDriveInfo& d, std::int64_t AC)
+    {
+        const std::int64_t at = static_cast<std::int64_t>(d.FATInfo.RootDirFirstSector) * d.BytesPerSector;
+        std::vector<std::uint8_t> root(d.FATInfo.RootDirMaxFiles * 32);
+        std::ifstream in(AImage, std::ios::binary);
+        in.seekg(at);
+        in.read(reinterpret_cast<char*>(root.data()), static_cast<std::streamsize>(root.size()));
+        for (std::size_t e = 0; e + 32 <= root.size(); e += 32)
+            if (root[e + 11] != 0x0F && root[e] != 0 && root[e] != 0xE5 && (root[e + 26] | root[e + 27] << 8) == AC)
+                return at + static_cast<std::int64_t>(e);
+        ADD_FAILURE() << "no root entry for cluster " << AC;
+        return -1;
     }
     static std::vector<std::uint8_t> LE(std::uint32_t v, int n)
     {
@@ -268,6 +286,166 @@ TEST_F(FATFaults, LoopsAndShortTablesEndTheWalk)
         for (const TListed& l : list)
             if (!l.File.FileInfo.blnFolder) EXPECT_LE(ReadAll(fat, d, l.File).size(), static_cast<std::size_t>(l.File.FileInfo.aSize));
         std::filesystem::remove(img);
+    }
+}
+
+// A live file whose chain comes back to itself (a cluster to itself, or
+// the second to the first) reads its chain up to the loop, short, and never
+// the looped clusters again.
+TEST_F(FATFaults, AChainThatLoopsReadsShortUpToTheLoop)
+{
+    const char* name = "A long file name with spaces.dat";
+    for (const std::int64_t back : {0, 1}) {
+        SCOPED_TRACE(back == 0 ? "self loop" : "two-cluster cycle");
+        const std::string img = Copy("fat16-512");
+        NEED_FIXTURES(img);
+        const std::int64_t cb = [&] {
+            TDriveInfo d = Described(img);
+            const std::int64_t c = Listed(d, name).FileInfo.FirstCluster;
+            // The chain of this file is contiguous: cluster c + back links to c.
+            PatchFile(img, EntryOffset(d, c + back), LE(static_cast<std::uint32_t>(c), 2));
+            return TFAT::ClusterBytes(&d);
+        }();
+        TFAT fat;
+        TDriveInfo d = Described(img);
+        const TFile f = Listed(d, name);
+        const std::vector<std::uint8_t> source = ReadFileBytes(Sources + "/" + name);
+        ASSERT_GT(static_cast<std::int64_t>(source.size()), 3 * cb);
+        const std::vector<std::uint8_t> data = ReadAll(fat, d, f);
+        EXPECT_EQ(data.size(), static_cast<std::size_t>((back + 1) * cb));
+        EXPECT_TRUE(data == std::vector<std::uint8_t>(source.begin(), source.begin() + (back + 1) * cb));
+        std::filesystem::remove(img);
+        CloseDriveHandle();  // the next copy takes the same name
+    }
+}
+
+// An entry whose size is larger than the volume: a live file gives its
+// chain, a deleted one at most the clusters from its first one to the end
+// of the data area; never the volume's clusters round and round.
+TEST_F(FATFaults, ASizeBeyondTheVolumeGivesNoInventedBytes)
+{
+    const std::string img = Copy("fat16-512");
+    NEED_FIXTURES(img);
+    std::int64_t firstDeleted = 0, cb = 0;
+    {
+        TDriveInfo d = Described(img);
+        cb = TFAT::ClusterBytes(&d);
+        const TFile live = Listed(d, "Fragmented file.bin");
+        const TFile gone = Listed(d, "README.txt");
+        PatchFile(img, RootEntryOffset(img, d, live.FileInfo.FirstCluster) + 28, LE(0xFFFFFFFFu, 4));
+        const std::int64_t at = RootEntryOffset(img, d, gone.FileInfo.FirstCluster);
+        PatchFile(img, at, {0xE5});
+        PatchFile(img, at + 28, LE(0xFFFFFFFFu, 4));
+        firstDeleted = gone.FileInfo.FirstCluster;
+    }
+    TFAT fat;
+    TDriveInfo d = Described(img);
+    const std::vector<std::uint8_t> source = ReadFileBytes(Sources + "/Fragmented file.bin");
+    const std::vector<std::uint8_t> data = ReadAll(fat, d, Listed(d, "Fragmented file.bin"));
+    // The chain's clusters: the file and the slack of its last cluster.
+    ASSERT_EQ(static_cast<std::int64_t>(data.size()), 6 * cb);
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), data.begin()));
+    for (const bool recovering : {false, true}) {
+        Recovering = recovering;
+        const std::vector<std::uint8_t> deleted = ReadAll(fat, d, Listed(d, "?EADME.txt"));
+        Recovering = false;
+        EXPECT_LE(static_cast<std::int64_t>(deleted.size()),
+                  (TFAT::LastClusterNumber(&d) - firstDeleted + 1) * cb);
+        EXPECT_LT(deleted.size(), static_cast<std::size_t>(DiskToolsTest::FileSize(img)));
+    }
+}
+
+// A deleted file on a volume without a free cluster: every step of its
+// read would scan the whole table; the free-cluster index keeps the read
+// linear with the same clusters.
+TEST_F(FATFaults, ADeletedFileOnAFullVolumeReadsInLinearTime)
+{
+    const std::string img = Copy("fat32-512");
+    NEED_FIXTURES(img);
+    std::int64_t first = 0, last = 0;
+    {
+        TDriveInfo d = Described(img);
+        last = TFAT::LastClusterNumber(&d);
+        // Every free cluster becomes an end of chain: the volume is full.
+        std::vector<std::uint8_t> table(d.FATInfo.FATTable.size() * 4);
+        std::ifstream in(img, std::ios::binary);
+        in.seekg(EntryOffset(d, 0));
+        in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()));
+        for (std::size_t c = 2; c < d.FATInfo.FATTable.size(); ++c)
+            if (d.FATInfo.FATTable[c] == 0) std::memcpy(&table[c * 4], LE(0x0FFFFFFF, 4).data(), 4);
+        PatchFile(img, EntryOffset(d, 0), table);
+        first = Listed(d, "Docs/one-cluster.bin").FileInfo.FirstCluster;
+    }
+    TFAT fat;
+    TDriveInfo d = Described(img);
+    TFile f = Listed(d, "Docs/one-cluster.bin");
+    f.FileInfo.blnDeleted = true;
+    f.FileInfo.aSize = (last - first + 1) * TFAT::ClusterBytes(&d);  // every cluster from it to the end
+    ASSERT_GT(last - first, 60000);
+    Recovering = true;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::uint8_t> data = ReadAll(fat, d, f);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // The same answers as the plain scan, at steps that take the index.
+    TFATFreeIndex index;
+    for (std::uint32_t n = 2; n <= last; n += 997)
+        EXPECT_EQ(fat.GetNextRecoveryCluster(&d, n, &index), fat.GetNextRecoveryCluster(&d, n)) << n;
+    Recovering = false;
+    EXPECT_FALSE(data.empty());
+}
+
+// A volume image cut short: its table is read as far as the image holds
+// it, so a fragmented file inside what is left reads as its chain, not as
+// contiguous clusters; clusters past the end read short.
+TEST_F(FATFaults, AVolumeCutShortKeepsItsTable)
+{
+    const std::string img = Copy("fat16-512");
+    NEED_FIXTURES(img);
+    std::int64_t end = 0;
+    {
+        TDriveInfo d = Described(img);
+        const TFile f = Listed(d, "Fragmented file.bin");
+        std::int64_t c = f.FileInfo.FirstCluster, maxc = c;
+        for (int i = 0; i < 6 && c >= 2; ++i, c = d.FATInfo.FATTable[static_cast<std::size_t>(c)])
+            maxc = std::max(maxc, c);
+        end = ClusterOffset(d, maxc + 1);
+    }
+    ASSERT_EQ(0, ::truncate(img.c_str(), end));
+    TFAT fat;
+    TDriveInfo d = ImageDrive(img);
+    d.SectorsCount = end / 512;  // as the drive list counts the image
+    ASSERT_TRUE(fat.GetDriveInfo(&d, true));
+    EXPECT_FALSE(d.FATInfo.FATTable.empty());
+    const std::vector<std::uint8_t> source = ReadFileBytes(Sources + "/Fragmented file.bin");
+    const std::vector<std::uint8_t> data = ReadAll(fat, d, Listed(d, "Fragmented file.bin"));
+    EXPECT_EQ(data, source);
+}
+
+// One root entry named ".", ".." or all blanks is passed over: the entries
+// after it are still listed.
+TEST_F(FATFaults, ABadRootEntryHidesNothingAfterIt)
+{
+    for (const char* bad : {".          ", "..         ", "           "}) {
+        SCOPED_TRACE(std::string("'") + bad + "'");
+        const std::string img = Copy("fat16-512");
+        NEED_FIXTURES(img);
+        std::size_t before = 0;
+        {
+            TDriveInfo d = Described(img);
+            const std::vector<TListed> list = ListVolume(FAT, d);
+            before = list.size();
+            const std::int64_t at = RootEntryOffset(img, d, Find(list, "README.txt")->File.FileInfo.FirstCluster);
+            PatchFile(img, at, std::vector<std::uint8_t>(bad, bad + 11));
+        }
+        TFAT fat;
+        TDriveInfo d = Described(img);
+        const std::vector<TListed> list = ListVolume(fat, d);
+        EXPECT_EQ(list.size(), before - 1);
+        EXPECT_NE(Find(list, "Fragmented file.bin"), nullptr);
+        EXPECT_NE(Find(list, "Docs/Sub/deep.dat"), nullptr);
+        std::filesystem::remove(img);
+        CloseDriveHandle();  // the next copy takes the same name
     }
 }
 
