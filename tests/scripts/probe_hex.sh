@@ -138,6 +138,22 @@ if [ -f "$sample" ]; then
   run "$sample" 1 480 70 "$scratch/volume" 125829120 512 cp1252-raw
 fi
 
+# An image cut short by truncate: the found file's bytes past the cut are
+# unreadable and show as "??", the bytes before it as xxd shows them.
+img="$scratch/cut.img"
+rm -f "$img"
+if mkfs.fat -C "$img" 8192 > /dev/null 2>&1; then
+  head -c 6000000 /dev/urandom > "$scratch/BIG.BIN"
+  mcopy -i "$img" "$scratch/BIG.BIN" ::BIG.BIN || check "mcopy BIG.BIN"
+  truncate -s 4M "$img"
+  name=$("$probe" list "$img" 0 2> /dev/null | awk -F'\t' '$3 == "f" { print $7; exit }')
+  "$probe" hex "$img" 0 5000000 2 --path "$name" > "$scratch/out" || check "cut image: exit $?"
+  [ "$(cut -f2 "$scratch/out" | head -n 1)" = "?? ?? ?? ?? ?? ?? ?? ??  ?? ?? ?? ?? ?? ?? ?? ??" ] ||
+    check "cut image: past the cut is not unreadable: $(head -n 1 "$scratch/out")"
+  "$probe" hex "$img" 0 0 4 --path "$name" > "$scratch/out" || check "cut image start: exit $?"
+  compare "$scratch/BIG.BIN" 0 6000000 512 cp1252-raw "$scratch/out" || check "cut image: the start differs from xxd"
+fi
+
 # Usage errors.
 "$probe" hex "$scratch/fat512.img" 0 0 > /dev/null 2>&1; [ $? = 2 ] || check "three arguments: want exit 2"
 "$probe" hex "$scratch/fat512.img" 0 0 1 --encoding Klingon > /dev/null 2>&1; [ $? = 2 ] || check "unknown encoding: want exit 2"
