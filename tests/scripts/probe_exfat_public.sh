@@ -76,7 +76,7 @@ done
 
 # dissect.fat/exfat.bin: the mounted volume's caption carries its label.
 "$probe" list "$scratch/dissect.bin" > "$scratch/dissect.list" || { echo "FAIL: list dissect"; fail=1; }
-"$probe" full "$scratch/dissect.bin" --types exfat | grep -qP "\tfsExFAT\t0\t2048\t512\tdissect.bin \(THESIS\)$" ||
+"$probe" full "$scratch/dissect.bin" --types exfat | grep -P "\tfsExFAT\t0\t2048\t512\tdissect.bin \(THESIS\)$" >/dev/null ||
   { echo "FAIL: dissect: no caption with the label THESIS"; fail=1; }
 for spec in "cat.jpg 88786" "find_me.txt 9" "directory/putty.exe 454657"; do
   set -- $spec
@@ -87,7 +87,7 @@ for spec in "cat.jpg 88786" "find_me.txt 9" "directory/putty.exe 454657"; do
 done
 
 # exfat_lin_part: no partition listed; find and the full analysis.
-"$probe" find "$scratch/lin.raw" | grep -qP "\tfsExFAT\t2048\t" || { echo "FAIL: lin: find reports no exFAT volume at 2048"; fail=1; }
+"$probe" find "$scratch/lin.raw" | grep -P "\tfsExFAT\t2048\t" >/dev/null || { echo "FAIL: lin: find reports no exFAT volume at 2048"; fail=1; }
 for tz in UTC Asia/Tokyo; do
   out="$scratch/lin.${tz//\//-}"
   TZ=$tz "$probe" full "$scratch/lin.raw" --types exfat > "$out" || { echo "FAIL: full lin ($tz)"; fail=1; }

@@ -47,10 +47,10 @@ for method in store fast normal best; do
     done
     unzip -tq "$zip" >/dev/null || fail "$method: unzip -t"
     want=$([ $method = store ] && echo stor || echo defN)
-    zipinfo "$zip" | grep -q "noise.bin" || fail "$method: zipinfo lists no noise.bin"
+    zipinfo "$zip" | grep "noise.bin" >/dev/null || fail "$method: zipinfo lists no noise.bin"
     case $method in
-        store) zipinfo "$zip" | grep "noise.bin" | grep -q " stor " || fail "store: not stored" ;;
-        *) zipinfo "$zip" | grep "noise.bin" | grep -qE " def[NXFS] " || fail "$method: not deflated" ;;
+        store) zipinfo "$zip" | grep "noise.bin" | grep " stor " >/dev/null || fail "store: not stored" ;;
+        *) zipinfo "$zip" | grep "noise.bin" | grep -E " def[NXFS] " >/dev/null || fail "$method: not deflated" ;;
     esac
     # The UTF-8 flag (bit 11 of the general purpose flags) on the accented name.
     /usr/bin/python3 -c '
@@ -81,7 +81,7 @@ done
 cat "$scratch"/vol.zip.0* > "$scratch/joined.zip"
 unzip -tq "$scratch/joined.zip" >/dev/null || fail "volumes: joined archive fails unzip -t"
 bsdtar -tf "$scratch/joined.zip" >/dev/null || fail "volumes: joined archive fails bsdtar -tf"
-ls "$scratch" | grep -q 'velmora-.*tmp' && fail "temporary files left"
+ls "$scratch" | grep 'velmora-.*tmp' >/dev/null && fail "temporary files left"
 
 # A complete run replaces an older archive; a failed one keeps it. (The
 # FAT rule's 4,095 MiB is a unit test: it needs no 4 GiB here.)

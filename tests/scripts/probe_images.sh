@@ -92,7 +92,7 @@ for sub in monolithicSparse twoGbMaxExtentSparse monolithicFlat; do
   vmdk="$scratch/$sub.vmdk"
   qemu-img convert -q -f raw -O vmdk -o subformat=$sub "$small" "$vmdk" || { check "qemu-img $sub"; continue; }
   "$probe" drives "$vmdk" > "$scratch/vm.list" || check "drives $sub: exit $?"
-  head -1 "$scratch/vm.list" | grep -q "dtPhysical,dtMounted,dtVMWare${tab}fsUnknown${tab}0${tab}614400${tab}512" ||
+  head -1 "$scratch/vm.list" | grep "dtPhysical,dtMounted,dtVMWare${tab}fsUnknown${tab}0${tab}614400${tab}512" >/dev/null ||
     check "$sub: disk entry '$(head -1 "$scratch/vm.list")'"
   diff <(cut -f4,5 "$scratch/small.list") <(cut -f4,5 "$scratch/vm.list") >&2 || check "$sub: entries differ"
   "$probe" read "$vmdk" 0 2040 300 > "$scratch/rgot" || check "read $sub: exit $?"
