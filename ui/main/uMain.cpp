@@ -1,4 +1,5 @@
 #include "ui/main/uMain.h"
+#include "ui/main/uObjectInfo.h"
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uFolderPaths.h"
@@ -206,6 +207,31 @@ TfMain::~TfMain()
     delete FFolderTree;
     FFolderTree = nullptr;
     qApp->removeEventFilter(this);
+    // No program-wide pointer or model event may call into a window that is
+    // gone (the models outlive it).
+    OnAnalyseProgress = nullptr;
+    OnChangeAnalysingStatus = nullptr;
+    OnSetTaskbarProgressValue = nullptr;
+    OnSetTaskbarProgressState = nullptr;
+    OnTimePause = nullptr;
+    OnTimeContinue = nullptr;
+    ObjectInfoOnGetFileLocation = nullptr;
+    if (Drives) {
+        Drives->OnBeginUpdate = nullptr;
+        Drives->OnEndUpdate = nullptr;
+        Drives->OnBeforeDeleted = nullptr;
+        Drives->OnAdded = nullptr;
+        Drives->OnDeleted = nullptr;
+        Drives->OnShowMounted = nullptr;
+    }
+    if (Files) {
+        Files->OnAdded = nullptr;
+        Files->OnBeforeCleared = nullptr;
+        Files->OnRefreshFileList = nullptr;
+        Files->OnGetIsMasterShowing = nullptr;
+    }
+    if (Folders)
+        Folders->OnBeforeNodeDeleted = nullptr;
     if (fMain == this)
         fMain = nullptr;
     SetMainFormForPositions(nullptr);
