@@ -256,6 +256,21 @@ public:
     TFiles* LinkedFiles() const { return FFiles; }
     TFolders* LinkedFolders() const { return FFolders; }
 
+public:
+    // A drive number that follows deletions while it lives: lowered when an
+    // entry before it goes, Deleted set (Value kept) when its own entry goes.
+    struct TTrackedNumber {
+        TTrackedNumber(TDrives& ADrives, std::int32_t AValue);
+        ~TTrackedNumber();
+        TTrackedNumber(const TTrackedNumber&) = delete;
+        TTrackedNumber& operator=(const TTrackedNumber&) = delete;
+        std::int32_t Value;
+        bool Deleted = false;
+
+    private:
+        TDrives& FDrives;
+    };
+
 private:
     // Filling steps (drives developer).
     void FillVolumes(bool CanAddToTreeView);
@@ -279,19 +294,6 @@ private:
     // Delete with the group-node and event steps; Delete wraps it in a guard.
     void DeleteEntry(std::int32_t Number);
 
-    // A drive number that follows deletions while it lives: lowered when an
-    // entry before it goes, Deleted set (Value kept) when its own entry goes.
-    struct TTrackedNumber {
-        TTrackedNumber(TDrives& ADrives, std::int32_t AValue);
-        ~TTrackedNumber();
-        TTrackedNumber(const TTrackedNumber&) = delete;
-        TTrackedNumber& operator=(const TTrackedNumber&) = delete;
-        std::int32_t Value;
-        bool Deleted = false;
-
-    private:
-        TDrives& FDrives;
-    };
     void AdjustTrackedNumbers(std::int32_t ADeleted);
     std::vector<TTrackedNumber*> FTracked;
 

@@ -72,6 +72,12 @@ bool TProbeFoundFiles::Open(const std::string& AImage, std::int32_t ADrive, cons
     return true;
 }
 
+void TProbeFoundFiles::Adopt(const std::vector<std::int32_t>& ADrives)
+{
+    FDrives = ADrives;
+    IndexFolders();
+}
+
 void TProbeFoundFiles::IndexFolders()
 {
     FFolderByCluster.clear();

@@ -25,6 +25,9 @@ public:
     bool Open(const std::string& AImage, std::int32_t ADrive, const TPartRecAnalyseInfo* AFullAnalysis = nullptr);
 
     const std::vector<std::int32_t>& AnalysedDrives() const { return FDrives; }
+    // Takes ADrives as the analysed drives (after a load merged them) and
+    // indexes the found folders again.
+    void Adopt(const std::vector<std::int32_t>& ADrives);
     // File-list indexes of the found entries of the analysed drives, in
     // file-list order, without the drives' top entries.
     std::vector<std::int32_t> Entries() const;

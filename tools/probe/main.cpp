@@ -25,6 +25,8 @@ extern const TProbeCommand ImageCommand;
 extern const TProbeCommand SystemCommand;
 extern const TProbeCommand FullCommand;
 extern const TProbeCommand FindVolumesCommand;
+extern const TProbeCommand DaiSaveCommand;
+extern const TProbeCommand DaiLoadCommand;
 
 namespace {
 
@@ -46,6 +48,8 @@ const TProbeCommand* const Commands[] = {
     &SystemCommand,
     &FullCommand,
     &FindVolumesCommand,
+    &DaiSaveCommand,
+    &DaiLoadCommand,
 };
 
 void Usage(FILE* out)

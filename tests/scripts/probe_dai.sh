@@ -1,0 +1,51 @@
+#!/bin/bash
+# dai-save and dai-load of velmora-probe on FAT12/16/32 volumes made by
+# mkfs.fat and filled by mtools: a load in a new process, with the image
+# mounted, lists what list listed after the analysis; without the image the
+# drive is added with its entries; a damaged file is refused with exit 1.
+# usage: probe_dai.sh PROBE SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+probe="$1"
+scratch="$3"
+for tool in mkfs.fat mcopy mdel; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+export TZ=UTC MTOOLS_SKIP_CHECK=1
+rm -rf "$scratch"
+mkdir -p "$scratch/src/Docs"
+printf 'hello\n' > "$scratch/src/a.txt"
+head -c 70000 /dev/urandom > "$scratch/src/Docs/b.bin"
+printf 'gone\n' > "$scratch/gone.txt"
+# The entries without the drive and index columns, which a load renumbers.
+strip() { cut -f2-7 "$1"; }
+for fat in 12 16 32; do
+    img="$scratch/fat$fat.img"
+    truncate -s $((fat == 32 ? 40 : 20))M "$img"
+    mkfs.fat -F "$fat" -n "DAI$fat" "$img" >/dev/null
+    (cd "$scratch/src" && mcopy -s -m -i "$img" ./* ::/)
+    mcopy -m -i "$img" "$scratch/gone.txt" ::/gone.txt
+    mdel -i "$img" ::/gone.txt
+    "$probe" list "$img" > "$scratch/list$fat.txt" 2>/dev/null
+    [ "$(wc -l < "$scratch/list$fat.txt")" -ge 4 ] || { echo "FAIL: fat$fat: nothing listed"; exit 1; }
+    "$probe" dai-save "$img" "$scratch/fat$fat.dai" 2>/dev/null
+    "$probe" dai-load "$scratch/fat$fat.dai" "$img" > "$scratch/load$fat.txt" 2>/dev/null
+    grep -v '^drive' "$scratch/load$fat.txt" > "$scratch/loaded$fat.txt" || true
+    if ! diff -u <(strip "$scratch/list$fat.txt") <(strip "$scratch/loaded$fat.txt"); then
+        echo "FAIL: fat$fat: loaded entries differ from list"; exit 1
+    fi
+    grep -q $'^drive\t0\t0\t' "$scratch/load$fat.txt" || { echo "FAIL: fat$fat: drive not merged into itself"; exit 1; }
+    # Without the image: added at the end, entries kept.
+    "$probe" dai-load "$scratch/fat$fat.dai" > "$scratch/alone$fat.txt" 2>/dev/null
+    grep -v '^drive' "$scratch/alone$fat.txt" > "$scratch/alone-entries$fat.txt" || true
+    if ! diff -u <(strip "$scratch/list$fat.txt") <(strip "$scratch/alone-entries$fat.txt"); then
+        echo "FAIL: fat$fat: entries of the added drive differ"; exit 1
+    fi
+    # Cut short: refused, exit 1, nothing printed.
+    size=$(stat -c %s "$scratch/fat$fat.dai")
+    head -c $((size - 1)) "$scratch/fat$fat.dai" > "$scratch/cut.dai"
+    if "$probe" dai-load "$scratch/cut.dai" "$img" > "$scratch/cut.txt" 2> "$scratch/cut.err"; then
+        echo "FAIL: fat$fat: a cut file loaded"; exit 1
+    fi
+    [ ! -s "$scratch/cut.txt" ] || { echo "FAIL: fat$fat: a refused load printed entries"; exit 1; }
+done
+echo "PASS"
