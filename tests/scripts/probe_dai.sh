@@ -16,8 +16,10 @@ mkdir -p "$scratch/src/Docs"
 printf 'hello\n' > "$scratch/src/a.txt"
 head -c 70000 /dev/urandom > "$scratch/src/Docs/b.bin"
 printf 'gone\n' > "$scratch/gone.txt"
-# The entries without the drive and index columns, which a load renumbers.
-strip() { cut -f2-7 "$1"; }
+# The entries without the drive and index columns, which a load renumbers,
+# and without the time of virtual folders (the analysis's own clock: list
+# and dai-save each run one).
+strip() { awk -F'\t' -v OFS='\t' '{ if ($3 == "v") $6 = "-"; print $2, $3, $4, $5, $6, $7 }' "$1"; }
 for fat in 12 16 32; do
     img="$scratch/fat$fat.img"
     truncate -s $((fat == 32 ? 40 : 20))M "$img"
