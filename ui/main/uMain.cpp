@@ -10,6 +10,7 @@
 #include "core/uSettingVars.h"
 #include "fs/windows/e_uSignatures.h"
 #include "preview/ui/uHexViewer.h"
+#include "recovery/e_uSaveAnalysisInfo.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
@@ -521,6 +522,8 @@ void TfMain::CreateActions()
     connect(Action("actHelp"), &QAction::triggered, this, [] { ShowHelpTopic("main_about.htm"); });
     connect(Action("actFeedback"), &QAction::triggered, this, [] { ShellOpen(GetAboutPageUrl()); });
     connect(Action("actMountImage"), &QAction::triggered, this, [this] { MountImageClick(); });
+    connect(Action("actSaveAnalysisInfo"), &QAction::triggered, this, [this] { SaveAnalysisInfoClick(); });
+    connect(Action("actLoadAnalysisInfo"), &QAction::triggered, this, [this] { LoadAnalysisInfoClick(); });
     connect(Action("actFoldersMountImage"), &QAction::triggered, this,
             [this] { Action("actMountImage")->trigger(); });
     auto CloseTarget = [this](bool AMountedOnly) {
@@ -762,6 +765,11 @@ void TfMain::WireModelEvents()
             ChangeAnalysingStatus(Drives->Current, false);
     };
     Drives->OnAdded = [this](std::int32_t ADrive) { DriveAdded(ADrive); };
+    // A load that merged the drive on screen refreshes its file list.
+    SaveAnalysisInfo.OnLoaded = [this](const std::vector<std::int32_t>& ADrives) {
+        if (Drives && std::find(ADrives.begin(), ADrives.end(), Drives->Current) != ADrives.end())
+            RefreshListAndSelect(-1);
+    };
     Drives->OnDeleted = [this](std::int32_t ADrive) { DriveDeleted(ADrive); };
     Drives->OnShowMounted = [this](std::int32_t ADrive) { ShowMountedDrive(ADrive); };
     Files->OnAdded = [this](std::int32_t AFile) { FileAdded(AFile); };
@@ -888,6 +896,65 @@ void TfMain::MountImageClick()
             frFileList->SelectDrive(Drives->Count() - 1);
         }
         CheckActionsEnabled();
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// The dialog's filter from a language text "Name|*.a;*.b|Other|*.*", in
+// Qt's form "Name (*.a *.b);;Other (*.*)".
+QString AnalysisInfoFilter(int AIndex, const char* ADefault)
+{
+    std::string text = Lang_s_SaveAnalysisInfo[AIndex];
+    if (text.empty())
+        text = ADefault;
+    QStringList parts = QString::fromStdString(text).split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return filters.join(";;");
+}
+
+}  // namespace
+
+void TfMain::SaveAnalysisInfoClick()
+{
+    try {
+        if (Analysing || Recovering || !Action("actSaveAnalysisInfo")->isEnabled())
+            return;
+        QFileDialog Dialog(this);
+        Dialog.setObjectName("sdAnalysisInfo");
+        Dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        Dialog.setAcceptMode(QFileDialog::AcceptSave);
+        Dialog.setFileMode(QFileDialog::AnyFile);
+        Dialog.setDefaultSuffix("dai");
+        Dialog.setNameFilter(AnalysisInfoFilter(2, "Data Analysis Information|*.dai"));
+        Dialog.selectFile(QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai")));
+        if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+            return;
+        SaveAnalysisInfo.Save(Dialog.selectedFiles().first().toStdString(), false);
+    } catch (...) {
+    }
+}
+
+void TfMain::LoadAnalysisInfoClick()
+{
+    try {
+        if (Analysing || Recovering)
+            return;
+        QFileDialog Dialog(this);
+        Dialog.setObjectName("odAnalysisInfo");
+        Dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        Dialog.setFileMode(QFileDialog::ExistingFile);
+        Dialog.setNameFilter(AnalysisInfoFilter(3, "Data Analysis Information|*.dai|All Files|*.*"));
+        if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+            return;
+        if (SaveAnalysisInfo.Load(Dialog.selectedFiles().first().toStdString(), false)) {
+            RefreshListAndSelect(-1);
+            CheckActionsEnabled();
+        }
     } catch (...) {
     }
 }

@@ -157,6 +157,10 @@ private:
     void DriveAdded(int ADriveNumber);
     // Mount Image: asks for image files and mounts each.
     void MountImageClick();
+    // File menu: "Save Analysis Information" and "Load Analysis Information"
+    // with their file dialogs (objects "sdAnalysisInfo" and "odAnalysisInfo").
+    void SaveAnalysisInfoClick();
+    void LoadAnalysisInfoClick();
     QString MountDialogFilter() const;
     void ApplyCaptions();
     void ApplyAppearance();
