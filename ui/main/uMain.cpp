@@ -214,6 +214,7 @@ TfMain::~TfMain()
     OnChangeAnalysingStatus = nullptr;
     OnSetTaskbarProgressValue = nullptr;
     OnSetTaskbarProgressState = nullptr;
+    SaveAnalysisInfo.OnLoaded = nullptr;
     OnTimePause = nullptr;
     OnTimeContinue = nullptr;
     ObjectInfoOnGetFileLocation = nullptr;
