@@ -143,11 +143,22 @@ struct TUnknownFirstClusterFile {
     TTimeStamp TimeStamp;
 };
 
+// One run of an NTFS attribute: Count clusters from virtual cluster VCN at
+// volume cluster LCN, or sparse (LCN -1).
+struct TNTFSExtent {
+    std::int64_t VCN = 0;
+    std::int64_t LCN = -1;
+    std::int64_t Count = 0;
+    bool operator==(const TNTFSExtent&) const = default;
+};
+
 struct TNTFSInfo {
     std::int32_t SectorsPerCluster = 0;
     std::int32_t MFTRecordSize = 1024;
     std::int64_t MFTFirstSector = 0;  // relative
     std::vector<std::int64_t> MFTStructure;
+    // The $MFT's own runs: record n lies at byte n x MFTRecordSize of them.
+    std::vector<TNTFSExtent> MFTRuns;
     TPartRecMFTStructure PartRecMFTStructure;
     std::vector<std::uint8_t> MFTUsage;
     bool IsMFTStructureFilled = false;

@@ -1,0 +1,236 @@
+// The NTFS analyser over real volumes: made by mkntfs and filled through
+// ntfs-3g (tests/fixtures/ntfs/), listings and bytes compared with the
+// Sleuth Kit and ntfs-3g's own tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "NTFSTestSupport.h"
+
+using namespace NTFSTest;
+
+namespace {
+
+struct TVolumeCase {
+    const char* Name;
+    std::int32_t BytesPerSector;
+    std::int32_t SectorsPerCluster;
+    std::int32_t RecordBytes;
+    bool Compression;
+};
+
+const TVolumeCase kVolumes[] = {
+    {"ntfs-s512-c4k", 512, 8, 1024, true},
+    {"ntfs-s4096-c4k", 4096, 1, 4096, true},
+    {"ntfs-s512-c512", 512, 1, 1024, false},
+    {"ntfs-s512-c64k", 512, 128, 1024, false},
+    {"ntfs-fragmft", 512, 1, 1024, false},
+};
+
+class NTFSGeneratedVolume : public ::testing::TestWithParam<TVolumeCase> {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("fls") || !HaveTool("icat")) GTEST_SKIP() << "needs fls and icat (sleuthkit)";
+        Image = Generated(GetParam().Name);
+        if (Image.empty()) GTEST_SKIP() << "needs xz and tests/fixtures/ntfs/" << GetParam().Name << ".img.xz";
+        Drive = ImageDrive(Image);
+        List = ListVolume(NTFS, Drive);
+    }
+    std::string Image;
+    TNTFS NTFS;
+    TDriveInfo Drive;
+    std::vector<TListed> List;
+};
+
+TEST_P(NTFSGeneratedVolume, ParametersAndLabelFromTheBootSector)
+{
+    EXPECT_EQ(Drive.Analysed, TAnalyseInformation::aiFull);
+    EXPECT_EQ(Drive.BytesPerSector, GetParam().BytesPerSector);
+    EXPECT_EQ(Drive.NTFSInfo.SectorsPerCluster, GetParam().SectorsPerCluster);
+    EXPECT_EQ(Drive.NTFSInfo.MFTRecordSize, GetParam().RecordBytes);
+    if (std::string(GetParam().Name) != "ntfs-fragmft") EXPECT_EQ(Drive.VolumeName, GetParam().Name);
+}
+
+TEST_P(NTFSGeneratedVolume, ListingAgreesWithFls)
+{
+    std::size_t matched = 0;
+    const std::string diff = ListingDifference(List, Fls(Image), matched);
+    EXPECT_TRUE(diff.empty()) << diff;
+    EXPECT_GE(matched, 1000u);
+}
+
+TEST_P(NTFSGeneratedVolume, EveryRecordOfTheMapIsPlaced)
+{
+    // A record that the map puts elsewhere does not read as a record.
+    TNTFSByteArray rec;
+    std::int64_t placed = 0;
+    const auto records = static_cast<std::int64_t>(Drive.NTFSInfo.MFTStructure.size());
+    for (std::int64_t i = 0; i < records; ++i)
+        if (NTFS.ReadMFTRecord(&Drive, i, rec)) ++placed;
+    EXPECT_EQ(placed, records);
+    EXPECT_GT(records, 1000);
+}
+
+TEST_P(NTFSGeneratedVolume, FilesReadAsIcatGivesThem)
+{
+    // Every file outside the folder of the many (a sample of it), live and
+    // deleted: icat reads a deleted file's runs too.
+    int compared = 0, many = 0;
+    std::set<std::string> streamsOnly;
+    for (const TFlsEntry& f : Fls(Image))
+        if (f.StreamsOnly) streamsOnly.insert(f.Path);
+    for (const TListed& l : List) {
+        if (l.File.FileInfo.blnFolder || streamsOnly.count(l.Path)) continue;
+        if (l.Path.rfind("Many/", 0) == 0 && ++many > 20) continue;
+        if (l.Path.rfind("D/", 0) == 0 && ++many > 60) continue;
+        if (l.File.FileInfo.aSize > (64 << 20)) continue;  // the 50 GiB file: below
+        SCOPED_TRACE(l.Path);
+        const std::vector<std::uint8_t> ours = ReadAll(NTFS, Drive, l.File);
+        const std::vector<std::uint8_t> theirs = Icat(Image, std::to_string(l.File.FileInfo.FirstCluster));
+        EXPECT_EQ(ours.size(), theirs.size());
+        EXPECT_TRUE(ours == theirs);
+        ++compared;
+    }
+    EXPECT_GE(compared, 30);
+}
+
+TEST_P(NTFSGeneratedVolume, BootAndSpecialFiles)
+{
+    if (std::string(GetParam().Name) == "ntfs-fragmft") GTEST_SKIP() << "holds only D/";
+    const TListed* boot = Find(List, "$Boot");
+    ASSERT_NE(boot, nullptr);
+    EXPECT_EQ(boot->File.ParentCluster, FileMarkers::NTFSSystemData);
+    EXPECT_TRUE(ReadAll(NTFS, Drive, boot->File) == Icat(Image, "7"));
+
+    // Allocated over a deleted file's clusters, never written: zeros, as
+    // icat gives them, although the clusters hold the old bytes.
+    const TListed* alloc = Find(List, "Docs/alloc.bin");
+    ASSERT_NE(alloc, nullptr);
+    EXPECT_EQ(alloc->File.FileInfo.aSize, 40960);
+    const std::vector<std::uint8_t> zeros = ReadAll(NTFS, Drive, alloc->File);
+    EXPECT_EQ(zeros.size(), 40960u);
+    EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(zeros == Icat(Image, std::to_string(alloc->File.FileInfo.FirstCluster)));
+
+    // Hard links: one entry per directory, the same record.
+    const TListed* a = Find(List, "Docs/readme.txt");
+    const TListed* b = Find(List, "Links/readme-link.txt");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->File.FileInfo.FirstCluster, b->File.FileInfo.FirstCluster);
+    const std::vector<std::uint8_t> text = ReadAll(NTFS, Drive, *&b->File);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Contents here\n");
+
+    // Deleted file and folder after a sync, under their paths.
+    for (const char* path : {"Docs/gone.bin", "DelDir", "DelDir/one.txt", "DelDir/two.txt"}) {
+        const TListed* l = Find(List, path);
+        ASSERT_NE(l, nullptr) << path;
+        EXPECT_TRUE(l->File.FileInfo.blnDeleted) << path;
+    }
+    // A deleted non-resident file knows its first data sector.
+    EXPECT_GE(Find(List, "Docs/gone.bin")->File.FileInfo.DataStartingSector, 0);
+    const TListed* live = Find(List, "Docs/big.bin");
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->File.FileInfo.DataStartingSector, -1);
+}
+
+TEST_P(NTFSGeneratedVolume, HugeSparseFileKeepsItsTail)
+{
+    if (!GetParam().Compression) GTEST_SKIP() << "made on the 4 KiB cluster volumes";
+    const TListed* huge = Find(List, "Docs/huge-sparse.bin");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->File.FileInfo.aSize, 53687091200);
+    std::vector<std::uint8_t> tail;
+    NTFS.GetFileData(&Drive, tail, huge->File, 53687000000 - 7, 47, -1, 0);
+    ASSERT_EQ(tail.size(), 47u);
+    EXPECT_EQ(std::string(tail.begin() + 7, tail.begin() + 40), "far tail of a fifty gibibyte file");
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.begin() + 7, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(tail.begin() + 40, tail.end(), [](std::uint8_t b) { return b == 0; }));
+    // From its last byte: one byte; from its size on: nothing.
+    NTFS.GetFileData(&Drive, tail, huge->File, huge->File.FileInfo.aSize - 1, 10, -1, 0);
+    EXPECT_EQ(tail, std::vector<std::uint8_t>{0});
+    NTFS.GetFileData(&Drive, tail, huge->File, huge->File.FileInfo.aSize, 10, -1, 0);
+    EXPECT_TRUE(tail.empty());
+}
+
+TEST_P(NTFSGeneratedVolume, FreeSpaceAsNtfsinfoCountsIt)
+{
+    if (!HaveTool("ntfsinfo")) GTEST_SKIP() << "needs ntfsinfo (ntfs-3g)";
+    const std::string out = Capture("ntfsinfo -m '" + Image + "' 2>/dev/null");
+    const std::size_t at = out.find("Free Clusters:");
+    ASSERT_NE(at, std::string::npos);
+    const std::int64_t freeClusters = std::stoll(out.substr(at + 14));
+    const std::int64_t expected = freeClusters * Drive.NTFSInfo.SectorsPerCluster * Drive.BytesPerSector;
+    const std::int64_t ours = NTFS.GetFreeSize(&Drive);
+    EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(expected), expected * 0.005 + 1);
+}
+
+TEST_P(NTFSGeneratedVolume, ZeroedFirstSectorReadsThroughTheLastSectorCopy)
+{
+    const std::string copy = ScratchDir() + "/" + GetParam().Name + "-noboot-" + std::to_string(::getpid()) + ".img";
+    ASSERT_TRUE(DiskToolsTest::Shell("cp '" + Image + "' '" + copy + "' && dd if=/dev/zero of='" + copy +
+                                     "' bs=512 count=1 conv=notrunc status=none"));
+    TDriveInfo d = ImageDrive(copy);
+    // The drive list knows the entry's size from the image file.
+    d.SectorsCount = DiskToolsTest::FileSize(copy) / GetParam().BytesPerSector;
+    d.BytesPerSector = GetParam().BytesPerSector;
+    const std::vector<TListed> list = ListVolume(NTFS, d);
+    std::filesystem::remove(copy);
+    EXPECT_EQ(d.Analysed, TAnalyseInformation::aiFull);
+    EXPECT_EQ(list.size(), List.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, NTFSGeneratedVolume, ::testing::ValuesIn(kVolumes),
+                         [](const auto& AInfo) {
+                             std::string n = AInfo.param.Name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+TEST(NTFSVolume, CompressedFilesReadAsIcatGivesThem)
+{
+    if (!HaveTool("icat")) GTEST_SKIP() << "needs icat (sleuthkit)";
+    for (const char* name : {"ntfs-s512-c4k", "ntfs-s4096-c4k"}) {
+        SCOPED_TRACE(name);
+        const std::string image = Generated(name);
+        if (image.empty()) GTEST_SKIP() << "needs tests/fixtures/ntfs/" << name << ".img.xz";
+        TNTFS ntfs;
+        TDriveInfo d = ImageDrive(image);
+        const std::vector<TListed> list = ListVolume(ntfs, d);
+        int compressed = 0;
+        for (const char* path : {"Comp/compressible.txt", "Comp/noise.bin", "Comp/small.txt"}) {
+            const TListed* l = Find(list, path);
+            ASSERT_NE(l, nullptr) << path;
+            compressed += l->File.FileInfo.Atributes.blnCompressed;
+            EXPECT_TRUE(ReadAll(ntfs, d, l->File) == Icat(image, std::to_string(l->File.FileInfo.FirstCluster))) << path;
+            // A piece that starts inside a unit.
+            std::vector<std::uint8_t> piece;
+            ntfs.GetFileData(&d, piece, l->File, 70001, 5000, -1, 0);
+            const std::vector<std::uint8_t> all = Icat(image, std::to_string(l->File.FileInfo.FirstCluster));
+            if (all.size() > 70001)
+                EXPECT_TRUE(std::equal(piece.begin(), piece.end(), all.begin() + 70001)) << path;
+        }
+        EXPECT_GE(compressed, 2);
+    }
+}
+
+TEST(NTFSVolume, FragmentedMFTWithAnAttributeList)
+{
+    const std::string image = Generated("ntfs-fragmft");
+    if (image.empty()) GTEST_SKIP() << "needs tests/fixtures/ntfs/ntfs-fragmft.img.xz";
+    TNTFS ntfs;
+    TDriveInfo d = ImageDrive(image);
+    ASSERT_TRUE(ntfs.GetDriveInfo(&d, false, false));
+    // Hundreds of runs, the last ones from an extension record.
+    EXPECT_GT(d.NTFSInfo.MFTRuns.size(), 100u);
+    for (std::size_t i = 1; i < d.NTFSInfo.MFTRuns.size(); ++i)
+        EXPECT_EQ(d.NTFSInfo.MFTRuns[i].VCN, d.NTFSInfo.MFTRuns[i - 1].VCN + d.NTFSInfo.MFTRuns[i - 1].Count);
+    // Some records straddle two runs (runs of odd cluster counts).
+    int split = 0;
+    const std::int64_t perRecord = d.NTFSInfo.MFTRecordSize / (d.BytesPerSector * d.NTFSInfo.SectorsPerCluster);
+    for (const auto& r : d.NTFSInfo.MFTRuns) split += (r.Count % perRecord) != 0;
+    EXPECT_GT(split, 0);
+}
+
+}  // namespace
