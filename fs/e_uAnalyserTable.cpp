@@ -17,6 +17,7 @@
 // The rows the modules define.
 const TAnalyserRow& FATAnalyserRow();
 const TAnalyserRow& ExFATAnalyserRow();
+const TAnalyserRow& NTFSAnalyserRow();
 const TAnalyserRow& ReFSAnalyserRow();
 const TAnalyserRow& APFSAnalyserRow();
 const TAnalyserRow& HFSAnalyserRow();
@@ -48,7 +49,7 @@ const TAnalyserRow& AnalyserRowOf(TFileSystem AFileSystem)
     case TFileSystem::fsExFAT:
         return ExFATAnalyserRow();
     case TFileSystem::fsNTFS:
-        return NotBuiltRow<K::atNTFS>();
+        return NTFSAnalyserRow();
     case TFileSystem::fsReFS:
         return ReFSAnalyserRow();
     case TFileSystem::fsAPFS:

@@ -337,6 +337,13 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, s
     if (d->BytesPerSector == 0) {
         d->BytesPerSector = static_cast<std::int32_t>(bps);
         d->DefaultBytesPerSector = bps;
+        if (d->SectorsCount > 0 && bps > 512) {
+            // A count given before the sector size was known is in 512-byte
+            // units (as the drive list and images count); the volume counts
+            // in its own sectors.
+            d->SectorsCount /= bps / 512;
+            if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount /= bps / 512;
+        }
     }
     if (d->NTFSInfo.SectorsPerCluster == 0) {
         d->NTFSInfo.SectorsPerCluster = static_cast<std::int32_t>(spc);
