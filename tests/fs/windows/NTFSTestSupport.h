@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/DiskToolsTestSupport.h"
 #include "core/e_uAnalyse.h"
+#include "core/e_uSectors.h"
 #include "fs/windows/e_uNTFS.h"
 
 namespace NTFSTest {
