@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/DiskToolsTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uSectors.h"

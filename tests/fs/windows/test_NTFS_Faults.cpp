@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         Image = Generated("ntfs-s512-c4k");
-        if (Image.empty()) GTEST_SKIP() << "needs tests/fixtures/ntfs/ntfs-s512-c4k.img.xz";
+        if (Image.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/ntfs-s512-c4k.img.xz";
         Drive = ImageDrive(Image);
         List = ListVolume(NTFS, Drive);
     }

@@ -28,9 +28,9 @@ class NTFSPublicImage : public ::testing::TestWithParam<TPublicCase> {
 protected:
     void SetUp() override
     {
-        if (!HaveTool("fls") || !HaveTool("icat")) GTEST_SKIP() << "needs fls and icat (sleuthkit)";
+        if (!HaveTool("fls") || !HaveTool("icat")) VELMORA_SKIP_MISSING() << "needs fls and icat (sleuthkit)";
         Image = Public(GetParam().File);
-        if (Image.empty()) GTEST_SKIP() << "needs ../shared/fixtures/" << GetParam().File;
+        if (Image.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/" << GetParam().File;
         Drive = ImageDrive(Image, GetParam().FirstSector);
         List = ListVolume(NTFS, Drive);
         Offset = GetParam().FirstSector ? "-o " + std::to_string(GetParam().FirstSector) + " " : "";
@@ -79,7 +79,7 @@ std::string Text(const std::vector<std::uint8_t>& ABytes) { return std::string(A
 TEST(NTFSPublic, WindowsTenVolumeWithSlack)
 {
     const std::string image = Public("ntfs-samples/ntfs-ptrn.raw.gz");
-    if (image.empty()) GTEST_SKIP() << "needs ../shared/fixtures/ntfs-samples/ntfs-ptrn.raw.gz";
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/ntfs-samples/ntfs-ptrn.raw.gz";
     TNTFS ntfs;
     TDriveInfo d = ImageDrive(image, 128);
     const std::vector<TListed> list = ListVolume(ntfs, d);
@@ -97,7 +97,7 @@ TEST(NTFSPublic, WindowsTenVolumeWithSlack)
 TEST(NTFSPublic, TwoMebibyteClustersAsNtfslsListsThem)
 {
     const std::string image = Public("ntfs-samples/ntfs-2m.raw.gz");
-    if (image.empty()) GTEST_SKIP() << "needs ../shared/fixtures/ntfs-samples/ntfs-2m.raw.gz";
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/ntfs-samples/ntfs-2m.raw.gz";
     TNTFS ntfs;
     TDriveInfo d = ImageDrive(image, 128);
     const std::vector<TListed> list = ListVolume(ntfs, d);
@@ -107,7 +107,7 @@ TEST(NTFSPublic, TwoMebibyteClustersAsNtfslsListsThem)
     for (const TListed& l : list)
         if (l.Path.rfind("System Volume Information/", 0) == 0 && !l.File.FileInfo.blnDeleted) ++inSVI;
     EXPECT_EQ(inSVI, 2);
-    if (!HaveTool("ntfsls") || !HaveTool("ntfscat")) GTEST_SKIP() << "needs ntfsls and ntfscat (ntfs-3g)";
+    if (!HaveTool("ntfsls") || !HaveTool("ntfscat")) VELMORA_SKIP_MISSING() << "needs ntfsls and ntfscat (ntfs-3g)";
     // ntfs-3g's tools read a partition, not a disk.
     const std::string part = ScratchDir() + "/ntfs-2m-part-" + std::to_string(::getpid()) + ".img";
     ASSERT_TRUE(DiskToolsTest::Shell("dd if='" + image + "' of='" + part +
@@ -134,7 +134,7 @@ TEST(NTFSPublic, TwoMebibyteClustersAsNtfslsListsThem)
 TEST(NTFSPublic, TwoMebibyteBootSector)
 {
     const std::string boot = Public("dissect.ntfs/boot_2m.bin.gz");
-    if (boot.empty()) GTEST_SKIP() << "needs ../shared/fixtures/dissect.ntfs/boot_2m.bin.gz";
+    if (boot.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dissect.ntfs/boot_2m.bin.gz";
     const std::vector<std::uint8_t> b = ReadFileBytes(boot);
     ASSERT_GE(b.size(), 512u);
     ASSERT_TRUE(TNTFS::IsPartition(b, 0));
@@ -146,7 +146,7 @@ TEST(NTFSPublic, TwoMebibyteBootSector)
 TEST(NTFSPublic, DissectVolumeAsItsListingNamesIt)
 {
     const std::string image = Public("dissect.ntfs/ntfs.bin.gz");
-    if (image.empty()) GTEST_SKIP() << "needs ../shared/fixtures/dissect.ntfs/ntfs.bin.gz";
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dissect.ntfs/ntfs.bin.gz";
     TNTFS ntfs;
     TDriveInfo d = ImageDrive(image);
     const std::vector<TListed> list = ListVolume(ntfs, d);
@@ -164,7 +164,7 @@ TEST(NTFSPublic, DissectVolumeAsItsListingNamesIt)
 TEST(NTFSPublic, AttributeListSpreadsOneFilesNamesOverExtensionRecords)
 {
     const std::string image = Public("dfir_ntfs/ntfs3_attrlist.raw.gz");
-    if (image.empty()) GTEST_SKIP() << "needs ../shared/fixtures/dfir_ntfs/ntfs3_attrlist.raw.gz";
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs ../shared/fixtures/dfir_ntfs/ntfs3_attrlist.raw.gz";
     TNTFS ntfs;
     TDriveInfo d = ImageDrive(image);
     const std::vector<TListed> list = ListVolume(ntfs, d);

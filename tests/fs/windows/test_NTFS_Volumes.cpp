@@ -32,9 +32,9 @@ class NTFSGeneratedVolume : public ::testing::TestWithParam<TVolumeCase> {
 protected:
     void SetUp() override
     {
-        if (!HaveTool("fls") || !HaveTool("icat")) GTEST_SKIP() << "needs fls and icat (sleuthkit)";
+        if (!HaveTool("fls") || !HaveTool("icat")) VELMORA_SKIP_MISSING() << "needs fls and icat (sleuthkit)";
         Image = Generated(GetParam().Name);
-        if (Image.empty()) GTEST_SKIP() << "needs xz and tests/fixtures/ntfs/" << GetParam().Name << ".img.xz";
+        if (Image.empty()) VELMORA_SKIP_MISSING() << "needs xz and tests/fixtures/ntfs/" << GetParam().Name << ".img.xz";
         Drive = ImageDrive(Image);
         List = ListVolume(NTFS, Drive);
     }
@@ -98,7 +98,7 @@ TEST_P(NTFSGeneratedVolume, FilesReadAsIcatGivesThem)
 
 TEST_P(NTFSGeneratedVolume, BootAndSpecialFiles)
 {
-    if (std::string(GetParam().Name) == "ntfs-fragmft") GTEST_SKIP() << "holds only D/";
+    if (std::string(GetParam().Name) == "ntfs-fragmft") return;  // holds only D/
     const TListed* boot = Find(List, "$Boot");
     ASSERT_NE(boot, nullptr);
     EXPECT_EQ(boot->File.ParentCluster, FileMarkers::NTFSSystemData);
@@ -137,7 +137,7 @@ TEST_P(NTFSGeneratedVolume, BootAndSpecialFiles)
 
 TEST_P(NTFSGeneratedVolume, HugeSparseFileKeepsItsTail)
 {
-    if (!GetParam().Compression) GTEST_SKIP() << "made on the 4 KiB cluster volumes";
+    if (!GetParam().Compression) return;  // made on the 4 KiB cluster volumes only
     const TListed* huge = Find(List, "Docs/huge-sparse.bin");
     ASSERT_NE(huge, nullptr);
     EXPECT_EQ(huge->File.FileInfo.aSize, 53687091200);
@@ -156,7 +156,7 @@ TEST_P(NTFSGeneratedVolume, HugeSparseFileKeepsItsTail)
 
 TEST_P(NTFSGeneratedVolume, FreeSpaceAsNtfsinfoCountsIt)
 {
-    if (!HaveTool("ntfsinfo")) GTEST_SKIP() << "needs ntfsinfo (ntfs-3g)";
+    if (!HaveTool("ntfsinfo")) VELMORA_SKIP_MISSING() << "needs ntfsinfo (ntfs-3g)";
     const std::string out = Capture("ntfsinfo -m '" + Image + "' 2>/dev/null");
     const std::size_t at = out.find("Free Clusters:");
     ASSERT_NE(at, std::string::npos);
@@ -190,11 +190,11 @@ INSTANTIATE_TEST_SUITE_P(Generated, NTFSGeneratedVolume, ::testing::ValuesIn(kVo
 
 TEST(NTFSVolume, CompressedFilesReadAsIcatGivesThem)
 {
-    if (!HaveTool("icat")) GTEST_SKIP() << "needs icat (sleuthkit)";
+    if (!HaveTool("icat")) VELMORA_SKIP_MISSING() << "needs icat (sleuthkit)";
     for (const char* name : {"ntfs-s512-c4k", "ntfs-s4096-c4k"}) {
         SCOPED_TRACE(name);
         const std::string image = Generated(name);
-        if (image.empty()) GTEST_SKIP() << "needs tests/fixtures/ntfs/" << name << ".img.xz";
+        if (image.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/" << name << ".img.xz";
         TNTFS ntfs;
         TDriveInfo d = ImageDrive(image);
         const std::vector<TListed> list = ListVolume(ntfs, d);
@@ -218,7 +218,7 @@ TEST(NTFSVolume, CompressedFilesReadAsIcatGivesThem)
 TEST(NTFSVolume, FragmentedMFTWithAnAttributeList)
 {
     const std::string image = Generated("ntfs-fragmft");
-    if (image.empty()) GTEST_SKIP() << "needs tests/fixtures/ntfs/ntfs-fragmft.img.xz";
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/ntfs-fragmft.img.xz";
     TNTFS ntfs;
     TDriveInfo d = ImageDrive(image);
     ASSERT_TRUE(ntfs.GetDriveInfo(&d, false, false));
