@@ -163,7 +163,12 @@ public:
     void GetFileData(const TDriveInfo* ADriveInfo, TNTFSByteArray& AResult, const TFile& aFile,
                      std::int64_t iStart, std::int64_t iSize, std::int32_t ADSNumber,
                      std::int32_t IncDataSector, TNTFSReadState* AState = nullptr) const;
+    // The main stream's clusters and those of the named data streams.
     std::int64_t GetSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile) const;
+    // The file's attribute instances in stream-number order: each resident
+    // attribute and each non-resident one's first piece; only named data
+    // streams are not system streams.
+    std::vector<TNamedStream> FillADS(const TDriveInfo* ADriveInfo, const TFile& AFile) const;
     void GetFileFragments(const TDriveInfo* ADriveInfo, const TFile& AFile, TFileFragments& AResult,
                           bool& AResident, std::int32_t ADSNumber) const;
 

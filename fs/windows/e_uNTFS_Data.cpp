@@ -420,11 +420,18 @@ std::int64_t TNTFS::GetSizeOnDisk(const TDriveInfo* d, const TFile& AFile) const
         TFileFragments fragments;
         bool resident = true;
         GetFileFragments(d, AFile, fragments, resident, -1);
-        if (resident) return 0;
         const std::int64_t spc = GetSectorsPerCluster(d);
         std::int64_t bytes = 0;
-        for (const auto& f : fragments)
-            if (f.FirstSectorInDrive >= 0) bytes += (f.SectorCount + spc - 1) / spc * spc * d->BytesPerSector;
+        auto add = [&](const TFileFragments& AFragments) {
+            for (const auto& f : AFragments)
+                if (f.FirstSectorInDrive >= 0) bytes += (f.SectorCount + spc - 1) / spc * spc * d->BytesPerSector;
+        };
+        if (!resident) add(fragments);
+        for (const TNamedStream& s : FillADS(d, AFile)) {
+            if (s.IsSystem || s.Type != 0x80) continue;
+            GetFileFragments(d, AFile, fragments, resident, s.Number);
+            if (!resident) add(fragments);
+        }
         return bytes;
     } catch (...) {
         return AFile.FileInfo.aSize;

@@ -57,6 +57,10 @@ TAnalyserRow MakeRow()
         return NTFS ? NTFS->GetSizeOnDisk(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile)
                     : AFile.FileInfo.aSize;
     };
+    row.Files.GetNamedStreams = [](const TFile& AFile) {
+        return NTFS ? NTFS->FillADS(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile)
+                    : std::vector<TNamedStream>{};
+    };
     row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
         AResult.clear();
         bool resident = false;

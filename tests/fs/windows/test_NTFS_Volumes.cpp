@@ -234,3 +234,52 @@ TEST(NTFSVolume, FragmentedMFTWithAnAttributeList)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NTFSVolume, NamedStreamsReadAsIcatGivesThem)
+{
+    if (!HaveTool("fls") || !HaveTool("icat")) VELMORA_SKIP_MISSING() << "needs fls and icat (sleuthkit)";
+    const std::string image = Generated("ntfs-s512-c4k");
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/ntfs-s512-c4k.img.xz";
+    TNTFS ntfs;
+    TDriveInfo d = ImageDrive(image);
+    const std::vector<TListed> list = ListVolume(ntfs, d);
+    // fls names each data stream "path:name" with its address ("9-128-2").
+    std::istringstream in(Capture("fls -r -p '" + image + "' 2>/dev/null"));
+    int compared = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string path = line.substr(tab + 1);
+        const std::size_t colon = path.find(':');
+        // $BadClus:$Bad spans the volume sparsely; icat gives none of it.
+        if (colon == std::string::npos || line.find("-128-") == std::string::npos || path.rfind("$BadClus", 0) == 0)
+            continue;
+        const std::string head = line.substr(0, tab);
+        const std::string address = head.substr(head.rfind(' ') + 1, head.size() - head.rfind(' ') - 2);
+        const TListed* l = Find(list, path.substr(0, colon));
+        ASSERT_NE(l, nullptr) << path;
+        const std::vector<TNamedStream> streams = ntfs.FillADS(&d, l->File);
+        const auto s = std::find_if(streams.begin(), streams.end(),
+                                    [&](const TNamedStream& x) { return x.Name == path.substr(colon + 1); });
+        ASSERT_NE(s, streams.end()) << path;
+        EXPECT_FALSE(s->IsSystem);
+        EXPECT_EQ(s->Type, 0x80);
+        EXPECT_EQ(s->TypeName, "$DATA");
+        const std::vector<std::uint8_t> theirs = Icat(image, address);
+        EXPECT_EQ(s->Size, static_cast<std::int64_t>(theirs.size())) << path;
+        EXPECT_TRUE(ReadAll(ntfs, d, l->File, s->Number, s->Size) == theirs) << path;
+        ++compared;
+    }
+    EXPECT_GE(compared, 2);  // $Secure:$SDS, $UpCase:$Info
+    // The main stream is listed as a system stream, as are the others.
+    const TListed* big = Find(list, "Docs/big.bin");
+    ASSERT_NE(big, nullptr);
+    const std::vector<TNamedStream> streams = ntfs.FillADS(&d, big->File);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_TRUE(std::all_of(streams.begin(), streams.end(), [](const TNamedStream& s) { return s.IsSystem; }));
+    EXPECT_EQ(ntfs.GetSizeOnDisk(&d, big->File), (300000 + 4095) / 4096 * 4096);
+}
+
+}  // namespace
