@@ -110,6 +110,11 @@ struct TAnalyserOps {
     std::function<std::vector<TNamedStream>(const TFile& AFile)> GetNamedStreams;
 };
 
+// Whether the file system has an analyser that analyses volumes (its row
+// in the analyser table, or a test's stand-in); false for fsUnknown and for
+// file systems whose row is empty or only recognises them.
+bool HasAnalyser(TFileSystem AFileSystem);
+
 // Tests: an analyser standing in for one file system (nullptr removes it).
 void SetAnalyserOverride(TFileSystem AFileSystem, std::shared_ptr<const TAnalyserOps> AOps);
 
@@ -122,6 +127,9 @@ void AnalyseVolume(std::int32_t ADriveNumber);
 void AnalysePhysicalDrive(std::int32_t ADriveNumber);
 // The signature scan of a drive alone; the caller raises Analysing.
 void SignatureAnalyseDrive(std::int32_t ADriveNumber);
+// After an analysis of the drive: Lang_e_Message[7] when nothing was found
+// because its block device refused to open for lack of rights.
+void WarnAboutRights(std::int32_t ADriveNumber);
 // The drive's entries without touching the file model; empty for an
 // unknown file system.
 void GetDriveFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,

@@ -131,8 +131,7 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
     } catch (...) {
     }
     try {
-        if (Files && Files->FoundCount == 0 && !IsUserAdmin())
-            ShowMessageBox(Lang_e_Message[7], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+        WarnAboutRights(ADriveNumber);
     } catch (...) {
     }
     ReportAnalyseProgress(0);
@@ -156,7 +155,10 @@ void DeepAnalyseDrive(std::int32_t n)
         Drives->PartRecClearInfo(n);
         Drives->Get(n)->DeepAnalysed = TAnalyseInformation::aiPartial;
         const std::int64_t blockSectors = Drives->IsVMware(n) ? kVMwareBlockSectors : kFullBlockSectors;
-        const std::int64_t total = std::max<std::int64_t>(Drives->Get(n)->SectorsCount, 0);
+        // Positions count 512-byte sectors from the drive's start, whatever
+        // its own sector size: the whole drive is scanned.
+        std::int64_t driveFirst = 0, total = 0;
+        ScanRange512(Drives->Get(n), driveFirst, total);
 
         if (deep)
             search.DoBeforeDeepAnalyse(n);
@@ -175,21 +177,20 @@ void DeepAnalyseDrive(std::int32_t n)
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
         // is one short chunk).
-        for (std::int64_t h = 0; Analysing && h * blockSectors < total; ++h) {
-            const std::int64_t chunkFirst = h * blockSectors;
+        for (std::int64_t chunk = 0; Analysing && chunk * blockSectors < total; ++chunk) {
+            const std::int64_t chunkFirst = chunk * blockSectors;
             const std::int64_t count = std::min(blockSectors, total - chunkFirst);
             const TDriveInfo* drive = Drives->Get(n);
             if (!drive)
                 break;
-            const std::int64_t driveFirst = drive->FirstSector;
             ReadScanBlock(drive, driveFirst + chunkFirst, count, buf);
             ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, n, driveFirst + chunkFirst);
             });
-            for (std::int64_t w = 0; w < count && Analysing; ++w) {
-                const std::int64_t s = chunkFirst + w;
-                const auto at = static_cast<std::int32_t>(w * kSectorBytes);
+            for (std::int64_t inChunk = 0; inChunk < count && Analysing; ++inChunk) {
+                const std::int64_t s = chunkFirst + inChunk;
+                const auto at = static_cast<std::int32_t>(inChunk * kSectorBytes);
                 last = s;
                 if (volumeChecks) {
                     Drives->PartRecCheckForExistPartition(n, s, buf, at);
@@ -215,12 +216,17 @@ void DeepAnalyseDrive(std::int32_t n)
                     const TPartRecOps* ops = PartRecOpsOf(kind);
                     if (!ops || !ops->PartRecAnalyseSector)
                         continue;
+                    // The sub-drive takes the position in its own sectors,
+                    // each at its first 512 bytes.
+                    const std::int64_t inSub512 = driveFirst + s - FirstSector512(*d);
+                    const std::int64_t units = Units512Of(*d);
+                    if (inSub512 < 0 || inSub512 % units != 0)
+                        continue;
                     const bool firstOfKind =
                         std::find(kindsSeen.begin(), kindsSeen.end(), kind) == kindsSeen.end();
                     if (firstOfKind)
                         kindsSeen.push_back(kind);
-                    const std::int64_t t = driveFirst + s - d->FirstSector;
-                    ops->PartRecAnalyseSector(buf, at, sub, t, firstOfKind);
+                    ops->PartRecAnalyseSector(buf, at, sub, inSub512 / units, firstOfKind);
                     ProcessMessages();
                     if (!Analysing)
                         break;

@@ -11,6 +11,7 @@
 #include "e_uLanguage.h"
 #include "e_uPaths.h"
 #include "e_uPartRec.h"
+#include "e_uSectors.h"
 
 namespace {
 
@@ -33,11 +34,18 @@ const TAnalyserOps* AnalyserOf(TFileSystem AFileSystem)
     return row.Built() ? &row.Files : nullptr;
 }
 
-void WarnAboutRights()
+}  // namespace
+
+void WarnAboutRights(std::int32_t ADriveNumber)
 {
-    if (Files && Files->FoundCount == 0 && !IsUserAdmin())
+    // Nothing found because the device could not be read: only a block
+    // device refused for lack of rights, never an image the program read.
+    const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (Files && Files->FoundCount == 0 && d && IsDeviceDeniedForRights(d->Drive))
         ShowMessageBox(Lang_e_Message[7], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
 }
+
+namespace {
 
 void AnalyseSystemOf(TFileSystem AFileSystem, std::int32_t ADriveNumber)
 {
@@ -47,6 +55,12 @@ void AnalyseSystemOf(TFileSystem AFileSystem, std::int32_t ADriveNumber)
 }
 
 }  // namespace
+
+bool HasAnalyser(TFileSystem AFileSystem)
+{
+    const TAnalyserOps* ops = AnalyserOf(AFileSystem);
+    return ops && ops->AnalyseSystem;
+}
 
 void SetAnalyserOverride(TFileSystem AFileSystem, std::shared_ptr<const TAnalyserOps> AOps)
 {
@@ -102,7 +116,7 @@ void AnalysePhysicalDrive(std::int32_t ADriveNumber)
                 sub = Drives->Get(s);
                 AnalyseProgressScale =
                     sub->SectorsCount > 0 && total > 0 ? double(sub->SectorsCount) / double(total) : 0;
-                if (sub->FileSystem == TFileSystem::fsUnknown)
+                if (!HasAnalyser(sub->FileSystem))
                     sub->Analysed = TAnalyseInformation::aiFull;
                 else
                     AnalyseSystemOf(sub->FileSystem, s);
@@ -156,7 +170,7 @@ void AnalyseDrive(std::int32_t ADriveNumber)
     } catch (...) {
     }
     try {
-        WarnAboutRights();
+        WarnAboutRights(ADriveNumber);
         if (OnChangeAnalysingStatus)
             OnChangeAnalysingStatus(ADriveNumber, false);
     } catch (...) {

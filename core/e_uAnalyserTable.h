@@ -67,9 +67,13 @@ struct TAnalyserRow {
     // Describes a volume whose start sector IsPartition recognised at
     // buf[AStart..]. On entry ACandidate.FirstSector is where that sector
     // lies and ACandidate.BytesPerSector the unit of the scanned drive (in
-    // which FirstSector counts). The row sets SectorsCount in that same unit
-    // (and may move FirstSector to the volume's real start, for a superblock
-    // that lies inside it); false rejects the candidate (a copy, a size of 0).
+    // which FirstSector counts). The row sets SectorsCount in that same unit,
+    // or takes the record over into the volume's own sectors (BytesPerSector,
+    // FirstSector and SectorsCount together, as FAT does for a volume of
+    // 4096-byte sectors in a table of 512-byte ones), and may move the start
+    // to the volume's real one (a superblock that lies inside it); false
+    // rejects the candidate (a copy, a size of 0). Compare positions of
+    // records with FirstSector512 (e_uDriveInfo.h): units may differ.
     std::function<bool(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)>
         DescribeFoundVolume;
     // Starts of this kind that are only copies inside another volume (a

@@ -465,6 +465,27 @@ struct TPhysicalDrive {
 };
 using TPhysicalDrives = std::vector<TPhysicalDrive>;
 
+// A drive record counts FirstSector and SectorsCount in its own sectors
+// (BytesPerSector; 0 means 512). Records of one disk may count in different
+// units (a FAT volume of 4096-byte sectors inside a table of 512-byte ones),
+// so positions are compared in 512-byte units.
+inline std::int64_t SectorBytesOf(const TDriveInfo& ADrive)
+{
+    return ADrive.BytesPerSector > 512 ? ADrive.BytesPerSector : 512;
+}
+inline std::int64_t Units512Of(const TDriveInfo& ADrive)
+{
+    return ADrive.BytesPerSector > 512 && ADrive.BytesPerSector % 512 == 0 ? ADrive.BytesPerSector / 512 : 1;
+}
+inline std::int64_t FirstSector512(const TDriveInfo& ADrive)
+{
+    return ADrive.FirstSector * Units512Of(ADrive);
+}
+inline std::int64_t SectorsCount512(const TDriveInfo& ADrive)
+{
+    return ADrive.SectorsCount * Units512Of(ADrive);
+}
+
 using PDriveInfo = TDriveInfo*;
 using TDrivesInfo = std::vector<TDriveInfo>;
 using PDrivesInfo = std::vector<PDriveInfo>;

@@ -657,8 +657,10 @@ bool TDrives::IsEmpty(std::int32_t ADriveNumber) const
 
 bool TDrives::CanBeAnalysed(std::int32_t aDriveNumber) const
 {
+    // A file system whose analyser does not exist yet is not recognised
+    // either: analysing it would find nothing without a word.
     const TDriveInfo* d = Get(aDriveNumber);
-    return d && d->FileSystem != TFileSystem::fsUnknown;
+    return d && d->FileSystem != TFileSystem::fsUnknown && HasAnalyser(d->FileSystem);
 }
 
 bool TDrives::CanFindPartitions(std::int32_t ADriveNumber) const

@@ -159,7 +159,7 @@ void TDrives::AddUnallocatedSpaces(const TDriveInfo* APhysicalDrive, TDrivesInfo
         return;
     try {
         std::stable_sort(APartitions.begin(), APartitions.end(),
-                         [](const TDriveInfo& A, const TDriveInfo& B) { return A.FirstSector < B.FirstSector; });
+                         [](const TDriveInfo& A, const TDriveInfo& B) { return FirstSector512(A) < FirstSector512(B); });
         std::int32_t k = 0;
         const std::int64_t bytesPerSector = APhysicalDrive->BytesPerSector;
         auto makeGap = [&](std::int64_t AStart, std::int64_t ALength) {
@@ -184,13 +184,16 @@ void TDrives::AddUnallocatedSpaces(const TDriveInfo* APhysicalDrive, TDrivesInfo
             return gap;
         };
         std::int64_t p = 0;
+        // A partition may count in its volume's own sectors: its place is
+        // taken in the disk's.
+        const std::int64_t diskUnits = Units512Of(*APhysicalDrive);
         for (std::size_t i = 0; i < APartitions.size(); ++i) {
-            const std::int64_t start = APartitions[i].FirstSector;
+            const std::int64_t start = FirstSector512(APartitions[i]) / diskUnits;
             if (start - p > AlignmentSectors && IsAtLeastBytes(start - p, bytesPerSector, MinimumGapBytes)) {
                 APartitions.insert(APartitions.begin() + static_cast<std::ptrdiff_t>(i), makeGap(p, start - p));
                 ++i;
             }
-            p = APartitions[i].FirstSector + APartitions[i].SectorsCount;
+            p = (FirstSector512(APartitions[i]) + SectorsCount512(APartitions[i]) + diskUnits - 1) / diskUnits;
         }
         const std::int64_t end = APhysicalDrive->SectorsCount;
         if (end - p > AlignmentSectors && IsAtLeastBytes(end - p, bytesPerSector, MinimumGapBytes))

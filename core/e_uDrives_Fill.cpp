@@ -187,6 +187,7 @@ void TDrives::BindVolumeToPartition(std::int32_t ADriveNumber)
                     d->SectorsCount = static_cast<std::int64_t>(part.SectorCount);
                 d->DefaultFirstSector = d->FirstSector;
                 d->DefaultSectorsCount = d->SectorsCount;
+                d->DefaultBytesPerSector = d->BytesPerSector;
                 return;
             }
         }
@@ -205,7 +206,7 @@ void TDrives::FillDiskPartitions(const TPhysicalDrive& ADisk, bool Mounted, bool
                 continue;
             bool listed = false;
             for (const TDriveInfo& e : List)
-                listed = listed || (e.Drive == ADisk.Drive && e.FirstSector == first);
+                listed = listed || (e.Drive == ADisk.Drive && FirstSector512(e) * 512 == first * std::int64_t(bps));
             for (const TPhysicalDriveByVolume& x : FAllPhysicalDrivesByVolume)
                 listed = listed || (ADisk.DriveNumber >= 0 && x.PhysicalDriveNumber == ADisk.DriveNumber &&
                                     x.StartingSector == first);
@@ -222,6 +223,8 @@ void TDrives::FillDiskPartitions(const TPhysicalDrive& ADisk, bool Mounted, bool
             d.BytesPerSector = bps != 512 ? static_cast<std::int32_t>(bps) : 0;
             d.DriveTypes = {TDriveType::dtVolume};
             GetInfo(&d, true, true, false);
+            // What the volume was found to count in is its default too.
+            d.DefaultBytesPerSector = d.BytesPerSector;
             if (ADisk.DiskGeometry.MediaType == kRemovableMedia) {
                 d.DriveTypes.Include(TDriveType::dtRemovable);
                 if (d.Caption.empty())

@@ -64,12 +64,14 @@ void TFinder::FindInTableVolumes(std::int64_t AFirst, std::int64_t ACount)
         if (!drive)
             return;
         const TVolumes volumes = PartitionsInfo.GetVolumes(drive);
+        // The tables count the drive's own sectors; the search 512-byte ones.
+        const std::int64_t units = Units512Of(*drive);
         std::vector<std::uint8_t> buf;
         for (const TVolume& v : volumes) {
             if (Stopped())
                 return;
-            const auto start = static_cast<std::int64_t>(v.StartingSector);
-            const auto count = static_cast<std::int64_t>(v.SectorCount);
+            const auto start = static_cast<std::int64_t>(v.StartingSector) * units;
+            const auto count = static_cast<std::int64_t>(v.SectorCount) * units;
             if (start < AFirst || start + count > AFirst + ACount)
                 continue;
             drive = FDrives.Get(FDriveNumber);
@@ -91,7 +93,7 @@ void TFinder::FindBehindVolumes()
         std::int64_t p = 0;
         for (;;) {
             const TDriveInfo* drive = FDrives.Get(FDriveNumber);
-            if (!drive || p >= drive->SectorsCount || Stopped())
+            if (!drive || p >= SectorsCount512(*drive) || Stopped())
                 return;
             // ScanForNextVolume: up to 32 MiB from p for the next volume start.
             bool found = false;
@@ -100,12 +102,12 @@ void TFinder::FindBehindVolumes()
                 if (!drive)
                     return;
                 const std::int64_t offset = p + j * kBehindBlockSectors;
-                const std::int64_t count = std::min(kBehindBlockSectors, drive->SectorsCount - offset);
+                const std::int64_t count = std::min(kBehindBlockSectors, SectorsCount512(*drive) - offset);
                 if (count <= 0)
                     return;
-                if (ReadScanBlock(drive, drive->FirstSector + offset, count, buf) == 0)
+                const std::int64_t driveFirst = FirstSector512(*drive);
+                if (ReadScanBlock(drive, driveFirst + offset, count, buf) == 0)
                     return;
-                const std::int64_t driveFirst = drive->FirstSector;
                 for (std::int64_t i = 0; i < count; ++i) {
                     std::int64_t len = 0;
                     const bool hit = CheckFindCandidate(buf, len, false, driveFirst + offset + i,
@@ -180,7 +182,12 @@ bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int6
         candidate.Drive = drive->Drive;
         candidate.DriveKind = drive->DriveKind;
         candidate.DriveLetter = "$" + std::to_string(FDrives.FoundCount);
-        candidate.FirstSector = candidate.DefaultFirstSector = ASector;
+        // ASector counts 512-byte sectors; the candidate the drive's own
+        // until its analyser says otherwise, and a volume starts at one of them.
+        const std::int64_t units = Units512Of(*drive);
+        if (ASector % units != 0)
+            return false;
+        candidate.FirstSector = candidate.DefaultFirstSector = ASector / units;
         candidate.DefaultSystem = fs;
         candidate.DriveTypes = drive->DriveTypes;
         candidate.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume).Include(TDriveType::dtFound);
@@ -189,30 +196,33 @@ bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int6
             candidate.DefaultRaidInfo = drive->RaidInfo;
         }
         candidate.DriveIcon = TDrives::IsRemovable(drive) ? ModelIcons.DiskRemovable : ModelIcons.DiskMounted;
-        const std::int64_t driveFirst = drive->FirstSector;
-        const std::int64_t driveSectors = drive->SectorsCount;
+        const std::int64_t driveFirst = FirstSector512(*drive);
+        const std::int64_t driveSectors = SectorsCount512(*drive);
 
         // The volume's row reads its size (and may move the start to the
-        // volume's real one).
+        // volume's real one, or count it in the volume's own sectors).
         const TAnalyserRow& row = AnalyserRowOf(fs);
         candidate.FileSystem = fs;
-        candidate.BytesPerSector = 512;
+        candidate.BytesPerSector = static_cast<std::int32_t>(SectorBytesOf(*drive));
         if (!row.DescribeFoundVolume || !row.DescribeFoundVolume(candidate, buf, AStart))
             return false;
-        len = candidate.SectorsCount;
-        candidate.BytesPerSector = 0;
-        if (len <= 0 || candidate.FirstSector < driveFirst ||
-            candidate.FirstSector - driveFirst + len > driveSectors || len * kSectorBytes < PartRecLayout::MinFoundVolumeBytes)
+        // len: the volume's length in 512-byte sectors, as the search moves on.
+        len = SectorsCount512(candidate);
+        const std::int64_t start = FirstSector512(candidate);
+        if (len <= 0 || start < driveFirst || start - driveFirst + len > driveSectors ||
+            len * kSectorBytes < PartRecLayout::MinFoundVolumeBytes)
             return false;
 
         bool accept = false;
-        const std::int32_t known = FindKnownVolume(buf, accept, fs, candidate.FirstSector, AStart);
+        const std::int32_t known = FindKnownVolume(buf, accept, fs, start, AStart);
         if (!accept)
             return false;
         std::int32_t index = known;
         if (known < 0) {
-            candidate.SectorsCount = candidate.DefaultSectorsCount = len;
-            if (fs != TFileSystem::fsAPFS && !FDrives.GetInfo(&candidate, true, false, false))
+            candidate.DefaultFirstSector = candidate.FirstSector;
+            candidate.DefaultSectorsCount = candidate.SectorsCount;
+            candidate.DefaultBytesPerSector = candidate.BytesPerSector;
+            if (fs != TFileSystem::fsAPFS && !FDrives.GetInfo(&candidate, true, true, false))
                 return false;
             if (!candidate.VolumeName.empty())
                 candidate.Caption = candidate.Caption + " (" + candidate.VolumeName + ")";
@@ -241,21 +251,26 @@ std::int32_t TFinder::FindKnownVolume(const std::vector<std::uint8_t>& buf, bool
         const TDriveInfo* e = FDrives.Get(i);
         if (!e || e->Drive != device || TDrives::IsPhysical(e) || e->FileSystem == TFileSystem::fsUnknown)
             continue;
-        if (e->FirstSector == ASector) {
+        // Positions compare in 512-byte units: entries may count in others.
+        const std::int64_t first = FirstSector512(*e), units = Units512Of(*e);
+        if (first == ASector) {
             AAccept = true;  // listed already
             return i;
         }
-        if (IsFATFileSystem(AFileSystem) && std::abs(e->FirstSector - ASector) < kFATNeighbourSectors)
+        if (IsFATFileSystem(AFileSystem) && std::abs(first - ASector) < kFATNeighbourSectors)
             return -1;
-        if (AFileSystem == TFileSystem::fsExFAT && ASector == e->FirstSector + PartRecLayout::ExFATBackupBootOffset)
+        if (AFileSystem == TFileSystem::fsExFAT && ASector == first + PartRecLayout::ExFATBackupBootOffset * units)
             return -1;
         if (AFileSystem == TFileSystem::fsNTFS) {
-            if (ASector == e->FirstSector + e->SectorsCount - 1)
+            if (ASector == first + SectorsCount512(*e) - units)
                 return -1;  // the boot-sector copy at a volume's last sector
-            // A volume of its own has its MFT where its boot sector says.
+            // A volume of its own has its MFT where its boot sector says
+            // (clusters of its own sectors, counted here in 512 bytes).
             std::int64_t spc = BufferToInt64(buf, true, AStart + PartRecLayout::BootSectorsPerCluster, 1);
             if (spc > 128)
                 spc = std::int64_t(1) << std::min<std::int64_t>(256 - spc, 31);
+            const std::int64_t bps = BufferToInt64(buf, true, AStart + PartRecLayout::BootBytesPerSector, 2);
+            spc *= bps >= kSectorBytes && bps % kSectorBytes == 0 ? bps / kSectorBytes : 1;
             const std::int64_t mftCluster = BufferToInt64(buf, true, AStart + PartRecLayout::NTFSMFTCluster, 8);
             std::vector<std::uint8_t> record(static_cast<std::size_t>(kSectorBytes), 0);
             if (mftCluster < 0 || spc <= 0 || mftCluster > (INT64_MAX / 2) / spc)
@@ -267,8 +282,7 @@ std::int32_t TFinder::FindKnownVolume(const std::vector<std::uint8_t>& buf, bool
             if (!drive)
                 return -1;
         }
-        if (AFileSystem == TFileSystem::fsReiserFS && e->BytesPerSector > 0 &&
-            ASector == e->FirstSector + kReiserFSSuperblockBytes / e->BytesPerSector)
+        if (AFileSystem == TFileSystem::fsReiserFS && ASector == first + kReiserFSSuperblockBytes / kSectorBytes)
             return -1;
     }
     AAccept = true;
@@ -286,9 +300,11 @@ void TDrives::Find(std::int32_t ADriveNumber, std::int64_t AFirstSector, std::in
         CanSearch = true;
         const TDriveInfo* drive = Get(ADriveNumber);
         if (drive && AFirstSector >= 0 && ASectorsCount > 0) {
-            // The range counts from the drive's first sector and ends at its end.
-            const std::int64_t count = std::min(ASectorsCount, drive->SectorsCount - AFirstSector);
-            const std::int64_t first = drive->FirstSector + AFirstSector;
+            // The range counts the drive's own sectors from its first one and
+            // ends at its end; the search runs in 512-byte sectors.
+            const std::int64_t units = Units512Of(*drive);
+            const std::int64_t count = std::min(ASectorsCount, drive->SectorsCount - AFirstSector) * units;
+            const std::int64_t first = (drive->FirstSector + AFirstSector) * units;
             TFinder finder(*this, ADriveNumber, ASystems);
             if (count > 0) {
                 finder.FindInTableVolumes(first, count);

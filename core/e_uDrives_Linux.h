@@ -10,9 +10,3 @@
 // FAT16 or FAT32, so the probe decides those.
 TFileSystem FileSystemByMountType(const std::string& AType);
 
-// The entry's first sector in 512-byte units (partitions on a disk with
-// larger logical sectors count in those).
-inline std::int64_t FirstSector512(const TDriveInfo& ADrive)
-{
-    return ADrive.FirstSector * std::max<std::int32_t>(ADrive.BytesPerSector, 512) / 512;
-}

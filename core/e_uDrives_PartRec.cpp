@@ -166,10 +166,10 @@ void TDrives::PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int6
         const TDriveInfo* drive = Get(ADriveNumber);
         if (!drive || ASectorNumber == 0)
             return;
-        const std::int64_t absolute = drive->FirstSector + ASectorNumber;
+        const std::int64_t absolute512 = FirstSector512(*drive) + ASectorNumber;
         bool known = false;
         for (const std::int32_t v : PartRecInfo.Volumes)
-            if (const TDriveInfo* e = Get(v); e && e->FirstSector == absolute)
+            if (const TDriveInfo* e = Get(v); e && FirstSector512(*e) == absolute512)
                 known = true;
         if (!known)
             return;
@@ -184,8 +184,13 @@ void TDrives::PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int6
             const TDriveInfo* parent = Get(ADriveNumber);
             if (!sub || !parent)
                 continue;
-            sub->FirstSector = sub->DefaultFirstSector = absolute;
-            sub->SectorsCount = sub->DefaultSectorsCount = parent->SectorsCount - ASectorNumber;
+            // The sub-drive counts in the parent's unit.
+            const std::int64_t units = Units512Of(*sub);
+            if (absolute512 % units != 0)
+                continue;
+            sub->FirstSector = sub->DefaultFirstSector = absolute512 / units;
+            sub->SectorsCount = sub->DefaultSectorsCount =
+                (FirstSector512(*parent) + SectorsCount512(*parent) - absolute512) / units;
             GetInfo(sub, true, true, true);
         }
     } catch (...) {
@@ -214,38 +219,47 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
         candidate.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume).Include(TDriveType::dtFound);
         candidate.RaidInfo = drive->RaidInfo;
         candidate.DefaultRaidInfo = drive->DefaultRaidInfo;
-        candidate.BytesPerSector = 512;
+        // The candidate counts in the drive's unit until its analyser says
+        // otherwise; a volume starts at one of the drive's sectors.
+        const std::int64_t start512 = FirstSector512(*drive) + ASectorNumber;
+        const std::int64_t units = Units512Of(*drive);
+        if (start512 % units != 0)
+            return;
+        candidate.BytesPerSector = static_cast<std::int32_t>(SectorBytesOf(*drive));
         candidate.FileSystem = fs;
-        candidate.FirstSector = drive->FirstSector + ASectorNumber;
-        const std::int64_t driveFirst = drive->FirstSector;
-        const std::int64_t driveSectors = drive->SectorsCount;
-        const std::int32_t driveBytesPerSector = std::max<std::int32_t>(drive->BytesPerSector, 512);
+        candidate.FirstSector = start512 / units;
+        const std::int64_t driveFirst512 = FirstSector512(*drive);
+        const std::int64_t driveEnd512 = driveFirst512 + SectorsCount512(*drive);
 
-        auto taken = [&](std::int64_t AFirstSector) {
+        // Starts compare in 512-byte units: sub-drives and found volumes may
+        // count in different ones.
+        auto taken = [&](std::int64_t AStart512) {
             if (HasSubDrive(*this, ADriveNumber,
-                            [&](std::int32_t, const TDriveInfo& e) { return e.FirstSector == AFirstSector; }))
+                            [&](std::int32_t, const TDriveInfo& e) { return FirstSector512(e) == AStart512; }))
                 return true;
             for (const TDriveInfo& f : PartRecInfo.FoundDrives)
-                if (f.FirstSector == AFirstSector)
+                if (FirstSector512(f) == AStart512)
                     return true;
             return false;
         };
 
         // A start already taken, or one that lies where a taken volume of
         // this kind keeps a copy of its start, is no new volume.
-        const std::int64_t start = candidate.FirstSector;
-        if (taken(start))
+        if (taken(start512))
             return;
-        for (const std::int64_t offset : row.CopyOffsets)
-            if (taken(start - offset))
-                return;
         if (!row.DescribeFoundVolume(candidate, buf, AStart))
             return;
+        const std::int64_t volumeUnits = Units512Of(candidate);
+        for (const std::int64_t offset : row.CopyOffsets)
+            if (taken(start512 - offset * volumeUnits))
+                return;
         // The analyser may have moved the start to the volume's real one.
-        if (candidate.FirstSector != start && (candidate.FirstSector < driveFirst || taken(candidate.FirstSector)))
+        const std::int64_t found512 = FirstSector512(candidate);
+        if (found512 != start512 && (found512 < driveFirst512 || taken(found512)))
             return;
-        if (candidate.SectorsCount <= 0 || candidate.SectorsCount > driveSectors ||
-            candidate.SectorsCount * driveBytesPerSector < PartRecLayout::MinFoundVolumeBytes)
+        const std::int64_t bytes = candidate.SectorsCount * SectorBytesOf(candidate);
+        if (candidate.SectorsCount <= 0 || SectorsCount512(candidate) > driveEnd512 - driveFirst512 ||
+            bytes < PartRecLayout::MinFoundVolumeBytes)
             return;
         PartRecInfo.FoundDrives.push_back(std::move(candidate));
     } catch (...) {
@@ -259,7 +273,7 @@ void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool Delete
         const TDriveInfo* drive = Get(main);
         if (!drive)
             return;
-        const std::int64_t position = drive->FirstSector + SectorNumber;
+        const std::int64_t position512 = FirstSector512(*drive) + SectorNumber;
         const std::vector<std::int32_t> subs = drive->SubDrives;
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
             TDriveInfo* d = Get(*it);
@@ -267,7 +281,7 @@ void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool Delete
                 continue;
             const bool close = DeleteNTFSTruncated
                                    ? d->FileSystem == TFileSystem::fsNTFS && d->NTFSInfo.CanBeTruncated
-                                   : d->FirstSector + d->SectorsCount < position;
+                                   : FirstSector512(*d) + SectorsCount512(*d) < position512;
             if (!close)
                 continue;
             if (const TPartRecOps* ops = OpsOfSystem(d->FileSystem))
@@ -333,7 +347,7 @@ void TDrives::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
             if (!d || !drive)
                 continue;
             const std::int64_t difference = d->SectorsCount - drive->SectorsCount;
-            if (d->FileSystem == drive->FileSystem && d->FirstSector == drive->FirstSector &&
+            if (d->FileSystem == drive->FileSystem && FirstSector512(*d) == FirstSector512(*drive) &&
                 d->BytesPerSector == drive->BytesPerSector && difference >= -1024 && difference <= 1024) {
                 matching = s;
                 ++matches;

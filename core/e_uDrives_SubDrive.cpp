@@ -19,8 +19,9 @@ std::int32_t TDrives::AddSubdrive(std::int32_t ADriveNumber, std::int32_t ADrive
         sub.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume);
         sub.DriveIcon = ADriveIcon;
         sub.FirstSector = sub.DefaultFirstSector = parent->FirstSector;
-        sub.BytesPerSector = 512;
-        sub.DefaultBytesPerSector = 512;
+        // In the parent's unit, as its FirstSector and SectorsCount count.
+        sub.BytesPerSector = static_cast<std::int32_t>(SectorBytesOf(*parent));
+        sub.DefaultBytesPerSector = sub.BytesPerSector;
         sub.SectorsCount = sub.DefaultSectorsCount = parent->SectorsCount;
         sub.DefaultSectorsPerCluster = parent->DefaultSectorsPerCluster;
         sub.DeepAnalysed = TAnalyseInformation::aiPartial;

@@ -435,3 +435,20 @@ void CloseSectorHandles()
     CloseDriveHandle();
     CloseDriveWriteHandle();
 }
+
+bool IsDeviceDeniedForRights(const std::string& ADrive)
+{
+    try {
+        struct stat st {};
+        if (ADrive.empty() || ::stat(ADrive.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            return false;
+        const int fd = ::open(ADrive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+        return errno == EACCES || errno == EPERM;
+    } catch (...) {
+        return false;
+    }
+}

@@ -37,6 +37,11 @@ std::uint32_t WriteDriveSectors(const std::string& Drive, const void* Buffer,
 // system's error text).
 int OpenSourceFile(const std::string& APath, bool AAllowBlockDevice, std::string& AReason);
 
+// True when ADrive is a block device that cannot be opened for reading for
+// lack of rights (EACCES, EPERM); false for image files and anything that
+// opens or is missing.
+bool IsDeviceDeniedForRights(const std::string& ADrive);
+
 void CloseDriveHandle();
 void CloseDriveWriteHandle();
 void CloseSectorHandles();

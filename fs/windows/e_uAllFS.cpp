@@ -509,7 +509,7 @@ void TAllFS::GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_
         for (std::int64_t g = (AStart / kPositionBytes) / kReadChunkSectors; g * kReadChunkSectors < fileSectors; ++g) {
             const std::int64_t r = std::min(kReadChunkSectors, fileSectors - g * kReadChunkSectors);
             const std::int64_t chunkStart = g * kReadChunkSectors * kPositionBytes;
-            const std::uint32_t got = ReadSectors(drive, drive->FirstSector + f.FirstCluster + g * kReadChunkSectors, r,
+            const std::uint32_t got = ReadSectors(drive, FirstSector512(*drive) + f.FirstCluster + g * kReadChunkSectors, r,
                                                   chunk.data(), static_cast<std::int32_t>(kPositionBytes));
             // A failed or short read ends the data there: never bytes of an earlier chunk.
             const std::int64_t valid = std::min<std::int64_t>(got, r * kPositionBytes);

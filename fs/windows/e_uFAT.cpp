@@ -302,13 +302,22 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, std::int64_t ASector512
     };
     try {
         TFATInfo& fi = d->FATInfo;
-        const bool bytesPerSectorFromBoot = d->BytesPerSector == 0;
-        if (bytesPerSectorFromBoot) {
-            d->BytesPerSector = static_cast<std::int32_t>(field(kBootBytesPerSector, 2));
-            d->DefaultBytesPerSector = d->BytesPerSector;
-        }
+        // The volume counts in its own sectors, whatever unit the drive list
+        // gave the entry (0: 512-byte sectors): start and size are taken over
+        // into them. A start inside one of the volume's sectors is no volume.
         // Reads shift by the sector size: it must be a power of two.
-        if (d->BytesPerSector < 512 || !IsPowerOfTwo(d->BytesPerSector)) return false;
+        const std::int64_t own = static_cast<std::int64_t>(field(kBootBytesPerSector, 2));
+        if (own < 512 || own > 32768 || !IsPowerOfTwo(static_cast<std::int32_t>(own))) return false;
+        const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        if (own != given) {
+            if (d->FirstSector * given % own != 0) return false;
+            d->FirstSector = d->FirstSector * given / own;
+            if (d->DefaultFirstSector * given % own == 0) d->DefaultFirstSector = d->DefaultFirstSector * given / own;
+            if (d->SectorsCount > 0) d->SectorsCount = d->SectorsCount * given / own;
+            if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount = d->DefaultSectorsCount * given / own;
+        }
+        d->BytesPerSector = static_cast<std::int32_t>(own);
+        d->DefaultBytesPerSector = d->BytesPerSector;
         if (fi.SectorsPerCluster == 0) {
             fi.SectorsPerCluster = static_cast<std::int32_t>(field(kBootSectorsPerCluster, 1));
             d->DefaultSectorsPerCluster = fi.SectorsPerCluster;
@@ -317,13 +326,6 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, std::int64_t ASector512
         if (d->SectorsCount <= 0) {
             d->SectorsCount = static_cast<std::int64_t>(field(kBootTotalSectors32, 4) + field(kBootTotalSectors16, 2));
             d->DefaultSectorsCount = d->SectorsCount;
-        } else if (bytesPerSectorFromBoot && d->BytesPerSector > 512) {
-            // A count given before the sector size was known is in 512-byte
-            // units (as the drive list and images count); the volume counts
-            // in its own sectors.
-            const std::int64_t ratio = d->BytesPerSector / 512;
-            d->SectorsCount /= ratio;
-            if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount /= ratio;
         }
         if (d->SectorsCount <= 0 || d->SectorsCount / fi.SectorsPerCluster > kMaxClusters) return false;
         {
@@ -393,6 +395,7 @@ namespace {
 // out not to describe a volume, so that the backup copy starts afresh.
 struct TBootFacts {
     std::int32_t BytesPerSector;
+    std::int64_t FirstSector, DefaultFirstSector;
     std::int64_t SectorsCount, DefaultBytesPerSector, DefaultSectorsCount, DefaultSectorsPerCluster;
     TFileSystem FileSystem, DefaultSystem;
     std::int32_t SectorsPerCluster, FATCount;
@@ -400,7 +403,8 @@ struct TBootFacts {
         DataFirstSector, BackupBootSector;
 
     explicit TBootFacts(const TDriveInfo& d)
-        : BytesPerSector(d.BytesPerSector), SectorsCount(d.SectorsCount),
+        : BytesPerSector(d.BytesPerSector), FirstSector(d.FirstSector), DefaultFirstSector(d.DefaultFirstSector),
+          SectorsCount(d.SectorsCount),
           DefaultBytesPerSector(d.DefaultBytesPerSector), DefaultSectorsCount(d.DefaultSectorsCount),
           DefaultSectorsPerCluster(d.DefaultSectorsPerCluster), FileSystem(d.FileSystem),
           DefaultSystem(d.DefaultSystem), SectorsPerCluster(d.FATInfo.SectorsPerCluster),
@@ -413,6 +417,8 @@ struct TBootFacts {
     void Restore(TDriveInfo& d) const
     {
         d.BytesPerSector = BytesPerSector;
+        d.FirstSector = FirstSector;
+        d.DefaultFirstSector = DefaultFirstSector;
         d.SectorsCount = SectorsCount;
         d.DefaultBytesPerSector = DefaultBytesPerSector;
         d.DefaultSectorsCount = DefaultSectorsCount;
@@ -444,6 +450,10 @@ bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable)
         if (ReadBootSector(d, AFillTable, d->FirstSector * unit)) return true;
         before.Restore(*d);
         if (ReadBootSector(d, AFillTable, (d->FirstSector + kBackupBootSector) * unit)) return true;
+        before.Restore(*d);
+        // On an entry counted in 512-byte sectors the copy of a volume of
+        // 4096-byte sectors lies 48 of them in.
+        if (unit == 1 && ReadBootSector(d, AFillTable, d->FirstSector + kBackupBootSector * 8)) return true;
         before.Restore(*d);
         return false;
     } catch (...) {

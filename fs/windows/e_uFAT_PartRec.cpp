@@ -79,15 +79,19 @@ void TFAT::PartRecAnalyseForNewDrive(const TFATByteArray& buf, std::int32_t ASta
             return;
         const TDriveInfo* drive = Drives->Get(ADriveNumber);
         if (!drive) return;
-        const std::int64_t a = drive->FirstSector + ASectorNumber;
+        const std::int64_t a512 = FirstSector512(*drive) + ASectorNumber;
         const std::uint8_t* dot = buf.data() + AStart;
         auto& found = Drives->PartRecInfo.FoundDrives;
         std::int32_t pick = -1;
         for (std::int64_t k = static_cast<std::int64_t>(found.size()) - 1; k >= 0 && pick < 0; --k) {
             const TDriveInfo& f = found[static_cast<std::size_t>(k)];
             if (!IsFATFileSystem(f.FileSystem) || f.FATInfo.SectorsPerCluster <= 0) continue;
-            const std::int64_t offset = a - f.FirstSector - f.FATInfo.DataFirstSector;
-            if (offset < 0 || a > f.FirstSector + f.SectorsCount || offset % f.FATInfo.SectorsPerCluster != 0) continue;
+            // The position in the found volume's own sectors.
+            const std::int64_t in512 = a512 - FirstSector512(f), units = Units512Of(f);
+            if (in512 < 0 || in512 % units != 0) continue;
+            const std::int64_t rel = in512 / units;
+            const std::int64_t offset = rel - f.FATInfo.DataFirstSector;
+            if (offset < 0 || rel > f.SectorsCount || offset % f.FATInfo.SectorsPerCluster != 0) continue;
             // The directory names its own cluster; the low word is enough.
             if (DotEntryClusterLow(dot) == static_cast<std::uint32_t>((offset / f.FATInfo.SectorsPerCluster + 2) % 65536))
                 pick = static_cast<std::int32_t>(k);
@@ -147,13 +151,13 @@ void TFAT::PartRecAnalyseSector(const TFATByteArray& buf, std::int32_t AStart, s
         if (!IsDirectoryStart(d, sector, kScanSectorBytes, 0, false)) return;
         // A sector inside a volume another open sub-drive reads with a known
         // geometry is not a loose directory of this one.
-        const std::int64_t absolute = d->FirstSector + s;
+        const std::int64_t absolute512 = FirstSector512(*d) + s * Units512Of(*d);
         if (const TDriveInfo* m = Drives->Get(Drives->PartRecInfo.MainDrive))
             for (const std::int32_t other : m->SubDrives) {
                 const TDriveInfo* e = Drives->Get(other);
                 if (e && other != ADriveNumber && e->CanBeAnalysed && IsFATFileSystem(e->FileSystem) &&
-                    e->FATInfo.SectorsPerCluster > 0 && absolute >= e->FirstSector &&
-                    absolute < e->FirstSector + e->SectorsCount)
+                    e->FATInfo.SectorsPerCluster > 0 && absolute512 >= FirstSector512(*e) &&
+                    absolute512 < FirstSector512(*e) + SectorsCount512(*e))
                     return;
             }
         if (InferClusterSize(sector, s, d)) ReanalyseWaitingSectors(Drives->Get(ADriveNumber), ADriveNumber);

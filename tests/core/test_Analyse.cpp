@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "TestSupport.h"
 #include "core/e_uAnalyse.h"
+#include "core/e_uSectors.h"
 #include "core/e_uAnalyserTable.h"
 #include "fs/e_uAnalyserTable.h"
 #include "fs/windows/e_uFAT.h"
@@ -150,11 +152,6 @@ protected:
                 return &f;
         return nullptr;
     }
-    std::vector<std::string> RightsMessage() const
-    {
-        return IsUserAdmin() ? std::vector<std::string>{} : std::vector<std::string>{"no rights"};
-    }
-
     TFakeAnalyser Fake;
     std::vector<std::string> Messages;
     std::vector<bool> Status;
@@ -278,12 +275,36 @@ TEST_F(Analyse, StopKeepsWhatWasFoundAndLowersTheFlag)
     EXPECT_EQ(Status.back(), false);
 }
 
-TEST_F(Analyse, NothingFoundWithoutRightsTellsWhy)
+// A file system whose analyser does not exist yet (its row recognises it at
+// most) is not recognised: the same warning as an unknown one, not an
+// analysis that finds nothing without a word.
+TEST_F(Analyse, AFileSystemWithoutAnalyserIsNotRecognised)
 {
-    const std::int32_t v = AddVolume(TFileSystem::fsNTFS, 100);  // no analyser yet: finds nothing
+    SetAnalyserOverride(TFileSystem::fsNTFS, std::make_shared<TAnalyserOps>());
+    const std::int32_t v = AddVolume(TFileSystem::fsNTFS, 100);
     AnalyseDrive(v);
-    EXPECT_EQ(Messages, RightsMessage());
+    SetAnalyserOverride(TFileSystem::fsNTFS, nullptr);
+    EXPECT_EQ(Messages, std::vector<std::string>{"not recognised"});
+    EXPECT_EQ(Drives->Get(v)->Analysed, TAnalyseInformation::aiFull);
     EXPECT_EQ(Status, (std::vector<bool>{true, false}));
+}
+
+// Nothing found on an image that was read is no matter of rights, whoever
+// runs the program: the rights warning is for a refused block device only.
+TEST_F(Analyse, NothingFoundOnAReadImageSaysNothingOfRights)
+{
+    TScratchDir scratch("rights");
+    const std::string image = (scratch / "empty.img").string();
+    std::ofstream(image, std::ios::binary) << std::string(100 * 512, '\0');
+    auto nothing = std::make_shared<TAnalyserOps>();
+    nothing->AnalyseSystem = [](std::int32_t n) { Drives->Get(n)->Analysed = TAnalyseInformation::aiFull; };
+    SetAnalyserOverride(TFileSystem::fsFAT12, nothing);
+    const std::int32_t v = AddVolume(TFileSystem::fsFAT12, 100, image);
+    AnalyseDrive(v);
+    SetAnalyserOverride(TFileSystem::fsFAT12, nullptr);
+    EXPECT_EQ(Messages, std::vector<std::string>{});
+    EXPECT_FALSE(IsDeviceDeniedForRights(image));
+    EXPECT_FALSE(IsDeviceDeniedForRights("/no/such/device"));
 }
 
 TEST_F(Analyse, SavingAFoundFileReadsItInPiecesAndStopsOnRequest)

@@ -8,6 +8,7 @@
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
 #include "core/e_uPaths.h"
+#include "core/e_uSystemInfo.h"
 #include "core/uSettingVars.h"
 #include "fs/windows/e_uSignatures.h"
 #include "ui/common/uFolderTreeAdapter.h"
@@ -145,6 +146,19 @@ TEST_F(MainWindowTest, EveryActionWithItsShortcutAndInTheMenus)
     EXPECT_FALSE(Main.Action("actMountImage")->isEnabled());
     Main.ChangeAnalysingStatus(-1, false);
     EXPECT_TRUE(Main.Action("actMountImage")->isEnabled());
+}
+
+// The status bar's computer rows come from the facts read when the window
+// is first shown.
+TEST_F(MainWindowTest, FirstShowReadsTheComputerFacts)
+{
+    SystemInfo = TSystemInfo{};
+    TfMain Main(nullptr, {});
+    Main.show();
+    ASSERT_TRUE(Main.Shown());
+    EXPECT_FALSE(SystemInfo.sComputerName.empty());
+    EXPECT_FALSE(SystemInfo.sOSName.empty());
+    EXPECT_GT(SystemInfo.iRamSize, 0u);
 }
 
 TEST_F(MainWindowTest, LanguageMenuListsTheFilesAndSwitchingReCaptions)

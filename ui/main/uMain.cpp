@@ -7,6 +7,7 @@
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
 #include "core/e_uPaths.h"
+#include "core/e_uSystemInfo.h"
 #include "core/uSettingVars.h"
 #include "fs/windows/e_uSignatures.h"
 #include "preview/ui/uHexViewer.h"
@@ -984,6 +985,7 @@ void TfMain::FormShow()
         FillLanguageMenu();
         ApplyAppearance();
         QCoreApplication::processEvents();
+        FillSystemInfo(SystemInfo);
         if (Drives && Folders) {
             Drives->Fill();
             Folders->AddMyComputer();
