@@ -52,6 +52,13 @@ void ForEachChosenAnalyser(F&& AAction)
                 AAction(kind, *ops);
 }
 
+// The chosen kinds that offer an operation, looked up once per scan: the
+// scan asks for them at every position.
+struct TChosenOps {
+    TPartRecAnalyseType Kind;
+    const TPartRecOps* Ops;
+};
+
 }  // namespace
 
 // ---- The protocol table --------------------------------------------------------
@@ -173,6 +180,12 @@ void DeepAnalyseDrive(std::int32_t n)
                 ops.PartRecDoBeforeAnalyse();
         });
 
+        std::vector<TChosenOps> forNewDrive;
+        ForEachChosenAnalyser([&](TPartRecAnalyseType AKind, const TPartRecOps& ops) {
+            if (ops.PartRecAnalyseForNewDrive)
+                forNewDrive.push_back({AKind, &ops});
+        });
+
         std::vector<std::uint8_t> buf;
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
@@ -197,17 +210,20 @@ void DeepAnalyseDrive(std::int32_t n)
                     Drives->PartRecCheckForNewPartition(n, s, buf, at);
                     Drives->PartRecCheckSubDrivesForEnd(s, false);
                 }
-                ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
-                    if (ops.PartRecAnalyseForNewDrive)
-                        ops.PartRecAnalyseForNewDrive(buf, at, n, s);
-                });
+                for (const TChosenOps& chosen : forNewDrive)
+                    chosen.Ops->PartRecAnalyseForNewDrive(buf, at, n, s);
                 if (deep)
                     search.DeepAnalyseSystem(buf.data(), buf.size(), at, s);
                 // The open sub-drives take what lies in this sector.
-                const std::vector<std::int32_t> subs = Drives->Get(n) ? Drives->Get(n)->SubDrives
-                                                                      : std::vector<std::int32_t>();
-                std::vector<TPartRecAnalyseType> kindsSeen;
-                for (const std::int32_t sub : subs) {
+                // (The list is read afresh at each step: an analyser may add
+                // sub-drives; one added here waits for the next position.)
+                std::uint32_t kindsSeen = 0;
+                const std::size_t subCount = Drives->Get(n) ? Drives->Get(n)->SubDrives.size() : 0;
+                for (std::size_t k = 0; k < subCount; ++k) {
+                    const TDriveInfo* main = Drives->Get(n);
+                    if (!main || k >= main->SubDrives.size())
+                        break;
+                    const std::int32_t sub = main->SubDrives[k];
                     const TDriveInfo* d = Drives->Get(sub);
                     TPartRecAnalyseType kind{};
                     if (!d || !d->IsSubDrive || !d->CanBeAnalysed || !PartRecTypeOf(d->FileSystem, kind) ||
@@ -222,10 +238,9 @@ void DeepAnalyseDrive(std::int32_t n)
                     const std::int64_t units = Units512Of(*d);
                     if (inSub512 < 0 || inSub512 % units != 0)
                         continue;
-                    const bool firstOfKind =
-                        std::find(kindsSeen.begin(), kindsSeen.end(), kind) == kindsSeen.end();
-                    if (firstOfKind)
-                        kindsSeen.push_back(kind);
+                    const std::uint32_t bit = 1u << static_cast<unsigned>(kind);
+                    const bool firstOfKind = (kindsSeen & bit) == 0;
+                    kindsSeen |= bit;
                     ops->PartRecAnalyseSector(buf, at, sub, inSub512 / units, firstOfKind);
                     ProcessMessages();
                     if (!Analysing)

@@ -73,6 +73,9 @@ public:
     bool CanSave = false;
     std::int32_t FoundCount = 0;
     TPartRecInfo PartRecInfo;
+    // The scan's next end check also sees that every chosen kind has an
+    // open placeholder (set by PartRecClearInfo).
+    bool FPlaceholderCheckDue = true;
     bool IsUpdating = false;
     TVMwares VMwares;
 

@@ -56,6 +56,7 @@ void TDrives::PartRecClearInfo(std::int32_t aDriveNumber)
 {
     try {
         PartRecInfo = TPartRecInfo{};
+        FPlaceholderCheckDue = true;
         PartRecInfo.MainDrive = aDriveNumber;
         if (IsWrongNumber(aDriveNumber))
             return;
@@ -274,9 +275,15 @@ void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool Delete
         if (!drive)
             return;
         const std::int64_t position512 = FirstSector512(*drive) + SectorNumber;
-        const std::vector<std::int32_t> subs = drive->SubDrives;
-        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-            TDriveInfo* d = Get(*it);
+        // Last to first, the list read afresh at each step (closing calls an
+        // analyser), without a copy of it at every position.
+        bool closed = false;
+        for (std::size_t k = drive->SubDrives.size(); k-- > 0;) {
+            const TDriveInfo* parent = Get(main);
+            if (!parent || k >= parent->SubDrives.size())
+                continue;
+            const std::int32_t sub = parent->SubDrives[k];
+            TDriveInfo* d = Get(sub);
             if (!d || !d->CanBeAnalysed)
                 continue;
             const bool close = DeleteNTFSTruncated
@@ -286,10 +293,16 @@ void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool Delete
                 continue;
             if (const TPartRecOps* ops = OpsOfSystem(d->FileSystem))
                 if (ops->PartRecDriveAnalysed)
-                    ops->PartRecDriveAnalysed(*it);
-            if ((d = Get(*it)))
+                    ops->PartRecDriveAnalysed(sub);
+            if ((d = Get(sub)))
                 d->CanBeAnalysed = false;
+            closed = true;
         }
+        // Each chosen kind keeps an open placeholder: only a sub-drive closed
+        // here can take the last one away (the scan makes them before it starts).
+        if (!closed && !FPlaceholderCheckDue)
+            return;
+        FPlaceholderCheckDue = false;
         for (const TPlaceholderKind& kind : PlaceholderKinds(PartRecInfo.DefaultFATSystem))
             if (PartRecChosen(kind.Type) && !HasSubDrive(*this, main, [&](std::int32_t, const TDriveInfo& e) {
                     return e.CanBeAnalysed && SameKind(e.FileSystem, kind.System);

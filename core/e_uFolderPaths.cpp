@@ -116,13 +116,17 @@ std::string GetFileLocation(const TFolders& AFolders, const TFile& AFile)
         while (current != FileMarkers::Root) {
             if (!visited.insert(current).second)
                 return {};
+            // A folder cluster that a live entry and a deleted one both name
+            // (a folder moved away) is the live entry's.
             const TFile* parent = nullptr;
             for (std::size_t i = 0; i < files->List.size(); ++i) {
                 const TFile& e = files->List[i];
                 if (e.FileInfo.aDriveNumber == drive && e.FileInfo.FirstCluster == current && e.FileInfo.blnFolder &&
-                    e.ParentCluster != current && !files->IsCustomFolder(static_cast<std::int32_t>(i))) {
+                    e.ParentCluster != current && !files->IsCustomFolder(static_cast<std::int32_t>(i)) &&
+                    (!parent || (parent->FileInfo.blnDeleted && !e.FileInfo.blnDeleted))) {
                     parent = &e;
-                    break;
+                    if (!e.FileInfo.blnDeleted)
+                        break;
                 }
             }
             if (!parent)

@@ -171,6 +171,12 @@ public:
     void PartRecAnalyseSector(const TFATByteArray& buf, std::int32_t AStart, std::int32_t ADriveNumber,
                               std::int64_t ASectorNumber);
 
+    // After the scan of ADriveNumber: a found boot sector that no folder
+    // claimed becomes a sub-drive when its root folder reads as a folder
+    // with at least one entry (a volume whose files all lie in its root has
+    // no "." entry to bind it by).
+    void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
+
 private:
     // Where the walk hands its entries; false stops the walk.
     using TEntrySink = std::function<bool(TFileInfo& AInfo, std::int64_t AParent)>;
@@ -205,6 +211,7 @@ private:
     void PartRecReadDirectory(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, std::uint32_t AFirstCluster);
     void PartRecReadRoot(PDriveInfo ADriveInfo, std::int32_t ADriveNumber);
     bool InferClusterSize(const std::uint8_t* ADirectory, std::int64_t s, PDriveInfo ADriveInfo);
+    bool RootHoldsEntries(PDriveInfo ADriveInfo);
     void ReanalyseWaitingSectors(PDriveInfo ADriveInfo, std::int32_t ADriveNumber);
 
 

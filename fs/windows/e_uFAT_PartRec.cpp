@@ -8,6 +8,7 @@
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
 #include "core/e_uPartRec.h"
+#include "core/e_uSectors.h"
 #include "e_uFAT.h"
 #include "e_uFAT_Layout.h"
 
@@ -220,4 +221,55 @@ void TFAT::ReanalyseWaitingSectors(PDriveInfo d, std::int32_t n)
     } catch (...) {
     }
     if ((d = Drives->Get(n))) d->FATInfo.WaitingSectors.clear();
+}
+
+bool TFAT::RootHoldsEntries(PDriveInfo d)
+{
+    const TFATInfo& fi = d->FATInfo;
+    if (d->BytesPerSector <= 0 || fi.SectorsPerCluster <= 0) return false;
+    TFATByteArray root;
+    if (d->FileSystem == TFileSystem::fsFAT32) {
+        root = GetClusterData(d, fi.RootDirFirstCluster, ClusterBytes(d));
+    } else {
+        const std::int64_t sectors =
+            std::min<std::int64_t>((static_cast<std::int64_t>(fi.RootDirMaxFiles) * kEntryBytes + d->BytesPerSector - 1) /
+                                       d->BytesPerSector,
+                                   64);
+        if (sectors <= 0) return false;
+        root.assign(static_cast<std::size_t>(sectors * d->BytesPerSector), 0);
+        if (ReadSectors(d, d->FirstSector + fi.RootDirFirstSector, sectors, root.data(), d->BytesPerSector) !=
+            root.size())
+            return false;
+    }
+    if (root.size() < kEntryBytes || !IsDirectoryStart(d, root.data(), root.size(), 0, true)) return false;
+    for (std::size_t at = 0; at + kEntryBytes <= root.size(); at += kEntryBytes) {
+        TFileInfo info;
+        const TFATParsedEntry e = ParseDirectoryEntry(d, root.data(), root.size(), at, false, info);
+        if (e.AllZero) return false;
+        if (e.Valid && e.Decoded && !info.strName.empty()) return true;
+    }
+    return false;
+}
+
+void TFAT::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
+{
+    try {
+        if (!Drives || Drives->IsWrongNumber(ADriveNumber)) return;
+        auto& found = Drives->PartRecInfo.FoundDrives;
+        for (std::int64_t k = static_cast<std::int64_t>(found.size()) - 1; k >= 0; --k) {
+            if (static_cast<std::size_t>(k) >= found.size()) continue;
+            TDriveInfo probe = found[static_cast<std::size_t>(k)];
+            if (!IsFATFileSystem(probe.FileSystem) || probe.FATInfo.SectorsPerCluster <= 0) continue;
+            if (probe.FATInfo.FATTable.empty()) FillTable(&probe, probe.FATInfo.FATTable, 0);
+            if (!RootHoldsEntries(&probe)) continue;
+            const std::int32_t sub = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, probe.FileSystem);
+            if (Drives->IsWrongNumber(sub)) continue;
+            Drives->PartRecApplyFoundDriveInfoToDrive(sub, static_cast<std::int32_t>(k));
+            TDriveInfo* d = Drives->Get(sub);
+            if (!d) continue;
+            d->FATInfo.FATTable = std::move(probe.FATInfo.FATTable);
+            PartRecReadRoot(d, sub);
+        }
+    } catch (...) {
+    }
 }

@@ -72,6 +72,10 @@ TAnalyserRow MakeRow()
         if (FAT) FAT->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber);
     };
 
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (FAT) FAT->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (FAT) FAT->AnalyseSystem(ADriveNumber);
     };

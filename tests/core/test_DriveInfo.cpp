@@ -2,7 +2,7 @@
 
 #include "core/e_uDriveInfo.h"
 
-TEST(DriveInfo, ClearedRecordHasTheSpecifiedDefaults)
+TEST(DriveInfo, ClearedRecordHasItsDefaults)
 {
     TDriveInfo d;
     EXPECT_EQ(d.FileSystem, TFileSystem::fsUnknown);

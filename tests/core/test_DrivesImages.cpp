@@ -179,7 +179,7 @@ TEST_F(DrivesImagesTest, FixtureDisksWrittenByOtherTools)
         ASSERT_TRUE(Drives.Mount(img));
         const std::int64_t sectors = Drives.List[0].SectorsCount;
         EXPECT_EQ(sectors * 512, FileSize(img));
-        // What the Parts list: the partitions and gaps of at least 100 MiB.
+        // What the drive list shows: the partitions and gaps of at least 100 MiB.
         std::size_t want = 1;
         std::int64_t at = 0;
         for (const TRange& p : SfdiskPartitions(img)) {

@@ -84,9 +84,14 @@ void TProbeFoundFiles::IndexFolders()
     const TFileArray& list = Files->List;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const TFile& f = list[i];
-        if (f.FileInfo.blnFolder && f.ParentCluster != f.FileInfo.FirstCluster)
-            FFolderByCluster.emplace(FolderKey(f.FileInfo.aDriveNumber, f.FileInfo.FirstCluster),
-                                     static_cast<std::int32_t>(i));
+        if (!f.FileInfo.blnFolder || f.ParentCluster == f.FileInfo.FirstCluster)
+            continue;
+        // A folder cluster that a live entry and a deleted one both name (a
+        // folder moved away) is the live entry's: its files list there.
+        const auto [it, added] = FFolderByCluster.emplace(FolderKey(f.FileInfo.aDriveNumber, f.FileInfo.FirstCluster),
+                                                          static_cast<std::int32_t>(i));
+        if (!added && list[static_cast<std::size_t>(it->second)].FileInfo.blnDeleted && !f.FileInfo.blnDeleted)
+            it->second = static_cast<std::int32_t>(i);
     }
 }
 
@@ -167,6 +172,28 @@ bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AInde
     if (!ParseInt64Arg(AArgs[AIndex], n) || n < 0 || n > INT32_MAX)
         return false;
     ADrive = static_cast<std::int32_t>(n);
+    return true;
+}
+
+bool ProbeTakeFullOptions(const std::vector<std::string>& AArgs, std::vector<std::string>& ARest, bool& AFull,
+                          TPartRecAnalyseInfo& AAnalysis)
+{
+    AFull = false;
+    ARest.clear();
+    AAnalysis = TPartRecAnalyseInfo{};
+    AAnalysis.FullAnalyse = true;
+    AAnalysis.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT, TPartRecAnalyseType::atDeep};
+    for (std::size_t i = 0; i < AArgs.size(); ++i) {
+        if (i > 0 && AArgs[i] == "--full") {
+            AFull = true;
+        } else if (AArgs[i] == "--types") {
+            if (i + 1 >= AArgs.size() || !ProbeParseTypes(AArgs[i + 1], AAnalysis.AnalyseTypes))
+                return false;
+            ++i;
+        } else {
+            ARest.push_back(AArgs[i]);
+        }
+    }
     return true;
 }
 

@@ -61,5 +61,12 @@ bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AInde
 // full takes it; false for an unknown name or an empty list.
 bool ProbeParseTypes(const std::string& AList, TPartRecAnalyseTypes& ATypes);
 
+// Takes "--full" (after the image) and "--types LIST" out of AArgs into
+// ARest: AFull tells whether --full was among them, AAnalysis is the full
+// analysis as the full command runs it (default: fat, exfat and the
+// signature search; --types replaces them). False for a bad --types list.
+bool ProbeTakeFullOptions(const std::vector<std::string>& AArgs, std::vector<std::string>& ARest, bool& AFull,
+                          TPartRecAnalyseInfo& AAnalysis);
+
 // The arguments without "--full"; AFull tells whether it was among them.
 std::vector<std::string> ProbeTakeFullFlag(const std::vector<std::string>& AArgs, bool& AFull);

@@ -19,16 +19,16 @@ int RunCat(const TProbeArgs& AArgs);
 
 extern const TProbeCommand CatCommand = {
     "cat",
-    "IMAGE DRIVE PATH | IMAGE --file N  [--range OFFSET COUNT] [--stream NUMBER] [--full]",
+    "IMAGE DRIVE PATH | IMAGE --file N  [--range OFFSET COUNT] [--stream NUMBER] [--full [--types LIST]]",
     "    Mounts and analyses IMAGE as list does and writes the data of one\n"
     "    found file to standard output: the first entry of DRIVE whose path\n"
     "    is PATH as list prints it, or file-list entry N. The bytes are read\n"
     "    through ReadFileData in the pieces saving reads, with the flag that\n"
     "    saving raises. A read that ends before the file's size writes what\n"
     "    was read and exits with 3. With --full (anywhere after IMAGE) the\n"
-    "    analysis is the full one of the image's whole-disk entry for FAT and\n"
-    "    exFAT volumes, as \"full --types fat,exfat\" runs it; DRIVE then names\n"
-    "    the found sub-drive. With --range, COUNT bytes from byte OFFSET (as\n"
+    "    analysis is the full one of the image's whole-disk entry, as \"full\"\n"
+    "    runs it (the same types, or --types LIST); DRIVE then names the found\n"
+    "    sub-drive. With --range, COUNT bytes from byte OFFSET (as\n"
     "    many as the file holds from there), in the same pieces. With\n"
     "    --stream NUMBER, the data stream of that number (as streams prints\n"
     "    it) instead of the main data.\n",
@@ -40,7 +40,10 @@ namespace {
 int RunCat(const TProbeArgs& AAllArgs)
 {
     bool full = false;
-    const TProbeArgs withOptions = ProbeTakeFullFlag(AAllArgs, full);
+    TProbeArgs withOptions;
+    TPartRecAnalyseInfo analysis;
+    if (!ProbeTakeFullOptions(AAllArgs, withOptions, full, analysis))
+        return ProbeUsageError(CatCommand, "--types takes a list of fat,exfat,ntfs,refs,apfs,hfs,extx,reiserfs,xfs,ufs,deep");
     std::int64_t rangeStart = 0, rangeCount = -1, stream = -1;
     TProbeArgs AArgs(withOptions.begin(), withOptions.begin() + std::min<std::size_t>(withOptions.size(), 3));
     for (std::size_t i = 3; i < withOptions.size();) {
@@ -57,9 +60,6 @@ int RunCat(const TProbeArgs& AAllArgs)
             return ProbeUsageError(CatCommand, "unknown option: " + withOptions[i]);
         }
     }
-    TPartRecAnalyseInfo analysis;
-    analysis.FullAnalyse = true;
-    analysis.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT};
     if (AArgs.size() != 3)
         return ProbeUsageError(CatCommand, "cat takes an image and a drive and path, or --file N");
     const bool byIndex = AArgs[1] == "--file";

@@ -64,18 +64,10 @@ int RunFull(const TProbeArgs& AArgs)
 {
     TProbeArgs rest;
     TPartRecAnalyseInfo analysis;
-    analysis.FullAnalyse = true;
-    analysis.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT, TPartRecAnalyseType::atDeep};
-    for (std::size_t i = 0; i < AArgs.size(); ++i) {
-        if (AArgs[i] == "--types") {
-            if (i + 1 >= AArgs.size() || !ProbeParseTypes(AArgs[i + 1], analysis.AnalyseTypes))
-                return ProbeUsageError(FullCommand, "--types takes a list of fat,exfat,ntfs,refs,apfs,hfs,extx,"
-                                                    "reiserfs,xfs,ufs,deep");
-            ++i;
-        } else {
-            rest.push_back(AArgs[i]);
-        }
-    }
+    bool full = false;
+    if (!ProbeTakeFullOptions(AArgs, rest, full, analysis))
+        return ProbeUsageError(FullCommand, "--types takes a list of fat,exfat,ntfs,refs,apfs,hfs,extx,"
+                                            "reiserfs,xfs,ufs,deep");
     std::int32_t drive = -1;
     if (rest.empty() || rest.size() > 2 || !ProbeOptionalDrive(rest, 1, drive))
         return ProbeUsageError(FullCommand, "full takes an image and an optional drive number");

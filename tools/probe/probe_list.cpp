@@ -14,7 +14,7 @@ int RunList(const TProbeArgs& AArgs);
 
 extern const TProbeCommand ListCommand = {
     "list",
-    "IMAGE [DRIVE] [--ids]",
+    "IMAGE [DRIVE] [--full [--types LIST]] [--ids]",
     "    Mounts IMAGE as the \"dsk_file\" command does, runs the fast analysis\n"
     "    of every entry that holds a volume (or of entry DRIVE) as the analysis\n"
     "    wizard does, and prints one record per found file or folder in\n"
@@ -25,7 +25,9 @@ extern const TProbeCommand ListCommand = {
     "    entry, escaped names joined by \"/\"; the file-list index. The\n"
     "    drives' top entries take indexes but are not printed. With --ids\n"
     "    each record ends with the entry's first cluster (the MFT record\n"
-    "    number on NTFS, as fls numbers inodes).\n",
+    "    number on NTFS, as fls numbers inodes). With --full the analysis is\n"
+    "    the full one, as \"full\" runs it (the same types), and the records\n"
+    "    are what \"full\" prints without its drive lines.\n",
     RunList,
 };
 
@@ -50,13 +52,17 @@ namespace {
 int RunList(const TProbeArgs& AArgs)
 {
     std::int32_t drive = -1;
-    TProbeArgs args = AArgs;
+    TProbeArgs args;
+    TPartRecAnalyseInfo analysis;
+    bool full = false;
+    if (!ProbeTakeFullOptions(AArgs, args, full, analysis))
+        return ProbeUsageError(ListCommand, "--types takes a list of fat,exfat,ntfs,refs,apfs,hfs,extx,reiserfs,xfs,ufs,deep");
     const bool ids = !args.empty() && args.back() == "--ids";
     if (ids) args.pop_back();
     if (args.empty() || args.size() > 2 || !ProbeOptionalDrive(args, 1, drive))
         return ProbeUsageError(ListCommand, "list takes an image, an optional drive number and --ids");
     TProbeFoundFiles found;
-    if (!found.Open(args[0], drive))
+    if (!found.Open(args[0], drive, full ? &analysis : nullptr))
         return peFailed;
     for (const std::int32_t i : found.Entries())
         PrintFoundRecord(found, i, ids);

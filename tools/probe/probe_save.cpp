@@ -23,7 +23,7 @@ int RunSave(const TProbeArgs& AArgs);
 
 extern const TProbeCommand SaveCommand = {
     "save",
-    "IMAGE DEST [DRIVE]",
+    "IMAGE DEST [DRIVE] [--full [--types LIST]]",
     "    Mounts and analyses IMAGE as list does and saves every found file and\n"
     "    folder below DEST (made when missing) through the engine's save\n"
     "    routine: one folder per drive named by its cleaned caption, below it\n"
@@ -32,7 +32,9 @@ extern const TProbeCommand SaveCommand = {
     "    replaced by \"_\"; nothing is written outside DEST or through a link;\n"
     "    a name already taken is kept and the newcomer numbered (\"name (2).ext\").\n"
     "    Files get their modification and access times. Each failure is named\n"
-    "    on standard error; exit 0 only when every file was written.\n",
+    "    on standard error; exit 0 only when every file was written. With\n"
+    "    --full the analysis is the full one, as \"full\" runs it (the same\n"
+    "    types), so that lost volumes and signature finds are saved too.\n",
     RunSave,
 };
 
@@ -134,13 +136,19 @@ private:
     int FDepth = 0;
 };
 
-int RunSave(const TProbeArgs& AArgs)
+int RunSave(const TProbeArgs& AAllArgs)
 {
+    TProbeArgs args;
+    TPartRecAnalyseInfo analysis;
+    bool full = false;
+    if (!ProbeTakeFullOptions(AAllArgs, args, full, analysis))
+        return ProbeUsageError(SaveCommand, "--types takes a list of fat,exfat,ntfs,refs,apfs,hfs,extx,reiserfs,xfs,ufs,deep");
+    const TProbeArgs& AArgs = args;
     std::int32_t drive = -1;
     if (AArgs.size() < 2 || AArgs.size() > 3 || !ProbeOptionalDrive(AArgs, 2, drive))
         return ProbeUsageError(SaveCommand, "save takes an image, a folder and an optional drive number");
     TProbeFoundFiles found;
-    if (!found.Open(AArgs[0], drive))
+    if (!found.Open(AArgs[0], drive, full ? &analysis : nullptr))
         return peFailed;
     std::error_code ec;
     std::filesystem::create_directories(AArgs[1], ec);
