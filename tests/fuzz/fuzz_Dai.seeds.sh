@@ -8,8 +8,9 @@ command -v mkfs.fat >/dev/null || [ -x /usr/sbin/mkfs.fat ] || exit 0
 export PATH=$PATH:/usr/sbin MTOOLS_SKIP_CHECK=1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for fat in 12 16; do
-  mkfs.fat -C -F "$fat" "$tmp/v.img" 4000 >/dev/null 2>&1 || continue
+for spec in "12 4000" "16 20000"; do
+  set -- $spec; fat=$1
+  mkfs.fat -C -F "$fat" "$tmp/v.img" "$2" >/dev/null 2>&1 || continue
   echo data > "$tmp/f.txt"
   mcopy -i "$tmp/v.img" "$tmp/f.txt" "::/A long name.txt" 2>/dev/null || true
   mdel -i "$tmp/v.img" "::/A long name.txt" 2>/dev/null || true
