@@ -77,6 +77,10 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
 bool TAPFS::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     try {
+        // The signatures first: most scan positions fail them, and a drive
+        // record is built only for the rest.
+        if (!HasSignature(buf, AStart, "NXSB", kContainerType) && !HasSignature(buf, AStart, "APSB", kVolumeType))
+            return false;
         TDriveInfo scratch;
         return Parse(scratch, buf, AStart, true);
     } catch (...) {

@@ -39,13 +39,21 @@ bool THFS::IsSystemFilled(const TDriveInfo* d)
     return d && d->HFSInfo.BlockSize != 0 && d->HFSInfo.TotalBlocks != 0;
 }
 
-bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch)
+// The signature alone: a cheap test that most scan positions fail before a
+// drive record is built for the whole check.
+static bool HasSignature(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     const std::int64_t h = std::int64_t(AStart) + kHeader;
     if (!UnixFS::Holds(buf, h, 512)) return false;
-    UnixFS::DefaultSectorSize(d);
     const std::uint64_t signature = BE(buf, h, 2);
-    if (signature != kSignatureHPlus && signature != kSignatureHX) return false;
+    return signature == kSignatureHPlus || signature == kSignatureHX;
+}
+
+bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch)
+{
+    const std::int64_t h = std::int64_t(AStart) + kHeader;
+    if (!HasSignature(buf, AStart)) return false;
+    UnixFS::DefaultSectorSize(d);
     THFSInfo& x = d.HFSInfo;
     x.BlockSize = static_cast<std::uint32_t>(BE(buf, h + 40, 4));
     x.TotalBlocks = static_cast<std::uint32_t>(BE(buf, h + 44, 4));
@@ -77,6 +85,7 @@ bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
 bool THFS::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     try {
+        if (!HasSignature(buf, AStart)) return false;
         TDriveInfo scratch;
         return Parse(scratch, buf, AStart, true);
     } catch (...) {

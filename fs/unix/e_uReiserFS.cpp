@@ -47,6 +47,12 @@ bool TReiserFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::
 bool TReiserFS::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     try {
+        // The signature first ("ReIsErFs", "ReIsEr2Fs"... at 52, any case): most
+        // scan positions fail it, and a drive record is built only for the rest.
+        if (!UnixFS::Holds(buf, AStart, 116)) return false;
+        std::string signature(buf.begin() + AStart + 52, buf.begin() + AStart + 64);
+        for (char& c : signature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (signature.find("REISER") == std::string::npos) return false;
         TDriveInfo scratch;
         return Parse(scratch, buf, AStart, true);
     } catch (...) {

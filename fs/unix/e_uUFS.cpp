@@ -74,9 +74,18 @@ bool TUFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
     return true;
 }
 
+// The magic in either byte order: a cheap test that most scan positions fail
+// before drive records are built for the whole check.
+static bool HasMagic(const std::vector<std::uint8_t>& buf, std::int32_t AStart, std::uint32_t AMagic)
+{
+    return UnixFS::Holds(buf, AStart, kSuperBlockBytes) &&
+           (UnixFS::Field(buf, AStart, 1372, 4, true) == AMagic || UnixFS::Field(buf, AStart, 1372, 4, false) == AMagic);
+}
+
 bool TUFS::IsPartitionUFS1(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     try {
+        if (!HasMagic(buf, AStart, kMagicUFS1)) return false;
         TDriveInfo le, be;
         return Parse(le, buf, AStart, false, true, true) || Parse(be, buf, AStart, false, false, true);
     } catch (...) {
@@ -87,6 +96,7 @@ bool TUFS::IsPartitionUFS1(const std::vector<std::uint8_t>& buf, std::int32_t AS
 bool TUFS::IsPartitionUFS2(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     try {
+        if (!HasMagic(buf, AStart, kMagicUFS2)) return false;
         TDriveInfo le, be;
         return Parse(le, buf, AStart, true, true, true) || Parse(be, buf, AStart, true, false, true);
     } catch (...) {

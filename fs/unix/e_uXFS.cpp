@@ -25,9 +25,16 @@ bool TXFS::IsSystemFilled(const TDriveInfo* d)
            x.InodeRelativePart != 0;
 }
 
+// The magic alone: a cheap test that most scan positions fail before a
+// drive record is built for the whole check.
+static bool HasMagic(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
+{
+    return UnixFS::Holds(buf, AStart, 264) && std::memcmp(buf.data() + AStart, "XFSB", 4) == 0;
+}
+
 bool TXFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch)
 {
-    if (!UnixFS::Holds(buf, AStart, 264) || std::memcmp(buf.data() + AStart, "XFSB", 4) != 0) return false;
+    if (!HasMagic(buf, AStart)) return false;
     TXFSInfo& x = d.XFSInfo;
     const auto f = [&](std::int64_t AOffset, std::int64_t ASize) { return BE(buf, AStart, AOffset, ASize); };
     x.BlockSize = static_cast<std::uint32_t>(f(4, 4));
@@ -67,6 +74,7 @@ bool TXFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
 bool TXFS::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
 {
     try {
+        if (!HasMagic(buf, AStart)) return false;
         TDriveInfo scratch;
         return Parse(scratch, buf, AStart, true);
     } catch (...) {
