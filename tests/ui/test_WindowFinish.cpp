@@ -471,6 +471,18 @@ TEST_F(WindowFinishTest, FiltersRefillAtOnceAndEditActionsSelectWhatTheySay)
     Main.Action("actInvertSelection")->trigger();
     EXPECT_EQ(Main.frFileList->SelectedCount(), 0);
 
+    // A click in the icon styles selects one cell of the row: it counts as
+    // the row's selection for the status bar and the actions.
+    const int StyleBefore = Main.frFileList->ViewStyle;
+    Main.frFileList->ChangeViewStyle(2);
+    auto* Icons = qobject_cast<QAbstractItemView*>(Main.frFileList->CurrentView());
+    ASSERT_NE(Icons, nullptr);
+    Icons->selectionModel()->select(Main.frFileList->Model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(Main.frFileList->SelectedCount(), 1);
+    EXPECT_EQ(Main.frFileList->GetSelected(), static_cast<int>(Main.frFileList->Model()->FileNumberAt(1)));
+    Main.frFileList->ChangeViewStyle(StyleBefore);
+    Main.frFileList->SelectionModel()->clear();
+
     // Open on a folder row goes into it.
     const TTreeNode BB = ChildByText(T, ChildByText(T, Folders->GetRootNode(Drive), "B"), "BB");
     ASSERT_NE(BB, nullptr);

@@ -839,6 +839,20 @@ void TfrFileList::SelectionChanged()
 QWidget* TfrFileList::CurrentView() const { return FStack->currentWidget(); }
 QItemSelectionModel* TfrFileList::SelectionModel() const { return lvDetails->selectionModel(); }
 
+QModelIndexList TfrFileList::SelectedRows() const
+{
+    QModelIndexList Rows;
+    for (const QModelIndex& I : SelectionModel()->selectedIndexes())
+        if (I.column() == 0)
+            Rows.push_back(I);
+    return Rows;
+}
+
+bool TfrFileList::IsRowSelected(int ARow) const
+{
+    return SelectionModel()->isSelected(FModel->index(ARow, 0));
+}
+
 void TfrFileList::resizeEvent(QResizeEvent* AEvent)
 {
     QFrame::resizeEvent(AEvent);
@@ -1205,12 +1219,12 @@ void TfrFileList::ChangeSort(int AColumn)
     AlphaSort(true, -1);
 }
 
-int TfrFileList::SelectedCount() const { return SelectionModel()->selectedRows().size(); }
+int TfrFileList::SelectedCount() const { return SelectedRows().size(); }
 
 std::vector<std::int64_t> TfrFileList::SelectedFileNumbers() const
 {
     std::vector<std::int64_t> Result;
-    for (const QModelIndex& I : SelectionModel()->selectedRows())
+    for (const QModelIndex& I : SelectedRows())
         Result.push_back(FModel->FileNumberAt(I.row()));
     std::sort(Result.begin(), Result.end());
     return Result;
@@ -1259,7 +1273,7 @@ void TfrFileList::DriveDeleted(int)
 
 int TfrFileList::GetSelected() const
 {
-    const QModelIndexList Rows = SelectionModel()->selectedRows();
+    const QModelIndexList Rows = SelectedRows();
     if (Rows.size() != 1)
         return -1;
     return static_cast<int>(FModel->FileNumberAt(Rows.front().row()));

@@ -118,6 +118,10 @@ public:
     // The view of the current style.
     QWidget* CurrentView() const;
     QItemSelectionModel* SelectionModel() const;
+    // The selected rows, by their first cell: the five list styles select one
+    // cell per row, the details view whole rows, and both count alike here.
+    QModelIndexList SelectedRows() const;
+    bool IsRowSelected(int ARow) const;
     QLabel* EmptyText() const { return stEmptyFolder; }
 
     int ViewStyle = -1;

@@ -25,7 +25,7 @@ void TfMain::ShowRecoveryMaster(TRecoverySender ASender)
         Source.ShowDeleted = ShowDeleted;
         Source.ListShowsSearchResults = ViewCategory == TViewCategory::vcSearchResults;
         if (frFileList && frFileList->SelectionModel()) {
-            QModelIndexList Rows = frFileList->SelectionModel()->selectedRows();
+            QModelIndexList Rows = frFileList->SelectedRows();
             std::sort(Rows.begin(), Rows.end(),
                       [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
             for (const QModelIndex& I : Rows) {
@@ -70,7 +70,7 @@ void TfMain::WireRecovery()
         return;
     for (QAbstractItemView* View : frFileList->findChildren<QAbstractItemView*>()) {
         connect(View, &QAbstractItemView::doubleClicked, this, [this, View](const QModelIndex& AIndex) {
-            if (!AIndex.isValid() || !View->selectionModel() || !View->selectionModel()->isRowSelected(AIndex.row(), {}))
+            if (!AIndex.isValid() || !frFileList->IsRowSelected(AIndex.row()))
                 return;
             bool Ok = false;
             const qlonglong N = AIndex.siblingAtColumn(0).data(TFileListModel::FileNumberRole).toLongLong(&Ok);
