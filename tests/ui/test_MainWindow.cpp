@@ -146,6 +146,13 @@ TEST_F(MainWindowTest, EveryActionWithItsShortcutAndInTheMenus)
     EXPECT_FALSE(Main.Action("actMountImage")->isEnabled());
     Main.ChangeAnalysingStatus(-1, false);
     EXPECT_TRUE(Main.Action("actMountImage")->isEnabled());
+    // Actions whose windows are not there yet are never offered enabled.
+    Main.CheckActionsEnabled();
+    for (const std::string& Name : TfMain::ActionsWithoutTheirWindow()) {
+        SCOPED_TRACE(Name);
+        ASSERT_NE(Main.Action(Name), nullptr);
+        EXPECT_FALSE(Main.Action(Name)->isEnabled());
+    }
 }
 
 // The status bar's computer rows come from the facts read when the window

@@ -1316,6 +1316,19 @@ TActionFacts TfMain::CollectActionFacts() const
     return F;
 }
 
+// Actions whose windows this edition does not have yet: they stay in the
+// menus where the rules show them, but never enabled, so nothing offered
+// does nothing.
+const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
+{
+    static const std::vector<std::string> Names = {
+        "actProperties", "actSettings", "actAbout", "actFindFile", "actRaidConstructor",
+        "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
+        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actAddToRecoveryList",
+        "actRecoveryFromList", "actPreviewFullScreen", "actFindFileBar", "actImageBar"};
+    return Names;
+}
+
 void TfMain::CheckActionsEnabled()
 {
     try {
@@ -1326,6 +1339,9 @@ void TfMain::CheckActionsEnabled()
                 A->setEnabled(State.Enabled);
             }
         }
+        for (const std::string& Name : ActionsWithoutTheirWindow())
+            if (QAction* A = Action(Name))
+                A->setEnabled(false);
         if (QAction* A = Action("actFoundFileLocation"))
             A->setText(CaptionText(Lang_Menu[Facts.Item.IsFolder ? 80 : 81]));
     } catch (...) {

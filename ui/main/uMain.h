@@ -65,6 +65,7 @@ public:
     // The facts the rules are evaluated over, from the models of the moment.
     TActionFacts CollectActionFacts() const;
     void CheckActionsEnabled();
+    static const std::vector<std::string>& ActionsWithoutTheirWindow();
     void CheckSortActionBySortIndex(int AIndex);
     bool ApplyLanguage(const std::string& ALanguage);
     void FillLanguageMenu();
