@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchWalk.h"
 #include "core/e_uAnalyse.h"
 #include "fs/windows/e_uFAT.h"
 
@@ -135,38 +136,13 @@ std::string MakeImage()
         w.AddEntry(root, "Folder number " + std::to_string(f), shortName, 0x10, first, 0);
     }
     w.WriteFolder(root, 2);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(w.Image.data()), static_cast<std::streamsize>(w.Image.size()));
-    }
-    std::filesystem::rename(tmp, img);
+    WriteBenchImage(tmp, img, w.Image);
     return img;
 }
 
 void BM_FATWalk100kFiles(benchmark::State& state)
 {
-    const std::string img = MakeImage();
-    if (img.empty()) {
-        state.SkipWithError("needs mkfs.fat (dosfstools)");
-        return;
-    }
-    std::size_t files = 0;
-    Analysing = true;
-    for (auto _ : state) {
-        TFAT fat;
-        TDriveInfo d;
-        d.Drive = img;
-        d.DriveKind = TDriveStringKind::dskImage;
-        d.FileSystem = TFileSystem::fsFAT32;
-        files = 0;
-        fat.AnalyseDrive(&d, 0, [&files](const TFileInfo&, std::int64_t) { ++files; });
-        benchmark::DoNotOptimize(files);
-    }
-    Analysing = false;
-    state.counters["entries"] = static_cast<double>(files);
-    state.counters["entries_per_s"] =
-        benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(img);
+    RunVolumeWalk<TFAT>(state, MakeImage(), TFileSystem::fsFAT32, "needs mkfs.fat (dosfstools)");
 }
 BENCHMARK(BM_FATWalk100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
