@@ -692,52 +692,28 @@ void Dock(QStackedWidget* APages, int ASheet, QWidget* APage)
     }
     APage->show();
 }
+
+// A page made on first use and docked on its sheet.
+template <typename TPage>
+TPage* DockOnce(TfRecoveryMaster* AOwner, QStackedWidget* APages, int ASheet, TPage*& APage)
+{
+    if (!APage) {
+        APage = new TPage(AOwner);
+        Dock(APages, ASheet, APage);
+    }
+    return APage;
+}
 }  // namespace
 
-TfrmSaveOptions* TfRecoveryMaster::SaveOptions()
-{
-    if (!frmSaveOptions) {
-        frmSaveOptions = new TfrmSaveOptions(this);
-        Dock(pcMain, 3, frmSaveOptions);
-    }
-    return frmSaveOptions;
-}
+TfrmSaveOptions* TfRecoveryMaster::SaveOptions() { return DockOnce(this, pcMain, 3, frmSaveOptions); }
 
-TfrmSaveProgress* TfRecoveryMaster::SaveProgress()
-{
-    if (!frmSaveProgress) {
-        frmSaveProgress = new TfrmSaveProgress(this);
-        Dock(pcMain, 4, frmSaveProgress);
-    }
-    return frmSaveProgress;
-}
+TfrmSaveProgress* TfRecoveryMaster::SaveProgress() { return DockOnce(this, pcMain, 4, frmSaveProgress); }
 
-TfrmZIPOptions* TfRecoveryMaster::ZIPOptions()
-{
-    if (!frmZIPOptions) {
-        frmZIPOptions = new TfrmZIPOptions(this);
-        Dock(pcMain, 5, frmZIPOptions);
-    }
-    return frmZIPOptions;
-}
+TfrmZIPOptions* TfRecoveryMaster::ZIPOptions() { return DockOnce(this, pcMain, 5, frmZIPOptions); }
 
-TfrmZIPProgress* TfRecoveryMaster::ZIPProgress()
-{
-    if (!frmZIPProgress) {
-        frmZIPProgress = new TfrmZIPProgress(this);
-        Dock(pcMain, 6, frmZIPProgress);
-    }
-    return frmZIPProgress;
-}
+TfrmZIPProgress* TfRecoveryMaster::ZIPProgress() { return DockOnce(this, pcMain, 6, frmZIPProgress); }
 
-TfrmFinish* TfRecoveryMaster::Finish()
-{
-    if (!frmFinish) {
-        frmFinish = new TfrmFinish(this);
-        Dock(pcMain, 1, frmFinish);
-    }
-    return frmFinish;
-}
+TfrmFinish* TfRecoveryMaster::Finish() { return DockOnce(this, pcMain, 1, frmFinish); }
 
 void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
 {

@@ -111,6 +111,18 @@ int OpenHexData(const std::string& AImage, std::int64_t ADrive, bool AByPath, co
     return peOK;
 }
 
+// The model over the drive's or file's bytes, as the hex viewer opens it.
+void OpenHexModel(TATBinHexModel& AModel, THexViewerInfo& AInfo, TATEncoding AEncoding)
+{
+    AModel.OnReadBuffer = [&AInfo](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
+                                   std::int64_t APosition) {
+        return ReadHexData(AInfo, ABuffer, ACount, ABytesRead, APosition);
+    };
+    AModel.SetTextEncoding(AEncoding);
+    AModel.SetBytesPerSector(AInfo.DriveInfo->BytesPerSector);
+    AModel.OpenBuf(HexViewerDataSize(AInfo));
+}
+
 int RunHex(const TProbeArgs& AArgs)
 {
     if (AArgs.size() < 4)
@@ -150,13 +162,7 @@ int RunHex(const TProbeArgs& AArgs)
         return opened;
 
     TATBinHexModel model;
-    model.OnReadBuffer = [&info](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
-                                 std::int64_t APosition) {
-        return ReadHexData(info, ABuffer, ACount, ABytesRead, APosition);
-    };
-    model.SetTextEncoding(encoding);
-    model.SetBytesPerSector(info.DriveInfo->BytesPerSector);
-    model.OpenBuf(HexViewerDataSize(info));
+    OpenHexModel(model, info, encoding);
     // As choosing the item in the encoding list: UTF-16 big-endian is the
     // list's last item, UTF-16 its little-endian one.
     if (encoding == TATEncoding::vEncUnicodeBE)
@@ -253,13 +259,7 @@ int RunHexFind(const TProbeArgs& AArgs)
     if (opened != peOK)
         return opened;
     TATBinHexModel model;
-    model.OnReadBuffer = [&info](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
-                                 std::int64_t APosition) {
-        return ReadHexData(info, ABuffer, ACount, ABytesRead, APosition);
-    };
-    model.SetTextEncoding(encoding);
-    model.SetBytesPerSector(info.DriveInfo->BytesPerSector);
-    model.OpenBuf(HexViewerDataSize(info));
+    OpenHexModel(model, info, encoding);
     model.SetVisibleRows(20);
     if (selLength > 0)
         model.SetSelection(selStart, selLength, true);
