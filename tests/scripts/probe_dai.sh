@@ -3,6 +3,8 @@
 # mkfs.fat and filled by mtools: a load in a new process, with the image
 # mounted, lists what list listed after the analysis; without the image the
 # drive is added with its entries; a damaged file is refused with exit 1.
+# A second reader written from the file format alone (support/dai_reader.py)
+# walks each saved file to its end marker and agrees on drives and entries.
 # usage: probe_dai.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 probe="$1"
@@ -19,6 +21,11 @@ printf 'gone\n' > "$scratch/gone.txt"
 # The entries without the drive and index columns, which a load renumbers,
 # and without the time of virtual folders (the analysis's own clock: list
 # and dai-save each run one).
+# The reader's entries against list's: kind (a virtual folder is a folder in
+# the file), state, size, the file times, the base name; the volume's top
+# entry, which list does not print, left out.
+from_list() { awk -F'\t' -v OFS='\t' '{ k = $3 == "f" ? "f" : "d"; n = split($7, p, "/"); print k, $4, $5, k == "f" ? $6 : "-", p[n] }' "$1" | sort; }
+from_reader() { awk -F'\t' -v OFS='\t' -v cap="$2" '$1 == "entry" && !($3 == "d" && $7 == cap) { print $3, $4, $5, $3 == "f" ? $6 : "-", $7 }' "$1" | sort; }
 strip() { awk -F'\t' -v OFS='\t' '{ if ($3 == "v") $6 = "-"; print $2, $3, $4, $5, $6, $7 }' "$1"; }
 for fat in 12 16 32; do
     img="$scratch/fat$fat.img"
@@ -36,6 +43,14 @@ for fat in 12 16 32; do
         echo "FAIL: fat$fat: loaded entries differ from list"; exit 1
     fi
     grep -q $'^drive\t0\t0\t' "$scratch/load$fat.txt" || { echo "FAIL: fat$fat: drive not merged into itself"; exit 1; }
+    /usr/bin/python3 "$2/tests/scripts/support/dai_reader.py" "$scratch/fat$fat.dai" > "$scratch/read$fat.txt" \
+        || { echo "FAIL: fat$fat: the format reader refused the saved file"; exit 1; }
+    caption=$(awk -F'\t' '$1 == "drive" { print $4; exit }' "$scratch/load$fat.txt")
+    grep -q "^drive"$'\t'"0"$'\t'"$caption"$'\t'"fsFAT$fat"$'\t' "$scratch/read$fat.txt" \
+        || { echo "FAIL: fat$fat: the format reader disagrees on the drive"; exit 1; }
+    if ! diff -u <(from_list "$scratch/list$fat.txt") <(from_reader "$scratch/read$fat.txt" "$caption"); then
+        echo "FAIL: fat$fat: the format reader disagrees on the entries"; exit 1
+    fi
     # Without the image: added at the end, entries kept.
     "$probe" dai-load "$scratch/fat$fat.dai" > "$scratch/alone$fat.txt" 2>/dev/null
     grep -v '^drive' "$scratch/alone$fat.txt" > "$scratch/alone-entries$fat.txt" || true

@@ -94,6 +94,21 @@ fi
 # The FAT32 volume is still found at its boot sector.
 grep -q "	fsFAT32	$p2	" "$scratch/wiped.txt" || { echo "FAIL: FAT32 volume lost"; exit 1; }
 
+# That analysis saved and loaded in a new process with the disk mounted:
+# the sub-drives come back with the entries list --full gives, and the
+# independent format reader agrees on the drive count.
+"$probe" dai-save "$disk" "$scratch/wiped.dai" --full --types fat 2>/dev/null
+"$probe" list "$disk" --full --types fat > "$scratch/wiped-list.txt"
+"$probe" dai-load "$scratch/wiped.dai" "$disk" > "$scratch/wiped-load.txt" 2>/dev/null
+entries() { awk -F'\t' -v OFS='\t' '$1 != "drive" && $3 != "v" { print $2, $3, $4, $5, $6, $7 }' "$1" | sort; }
+if ! diff -u <(entries "$scratch/wiped-list.txt") <(entries "$scratch/wiped-load.txt"); then
+    echo "FAIL: the loaded analysis differs from list --full"; exit 1
+fi
+saved=$(/usr/bin/python3 "$2/tests/scripts/support/dai_reader.py" "$scratch/wiped.dai" | grep -c '^drive')
+merged=$(grep -c '^drive' "$scratch/wiped-load.txt")
+[ "$saved" -ge 3 ] && [ "$saved" = "$merged" ] ||
+    { echo "FAIL: $saved drives saved (format reader), $merged merged"; cat "$scratch/wiped-load.txt"; exit 1; }
+
 # A drive that is itself one volume ends with no sub-drive: the files the
 # scan gathered move to the drive.
 vol="$scratch/volume.img"
