@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFATImage.h"
 #include "bench/BenchWalk.h"
 #include "core/e_uAnalyse.h"
 #include "fs/windows/e_uFAT.h"
@@ -91,7 +92,9 @@ struct TWriter {
     }
 };
 
-std::string MakeImage()
+}  // namespace
+
+std::string MakeFAT32Bench100kImage()
 {
     const std::string dir = std::string(VELMORA_BINARY_DIR) + "/bench-scratch";
     const std::string img = dir + "/fat32-100k.img";
@@ -140,9 +143,11 @@ std::string MakeImage()
     return img;
 }
 
+namespace {
+
 void BM_FATWalk100kFiles(benchmark::State& state)
 {
-    RunVolumeWalk<TFAT>(state, MakeImage(), TFileSystem::fsFAT32, "needs mkfs.fat (dosfstools)");
+    RunVolumeWalk<TFAT>(state, MakeFAT32Bench100kImage(), TFileSystem::fsFAT32, "needs mkfs.fat (dosfstools)");
 }
 BENCHMARK(BM_FATWalk100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
