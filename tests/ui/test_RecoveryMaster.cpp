@@ -24,6 +24,7 @@
 #include "fs/windows/e_uFAT.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
@@ -554,6 +555,75 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
         EXPECT_TRUE(RunTool("7z", {"t", "-psecret", Archive + ".001"}));
         EXPECT_FALSE(RunTool("7z", {"t", "-pwrong", Archive + ".001"}));
     }
+}
+
+TEST_F(RecoveryMasterTest, StopDuringCompressionKeepsTheOlderArchive)
+{
+    const std::int32_t Top = MakeVolume();
+    if (Top < 0)
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    const QString Out = Dir.path() + "/out";
+    const QString Archive = Out + "/files.zip";
+    ASSERT_TRUE(QDir().mkpath(Out));
+    std::ofstream(Archive.toStdString()) << "older";
+    MasterZIPFile = "";
+    MasterRecoveryRemember = false;
+    MasterAutoClose = false;
+    MasterRecoveryType = 1;
+    TRecoverySelectionSource Source;
+    Source.TreeNodeFile = Top;
+    bool Watching = false, Stopped = false, Finished = false;
+    int LastActed = -1;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&] {
+        TfRecoveryMaster* M = RecoveryMaster();
+        if (!M || !M->isVisible() || QApplication::activeModalWidget() != M)
+            return;
+        if (!Watching) {
+            Watching = true;
+            // The progress page's frame exists once it is shown: the stop is
+            // asked from the archive's own progress, halfway through.
+            QObject::connect(M->pcMain, &QStackedWidget::currentChanged, [&, M](int APage) {
+                if (APage != 6 || !M->frmZIPProgress)
+                    return;
+                auto Old = M->frmZIPProgress->Zip.OnProgress;
+                M->frmZIPProgress->Zip.OnProgress = [&, Old, M](int APosition) {
+                    Old(APosition);
+                    if (APosition >= 20 && !Stopped) {
+                        Stopped = true;
+                        MessageAnswer = EngineHooks::IDOK;
+                        M->reject();  // Escape, and OK to the stop question
+                    }
+                };
+            });
+        }
+        if (M->ActivePage() == LastActed)
+            return;
+        LastActed = M->ActivePage();
+        if (M->ActivePage() == 0) {
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+        } else if (M->ActivePage() == 5) {
+            M->frmZIPOptions->edPath->setText(Archive);
+            M->frmZIPOptions->cbVolumes->setChecked(false);
+            M->frmZIPOptions->cbPassword->setChecked(false);
+            M->frmZIPOptions->rbCompressionStore->setChecked(true);
+            // Answers the question about the archive already there.
+            MessageAnswer = EngineHooks::IDOK;
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+        } else if (M->ActivePage() == 1) {
+            Finished = true;
+            QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            Poll->deleteLater();
+        }
+    });
+    Poll->start(10);
+    Recovering = true;
+    RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    EXPECT_TRUE(Stopped);
+    EXPECT_TRUE(Finished);
+    // The older archive is whole and nothing new is left beside it.
+    EXPECT_EQ(ReadAll(Archive.toStdString()), "older");
+    EXPECT_EQ(QDir(Out).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"files.zip"});
 }
 
 }  // namespace
