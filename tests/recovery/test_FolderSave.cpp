@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -638,6 +640,51 @@ TEST_F(FolderSave, ZipStopAndShortDataKeepTheOlderArchive)
         zip.PrepareInfo();
         EXPECT_FALSE(zip.Recovery()) << name;
     }
+}
+
+// Output of a shell command, empty when it cannot run.
+std::string CommandOutput(const std::string& ACommand)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(ACommand.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(FolderSave, ZipOfSeventyThousandEntriesListsInFullWithOtherReaders)
+{
+    if (CommandOutput("command -v 7z >/dev/null && command -v bsdtar >/dev/null && echo yes") != "yes\n")
+        VELMORA_SKIP_MISSING() << "needs 7z (p7zip-full) and bsdtar (libarchive-tools)";
+    // 70 000 files in 7 folders: more entries than the 65 535 a plain end
+    // record can count, so the archive needs its zip64 end records.
+    constexpr int kFolders = 7, kPerFolder = 10000;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::int64_t key = 100 + f;
+        Add({"Folder " + std::to_string(f), true, false, 0, key, 1});
+        for (int i = 0; i < kPerFolder; ++i)
+            Add({"f" + std::to_string(i) + ".txt", false, false, 1 + i % 3, 0, key});
+    }
+    Selection = {{0, false}};
+    TZipSave zip;
+    zip.FileName = (Dir / "many.zip").string();
+    zip.TargetIsFAT = 0;
+    zip.CompressionMethod = TCompressionMethod::cmFast;
+    zip.PrepareInfo();
+    ASSERT_TRUE(zip.Recovery()) << zip.Error();
+    const std::size_t entries = zip.Entries().size();
+    ASSERT_GE(entries, std::size_t(kFolders * kPerFolder));
+    // bsdtar lists one line per entry.
+    const std::string listed = CommandOutput("bsdtar -tf '" + zip.FileName + "'");
+    EXPECT_EQ(std::size_t(std::count(listed.begin(), listed.end(), '\n')), entries);
+    // 7z's summary line counts files and folders apart.
+    const std::string summary = CommandOutput("7z l '" + zip.FileName + "' | tail -n 1");
+    EXPECT_NE(summary.find(std::to_string(kFolders * kPerFolder) + " files"), std::string::npos) << summary;
+    EXPECT_EQ(CommandOutput("7z t '" + zip.FileName + "' >/dev/null 2>&1; echo $?"), "0\n");
 }
 
 TEST_F(FolderSave, ZipGoesIntoVolumesOnFATAboveTheLimit)
