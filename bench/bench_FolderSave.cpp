@@ -1,6 +1,8 @@
 // The recovery wizard's folder save over a FAT32 volume of 2,000 files of
 // 512 KiB (1 GiB, 20 folders of 100), beside mcopy -s of the same tree in
-// the same run: bytes saved per second by each. The volume is made once by
+// the same run: bytes saved per second by each. The ZIP save of the same
+// selection at Normal runs beside zip -q -r -5 over the same files saved in
+// a folder. The volume is made once by
 // mkfs.fat and filled by mcopy; every scratch file is removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include "fs/e_uAnalyserTable.h"
 #include "recovery/e_uFolderSave.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/e_uZipSave.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +97,16 @@ TVolume& Volume()
     return v;
 }
 
+void SelectTheVolume(const TVolume& v)
+{
+    MasterRecoveryFolders = true;
+    MasterRecoveryADS = false;
+    RecoveryMasterLink->OnGetSelectedFiles = [&v](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+        AFiles = {{v.Top, false}};
+        AExisting = ADeleted = true;
+    };
+}
+
 void BM_FolderSaveWalk(benchmark::State& AState)
 {
     TVolume& v = Volume();
@@ -101,12 +114,7 @@ void BM_FolderSaveWalk(benchmark::State& AState)
         AState.SkipWithError("mkfs.fat or mtools missing, or the volume was not analysed");
         return;
     }
-    MasterRecoveryFolders = true;
-    MasterRecoveryADS = false;
-    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
-        AFiles = {{v.Top, false}};
-        AExisting = ADeleted = true;
-    };
+    SelectTheVolume(v);
     for (auto _ : AState) {
         const fs::path out = v.Dir / "ours";
         TFolderSave save;
@@ -145,5 +153,52 @@ void BM_McopyS(benchmark::State& AState)
     AState.SetBytesProcessed(AState.iterations() * kTotal);
 }
 BENCHMARK(BM_McopyS)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ZipSaveNormal(benchmark::State& AState)
+{
+    TVolume& v = Volume();
+    if (!v.Ready) {
+        AState.SkipWithError("mkfs.fat or mtools missing, or the volume was not analysed");
+        return;
+    }
+    SelectTheVolume(v);
+    for (auto _ : AState) {
+        TZipSave zip;
+        zip.FileName = (v.Dir / "ours.zip").string();
+        zip.TargetIsFAT = 0;
+        zip.CompressionMethod = TCompressionMethod::cmNormal;
+        zip.PrepareInfo();
+        if (!zip.Recovery())
+            AState.SkipWithError("the archive was not written whole");
+        Recovering = false;
+        AState.PauseTiming();
+        AState.counters["archive_bytes"] = double(fs::file_size(zip.FileName));
+        fs::remove(zip.FileName);
+        AState.ResumeTiming();
+    }
+    AState.SetBytesProcessed(AState.iterations() * kTotal);
+}
+BENCHMARK(BM_ZipSaveNormal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ZipR5(benchmark::State& AState)
+{
+    TVolume& v = Volume();
+    if (!v.Ready || std::system("command -v zip >/dev/null") != 0) {
+        AState.SkipWithError("the volume or zip (Info-ZIP) is missing");
+        return;
+    }
+    for (auto _ : AState) {
+        const fs::path archive = v.Dir / "peer.zip";
+        const std::string cmd = "cd '" + (v.Dir / "src").string() + "' && zip -q -r -5 '" + archive.string() + "' .";
+        if (std::system(cmd.c_str()) != 0)
+            AState.SkipWithError("zip failed");
+        AState.PauseTiming();
+        AState.counters["archive_bytes"] = double(fs::file_size(archive));
+        fs::remove(archive);
+        AState.ResumeTiming();
+    }
+    AState.SetBytesProcessed(AState.iterations() * kTotal);
+}
+BENCHMARK(BM_ZipR5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
