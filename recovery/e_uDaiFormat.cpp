@@ -353,6 +353,62 @@ void TDaiReader::ByteArray(std::vector<std::uint8_t>& V)
     Bytes(V.data(), V.size());
 }
 
+namespace {
+
+// Whether ABytes hold a JPEG stream a decoder can take whole: start of
+// image, a frame header with a size, a scan, and the end-of-image marker,
+// every segment inside the bytes. A stored thumbnail that fails this is
+// dropped; the record around it still counts.
+bool IsWholeJpegStream(const std::vector<std::uint8_t>& ABytes)
+{
+    const std::size_t n = ABytes.size();
+    if (n < 4 || ABytes[0] != 0xFF || ABytes[1] != 0xD8)
+        return false;
+    bool frame = false, scan = false;
+    std::size_t at = 2;
+    while (at + 1 < n) {
+        if (ABytes[at] != 0xFF)
+            return false;
+        std::uint8_t marker = ABytes[++at];
+        while (marker == 0xFF && at + 1 < n)  // fill bytes
+            marker = ABytes[++at];
+        ++at;
+        if (marker == 0xD9)
+            return frame && scan;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // no length
+        if (at + 2 > n)
+            return false;
+        const std::size_t length = (std::size_t(ABytes[at]) << 8) | ABytes[at + 1];
+        if (length < 2 || at + length > n)
+            return false;
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            if (length < 8)
+                return false;
+            const unsigned height = (unsigned(ABytes[at + 3]) << 8) | ABytes[at + 4];
+            const unsigned width = (unsigned(ABytes[at + 5]) << 8) | ABytes[at + 6];
+            if (height == 0 || width == 0)
+                return false;
+            frame = true;
+        }
+        at += length;
+        if (marker == 0xDA) {
+            if (!frame)
+                return false;
+            scan = true;
+            // Entropy-coded data up to the next marker that is neither a
+            // stuffed zero nor a restart.
+            while (at + 1 < n && !(ABytes[at] == 0xFF && ABytes[at + 1] != 0x00 &&
+                                   !(ABytes[at + 1] >= 0xD0 && ABytes[at + 1] <= 0xD7)))
+                ++at;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void TDaiReader::Thumbnail(TThumbnail& V)
 {
     Bool(V.Received);
@@ -362,6 +418,8 @@ void TDaiReader::Thumbnail(TThumbnail& V)
     content->Image.resize(static_cast<std::size_t>(length));
     Bytes(content->Image.data(), content->Image.size());
     content->Text = Str(2);
+    if (!content->Image.empty() && !IsWholeJpegStream(content->Image))
+        content->Image.clear();
     if (!content->Image.empty() || !content->Text.empty())
         V.Content = std::move(content);
     else

@@ -166,6 +166,61 @@ TEST(DaiFormat, StringsArraysAndThumbnailFreeRecords)
     EXPECT_EQ(std::vector<std::uint8_t>(rec.end() - 30, rec.end() - 24), std::vector<std::uint8_t>(6, 0));
 }
 
+TEST(DaiFormat, StoredThumbnailsThatCannotBeDecodedAreDropped)
+{
+    TScratchDir dir;
+    const std::string jpg = (dir / "t.jpg").string();
+    const std::string progressive = (dir / "p.jpg").string();
+    if (std::system(("convert -size 96x64 gradient:red-blue -quality 70 '" + jpg + "' && convert -size 40x30 "
+                     "plasma:fractal -interlace JPEG '" + progressive + "'").c_str()) != 0)
+        VELMORA_SKIP_MISSING() << "needs convert (imagemagick)";
+    const std::vector<std::uint8_t> whole = ReadAllBytes(jpg);
+    ASSERT_GT(whole.size(), 100u);
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 40);
+    std::vector<std::uint8_t> noSize = whole;  // the frame header's height and width zeroed
+    for (std::size_t i = 2; i + 9 < noSize.size(); ++i)
+        if (noSize[i] == 0xFF && noSize[i + 1] == 0xC0) {
+            std::fill(noSize.begin() + long(i) + 5, noSize.begin() + long(i) + 9, 0);
+            break;
+        }
+    struct TCase {
+        const char* What;
+        std::vector<std::uint8_t> Image;
+        bool Kept;
+    };
+    const std::vector<TCase> cases = {
+        {"baseline", whole, true},
+        {"progressive", ReadAllBytes(progressive), true},
+        {"cut short", cut, false},
+        {"no picture size", noSize, false},
+        {"not a JPEG", std::vector<std::uint8_t>(300, 0x41), false},
+    };
+    for (const TCase& c : cases) {
+        TFile f;
+        TFiles::ClearInfo(f.FileInfo, 0);
+        f.FileInfo.strName = "photo.jpg";
+        f.FileInfo.TimeStamp.dtModified = 45000.5;
+        f.FileInfo.Thumbnail.Received = true;
+        f.FileInfo.Thumbnail.Content = std::make_shared<TThumbnailContent>(TThumbnailContent{c.Image, "caption"});
+        const std::vector<std::uint8_t> rec = Written(dir, [&](TDaiWriter& w) {
+            w.Thumbnails = true;
+            WriteDaiFile(w, f);
+        });
+        ReadBack(dir, rec, [&](TDaiReader& r) {
+            r.Thumbnails = true;
+            TFile back;
+            ReadDaiFile(r, back);
+            ASSERT_NE(back.FileInfo.Thumbnail.Image(), nullptr) << c.What;
+            EXPECT_EQ(*back.FileInfo.Thumbnail.Image(), c.Kept ? c.Image : std::vector<std::uint8_t>()) << c.What;
+            // The record around it reads whole either way.
+            EXPECT_EQ(back.FileInfo.Thumbnail.Text(), "caption") << c.What;
+            EXPECT_TRUE(back.FileInfo.Thumbnail.Received) << c.What;
+            EXPECT_EQ(back.FileInfo.TimeStamp.dtModified, 45000.5) << c.What;
+            EXPECT_EQ(back.FileInfo.strName, "photo.jpg") << c.What;
+        });
+    }
+}
+
 TEST(DaiFormat, PartitionTypeDropsAppleRaid)
 {
     TScratchDir dir;
