@@ -246,6 +246,21 @@ void TZipSave::PrepareInfo()
     FStopped = false;
     if (OnProgress)
         OnProgress(0);
+    SetStep(TRecoveryStep::rsList);
+}
+
+void TZipSave::SetStep(TRecoveryStep AStep)
+{
+    FRecoveryStep = AStep;
+    if (AStep == TRecoveryStep::rsCompress) {
+        FLastPosition = -1;
+        if (OnProgress)
+            OnProgress(0);
+        ReportTaskbarProgressState(2);
+    }
+    if (OnStep)
+        OnStep(AStep);
+    ProcessMessages();
 }
 
 void TZipSave::Stop()
@@ -438,8 +453,10 @@ bool TZipSave::Recovery()
             ZIPRun(false);
             ProcessMessages();
         }
-        if (Recovering)
-            ok = Write();
+        if (Recovering) {
+            SetStep(TRecoveryStep::rsCompress);
+            ok = Recovering && Write();
+        }
     } catch (...) {
         ok = false;
     }

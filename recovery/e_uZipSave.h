@@ -17,6 +17,9 @@
 
 enum class TCompressionMethod : std::uint8_t { cmStore, cmFast, cmNormal, cmBest };
 
+// What a run is doing: listing the entries, then compressing them.
+enum class TRecoveryStep : std::uint8_t { rsList, rsCompress };
+
 // FAT volumes hold no file over this: larger archives go into volumes.
 inline constexpr std::int64_t MaxFATVolumeSize = 4293918720LL;
 
@@ -42,12 +45,17 @@ public:
     std::int64_t TotalSize = 0;
     // Position 0..100, only rising within a run.
     std::function<void(int APosition)> OnProgress;
+    // A new step: rsList from PrepareInfo, rsCompress once the listing is done.
+    std::function<void(TRecoveryStep AStep)> OnStep;
 
     void PrepareInfo();
     // The run; true when the archive is complete with every entry whole.
     bool Recovery();
     void Stop();
 
+    TRecoveryStep Step() const { return FRecoveryStep; }
+    // Files and folders listed so far in this run.
+    std::size_t ListedCount() const { return FEntries.size(); }
     const std::vector<TZipEntry>& Entries() const { return FEntries; }
     // The files written, in order (one, or the volumes).
     const std::vector<std::string>& Volumes() const { return FVolumes; }
@@ -68,12 +76,14 @@ private:
     bool CheckName(std::string& AName, bool AIsFolder, std::int32_t& ANameAnswer);
     bool Write();
     void SetProgress(double ARatio);
+    void SetStep(TRecoveryStep AStep);
 
     std::vector<TZipEntry> FEntries;
     std::unordered_set<std::string> FTaken;  // case-folded paths of files and folders
     std::vector<std::string> FVolumes;
     std::string FError;
     int FLastPosition = -1;
+    TRecoveryStep FRecoveryStep = TRecoveryStep::rsList;
     bool FStopped = false;
 };
 

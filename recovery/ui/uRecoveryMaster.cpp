@@ -509,10 +509,31 @@ TfrmZIPProgress::TfrmZIPProgress(QWidget* AParent) : QWidget(AParent)
     Column->addWidget(pbMain);
     Column->addWidget(lblProgress);
     Column->addStretch(2);
+    tmrList = new QTimer(this);
+    tmrList->setInterval(300);
+    connect(tmrList, &QTimer::timeout, this, &TfrmZIPProgress::ShowListed);
     Zip.OnProgress = [this](int APosition) {
         pbMain->setValue(APosition);
-        lblProgress->setText(Q(FormatLangText(Lang_MasterZIPProgress[4], {std::to_string(APosition)})));
+        if (Zip.Step() == TRecoveryStep::rsCompress)
+            lblProgress->setText(Q(FormatLangText(Lang_MasterZIPProgress[4], {std::to_string(APosition)})));
     };
+    Zip.OnStep = [this](TRecoveryStep AStep) {
+        if (AStep == TRecoveryStep::rsList) {
+            lblProgress->setText(Q(FormatLangText(Lang_MasterZIPProgress[3], {FormatNumber(0)})));
+            tmrList->start();
+        } else {
+            tmrList->stop();
+            if (OnSetComments)
+                OnSetComments(Lang_MasterZIPProgress[2]);
+        }
+    };
+}
+
+void TfrmZIPProgress::ShowListed()
+{
+    if (Zip.Step() == TRecoveryStep::rsList)
+        lblProgress->setText(Q(FormatLangText(Lang_MasterZIPProgress[3],
+                                              {FormatNumber(static_cast<std::int64_t>(Zip.ListedCount()))})));
 }
 
 // ---- Finish ----
@@ -711,7 +732,18 @@ TfrmSaveProgress* TfRecoveryMaster::SaveProgress() { return DockOnce(this, pcMai
 
 TfrmZIPOptions* TfRecoveryMaster::ZIPOptions() { return DockOnce(this, pcMain, 5, frmZIPOptions); }
 
-TfrmZIPProgress* TfRecoveryMaster::ZIPProgress() { return DockOnce(this, pcMain, 6, frmZIPProgress); }
+TfrmZIPProgress* TfRecoveryMaster::ZIPProgress()
+{
+    if (!frmZIPProgress) {
+        DockOnce(this, pcMain, 6, frmZIPProgress);
+        // Honoured only while the progress page is shown.
+        frmZIPProgress->OnSetComments = [this](const std::string& AText) {
+            if (FActivePage == 6)
+                lblComments->setText(Q(AText));
+        };
+    }
+    return frmZIPProgress;
+}
 
 TfrmFinish* TfRecoveryMaster::Finish() { return DockOnce(this, pcMain, 1, frmFinish); }
 

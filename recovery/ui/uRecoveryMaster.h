@@ -9,9 +9,11 @@
 #include "recovery/e_uZipSave.h"
 
 #include <QDialog>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -126,6 +128,13 @@ public:
     TZipSave Zip;
     QLabel* lblProgress = nullptr;
     QProgressBar* pbMain = nullptr;
+    // Counts the listed entries every 300 ms while the run lists them.
+    QTimer* tmrList = nullptr;
+    // A text for the wizard's header (the compressing step's comment).
+    std::function<void(const std::string& AText)> OnSetComments;
+
+private:
+    void ShowListed();
 };
 
 // Sheet 1: the finish page.

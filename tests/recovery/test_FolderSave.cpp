@@ -674,9 +674,13 @@ TEST_F(FolderSave, ZipOfSeventyThousandEntriesListsInFullWithOtherReaders)
     zip.FileName = (Dir / "many.zip").string();
     zip.TargetIsFAT = 0;
     zip.CompressionMethod = TCompressionMethod::cmFast;
+    std::vector<std::pair<TRecoveryStep, std::size_t>> steps;  // each step with the entries listed by then
+    zip.OnStep = [&](TRecoveryStep AStep) { steps.emplace_back(AStep, zip.ListedCount()); };
     zip.PrepareInfo();
     ASSERT_TRUE(zip.Recovery()) << zip.Error();
     const std::size_t entries = zip.Entries().size();
+    EXPECT_EQ(steps, (std::vector<std::pair<TRecoveryStep, std::size_t>>{{TRecoveryStep::rsList, 0},
+                                                                          {TRecoveryStep::rsCompress, entries}}));
     ASSERT_GE(entries, std::size_t(kFolders * kPerFolder));
     // bsdtar lists one line per entry.
     const std::string listed = CommandOutput("bsdtar -tf '" + zip.FileName + "'");

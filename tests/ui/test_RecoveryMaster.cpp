@@ -9,6 +9,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uMemoryFolderTree.h"
@@ -590,6 +591,10 @@ TEST_F(RecoveryMasterTest, StopDuringCompressionKeepsTheOlderArchive)
                 M->frmZIPProgress->Zip.OnProgress = [&, Old, M](int APosition) {
                     Old(APosition);
                     if (APosition >= 20 && !Stopped) {
+                        // The compressing step names itself in the header.
+                        EXPECT_EQ(M->lblComments->text().toStdString(), Lang_MasterZIPProgress[2]);
+                        EXPECT_EQ(M->frmZIPProgress->lblProgress->text().toStdString(),
+                                  FormatLangText(Lang_MasterZIPProgress[4], {std::to_string(APosition)}));
                         Stopped = true;
                         MessageAnswer = EngineHooks::IDOK;
                         M->reject();  // Escape, and OK to the stop question
