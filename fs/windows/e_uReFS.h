@@ -192,6 +192,9 @@ public:
     void ListObjectTrees(PDriveInfo ADriveInfo, bool WithProgress, TFileArray& AFiles);
     void SweepDirectoryPages(PDriveInfo ADriveInfo, bool WithProgress, TFileArray& AFiles);
     bool ListDirectoryTree(PDriveInfo ADriveInfo, bool Physical, TFileArray& AFiles, bool Deleted, std::int64_t block);
+    // The entries of one leaf page's rows (descriptor, file and link rows),
+    // merged by parent and name; APageBlock is what their FirstClusters hold.
+    static void ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock, bool Deleted, TFileArray& AFiles);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
     // Reads the six attribute flags and a FILETIME (0 when a half is 0).
     static TAtributes ReadAttributes(std::uint32_t AFlags);
@@ -233,13 +236,61 @@ public:
     // Directory pages read in the current analysis (physical blocks).
     TInt64DynArray FAnalysedBlocks;
 
+    // ---- The full-analysis scan (e_uReFS_PartRec.cpp) ----
+    // Positions are absolute 512-byte sectors of the scanned drive's device,
+    // as the scan hands them out.
+    struct TPartRecFoundDrive {
+        std::int64_t Sector = 0;  // a volume-information page no sub-drive took
+        std::uint8_t FSMajorVersion = 0;
+        std::uint8_t FSMinorVersion = 0;
+        TDateTime CreationTime = 0;
+        std::string Name;
+    };
+    struct TPartRecFoundDirectory {
+        std::int64_t Sector = 0;  // a directory leaf page
+        bool Added = false;       // a sub-drive took its entries
+        TFileArray Files;         // FirstClusters hold the page's sector for now
+    };
+    struct TPartRecAddedDrive {
+        std::int32_t Number = -1;   // a ReFS sub-drive made during this scan
+        TDateTime CreationTime = 0; // of the volume information applied to it
+        bool CanChangeInfo = true;  // until its own analysis read a directory page
+    };
+    void PartRecDoBeforeAnalyse();
+    void PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t AParentDrive, std::int64_t ASector);
+    void PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber);
+    void PartRecDoAfterAnalyse(std::int32_t AParentDrive);
+    // ADriveInfo was described from a header at ASector (its own unit): moves
+    // its FirstSector to the volume's start when that header is the copy in
+    // the volume's last sector.
+    // AVolumeSectorBytes: the header's own sector size.
+    static void GetFirstSector(TDriveInfo* ADriveInfo, std::int64_t ASector, std::int64_t AVolumeSectorBytes);
+
+    TInt64DynArray FPartRecAnalysedSectors;
+    std::vector<TPartRecFoundDrive> FPartRecFoundDrives;
+    std::vector<TPartRecFoundDirectory> FPartRecFoundDirectories;
+    std::vector<TPartRecAddedDrive> FPartRecAddedDrives;
+
 private:
+    // One recognised page of the scan, with its absolute sector.
+    void PartRecCheckContainerPage(std::int32_t AParentDrive, const TByteDynArray& APage, std::int64_t ASector);
+    void PartRecCheckVolumePage(const TByteDynArray& APage, std::int64_t ASector);
+    void PartRecCheckDirectoryPage(const TByteDynArray& APage, std::int64_t ASector);
+    void PartRecAnalyseDrive(std::int32_t ADriveNumber);
+    void PartRecAddDirectoryFiles(std::int32_t ADriveNumber, TPartRecFoundDirectory& ADirectory);
+    void PartRecAddRemainingDirectories();
+    // The sub-drive made during this scan whose first sector is AStart512, or -1.
+    std::int32_t PartRecAddedDriveAt(std::int64_t AStart512) const;
+    static TEntrySink ModelSink(std::int32_t ADriveNumber);
+
     struct TListing;  // the merge index of one listing (e_uReFS_Dir.cpp)
     friend struct TListing;
     bool ListDirectoryTreeInto(PDriveInfo ADriveInfo, bool Physical, TListing& AListing, bool Deleted,
                                std::int64_t block);
     void ListObjectTreesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
     void SweepDirectoryPagesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
+    static bool AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition, const TIndexHeader& AIndex,
+                            std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing);
     static void AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                 std::int64_t pageBlock);
     static void AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,

@@ -233,6 +233,41 @@ void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing
 
 // ---- Trees and passes ----
 
+bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition, const TIndexHeader& AIndex,
+                        std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing)
+{
+    bool found = false;
+    TAnalysedValues rows;
+    GetPageValues(APage, AIndexPosition, -1, rows, AIndex);
+    for (const TAnalysedValue& v : rows) {
+        TRowHeader r;
+        ReadRowHeader(v.Data, 0, r);
+        const std::int64_t kind = Get(v.Data, r.KeyOffset, 4);
+        const bool del = Deleted || v.Deleted;
+        if (kind == kRowDescriptor)
+            AddDirectoryRow(del, v.Data, AListing, ATableID, APageBlock);
+        else if (kind == kRowFile)
+            AddFileRow(del, v.Data, AListing, ATableID, APageBlock);
+        else if (kind == kRowLink)
+            AddDirectoryLinkRow(del, v.Data, AListing, ATableID, APageBlock);
+        else
+            continue;
+        found = true;
+    }
+    return found;
+}
+
+void TReFS::ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock, bool Deleted, TFileArray& AFiles)
+{
+    TPageHeader page;
+    TIndexHeader index;
+    std::int64_t p = -1;
+    if (!ReadTreePage(APage, page, index, p) || index.Level != 0) return;
+    TListing listing;
+    AddPageRows(APage, p, index, page.TableID, APageBlock, Deleted, listing);
+    AFiles = std::move(listing.Files);
+}
+
 bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
 {
     bool found = false;
@@ -263,22 +298,10 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
             TIndexHeader ih;
             std::int64_t ip = -1;
             if (!ReadTreePage(*at, ph, ih, ip) || ih.Level != 0) continue;
-            FindOrAddBlock(FAnalysedBlocks, true, t);
-            TAnalysedValues rows;
-            GetPageValues(*at, ip, -1, rows, ih);
-            for (const TAnalysedValue& v : rows) {
-                TRowHeader r;
-                ReadRowHeader(v.Data, 0, r);
-                const std::int64_t kind = Get(v.Data, r.KeyOffset, 4);
-                const bool del = leaf.Deleted || v.Deleted;
-                if (kind == kRowDescriptor)
-                    AddDirectoryRow(del, v.Data, AListing, ph.TableID, t);
-                else if (kind == kRowFile)
-                    AddFileRow(del, v.Data, AListing, ph.TableID, t);
-                else if (kind == kRowLink)
-                    AddDirectoryLinkRow(del, v.Data, AListing, ph.TableID, t);
-                else
-                    continue;
+            // Only pages that hold folder rows count as read folder pages
+            // (the full analysis still offers the others to its other checks).
+            if (AddPageRows(*at, ip, ih, ph.TableID, t, leaf.Deleted, AListing)) {
+                FindOrAddBlock(FAnalysedBlocks, true, t);
                 found = true;
             }
             ProcessMessages();
@@ -322,13 +345,18 @@ void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& A
     const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
     const std::int64_t cluster = ClusterBytes(d);
     if (spc <= 0 || cluster <= 0) return;
-    TInt64DynArray roots;
-    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable) FindOrAddBlock(roots, true, TranslateBlock(d, o.Block));
-    std::int64_t position = 30;
-    if (!roots.empty() && roots.front() >= 30) position = roots.front();
-    const std::int64_t end = d->SectorsCount / spc;
     const std::int64_t page = GetPageSize(d);
     const std::int64_t step = page / cluster + (page % cluster != 0 ? 1 : 0);
+    TInt64DynArray roots;
+    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable) FindOrAddBlock(roots, true, TranslateBlock(d, o.Block));
+    // From the lowest root, or without one from the first page boundary past
+    // the superblock's block (metadata pages lie at multiples of their size).
+    std::int64_t position = 30;
+    if (!roots.empty() && roots.front() >= 30)
+        position = roots.front();
+    else if (step > 1)
+        position = (30 + step - 1) / step * step;
+    const std::int64_t end = d->SectorsCount / spc;
     std::int64_t misses = 0, largest = 0;
     for (; position < end && Analysing; position += step) {
         // Pages the object pass read, and the objects' roots, are not read again.

@@ -13,6 +13,26 @@ TDriveInfo* DriveOf(const TFile& AFile)
 
 }  // namespace
 
+TReFS::TEntrySink TReFS::ModelSink(std::int32_t ADriveNumber)
+{
+    TEntrySink sink;
+    sink.IsAdded = [](const TFileInfo& AInfo, std::int64_t AParent) {
+        return Files && Files->IsAdded(AInfo, AParent);
+    };
+    sink.Add = [](const TFileInfo& AInfo, std::int64_t AParent) {
+        if (Files) Files->Add(AInfo, AParent, true);
+    };
+    // The folders this drive already has at the end of the file model.
+    sink.Existing = [ADriveNumber](std::unordered_map<std::int64_t, std::uint8_t>& AFolders) {
+        if (!Files) return;
+        for (auto it = Files->List.rbegin(); it != Files->List.rend(); ++it) {
+            if (it->FileInfo.aDriveNumber != ADriveNumber) break;
+            if (it->FileInfo.blnFolder) AFolders[it->FileInfo.FirstCluster] |= it->FileInfo.blnDeleted ? 2 : 1;
+        }
+    };
+    return sink;
+}
+
 void TReFS::AnalyseSystem(std::int32_t ADriveNumber)
 {
     try {
@@ -21,22 +41,7 @@ void TReFS::AnalyseSystem(std::int32_t ADriveNumber)
             ReportAnalyseProgress(0.0);
             return;
         }
-        TEntrySink sink;
-        sink.IsAdded = [](const TFileInfo& AInfo, std::int64_t AParent) {
-            return Files && Files->IsAdded(AInfo, AParent);
-        };
-        sink.Add = [](const TFileInfo& AInfo, std::int64_t AParent) {
-            if (Files) Files->Add(AInfo, AParent, true);
-        };
-        // The folders this drive already has at the end of the file model.
-        sink.Existing = [ADriveNumber](std::unordered_map<std::int64_t, std::uint8_t>& AFolders) {
-            if (!Files) return;
-            for (auto it = Files->List.rbegin(); it != Files->List.rend(); ++it) {
-                if (it->FileInfo.aDriveNumber != ADriveNumber) break;
-                if (it->FileInfo.blnFolder) AFolders[it->FileInfo.FirstCluster] |= it->FileInfo.blnDeleted ? 2 : 1;
-            }
-        };
-        AnalyseDrive(d, ADriveNumber, true, sink);
+        AnalyseDrive(d, ADriveNumber, true, ModelSink(ADriveNumber));
     } catch (...) {
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uPartRec.h"
 #include "e_uReFS.h"
 
 namespace {
@@ -25,7 +26,10 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.ReFSInfo.SectorsPerCluster = static_cast<std::int32_t>(spc * bps / unit);
     ACandidate.ReFSInfo.FSMajorVersion = static_cast<std::uint8_t>(field(40, 1));
     ACandidate.ReFSInfo.FSMinorVersion = static_cast<std::uint8_t>(field(41, 1));
-    return ACandidate.SectorsCount > 0;
+    if (ACandidate.SectorsCount <= 0) return false;
+    // A header copy in the volume's last sector: the volume starts earlier.
+    TReFS::GetFirstSector(&ACandidate, ACandidate.FirstSector, bps);
+    return true;
 }
 
 TAnalyserRow MakeRow()
@@ -40,6 +44,21 @@ TAnalyserRow MakeRow()
     };
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return ReFS && ReFS->GetDriveInfo(ADriveInfo); };
     row.DescribeFoundVolume = DescribeFoundVolume;
+
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (ReFS) ReFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        if (ReFS) ReFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (ReFS) ReFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (ReFS) ReFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
 
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (ReFS) ReFS->AnalyseSystem(ADriveNumber);

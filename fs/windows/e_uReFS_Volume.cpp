@@ -79,6 +79,18 @@ bool TReFS::GetDriveInfo(PDriveInfo d, const TByteDynArray& buf, std::int32_t AS
         // A refused header leaves the record as it was, so the copy can still be tried.
         if (!CheckHeader(buf, AStart, h)) return false;
         if (!d) return true;
+        // The volume counts in its own sectors: a start given in another unit
+        // is taken over (one inside a volume sector is no volume).
+        const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        if (given != h.BytesPerSector) {
+            if (d->FirstSector < 0 || d->FirstSector > std::numeric_limits<std::int64_t>::max() / given ||
+                d->FirstSector * given % h.BytesPerSector != 0)
+                return false;
+            d->FirstSector = d->FirstSector * given / h.BytesPerSector;
+            if (d->DefaultFirstSector >= 0 && d->DefaultFirstSector <= std::numeric_limits<std::int64_t>::max() / given &&
+                d->DefaultFirstSector * given % h.BytesPerSector == 0)
+                d->DefaultFirstSector = d->DefaultFirstSector * given / h.BytesPerSector;
+        }
         d->SectorsCount = h.SectorsCount;
         d->BytesPerSector = static_cast<std::int32_t>(h.BytesPerSector);
         d->ReFSInfo.SectorsPerCluster = static_cast<std::int32_t>(h.SectorsPerCluster);

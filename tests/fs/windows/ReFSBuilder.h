@@ -175,6 +175,12 @@ public:
     std::vector<TManifestEntry> Manifest;
     // Faults to write.
     bool WipeHeader = false, DamageSuperblock = false, DamageCheckpoint1 = false;
+    // The header copy in the last sector wiped too (a volume only its tables place).
+    bool WipeHeaderCopy = false;
+    // The container table as an inner page over its leaf (the inner page first).
+    bool InnerContainer = false;
+    // The volume information's creation time (FILETIME) and version.
+    std::uint64_t VolumeCreated = 134118746450000000ULL;
     std::int64_t StaleFolderBlock = -1;
     // Folders whose link row in the parent lies in free space only (a deleted link).
     std::vector<std::int64_t> DeletedLinks;
@@ -270,12 +276,20 @@ public:
             Manifest.push_back(TManifestEntry{StaleName + "/" + StaleFile, false, true,
                                               static_cast<std::int64_t>(StaleData.size()), Stamp(901), expected, {}});
         }
-        // Volume information object: the name row 0x510.
+        // Volume information object: the name row 0x510 and the information
+        // row 0x520 (version at 128, creation time at 160).
         {
             TBytes key(8, 0);
             Put(key, 0, 0x510, 8);
+            TBytes infoKey(8, 0);
+            Put(infoKey, 0, 0x520, 8);
+            TBytes info(0xA8, 0);
+            Put(info, 128, 3, 1);
+            Put(info, 129, 14, 1);
+            Put(info, 160, VolumeCreated, 8);
             const std::int64_t b = AllocPage();
-            pages[b] = MakePage(b, 0x500, MakeNode({MakeRow(key, Utf16(Label))}, 0));
+            VolumeInfoBlock = b;
+            pages[b] = MakePage(b, 0x500, MakeNode({MakeRow(key, Utf16(Label)), MakeRow(infoKey, info)}, 0));
             roots[0x500] = Virtual(b);
         }
         // Object table.
@@ -289,7 +303,9 @@ public:
         }
         const std::int64_t objectTable = AllocPage();
         pages[objectTable] = MakePage(objectTable, 2, MakeNode(objectRows, 0));
-        // Container table: bands 1 and 2, the clusters in use of the first counted.
+        // Container table: bands 1 and 2, the clusters in use of the first
+        // counted. Its pages name their physical block, as Windows' do.
+        const std::int64_t containerInner = InnerContainer ? AllocPage() : -1;
         const std::int64_t container = AllocPage();
         {
             std::vector<TBytes> rows;
@@ -310,8 +326,11 @@ public:
                 Put(r, 0x10 + fields + 8, kBand, 8);
                 rows.push_back(r);
             }
-            pages[container] = MakePage(container, 0xB, MakeNode(rows, 0));
+            pages[container] = MakePage(container, 0xB, MakeNode(rows, 0), false);
+            if (InnerContainer)
+                pages[containerInner] = MakePage(containerInner, 0xB, MakeNode({ChildRow(container)}, 1), false);
         }
+        const std::int64_t containerRoot = InnerContainer ? containerInner : container;
         // Two checkpoints.
         const std::int64_t cp[2] = {AllocPage(), AllocPage()};
         for (int i = 0; i < 2; ++i) {
@@ -321,8 +340,8 @@ public:
             for (int r = 0; r < 13; ++r) Put(p, 0x94 + 4 * r, 0x100 + 0x10 * r, 4);
             Put(p, 0x100 + 0x10 * 0, static_cast<std::uint64_t>(Virtual(objectTable)), 8);
             Put(p, 0x100 + 0x10 * 5, static_cast<std::uint64_t>(Virtual(objectTable)), 8);
-            Put(p, 0x100 + 0x10 * 7, static_cast<std::uint64_t>(container), 8);
-            Put(p, 0x100 + 0x10 * 8, static_cast<std::uint64_t>(container), 8);
+            Put(p, 0x100 + 0x10 * 7, static_cast<std::uint64_t>(containerRoot), 8);
+            Put(p, 0x100 + 0x10 * 8, static_cast<std::uint64_t>(containerRoot), 8);
             if (i == 0 && DamageCheckpoint1) std::memcpy(p.data(), "XXXX", 4);
             pages[cp[i]] = p;
         }
@@ -354,16 +373,18 @@ public:
         Put(vbr, 36, static_cast<std::uint64_t>(Spc), 4);
         Put(vbr, 40, 3, 1);
         Put(vbr, 41, 14, 1);
-        write((Clusters * Spc - 1) * Bps, vbr, vbr.size());
+        if (!WipeHeaderCopy) write((Clusters * Spc - 1) * Bps, vbr, vbr.size());
         if (!WipeHeader) write(0, vbr, vbr.size());
         ::close(fd);
         ObjectTableBlock = objectTable;
         ContainerBlock = container;
+        ContainerInnerBlock = containerInner;
         Checkpoints[0] = cp[0];
         Checkpoints[1] = cp[1];
     }
 
-    std::int64_t ObjectTableBlock = 0, ContainerBlock = 0, Checkpoints[2] = {0, 0};
+    std::int64_t ObjectTableBlock = 0, ContainerBlock = 0, ContainerInnerBlock = -1, VolumeInfoBlock = 0,
+                 Checkpoints[2] = {0, 0};
     // The clusters in use the container table holds.
     std::int64_t InUseCount = 0;
     std::int64_t UsedClusters() const
@@ -418,10 +439,10 @@ private:
         Put(p, 32, static_cast<std::uint64_t>(block), 8);
         Put(p, 72, static_cast<std::uint64_t>(table), 8);
     }
-    TBytes MakePage(std::int64_t block, std::int64_t table, const TBytes& node) const
+    TBytes MakePage(std::int64_t block, std::int64_t table, const TBytes& node, bool AVirtual = true) const
     {
         TBytes p(static_cast<std::size_t>(Page), 0);
-        Header(p, "MSB+", Virtual(block), table);
+        Header(p, "MSB+", AVirtual ? Virtual(block) : block, table);
         Put(p, 80, 0x28, 4);  // index root: the node follows at 80 + 0x28
         if (80 + 0x28 + node.size() > p.size()) throw std::runtime_error("page overflow");
         std::copy(node.begin(), node.end(), p.begin() + 80 + 0x28);
