@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include "ReFSBuilder.h"
 #include "ReFSTestSupport.h"
 #include "core/e_uAnalyse.h"
+#include "core/e_uBuffer.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
@@ -50,6 +53,56 @@ void WriteBytes(const std::string& APath, std::int64_t AAt, const TBytes& ABytes
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, ABytes.data(), ABytes.size(), AAt), static_cast<ssize_t>(ABytes.size()));
     ::close(fd);
+}
+
+// A tree page of 16 KiB: header with its own block and table, index root, node.
+TBytes TreePage(std::int64_t ABlock, std::int64_t ATable, const TBytes& ANode)
+{
+    TBytes p(16384, 0);
+    std::memcpy(p.data(), "MSB+", 4);
+    Put(p, 4, 2, 4);
+    Put(p, 32, static_cast<std::uint64_t>(ABlock), 8);
+    Put(p, 72, static_cast<std::uint64_t>(ATable), 8);
+    Put(p, 80, 0x28, 4);
+    std::copy(ANode.begin(), ANode.end(), p.begin() + 80 + 0x28);
+    return p;
+}
+
+// A volume-information page: the name row and the information row with a creation time.
+TBytes VolumePage(const std::string& AName, std::uint64_t ACreated)
+{
+    TBytes nameKey(8, 0), infoKey(8, 0), info(0xA8, 0);
+    Put(nameKey, 0, 0x510, 8);
+    Put(infoKey, 0, 0x520, 8);
+    Put(info, 128, 3, 1);
+    Put(info, 129, 14, 1);
+    Put(info, 160, ACreated, 8);
+    return TreePage(0x2000, 0x500, MakeNode({MakeRow(nameKey, Utf16(AName)), MakeRow(infoKey, info)}, 0));
+}
+
+// A container leaf of one band row (4 KiB-cluster layout).
+TBytes ContainerLeaf(std::int64_t ABlock)
+{
+    TBytes r(0x10 + 0x90 + 0x10, 0);
+    Put(r, 0, r.size(), 4);
+    Put(r, 4, 0x10, 2);
+    Put(r, 6, 0x10, 2);
+    Put(r, 10, 0x20, 2);
+    Put(r, 12, r.size() - 0x20, 2);
+    Put(r, 0x10, 1, 8);
+    Put(r, 0x10 + 0x90 + 8, 16384, 8);
+    return TreePage(ABlock, 0xB, MakeNode({r}, 0));
+}
+
+// The byte offset of the first page of table ATable in an image, -1 when none.
+std::int64_t FindPage(const std::string& AImage, std::int64_t ATable, std::int64_t APageBytes)
+{
+    const std::int64_t size = DiskToolsTest::FileSize(AImage);
+    for (std::int64_t at = 0; at + APageBytes <= size; at += APageBytes) {
+        const TBytes head = ReadBytes(AImage, at, 80);
+        if (std::memcmp(head.data(), "MSB+", 4) == 0 && BufferToInt64(head, true, 72, 8) == ATable) return at;
+    }
+    return -1;
 }
 
 class ReFSPartRecTest : public ::testing::Test {
@@ -378,6 +431,137 @@ TEST_F(ReFSPartRecTest, RealContainerPagePlacesItsVolumeAndThePagesBesideItAreNo
     EXPECT_TRUE(ReFS->FPartRecFoundDirectories.empty());
     ReFS->PartRecDoAfterAnalyse(n);
     EXPECT_EQ(ReFSSubDrives(n).size(), 1u);  // no extra sub-drive
+}
+
+// ---- Pages cut by the chunk, volume names, hostile pages ----
+
+TEST_F(ReFSPartRecTest, APageRunningPastTheChunkIsReadWholeAndLosesNoRows)
+{
+    TBuilder b(512, 8, 6000);
+    b.RowsPerLeaf = 50;
+    const std::int64_t folder = b.AddFolder(TBuilder::kRoot, "full");
+    for (int i = 0; i < 49; ++i) b.AddFile(folder, "file number " + std::to_string(i), TBytes(10, 'f'), TStore::InRow);
+    const std::string volume = Path("v.img");
+    b.Write(volume);
+    const std::int64_t at = FindPage(volume, 0x700, b.Page);
+    ASSERT_GE(at, 0);
+    const TBytes page = ReadBytes(volume, at, b.Page);
+    ASSERT_GT(BufferToInt64(page, true, 80 + 0x28 + 4, 4), 8192) << "the rows reach past the chunk's end";
+    // The page starts 4 KiB before the end of the first chunk.
+    const std::string disk = Disk("d.img", "", 0, 4096);
+    WriteBytes(disk, (kChunkSectors - 8) * 512, page);
+    const std::int32_t n = AddDisk(disk);
+    DeepAnalyseDrive(n);
+    const auto subs = ReFSSubDrives(n);
+    ASSERT_EQ(subs.size(), 1u);
+    std::size_t files = 0;
+    for (const auto& [path, list] : Entries(subs[0])) files += list.size();
+    EXPECT_EQ(files, 50u);  // the folder and its 49 files
+}
+
+TEST_F(ReFSPartRecTest, VolumeInformationPagesNameAVolumeOnceAndOnlyANewerPageRenamesIt)
+{
+    // A volume a container leaf places whose analysis reads no folder page,
+    // then information pages inside it: the first names it, an older one
+    // does not, a newer one does; an equal name changes nothing.
+    const std::int64_t t = 134118746450000000ULL;
+    const std::string disk = Disk("d.img", "", 0, 32768);
+    WriteBytes(disk, 4096 * 512, ContainerLeaf(100));  // the volume at 4096 - 800
+    const std::int64_t first = 4096 - 800;
+    WriteBytes(disk, 8192 * 512, VolumePage("FIRST", t));
+    WriteBytes(disk, 12288 * 512, VolumePage("OLDER", t - 1000000000));
+    WriteBytes(disk, 16384 * 512, VolumePage("FIRST", t + 5000000000));
+    WriteBytes(disk, 20480 * 512, VolumePage("NEWER", t + 2000000000));
+    const std::int32_t n = AddDisk(disk);
+    Drives->PartRecClearInfo(n);
+    ReFS->PartRecDoBeforeAnalyse();
+    std::vector<std::uint8_t> buf;
+    std::vector<std::string> names;
+    for (std::int64_t s = 0; s < 32768; s += kChunkSectors) {
+        ReadScanBlock(Drives->Get(n), s, kChunkSectors, buf);
+        ReFS->PartRecAnalyseSectors(buf, n, s);
+        const auto subs = ReFSSubDrives(n);
+        ASSERT_LE(subs.size(), 1u);
+        if (!subs.empty() && (names.empty() || names.back() != Drives->Get(subs[0])->VolumeName))
+            names.push_back(Drives->Get(subs[0])->VolumeName);
+    }
+    ASSERT_EQ(ReFSSubDrives(n).size(), 1u);
+    EXPECT_EQ(Drives->Get(ReFSSubDrives(n)[0])->FirstSector, first);
+    EXPECT_EQ(names, (std::vector<std::string>{"", "FIRST", "NEWER"}));
+    // The older page is kept for a volume placed later around it.
+    ASSERT_EQ(ReFS->FPartRecFoundDrives.size(), 1u);
+    EXPECT_EQ(ReFS->FPartRecFoundDrives[0].Name, "OLDER");
+    ReFS->PartRecDoAfterAnalyse(n);
+}
+
+TEST_F(ReFSPartRecTest, HostilePagesNeverHangCrashOrPlaceAVolumeOutsideTheDisk)
+{
+    constexpr std::int64_t kSectors = 8192;
+    struct TCase {
+        const char* Name;
+        std::function<void(const std::string&)> Write;
+        bool AnyVolume;
+    };
+    const TCase cases[] = {
+        {"noise full of page signatures",
+         [](const std::string& APath) {
+             std::mt19937_64 random(7);
+             TBytes noise(kSectors * 512);
+             for (auto& x : noise) x = static_cast<std::uint8_t>(random());
+             for (std::int64_t s = 0; s < kSectors; ++s) {
+                 std::memcpy(noise.data() + s * 512, "MSB+", 4);
+                 std::memset(noise.data() + s * 512 + 8, 0, 4);
+                 if (s % 3 == 0) Put(noise, s * 512 + 72, 0xB, 8);
+             }
+             WriteBytes(APath, 0, noise);
+         },
+         true},
+        {"a container page giving a negative start",
+         [](const std::string& APath) { WriteBytes(APath, 100 * 512, ContainerLeaf(1000000)); }, false},
+        {"a container page giving a block past the disk",
+         [](const std::string& APath) { WriteBytes(APath, 100 * 512, ContainerLeaf(-5)); }, false},
+        {"pages cut by the disk's end",
+         [](const std::string& APath) {
+             const TBytes leaf = ContainerLeaf(1);
+             WriteBytes(APath, (kSectors - 1) * 512, TBytes(leaf.begin(), leaf.begin() + 512));
+             TBytes dir = TreePage(5, 0x700, MakeNode({MakeRow(TBytes{0x30, 0, 1, 0, 'a', 0}, TBytes(64, 1))}, 0));
+             WriteBytes(APath, (kSectors - 3) * 512, TBytes(dir.begin(), dir.begin() + 1536));
+         },
+         true},
+        {"cyclic inner container nodes",
+         [](const std::string& APath) {
+             // Each names itself and the other, at every cluster size.
+             WriteBytes(APath, 800 * 512, TreePage(50, 0xB, MakeNode({TBuilder::ChildRow(50), TBuilder::ChildRow(60)}, 1)));
+             WriteBytes(APath, 880 * 512, TreePage(60, 0xB, MakeNode({TBuilder::ChildRow(50), TBuilder::ChildRow(60)}, 1)));
+         },
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string disk = Disk(std::string("h") + std::to_string(&c - cases) + ".img", "", 0, kSectors);
+        c.Write(disk);
+        const std::int32_t n = AddDisk(disk);
+        const auto start = std::chrono::steady_clock::now();
+        DeepAnalyseDrive(n);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // Sub-drives that stayed empty are gone; what is left lies in the disk.
+        Drives->PartRecClearInfo(n);
+        ReFS->PartRecDoBeforeAnalyse();
+        std::vector<std::uint8_t> buf;
+        for (std::int64_t s = 0; s < kSectors; s += kChunkSectors) {
+            ReadScanBlock(Drives->Get(n), s, kChunkSectors, buf);
+            ReFS->PartRecAnalyseSectors(buf, n, s);
+        }
+        const auto subs = ReFSSubDrives(n);
+        if (!c.AnyVolume) EXPECT_TRUE(subs.empty());
+        for (const std::int32_t s : subs) {
+            const TDriveInfo* d = Drives->Get(s);
+            EXPECT_GE(d->FirstSector, 0);
+            EXPECT_LT(d->FirstSector, kSectors);
+            EXPECT_LE(d->FirstSector + d->SectorsCount, kSectors);
+        }
+        ReFS->PartRecDoAfterAnalyse(n);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // main stream as system and the named ones, cat --stream their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -75,4 +76,39 @@ TEST(ReFSProbe, ListCatRangeAndStreams)
               "0\t0x80\t$DATA\t30000\tsystem\t\n1\t0x80\t$DATA\t5000\tnamed\talt\n");
     EXPECT_EQ(RunProbe("cat '" + img + "' 0 dir_a/big.bin --stream 1"), std::string(5000, 'x'));
     EXPECT_EQ(RunProbe("cat '" + img + "' 0 dir_a/big.bin --stream 1 --range 4990 100"), std::string(10, 'x'));
+}
+
+TEST(ReFSProbe, FullAnalysisAndFindPlaceLostVolumes)
+{
+    TScratchDir dir("refs-probe-full");
+    // 64 KiB clusters, the container tree an inner page over its leaf; both
+    // headers wiped in one disk, only the first in the other.
+    const TBytes big(70000, 'b');
+    for (const bool copyKept : {false, true}) {
+        SCOPED_TRACE(copyKept ? "header copy kept" : "no header");
+        TBuilder b(512, 128, 600);
+        b.WipeHeader = true;
+        b.WipeHeaderCopy = !copyKept;
+        b.InnerContainer = true;
+        const std::int64_t a = b.AddFolder(TBuilder::kRoot, "alpha");
+        b.AddFile(a, "big.bin", big, TStore::Extents);
+        const std::string volume = (dir / "v.img").string();
+        const std::string disk = (dir / (copyKept ? "copy.img" : "lost.img")).string();
+        b.Write(volume);
+        ASSERT_TRUE(DiskToolsTest::Shell("truncate -s 60M '" + disk + "' && dd if='" + volume + "' of='" + disk +
+                                         "' bs=512 seek=2048 conv=notrunc status=none"));
+        if (copyKept) {
+            // The copy in the last sector places the volume at its first sector.
+            const std::string found = RunProbe("find '" + disk + "'");
+            EXPECT_EQ(found.rfind("1\tdtVolume,dtFound,dtMounted\tfsReFS\t2048\t76800\t512\t", 0), 0u) << found;
+            EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+            continue;
+        }
+        const std::string full = RunProbe("full '" + disk + "' --types refs");
+        EXPECT_NE(full.find("1\tdtVolume,dtMounted\tfsReFS\t2048\t120832\t512\tReFS partition (BUILT)\n"),
+                  std::string::npos)
+            << full;
+        EXPECT_NE(full.find("\tdeleted\t70000\t"), std::string::npos) << full;
+        EXPECT_EQ(Bytes(RunProbe("cat '" + disk + "' 1 alpha/big.bin --full --types refs")), big);
+    }
 }
