@@ -24,7 +24,6 @@ public:
         explicit ClassName(QWidget* AOwner) : TFramePlaceholder(ObjectName, AOwner) {} \
     }
 
-VELMORA_FRAME(TfrDiskManager, "frDiskManager");
 VELMORA_FRAME(TfrNavigation, "frNavigation");
 VELMORA_FRAME(TfrBreadcrumbs, "frBreadcrumbs");
 VELMORA_FRAME(TfrPreview, "frPreview");

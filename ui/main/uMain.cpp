@@ -17,6 +17,7 @@
 #include "ui/common/uMessages.h"
 #include "ui/common/uProgress.h"
 #include "ui/main/uCommandChannel.h"
+#include "ui/main/uDiskManager.h"
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uFrames.h"
@@ -559,6 +560,7 @@ void TfMain::CreateActions()
         FRefreshing = true;
         RefreshListAndSelect(frFileList ? frFileList->GetSelected() : -1);
         CheckActionsEnabled();
+        frDiskManager->UpdateDrives(-1);
         FRefreshing = false;
     });
 }
@@ -581,10 +583,24 @@ void TfMain::CreateLayout()
             ChangePreview();
         };
     frTabControl->OnActiveTabChanged = [this](int ATab) {
-        // The file list on the first tab, the disk map on the second.
+        // The file list on the first tab, the disk map on the second; the
+        // visible one keeps the focus when either had it.
+        const bool HadFocus = frFileList->hasFocus() || frFileList->isAncestorOf(QApplication::focusWidget()) ||
+                              frDiskManager->IsFocused();
         frFileList->setVisible(ATab != 1);
         frDiskManager->setVisible(ATab == 1);
+        if (ATab == 1)
+            frDiskManager->RepaintFrame();
+        if (HadFocus) {
+            if (ATab == 1)
+                frDiskManager->SetFocusEx();
+            else
+                frFileList->setFocus();
+        }
     };
+    // The disk map and the file list keep one selected drive between them.
+    frDiskManager->OnDriveNumberChanged = [this](int ADrive) { frFileList->SelectDrive(ADrive); };
+    frDiskManager->OnGetAction = [this](const char* AName) { return Action(AName); };
     frPreview->setFocusPolicy(Qt::NoFocus);
     frRecoveryList->setFocusPolicy(Qt::NoFocus);
     frStatusBar->setFocusPolicy(Qt::NoFocus);
@@ -835,6 +851,8 @@ void TfMain::DriveAdded(int ADriveNumber)
                    : Drives->IsMounted(ADriveNumber) ? SystemIcons->DiskMounted
                                                      : SystemIcons->DiskNormal;
         const TTreeNode Top = Folders->AddParent(D->Caption, ADriveNumber, -8, Icon, Parent);
+        if (!FLoading && !FUpdating && !Drives->IsUpdating && !SubDrive)
+            frDiskManager->UpdateDrives(-1);
         if (!SubDrive)
             FFolderTree->Expand(Parent);
         if (SystemIcons)
@@ -990,6 +1008,7 @@ void TfMain::FormShow()
             Drives->Fill();
             Folders->AddMyComputer();
         }
+        frDiskManager->UpdateDrives(-1);
         // Warm the icon cache with every known file type.
         if (SystemIcons)
             for (const TMasterFileType& T : MasterFileTypes)
@@ -1067,6 +1086,8 @@ void TfMain::DriveDeleted(int ANumber)
     try {
         if (!Drives || Drives->IsUpdating)
             return;
+        if (!FLoading)
+            frDiskManager->UpdateDrives(-1);
         // The rows named entries that are gone or renumbered: the list is
         // filled afresh.
         if (!FFolderTree->Selected())
@@ -1158,8 +1179,11 @@ void TfMain::ApplyCaptions()
     frTabControl->RenameButtons({QString::fromStdString(Lang_Menu[74]),
                                  QString::fromStdString(Lang_Menu[75])});
     for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{
-             frDiskManager, frNavigation, frBreadcrumbs, frPreview, frRecoveryList})
+             frNavigation, frBreadcrumbs, frPreview, frRecoveryList})
         F->ChangeLanguage();
+    frDiskManager->ChangeLanguage();
+    if (!FLoading)
+        frDiskManager->UpdateDrives(-1);
     frFileList->ChangeLanguage();
     frStatusBar->ChangeLanguage();
 }

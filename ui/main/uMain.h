@@ -82,6 +82,9 @@ public:
     // The status bar's picture: the selected row's icon, else the tree
     // node's; nothing while busy.
     void UpdateStatusIcon();
+    // The disk map selects the drive of the list's one selected row (-1 for
+    // none or several), in the drive list only.
+    void DiskMapFollowsListSelection();
     // Keys on the folder tree; True when the key was taken.
     bool tvFoldersKeyDown(class QKeyEvent& AKey);
     bool IsMasterShowing() const;

@@ -14,6 +14,7 @@
 #include "ui/common/uProgress.h"
 #include "ui/dialogs/uDeepAnalyseMessage.h"
 #include "ui/main/uAnalyseMaster.h"
+#include "ui/main/uDiskManager.h"
 #include "fs/windows/e_uAllFS.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uObjectInfo.h"
@@ -99,6 +100,7 @@ void TfMain::WireBrowsing()
             ChangeHint();
         CheckActionsEnabled();
         UpdateStatusIcon();
+        DiskMapFollowsListSelection();
     };
     // Signature-search and lost-and-found folders are drawn bold.
     tvFolders->setItemDelegate(new TFolderTreeDelegate(FFolderTree, tvFolders));
@@ -638,4 +640,17 @@ void TfMain::OpenPathInTree(const std::string& APath)
             Analyse(FFolderTree->Data(Node), false, true, true, Node);
     } catch (...) {
     }
+}
+
+void TfMain::DiskMapFollowsListSelection()
+{
+    if (!frDiskManager || ViewCategory != TViewCategory::vcDrives || !Files)
+        return;
+    int Drive = -1;
+    if (frFileList->SelectedCount() == 1) {
+        const int N = frFileList->GetSelected();
+        if (!Files->IsWrongNumber(N))
+            Drive = Files->List[static_cast<std::size_t>(N)].FileInfo.aDriveNumber;
+    }
+    frDiskManager->SelectDrive(nullptr, Drive);
 }
