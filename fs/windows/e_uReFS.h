@@ -20,7 +20,9 @@
 // repeats.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,24 @@
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDriveInfo.h"
 #include "core/e_uFileInfo.h"
+
+// A little-endian field of ASize (1 to 8) bytes at AOffset of ABuf; 0 when
+// it does not lie whole in the buffer. Inline: the listing reads several
+// per row.
+inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_t AOffset, std::int64_t ASize)
+{
+    if (AOffset < 0 || ASize <= 0 || ASize > 8 || static_cast<std::uint64_t>(AOffset) > ABuf.size() ||
+        static_cast<std::uint64_t>(ASize) > ABuf.size() - static_cast<std::uint64_t>(AOffset))
+        return 0;
+    const std::uint8_t* p = ABuf.data() + AOffset;
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, static_cast<std::size_t>(ASize));
+    } else {
+        for (std::int64_t i = ASize - 1; i >= 0; --i) v = (v << 8) | p[i];
+    }
+    return static_cast<std::int64_t>(v);
+}
 
 class TReFS {
 public:

@@ -17,9 +17,9 @@ constexpr std::int64_t kRowFile = 0x10030;
 constexpr std::int64_t kTypeData = 0x80;
 constexpr std::int64_t kRunClusters = 256;
 
-std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
+inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
 {
-    return BufferToInt64(buf, true, offset, size);
+    return ReFSField(buf, offset, size);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ constexpr std::int64_t kRowDescriptor = 0x10;
 constexpr std::int64_t kRowFile = 0x10030;
 constexpr std::int64_t kRowLink = 0x20030;
 
-std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
+inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
 {
-    return BufferToInt64(buf, true, offset, size);
+    return ReFSField(buf, offset, size);
 }
 
 std::int64_t ParentOf(std::int64_t AObject)
@@ -62,25 +62,60 @@ std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
 }  // namespace
 
 // The entries of one listing with an index of the last one listed under
-// each (parent, name), so merging costs no search through the list.
+// each (parent, name), so merging costs no search through the list: an
+// open-addressing table of entry numbers keyed by a hash of parent and
+// name (no key copies, no node per entry).
 struct TReFS::TListing {
-    struct TKeyHash {
-        std::size_t operator()(const std::pair<std::int64_t, std::string>& k) const
-        {
-            return std::hash<std::string>()(k.second) ^ (std::hash<std::int64_t>()(k.first) * 0x9E3779B97F4A7C15ULL);
-        }
-    };
     TFileArray Files;
-    std::unordered_map<std::pair<std::int64_t, std::string>, std::size_t, TKeyHash> Index;
+    std::vector<std::uint64_t> Hashes;  // per entry
+    std::vector<std::uint32_t> Slots;   // entry number + 1; 0: empty
+    std::size_t Used = 0;
+
+    static std::uint64_t HashOf(std::int64_t AParent, const std::string& AName)
+    {
+        std::uint64_t h = 0xCBF29CE484222325ULL ^ (static_cast<std::uint64_t>(AParent) * 0x9E3779B97F4A7C15ULL);
+        for (const char c : AName) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ULL;
+        return h ^ (h >> 29);
+    }
+    // The slot of the key: the one holding it, or the empty one where it goes.
+    std::size_t SlotOf(std::uint64_t AHash, std::int64_t AParent, const std::string& AName) const
+    {
+        const std::size_t mask = Slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(AHash) & mask;; i = (i + 1) & mask) {
+            const std::uint32_t s = Slots[i];
+            if (s == 0) return i;
+            const TFile& f = Files[s - 1];
+            if (Hashes[s - 1] == AHash && f.ParentCluster == AParent && f.FileInfo.strName == AName) return i;
+        }
+    }
+    void Grow()
+    {
+        std::vector<std::uint32_t> old = std::move(Slots);
+        Slots.assign(std::max<std::size_t>(old.size() * 2, 1024), 0);
+        for (const std::uint32_t s : old)
+            if (s != 0) {
+                const std::size_t mask = Slots.size() - 1;
+                std::size_t i = static_cast<std::size_t>(Hashes[s - 1]) & mask;
+                while (Slots[i] != 0) i = (i + 1) & mask;
+                Slots[i] = s;
+            }
+    }
 
     TFile* FindListedEntry(const TFile& AEntry)
     {
-        auto it = Index.find({AEntry.ParentCluster, AEntry.FileInfo.strName});
-        return it == Index.end() ? nullptr : &Files[it->second];
+        if (Slots.empty()) return nullptr;
+        const std::uint32_t s =
+            Slots[SlotOf(HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName), AEntry.ParentCluster, AEntry.FileInfo.strName)];
+        return s == 0 ? nullptr : &Files[s - 1];
     }
     void Append(TFile&& AEntry)
     {
-        Index[{AEntry.ParentCluster, AEntry.FileInfo.strName}] = Files.size();
+        if ((Used + 1) * 2 > Slots.size()) Grow();
+        const std::uint64_t h = HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
+        const std::size_t i = SlotOf(h, AEntry.ParentCluster, AEntry.FileInfo.strName);
+        if (Slots[i] == 0) ++Used;
+        Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
+        Hashes.push_back(h);
         Files.push_back(std::move(AEntry));
     }
 };

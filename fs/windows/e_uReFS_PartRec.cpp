@@ -37,9 +37,9 @@ constexpr std::int64_t kVolumeInformationCopy = 0x501;
 constexpr std::int64_t kVolumeNameKey = 0x510;
 constexpr std::int64_t kVolumeInfoKey = 0x520;
 
-std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
+inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
 {
-    return BufferToInt64(buf, true, offset, size);
+    return ReFSField(buf, offset, size);
 }
 
 // A little-endian field of ASize bytes at AOffset of p; 0 past AAvailable.

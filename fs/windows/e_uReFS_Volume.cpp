@@ -12,9 +12,9 @@
 
 namespace {
 
-std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
+inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
 {
-    return BufferToInt64(buf, true, offset, size);
+    return ReFSField(buf, offset, size);
 }
 
 struct THeader {
