@@ -36,6 +36,8 @@
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "preview/ui/ATBinHex.h"
+#include "ui/common/uGeneral.h"
+#include "ui/main/uBitmaps.h"
 
 namespace {
 
@@ -405,7 +407,9 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     HexViewer->TextColorBackOffset = QColor(0xF5, 0xF6, 0xF7);
     HexViewer->TextColorLines = QColor(0xD9, 0xD9, 0xD9);
     auto* pnMain = new QHBoxLayout();
-    pnMain->setContentsMargins(8, 0, 0, 0);
+    pnMain->setContentsMargins(0, 0, 0, 0);
+    pnMain->addWidget(CreateInfoPanel());
+    pnMain->addSpacing(8);
     pnMain->addWidget(HexViewer, 1);
     pnRightInfo = new QWidget(this);
     pnRightInfo->setFixedWidth(270);
@@ -453,6 +457,9 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     actRightInfo->setCheckable(true);
     actRightInfo->setText(QStringLiteral("Structure"));
     actRightInfoGotoSector = action("actRightInfoGotoSector", QKeySequence());
+    auto* tbtnInfo = new QToolButton(pnMenu);
+    tbtnInfo->setDefaultAction(actInfo);
+    top->insertWidget(top->count() - 3, tbtnInfo);
     auto* tbtnRightInfo = new QToolButton(pnMenu);
     tbtnRightInfo->setDefaultAction(actRightInfo);
     top->insertWidget(top->count() - 3, tbtnRightInfo);
@@ -538,6 +545,7 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
 
 TfHexViewer::~TfHexViewer()
 {
+    FreeRaidItems();
     if (fHexViewer == this)
         fHexViewer = nullptr;
 }
@@ -569,6 +577,7 @@ void TfHexViewer::ChangeLanguage()
     HexViewer->SetHintPatterns(Lang_s_Goto[7].empty() ? "Byte: %s" : Lang_s_Goto[7],
                                Lang_s_Goto[8].empty() ? "Sector: %s" : Lang_s_Goto[8],
                                Lang_s_Goto[9].empty() ? "From start: %s" : Lang_s_Goto[9]);
+    ChangeInfoLanguage();
     frmSearch->ChangeLanguage();
     frmStatusBar->ChangeLanguage();
 }
@@ -608,6 +617,7 @@ void TfHexViewer::showEvent(QShowEvent* AEvent)
     try {
         ApplyWindowSettings(true);
         FShown = true;
+        UpdateInfoPanel();
         UpdateRightPanel();
         PDriveInfo d = FHexViewerInfo.DriveInfo;
         if (d == nullptr ||
@@ -630,6 +640,7 @@ void TfHexViewer::showEvent(QShowEvent* AEvent)
         }
         frmStatusBar->ChangeSector(0, FSectorsCount);
         frmStatusBar->ChangeSelection(0, 0);
+        FillInfoPanel();
         BuildStructurePanel();
         if (FOffset > 0)
             HexViewer->GoToByte(FOffset, true);
@@ -799,6 +810,12 @@ void TfHexViewer::SearchData()
         progress.setFixedSize(300, 130);
         auto* lblHeader = new QLabel(Text(Lang_s_HexViewer[61], "Searching text..."), &progress);
         lblHeader->move(96, 18);
+        // The icon of what is searched (the information panel's).
+        auto* imgSearch = new QLabel(&progress);
+        imgSearch->setObjectName(QStringLiteral("imgSearch"));
+        imgSearch->setGeometry(24, 18, 48, 48);
+        if (frGeneral && FSearchImage >= 0)
+            AssignImageListIcon(frGeneral->ilFiles48, FSearchImage, imgSearch);
         auto* lblInfo = new QLabel(&progress);
         lblInfo->setGeometry(96, 44, 188, 27);
         lblInfo->hide();

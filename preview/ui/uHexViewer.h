@@ -83,6 +83,18 @@ public:
     // The selected row's go-to (what choosing a row does).
     void GotoSelectedStructureRow();
 
+    // The information panel.
+    QAction* actInfo;
+    QWidget *pnInfo, *pnFile, *pnPhysical, *pnVolume;
+    // A label or group of the information panel by name ("lblFileAccessed",
+    // "pnFileAttributes"); nullptr for none.
+    QLabel* InfoLabel(const QString& AName) const;
+    QWidget* InfoGroup(const QString& AName) const;
+    void FillInfoPanel();
+    void FreeRaidItems();
+    // The icon the search progress window shows.
+    int SearchImage() const { return FSearchImage; }
+
     std::int64_t SectorsCount() const { return FSectorsCount; }
     std::int64_t GotoPosition() const { return FHexGotoPosition; }
     bool Found() const { return FFound; }
@@ -115,6 +127,13 @@ private:
     void PlaceSearchPanel();
     void SearchData();
     void UpdateRightPanel();
+    QWidget* CreateInfoPanel();
+    void ChangeInfoLanguage();
+    void UpdateInfoPanel();
+    void FillFileInfo();
+    void FillPhysicalInfo();
+    void FillVolumeInfo();
+    int FSearchImage = -1;
     TStructureModel* FStructureModel = nullptr;
 
     THexViewerInfo FHexViewerInfo;

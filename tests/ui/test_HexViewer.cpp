@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -24,12 +25,24 @@
 #include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
 #include "core/uSettingVars.h"
 #include "fs/e_uAnalyserTable.h"
 #include "preview/ui/ATBinHex.h"
 #include "preview/ui/uHexViewer.h"
+#include "preview/uHexViewerInfo.h"
 
 namespace {
+
+bool RunTool(const QString& AProgram, const QStringList& AArgs)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(AProgram, AArgs);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 class HexViewerTest : public ::testing::Test {
 protected:
@@ -264,6 +277,149 @@ TEST_F(HexViewerTest, StructurePanelMovesTheView)
     EXPECT_EQ(dw.HexViewer->PosOffset(), 2048 * 512);
 }
 
+// The information panel's value label by name.
+QString InfoValue(const TfHexViewer& AWindow, const char* AName)
+{
+    QLabel* l = AWindow.InfoLabel(QString::fromUtf8(AName));
+    return l ? l->text() : QStringLiteral("<no label>");
+}
+
+// A deleted file on a FAT12 volume made by mkfs.fat and mtools: the deleted
+// status, the access date without a time, the attribute group.
+TEST_F(HexViewerTest, InfoPanelOfADeletedFATFile)
+{
+    TScratchDir dir("hexinfo");
+    const QString img = QString::fromStdString((dir.Path() / "fat.img").string());
+    const QString data = QString::fromStdString((dir.Path() / "gone.txt").string());
+    QFile f(data);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 'g'));
+    f.close();
+    if (!RunTool("mkfs.fat", {"-C", "-F", "12", img, "2048"}) || !RunTool("mcopy", {"-i", img, data, "::/GONE.TXT"}) ||
+        !RunTool("mdel", {"-i", img, "::/GONE.TXT"}))
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
+    ASSERT_TRUE(Drives->Mount(img.toStdString()));
+    const int drive = Drives->Count() - 1;
+    Analysing = true;  // as while the analysis wizard runs
+    Folders->AnalyseNode(Folders->AddParent(Drives->Get(drive)->Caption, drive, FileMarkers::Root,
+                                            Drives->Get(drive)->DriveIcon, nullptr),
+                         false);
+    Analysing = false;
+    const TFile* gone = nullptr;
+    for (const TFile& file : Files->List)
+        if (file.FileInfo.blnDeleted && !file.FileInfo.blnFolder && file.FileInfo.aSize == 3000)
+            gone = &file;
+    ASSERT_NE(gone, nullptr);
+    ASSERT_NE(gone->FileInfo.TimeStamp.dtAccessed, 0.0);
+    HexViewerMaximize = false;
+    HexViewerInfoIsOn = true;
+    THexViewerInfo info;
+    info.HexViewerObject = THexViewerObject::hvoFile;
+    info.DriveInfo = Drives->Get(drive);
+    info.aFile = *gone;
+    TfHexViewer w(info, 0);
+    w.show();
+    Wait(20);
+    EXPECT_TRUE(w.pnFile->isVisible());
+    EXPECT_FALSE(w.pnVolume->isVisible());
+    EXPECT_EQ(InfoValue(w, "lblFileStatus"), QStringLiteral("Deleted"));
+    EXPECT_EQ(InfoValue(w, "lblFileSize").toStdString(), FormatSize(3000));
+    EXPECT_TRUE(w.InfoLabel(QStringLiteral("lblFileSize"))->toolTip().contains(QStringLiteral("3,000")));
+    EXPECT_EQ(InfoValue(w, "lblFileSizeOnDisk").toStdString(), FormatSize(Files->GetSizeOnDisk(*gone)));
+    const QString accessed = InfoValue(w, "lblFileAccessed");
+    EXPECT_EQ(accessed.toStdString(), FormatFileDate("ddddd", gone->FileInfo.TimeStamp.dtAccessed));
+    EXPECT_FALSE(accessed.isEmpty());
+    EXPECT_FALSE(accessed.contains(QLatin1Char(':')));
+    EXPECT_TRUE(InfoValue(w, "lblFileModified").contains(QLatin1Char(':')));
+    EXPECT_TRUE(w.InfoGroup(QStringLiteral("pnFileAttributes"))->isVisible());
+    EXPECT_EQ(InfoValue(w, "lblFileAttributes").toStdString(), Files->GetProperties(*gone));
+    // The panel hides and shows.
+    w.actInfo->trigger();
+    EXPECT_FALSE(w.pnInfo->isVisible());
+    w.actInfo->trigger();
+    EXPECT_TRUE(w.pnInfo->isVisible());
+}
+
+// A disk made by sfdisk with a FAT16 partition (mkfs.fat) and one holding
+// no file system: the disk without a serial and its partition style; the
+// FAT16 volume's usage bar and its one physical disk; the other volume's
+// unknown file system and free space, without the bar.
+TEST_F(HexViewerTest, InfoPanelOfADiskAndItsVolumes)
+{
+    TScratchDir dir("hexinfo");
+    const QString img = QString::fromStdString((dir.Path() / "disk.img").string());
+    QFile f(img);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(230 << 20));  // partitions under 100 MiB are not listed
+    f.close();
+    QProcess sfdisk;
+    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), img});
+    sfdisk.write("label: dos\nstart=2048, size=225280, type=6\nstart=227328, size=225280, type=83\n");
+    sfdisk.closeWriteChannel();
+    if (!sfdisk.waitForFinished(20000) || sfdisk.exitCode() != 0 ||
+        !RunTool("mkfs.fat", {"--offset", "2048", "-h", "2048", "-F", "16", img, "112640"}))
+        VELMORA_SKIP_MISSING() << "sfdisk/mkfs.fat failed";
+    const int before = Drives->Count();
+    ASSERT_TRUE(Drives->Mount(img.toStdString()));
+    ASSERT_EQ(Drives->Count(), before + 3);
+    PDriveInfo disk = Drives->Get(before);
+    ASSERT_TRUE(TDrives::IsPhysical(disk));
+    HexViewerMaximize = false;
+    HexViewerInfoIsOn = true;
+    {
+        THexViewerInfo info;
+        info.DriveInfo = disk;
+        TfHexViewer w(info, 0);
+        w.show();
+        Wait(20);
+        EXPECT_TRUE(w.pnPhysical->isVisible());
+        EXPECT_FALSE(w.pnVolume->isVisible());
+        EXPECT_EQ(InfoValue(w, "lblPhysicalSerial"), QStringLiteral("Unknown"));
+        EXPECT_EQ(InfoValue(w, "lblPhysicalStyle"), QStringLiteral("MBR"));
+        EXPECT_EQ(InfoValue(w, "lblPhysicalSectorsCount"), QStringLiteral("471,040"));
+        EXPECT_EQ(InfoValue(w, "lblPhysicalBytesPerSector"), QStringLiteral("512"));
+        EXPECT_EQ(InfoValue(w, "lblPhysicalName").toStdString(), "Disk " + disk->Drive);
+        EXPECT_TRUE(w.InfoLabel(QStringLiteral("lblPhysicalSizeTotal"))->toolTip().contains(QStringLiteral("241,172,480")));
+        EXPECT_TRUE(w.InfoGroup(QStringLiteral("pnPhysicalStyle"))->isVisible());
+    }
+    {
+        PDriveInfo fat = Drives->Get(before + 1);
+        THexViewerInfo info;
+        info.DriveInfo = fat;
+        TfHexViewer w(info, 0);
+        w.show();
+        Wait(20);
+        EXPECT_TRUE(w.pnVolume->isVisible());
+        EXPECT_EQ(InfoValue(w, "lblVolumeFS"), QStringLiteral("FAT16"));
+        ASSERT_GT(fat->aFreeSize, 0);
+        EXPECT_EQ(InfoValue(w, "lblVolumeSizeFree").toStdString(), FormatSize(fat->aFreeSize));
+        EXPECT_TRUE(w.InfoLabel(QStringLiteral("imgVolumeSizeUsed"))->isVisible());
+        EXPECT_FALSE(w.InfoLabel(QStringLiteral("lblVolumeSizeUsed"))->isVisible());
+        EXPECT_EQ(InfoValue(w, "lblVolumeFirstSector"), QStringLiteral("2,048"));
+        EXPECT_EQ(InfoValue(w, "lblVolumeSectorsCount"), QStringLiteral("225,280"));
+        EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerCluster").toStdString(),
+                  FormatNumber(fat->FATInfo.SectorsPerCluster));
+        EXPECT_EQ(InfoValue(w, "lblVolumeClusterSize").toStdString(),
+                  FormatSize(std::int64_t{fat->FATInfo.SectorsPerCluster} * 512));
+        EXPECT_TRUE(w.InfoGroup(QStringLiteral("pnVolumePhysicalDisk"))->isVisible());
+        EXPECT_EQ(InfoValue(w, "lblVolumePhysical").toStdString(), disk->Caption);
+        EXPECT_EQ(InfoValue(w, "lblVolumePhysicalSectorsCount"), QStringLiteral("471,040"));
+        EXPECT_EQ(InfoValue(w, "lblVolumePhysicalStyle"), QStringLiteral("MBR"));
+    }
+    THexViewerInfo info;
+    info.DriveInfo = Drives->Get(before + 2);
+    TfHexViewer w(info, 0);
+    w.show();
+    Wait(20);
+    EXPECT_TRUE(w.pnVolume->isVisible());
+    EXPECT_EQ(InfoValue(w, "lblVolumeFS").toStdString(), TDrives::GetSystemNameBySystem(TFileSystem::fsUnknown, true));
+    EXPECT_EQ(InfoValue(w, "lblVolumeSizeFree"), QStringLiteral("Unknown"));
+    EXPECT_TRUE(w.InfoLabel(QStringLiteral("lblVolumeSizeUsed"))->isVisible());
+    EXPECT_FALSE(w.InfoLabel(QStringLiteral("imgVolumeSizeUsed"))->isVisible());
+    EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerCluster"), QStringLiteral("0"));
+    EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerClusterCaption"), QStringLiteral("Sectors per cluster:"));
+}
+
 // The viewer on the sample's volume with a match selected, saved where
 // VELMORA_HEX_VIEWER_SCREENSHOT says (to look at).
 TEST_F(HexViewerTest, SampleScreenshot)
@@ -278,6 +434,7 @@ TEST_F(HexViewerTest, SampleScreenshot)
     HexViewerWidth = 960;
     HexViewerHeight = 600;
     HexViewerGotoIsOn = true;
+    HexViewerInfoIsOn = true;
     THexViewerInfo info;
     info.DriveInfo = d;
     TfHexViewer w(info, 0);
