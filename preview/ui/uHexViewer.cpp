@@ -457,6 +457,9 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     actRightInfo->setCheckable(true);
     actRightInfo->setText(QStringLiteral("Structure"));
     actRightInfoGotoSector = action("actRightInfoGotoSector", QKeySequence());
+    actRightInfoProperties = action("actRightInfoProperties", QKeySequence());
+    actRightInfoProperties->setVisible(false);
+    actRightInfoProperties->setEnabled(false);
     auto* tbtnInfo = new QToolButton(pnMenu);
     tbtnInfo->setDefaultAction(actInfo);
     top->insertWidget(top->count() - 3, tbtnInfo);
@@ -571,6 +574,7 @@ void TfHexViewer::ChangeLanguage()
     cmbBytes->setItemText(2, Text(Lang_s_Goto[5], "Line"));
     cmbBytes->setCurrentIndex(unit);
     cbGotoHexMode->setText(Text(Lang_s_Goto[6], "Hex mode"));
+    actRightInfoProperties->setText(Text(Lang_e_Controls[36], "Properties"));
     actFind->setToolTip(Text(Lang_s_HexViewer[4], "Find"));
     actCalc->setToolTip(Text(Lang_s_HexViewer[5], "Calculator"));
     actHelp->setToolTip(Text(Lang_s_HexViewer[6], "Help"));

@@ -73,7 +73,9 @@ public:
     TfrmHexViewerSearch* frmSearch;
     QAction *actFind, *actFindNext, *actGotoSetFocus, *actClose, *actCalc, *actHelp;
     // The structure panel.
-    QAction *actRightInfo, *actRightInfoGotoSector;
+    // Properties of a volume row or MFT record: hidden and disabled while the
+    // program has no properties dialog.
+    QAction *actRightInfo, *actRightInfoGotoSector, *actRightInfoProperties;
     QWidget* pnRightInfo;
     QLabel* lblRightInfo;
     QTreeView* vstRightInfo;

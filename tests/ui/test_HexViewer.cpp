@@ -247,6 +247,9 @@ TEST_F(HexViewerTest, StructurePanelMovesTheView)
     Wait(20);
     ASSERT_EQ(w.TableState(), TTableState::tsFAT);
     EXPECT_TRUE(w.pnRightInfo->isVisible());
+    // No properties dialog yet: its action is never offered.
+    EXPECT_FALSE(w.actRightInfoProperties->isVisible());
+    EXPECT_FALSE(w.actRightInfoProperties->isEnabled());
     QAbstractItemModel* m = w.vstRightInfo->model();
     ASSERT_EQ(m->rowCount({}), 4);
     EXPECT_EQ(m->index(2, 0, {}).data().toString(), QStringLiteral("Data area"));
