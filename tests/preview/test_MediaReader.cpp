@@ -1,0 +1,231 @@
+// The media reader over clips made by ffmpeg, sox and lame: durations as
+// ffprobe gives them, the thumbnail picture as ffmpeg decodes it at the
+// same time, and found media that name other files or addresses open
+// nothing.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/DiskToolsTestSupport.h"
+#include "preview/uMediaReader.h"
+
+using DiskToolsTest::HaveTool;
+
+namespace {
+
+std::string Quote(const std::string& AText) { return "'" + AText + "'"; }
+
+bool Sh(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Output(const std::string& ACommand)
+{
+    std::string out;
+    if (FILE* p = ::popen(ACommand.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TMediaInput InputOver(const std::vector<std::uint8_t>& ABytes, int* AReads = nullptr)
+{
+    TMediaInput in;
+    in.Size = static_cast<std::int64_t>(ABytes.size());
+    in.ReadAt = [&ABytes, AReads](std::int64_t APos, void* ABuffer, std::int64_t ACount) -> std::int64_t {
+        if (AReads)
+            ++*AReads;
+        if (APos < 0 || APos >= static_cast<std::int64_t>(ABytes.size()))
+            return 0;
+        const std::int64_t n = std::min<std::int64_t>(ACount, static_cast<std::int64_t>(ABytes.size()) - APos);
+        std::memcpy(ABuffer, ABytes.data() + APos, static_cast<std::size_t>(n));
+        return n;
+    };
+    return in;
+}
+
+struct TClip {
+    const char* Name;
+    const char* Args;  // ffmpeg output options (the inputs are a test picture and a tone)
+    bool Video;
+};
+
+const char* const VideoIn = "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+const char* const AudioIn = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
+
+}  // namespace
+
+TEST(MediaReader, DurationsAndThumbnailsAgreeWithFfmpeg)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg and ffprobe (package ffmpeg)";
+    TScratchDir dir("media");
+    const TClip clips[] = {
+        {"a.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", true},
+        {"a.avi", "-c:v mpeg4 -c:a mp2", true},
+        {"a.mkv", "-c:v libx264 -pix_fmt yuv420p -c:a libvorbis", true},
+        {"a.mov", "-c:v libx264 -pix_fmt yuv420p -c:a aac", true},
+        {"a.mpg", "-c:v mpeg2video -c:a mp2 -f mpeg", true},
+        {"a.flv", "-c:v flv -c:a libmp3lame -ar 44100", true},
+        {"a.wmv", "-c:v wmv2 -c:a wmav2", true},
+        {"a.3gp", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1", true},
+        {"a.ts", "-c:v mpeg2video -c:a mp2", true},
+        {"a.vob", "-c:v mpeg2video -c:a ac3 -f vob", true},
+        {"a.wav", "-c:a pcm_s16le", false},
+        {"a.flac", "-c:a flac", false},
+        {"a.ogg", "-c:a libvorbis", false},
+        {"a.m4a", "-c:a aac", false},
+        {"a.ac3", "-c:a ac3", false},
+        {"a.mp2", "-c:a mp2", false},
+        {"a.wma", "-c:a wmav2", false},
+    };
+    for (const TClip& c : clips) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = (dir / c.Name).string();
+        ASSERT_TRUE(Sh("ffmpeg -y -hide_banner " + std::string(c.Video ? VideoIn : "") + AudioIn +
+                        (c.Video ? "-map 0:v -map 1:a " : "") + c.Args + " " + Quote(path)));
+        const std::vector<std::uint8_t> bytes = ReadWhole(path);
+        TMediaFile media;
+        ASSERT_TRUE(media.Open(InputOver(bytes))) << media.ErrorText();
+        const double want =
+            std::stod(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(path)));
+        EXPECT_NEAR(media.DurationMicroseconds() / 1e6, want, 1e-6);
+        EXPECT_TRUE(media.HasAudio());
+        EXPECT_EQ(media.HasVideo(), c.Video);
+        if (!c.Video)
+            continue;
+        const std::int64_t target = MediaThumbnailTarget(media.VideoDurationMicroseconds());
+        TMediaPicture picture;
+        ASSERT_TRUE(media.DecodePictureAt(target, picture));
+        ASSERT_EQ(picture.Width, 160);
+        ASSERT_EQ(picture.Height, 120);
+        char ss[32];
+        std::snprintf(ss, sizeof ss, "%.6f", target / 1e6);
+        // -ss after the input: ffmpeg decodes from the start and drops the
+        // pictures before the time (its input seek lands on a non-key frame
+        // of an FLV without an index).
+        const std::string raw = Output("ffmpeg -v error -i " + Quote(path) + " -ss " + std::string(ss) +
+                                       " -frames:v 1 -f rawvideo -pix_fmt rgba -");
+        ASSERT_EQ(raw.size(), picture.Rgba.size());
+        double diff = 0;
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            diff += std::abs(static_cast<int>(static_cast<std::uint8_t>(raw[i])) - picture.Rgba[i]);
+        EXPECT_LT(diff / static_cast<double>(raw.size()), 2.0);
+    }
+}
+
+TEST(MediaReader, Mp3WithAndWithoutCoverArtFromLame)
+{
+    if (!HaveTool("lame") || !HaveTool("sox") || !HaveTool("ffprobe") || !HaveTool("ffmpeg"))
+        VELMORA_SKIP_MISSING() << "needs lame, sox and ffmpeg";
+    TScratchDir dir("mp3");
+    const std::string wav = (dir / "t.wav").string(), png = (dir / "c.png").string();
+    ASSERT_TRUE(Sh("sox -n -r 44100 -c 2 " + Quote(wav) + " synth 2.5 sine 300"));
+    ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i testsrc=size=64x64 -frames:v 1 " + Quote(png)));
+    for (const bool art : {false, true}) {
+        const std::string mp3 = (dir / (art ? "art.mp3" : "plain.mp3")).string();
+        ASSERT_TRUE(Sh("lame --quiet " + std::string(art ? "--ti " + Quote(png) + " " : "") + Quote(wav) + " " +
+                        Quote(mp3)));
+        const std::vector<std::uint8_t> bytes = ReadWhole(mp3);
+        TMediaFile media;
+        ASSERT_TRUE(media.Open(InputOver(bytes))) << media.ErrorText();
+        const double want =
+            std::stod(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(mp3)));
+        EXPECT_NEAR(media.DurationMicroseconds() / 1e6, want, 1e-6) << mp3;
+        EXPECT_TRUE(media.HasAudio());
+        EXPECT_NEAR(media.AudioDurationMicroseconds() / 1e6, want, 0.05);
+        EXPECT_EQ(media.HasVideo(), art) << "the cover art is the only picture";
+    }
+}
+
+TEST(MediaReader, TimeTextsAndTheThumbnailTarget)
+{
+    struct Case {
+        std::int64_t Seconds;
+        const char* Want;
+    } cases[] = {{0, "00:00"}, {205, "03:25"}, {180, "03:00"}, {3723, "01:02:03"}, {3720, "01:02:00"},
+                 {-5, "00:00"}, {360000, "100:00:00"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MediaTimeText(c.Seconds), c.Want);
+    EXPECT_EQ(MediaTimeText(65, "."), "01.05");
+    EXPECT_EQ(MediaThumbnailTarget(100'000'000), 1000);  // 100 s: the first picture from 1 ms
+    EXPECT_EQ(MediaThumbnailTarget(0), 0);
+}
+
+TEST(MediaReader, BrokenMediaAndPlaylistsOpenNothingElse)
+{
+    if (!HaveTool("ffmpeg"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg (package ffmpeg)";
+    TScratchDir dir("hls");
+    const std::string local = (dir / "seg.ts").string();
+    ASSERT_TRUE(Sh("ffmpeg -y " + std::string(VideoIn) + "-c:v mpeg2video -f mpegts " + Quote(local)));
+    // A loopback listener that must see no connection.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    const std::string playlists[] = {
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:3.0,\n" + local + "\n#EXTINF:3.0,\nhttp://127.0.0.1:" + port +
+            "/b.ts\n#EXT-X-ENDLIST\n",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:3.0,\nhttp://127.0.0.1:" + port + "/a.ts\n#EXT-X-ENDLIST\n",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:3.0,\nfile://" + local + "\n#EXT-X-ENDLIST\n",
+        "ffconcat version 1.0\nfile '" + local + "'\n",
+    };
+    for (const std::string& p : playlists) {
+        const std::vector<std::uint8_t> bytes(p.begin(), p.end());
+        TMediaFile media;
+        if (media.Open(InputOver(bytes))) {
+            TMediaPicture picture;
+            EXPECT_FALSE(media.DecodePictureAt(0, picture)) << p;
+        }
+        EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << p;
+    }
+    ::close(listener);
+
+    // Truncated and random bytes: no media, no crash.
+    std::vector<std::uint8_t> clip = ReadWhole(local);
+    std::vector<std::vector<std::uint8_t>> broken = {
+        std::vector<std::uint8_t>(clip.begin(), clip.begin() + 300), {}, std::vector<std::uint8_t>(4096)};
+    std::uint32_t seed = 7;
+    for (std::uint8_t& b : broken[2])
+        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (const auto& b : broken) {
+        TMediaFile media;
+        TMediaPicture picture;
+        if (media.Open(InputOver(b)))
+            EXPECT_FALSE(media.DecodePictureAt(0, picture) && picture.Width > 0 && b.size() < 400);
+    }
+    // An abort fails every read.
+    TMediaInput aborted = InputOver(clip);
+    aborted.CanAbort = [] { return true; };
+    TMediaFile media;
+    EXPECT_FALSE(media.Open(aborted));
+}
