@@ -25,6 +25,15 @@ inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, st
     return ReFSField(buf, offset, size);
 }
 
+// A cleared entry (as TFiles::ClearInfo leaves one) of no drive yet.
+TFile NewEntry()
+{
+    TFile e;
+    e.FileInfo.aDriveNumber = -1;
+    e.FileInfo.blnFolder = true;
+    return e;
+}
+
 std::int64_t ParentOf(std::int64_t AObject)
 {
     return AObject == kRootObject ? FileMarkers::Root : AObject;
@@ -54,9 +63,29 @@ void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TFil
     AInfo.Atributes = TReFS::ReadAttributes(static_cast<std::uint32_t>(Get(row, AOffset + 32, 4)));
 }
 
+// A UTF-16LE name of up to ABytes bytes at AOffset, as DecodeBytesToString
+// gives it; a name of printable ASCII that needs no trimming (nearly every
+// name) is copied straight.
+std::string DecodeName(const TReFS::TByteDynArray& row, std::int64_t AOffset, std::int64_t ABytes)
+{
+    if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.size()) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(row.size() - static_cast<std::uint64_t>(AOffset), static_cast<std::uint64_t>(ABytes)) / 2);
+        const std::uint8_t* p = row.data() + AOffset;
+        bool plain = n > 0 && p[0] > 0x20 && p[2 * n - 2] > 0x20;
+        for (std::size_t i = 0; plain && i < n; ++i) plain = p[2 * i + 1] == 0 && p[2 * i] >= 0x20 && p[2 * i] < 0x7F;
+        if (plain) {
+            std::string name(n, '\0');
+            for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>(p[2 * i]);
+            return name;
+        }
+    }
+    return DecodeBytesToString(TTextEncoding::teUTF16LE, row, AOffset, ABytes);
+}
+
 std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
 {
-    return DecodeBytesToString(TTextEncoding::teUTF16LE, row, h.KeyOffset + 4, h.KeySize - 4);
+    return DecodeName(row, h.KeyOffset + 4, h.KeySize - 4);
 }
 
 }  // namespace
@@ -101,17 +130,24 @@ struct TReFS::TListing {
             }
     }
 
+    // The hash of the entry last looked up, for the Append that follows it.
+    const TFile* LastLookup = nullptr;
+    std::uint64_t LastHash = 0;
+
     TFile* FindListedEntry(const TFile& AEntry)
     {
+        LastLookup = &AEntry;
+        LastHash = HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
         if (Slots.empty()) return nullptr;
-        const std::uint32_t s =
-            Slots[SlotOf(HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName), AEntry.ParentCluster, AEntry.FileInfo.strName)];
+        const std::uint32_t s = Slots[SlotOf(LastHash, AEntry.ParentCluster, AEntry.FileInfo.strName)];
         return s == 0 ? nullptr : &Files[s - 1];
     }
     void Append(TFile&& AEntry)
     {
         if ((Used + 1) * 2 > Slots.size()) Grow();
-        const std::uint64_t h = HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
+        const std::uint64_t h =
+            LastLookup == &AEntry ? LastHash : HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
+        LastLookup = nullptr;
         const std::size_t i = SlotOf(h, AEntry.ParentCluster, AEntry.FileInfo.strName);
         if (Slots[i] == 0) ++Used;
         Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
@@ -164,8 +200,7 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
     const std::int64_t vs = h.ValueOffset;
     TIndexRoot root;
     ReadIndexRoot(row, vs, root);
-    TFile e;
-    TFiles::ClearInfo(e.FileInfo, -1);
+    TFile e = NewEntry();
     e.FileInfo.blnFolder = true;
     e.FileInfo.blnDeleted = Deleted;
     e.FileInfo.FirstCluster = tableID;
@@ -185,7 +220,7 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
         p += Get(v.Data, p + 8, 2);
         const std::int64_t parent = Get(v.Data, p + 8, 8);
         const std::int64_t length = Get(v.Data, p + 0x48, 2);
-        e.FileInfo.strName = DecodeBytesToString(TTextEncoding::teUTF16LE, v.Data, p + 0x52, length * 2);
+        e.FileInfo.strName = DecodeName(v.Data, p + 0x52, length * 2);
         e.ParentCluster = ParentOf(parent);
     }
     if (e.FileInfo.strName.empty()) return;
@@ -204,8 +239,7 @@ void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles,
 {
     TRowHeader h;
     ReadRowHeader(row, 0, h);
-    TFile e;
-    TFiles::ClearInfo(e.FileInfo, -1);
+    TFile e = NewEntry();
     e.ParentCluster = ParentOf(tableID);
     e.FileInfo.blnFolder = false;
     e.FileInfo.blnDeleted = Deleted;
@@ -240,8 +274,7 @@ void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing
     (void)pageBlock;
     TRowHeader h;
     ReadRowHeader(row, 0, h);
-    TFile e;
-    TFiles::ClearInfo(e.FileInfo, -1);
+    TFile e = NewEntry();
     e.ParentCluster = ParentOf(tableID);
     e.FileInfo.blnFolder = true;
     e.FileInfo.blnDeleted = Deleted;
@@ -272,23 +305,21 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
                         std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing)
 {
     bool found = false;
-    TAnalysedValues rows;
-    GetPageValues(APage, AIndexPosition, -1, rows, AIndex);
-    for (const TAnalysedValue& v : rows) {
-        TRowHeader r;
-        ReadRowHeader(v.Data, 0, r);
-        const std::int64_t kind = Get(v.Data, r.KeyOffset, 4);
-        const bool del = Deleted || v.Deleted;
+    // One row buffer for the whole page: its capacity is kept from row to row.
+    TByteDynArray row;
+    VisitPageValues(APage, AIndexPosition, -1, AIndex, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
+        const std::int64_t kind = Get(APage, AAt + Get(APage, AAt + 4, 2), 4);
+        if (kind != kRowDescriptor && kind != kRowFile && kind != kRowLink) return;
+        row.assign(APage.begin() + AAt, APage.begin() + AAt + ASize);
+        const bool del = Deleted || ADeleted;
         if (kind == kRowDescriptor)
-            AddDirectoryRow(del, v.Data, AListing, ATableID, APageBlock);
+            AddDirectoryRow(del, row, AListing, ATableID, APageBlock);
         else if (kind == kRowFile)
-            AddFileRow(del, v.Data, AListing, ATableID, APageBlock);
-        else if (kind == kRowLink)
-            AddDirectoryLinkRow(del, v.Data, AListing, ATableID, APageBlock);
+            AddFileRow(del, row, AListing, ATableID, APageBlock);
         else
-            continue;
+            AddDirectoryLinkRow(del, row, AListing, ATableID, APageBlock);
         found = true;
-    }
+    });
     return found;
 }
 

@@ -138,13 +138,19 @@ void TReFS::TAnalysedRecords::Add(std::int64_t AStart, std::int64_t ASize)
 void TReFS::GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize, TAnalysedValues& AValues,
                           const TIndexHeader& header)
 {
+    VisitPageValues(buf, p, fixedRowSize, header, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
+        AValues.push_back(TAnalysedValue{ADeleted, TByteDynArray(buf.begin() + AAt, buf.begin() + AAt + ASize)});
+    });
+}
+
+void TReFS::VisitPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
+                            const TIndexHeader& header, const TValueVisitor& AVisit)
+{
     try {
         const std::int64_t size = static_cast<std::int64_t>(buf.size());
         if (p < 0 || p >= size) return;
         auto rowSize = [&](std::int64_t at) { return fixedRowSize >= 0 ? fixedRowSize : Get(buf, at, 4); };
-        auto take = [&](std::int64_t at, std::int64_t n, bool deleted) {
-            AValues.push_back(TAnalysedValue{deleted, TByteDynArray(buf.begin() + at, buf.begin() + at + n)});
-        };
+        auto take = [&](std::int64_t at, std::int64_t n, bool deleted) { AVisit(deleted, at, n); };
         TAnalysedRecords ranges;
         TIntegerDynArray offsets;
         ReadKeyIndex(buf, p + header.KeyIndexStart, offsets, header.KeyCount);
