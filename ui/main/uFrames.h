@@ -1,5 +1,5 @@
 // The main window's frames that later work fills: disk map,
-// navigation bar, breadcrumbs, preview and recovery list. Each
+// navigation bar, breadcrumbs and recovery list. Each
 // is a named, empty frame for now, with the re-captioning call the window
 // makes after a language change, so that the window's wiring stays as it
 // will be.
@@ -26,7 +26,6 @@ public:
 
 VELMORA_FRAME(TfrNavigation, "frNavigation");
 VELMORA_FRAME(TfrBreadcrumbs, "frBreadcrumbs");
-VELMORA_FRAME(TfrPreview, "frPreview");
 VELMORA_FRAME(TfrRecoveryList, "frRecoveryList");
 
 #undef VELMORA_FRAME

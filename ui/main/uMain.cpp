@@ -11,6 +11,7 @@
 #include "core/uSettingVars.h"
 #include "fs/windows/e_uSignatures.h"
 #include "preview/ui/uHexViewer.h"
+#include "preview/ui/uPreview.h"
 #include "recovery/e_uSaveAnalysisInfo.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
@@ -602,6 +603,7 @@ void TfMain::CreateLayout()
     frDiskManager->OnDriveNumberChanged = [this](int ADrive) { frFileList->SelectDrive(ADrive); };
     frDiskManager->OnGetAction = [this](const char* AName) { return Action(AName); };
     frPreview->setFocusPolicy(Qt::NoFocus);
+    WirePreview();
     frRecoveryList->setFocusPolicy(Qt::NoFocus);
     frStatusBar->setFocusPolicy(Qt::NoFocus);
 
@@ -1179,8 +1181,9 @@ void TfMain::ApplyCaptions()
     frTabControl->RenameButtons({QString::fromStdString(Lang_Menu[74]),
                                  QString::fromStdString(Lang_Menu[75])});
     for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{
-             frNavigation, frBreadcrumbs, frPreview, frRecoveryList})
+             frNavigation, frBreadcrumbs, frRecoveryList})
         F->ChangeLanguage();
+    frPreview->ChangeLanguage();
     frDiskManager->ChangeLanguage();
     if (!FLoading)
         frDiskManager->UpdateDrives(-1);
@@ -1349,7 +1352,7 @@ const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
         "actProperties", "actSettings", "actAbout", "actFindFile", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
         "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actAddToRecoveryList",
-        "actRecoveryFromList", "actPreviewFullScreen", "actFindFileBar", "actImageBar"};
+        "actRecoveryFromList", "actFindFileBar", "actImageBar"};
     return Names;
 }
 
@@ -1456,11 +1459,6 @@ void TfMain::ChangeHint()
         frStatusBar->ChangeHint(FFolderTree, frFileList, "");
     } catch (...) {
     }
-}
-
-void TfMain::ChangePreview()
-{
-    // The preview frame is not built yet; nothing to preview or clear.
 }
 
 void TfMain::RestoreMainWindow()

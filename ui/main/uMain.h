@@ -79,6 +79,10 @@ public:
     void ChangeSearchingStatus(bool AStatus);
     void ChangeHint();
     void ChangePreview();
+    // The preview pane's hooks into the window (uMain_Preview.cpp).
+    void WirePreview();
+    // The full-window preview of a file, modal.
+    void ShowFullWindowPreview(int AFileNumber, bool AIsRecoveryList);
     // The status bar's picture: the selected row's icon, else the tree
     // node's; nothing while busy.
     void UpdateStatusIcon();

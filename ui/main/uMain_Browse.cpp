@@ -101,6 +101,7 @@ void TfMain::WireBrowsing()
         CheckActionsEnabled();
         UpdateStatusIcon();
         DiskMapFollowsListSelection();
+        ChangePreview();
     };
     // Signature-search and lost-and-found folders are drawn bold.
     tvFolders->setItemDelegate(new TFolderTreeDelegate(FFolderTree, tvFolders));

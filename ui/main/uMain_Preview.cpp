@@ -1,0 +1,69 @@
+// The main window's side of the preview pane: what it previews, the hooks
+// the pane needs and the full-window preview.
+#include "ui/main/uMain.h"
+
+#include <QAction>
+
+#include "core/e_uFiles.h"
+#include "preview/uPreviewLink.h"
+#include "preview/ui/uPreview.h"
+#include "preview/ui/uPreviewFullWindow.h"
+#include "ui/main/uFileList.h"
+
+void TfMain::WirePreview()
+{
+    frPreview->OnGetIsFullWindowShowing = [] { return IsPreviewFullWindowShowing(); };
+    frPreview->OnSetFullScreenEnabled = [this](bool AEnabled) {
+        if (QAction* A = Action("actPreviewFullScreen"))
+            A->setEnabled(AEnabled && A->isVisible());
+    };
+    frPreview->OnHidePreview = [this] {
+        if (QAction* A = Action("actPreview"))
+            A->trigger();
+    };
+    frPreview->OnShowFullWindowPreview = [this](int AFileNumber, bool AIsRecoveryList) {
+        ShowFullWindowPreview(AFileNumber, AIsRecoveryList);
+    };
+    frPreview->OnGetSelectedIconIndex = [this](bool AIsRecoveryList) -> int {
+        if (AIsRecoveryList || !frFileList || !Files)
+            return -1;
+        const int N = frFileList->GetSelected();
+        if (Files->IsWrongNumber(N))
+            return -1;
+        return Files->List[static_cast<std::size_t>(N)].FileInfo.IconIndex;
+    };
+    if (QAction* A = Action("actPreviewFullScreen"))
+        connect(A, &QAction::triggered, this, [this] {
+            if (frFileList)
+                ShowFullWindowPreview(frFileList->GetSelected(), false);
+        });
+}
+
+void TfMain::ChangePreview()
+{
+    try {
+        if (!frPreview || !frFileList)
+            return;
+        const int N = frFileList->SelectedCount() == 1 ? frFileList->GetSelected() : -1;
+        const bool IsFile = ViewCategory == TViewCategory::vcFiles ||
+                            ViewCategory == TViewCategory::vcSearchResults;
+        if (FShowPreview && IsFile && !PreviewLink.IsFileWrongNumber(N) && !PreviewLink.GetFileIsFolder(N))
+            frPreview->PreviewFile(N, false);
+        else
+            frPreview->ClearPreview();
+    } catch (...) {
+    }
+}
+
+void TfMain::ShowFullWindowPreview(int AFileNumber, bool AIsRecoveryList)
+{
+    try {
+        if (PreviewLink.IsFileWrongNumber(AFileNumber))
+            return;
+        frPreview->BeforeFullScreen();
+        ShowPreviewFullWindow(AFileNumber, AIsRecoveryList, [this](TfrPreview* APanel) {
+            APanel->OnGetSelectedIconIndex = frPreview->OnGetSelectedIconIndex;
+        });
+    } catch (...) {
+    }
+}
