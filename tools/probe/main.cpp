@@ -27,6 +27,7 @@ extern const TProbeCommand FullCommand;
 extern const TProbeCommand FindVolumesCommand;
 extern const TProbeCommand DaiSaveCommand;
 extern const TProbeCommand DaiLoadCommand;
+extern const TProbeCommand PreviewCommand;
 
 namespace {
 
@@ -50,6 +51,7 @@ const TProbeCommand* const Commands[] = {
     &FindVolumesCommand,
     &DaiSaveCommand,
     &DaiLoadCommand,
+    &PreviewCommand,
 };
 
 void Usage(FILE* out)

@@ -1,0 +1,158 @@
+// velmora-probe preview IMAGE DRIVE PATH | IMAGE --file N [--encoding NAME]:
+// a found file's preview kind and what its engine-side reader gives.
+#include <cinttypes>
+#include <cstdio>
+
+#include "ProbeFound.h"
+#include "ProbeSupport.h"
+#include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
+#include "preview/uMediaReader.h"
+#include "preview/uPreviewDetails.h"
+#include "preview/uPreviewJob.h"
+#include "preview/uPreviewKinds.h"
+#include "preview/uPreviewText.h"
+#include "preview/uPreviewTextRead.h"
+
+namespace {
+
+int RunPreview(const TProbeArgs& AArgs);
+
+}  // namespace
+
+extern const TProbeCommand PreviewCommand = {
+    "preview",
+    "IMAGE DRIVE PATH | IMAGE --file N  [--encoding NAME]",
+    "    Mounts and analyses IMAGE as cat does, picks the preview kind of the\n"
+    "    found file (the first entry of DRIVE whose path is PATH, or file-list\n"
+    "    entry N) by the extension tables and runs its engine-side reader as\n"
+    "    the preview frame would. First record:\n"
+    "      kind TYPE PREFETCHLIMIT   (the frame type, e.g. ptText; the largest\n"
+    "                                 file the prefetch reads, 0 for no limit)\n"
+    "    Text files then:\n"
+    "      encoding DISPLAYTEXT      (detected, or the one --encoding NAME\n"
+    "                                 names: display text, name or code page)\n"
+    "      text TEXT                 (the text shown, at most 524 288 bytes\n"
+    "                                 decoded; RTF: its plain text; escaped)\n"
+    "      detail CAPTION VALUE      (each details row; headings have an\n"
+    "                                 empty value)\n"
+    "    Audio and video files then:\n"
+    "      duration SECONDS TIMETEXT (the container's, six decimals)\n"
+    "      streams AUDIO VIDEO       (1 when the file has one, else 0)\n"
+    "      thumbnail WIDTH HEIGHT MICROSECONDS (video: the picture taken at\n"
+    "                                 the thumbnail time; audio: the card's\n"
+    "                                 duration text in place of the size)\n"
+    "    A text or media file the reader cannot show exits with 1 after the\n"
+    "    first record. Other kinds print the first record only.\n",
+    RunPreview,
+};
+
+namespace {
+
+const char* TypeName(TPreviewType AType)
+{
+    static const char* const names[] = {"ptClear", "ptImage",   "ptMultimedia", "ptDocument",
+                                        "ptSpreadsheet", "ptPDF", "ptHtml",     "ptArchive",
+                                        "ptExe",   "ptMail",    "ptContact",    "ptText"};
+    const auto i = static_cast<std::size_t>(AType);
+    return i < std::size(names) ? names[i] : "ptClear";
+}
+
+int PrintText(TPreviewJob& AJob, const TATEncoding* AForced)
+{
+    TTextPreviewData data;
+    if (!ReadTextPreview(AJob, AForced, data)) {
+        ProbeMessage("the text preview shows nothing for this file");
+        return peFailed;
+    }
+    const std::string text = TextToUtf8(data.Text);
+    PrintRecord({"encoding", data.TextType == TTextType::ttRtf ? "RTF" : CodepageDisplayText(data.Encoding)});
+    PrintRecord({"text", EscapeFieldText(text, false)});
+    for (const TDetail& d : PreviewDetails.GetTextDetails(AJob.FileName, text))
+        PrintRecord({"detail", EscapeFieldText(d.Caption, false), EscapeFieldText(d.Value, false)});
+    return peOK;
+}
+
+int PrintMedia(TPreviewJob& AJob)
+{
+    AJob.ConnectSource(false);
+    TMediaInput input;
+    input.Size = AJob.Source ? AJob.Source->Size() : 0;
+    input.ReadAt = [&AJob](std::int64_t APos, void* ABuffer, std::int64_t ACount) {
+        return AJob.Source->ReadAt(APos, ABuffer, ACount);
+    };
+    TMediaFile media;
+    if (!AJob.Source || !media.Open(input)) {
+        ProbeMessage("no media in this file: " + media.ErrorText());
+        return peFailed;
+    }
+    const std::int64_t us = media.DurationMicroseconds();
+    char seconds[48];
+    std::snprintf(seconds, sizeof seconds, "%" PRId64 ".%06" PRId64, us / 1000000, us % 1000000);
+    PrintRecord({"duration", seconds, MediaTimeText(us / 1000000)});
+    PrintRecord({"streams", media.HasAudio() ? "1" : "0", media.HasVideo() ? "1" : "0"});
+    if (AJob.Kind == TPreviewKind::pkAudio) {
+        if (media.HasAudio())
+            PrintRecord({"thumbnail", "audio", MediaTimeText(media.AudioDurationMicroseconds() / 1000000), "0"});
+    } else if (media.HasVideo()) {
+        TMediaPicture picture;
+        const std::int64_t target = MediaThumbnailTarget(media.VideoDurationMicroseconds());
+        if (media.DecodePictureAt(target, picture))
+            PrintRecord({"thumbnail", std::to_string(picture.Width), std::to_string(picture.Height),
+                         std::to_string(picture.TimeMicroseconds)});
+    }
+    return peOK;
+}
+
+int RunPreview(const TProbeArgs& AAllArgs)
+{
+    TProbeArgs args;
+    std::string encodingName;
+    for (std::size_t i = 0; i < AAllArgs.size(); ++i) {
+        if (AAllArgs[i] == "--encoding" && i + 1 < AAllArgs.size())
+            encodingName = AAllArgs[++i];
+        else
+            args.push_back(AAllArgs[i]);
+    }
+    TATEncoding forced = TATEncoding::vEncANSI;
+    if (!encodingName.empty() && !EncodingFromUserText(encodingName, forced))
+        return ProbeUsageError(PreviewCommand, "no such encoding: " + encodingName);
+    if (args.size() != 3)
+        return ProbeUsageError(PreviewCommand, "preview takes an image and a drive and path, or --file N");
+    const bool byIndex = args[1] == "--file";
+    std::int32_t number = -1;
+    if (!ProbeOptionalDrive(args, byIndex ? 2 : 1, number))
+        return ProbeUsageError(PreviewCommand, "not a number: " + args[byIndex ? 2 : 1]);
+    TProbeFoundFiles found;
+    if (!found.Open(args[0], byIndex ? -1 : number))
+        return peFailed;
+    std::int32_t index = byIndex ? number : -1;
+    if (!byIndex)
+        for (const std::int32_t i : found.Entries())
+            if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == number &&
+                ProbeJoinPath(found.PathOf(i)) == args[2]) {
+                index = i;
+                break;
+            }
+    if (Files->IsWrongNumber(index) || Files->List[static_cast<std::size_t>(index)].FileInfo.blnFolder) {
+        ProbeMessage("no such file: " + args[2]);
+        return peFailed;
+    }
+    const std::shared_ptr<TPreviewJob> job = TPreviewJob::ForFile(index, false);
+    if (!job) {
+        ProbeMessage("no such file: " + args[2]);
+        return peFailed;
+    }
+    PrintRecord({"kind", TypeName(PreviewTypeOfKind(job->Kind)), std::to_string(PrefetchLimitOfKind(job->Kind))});
+    switch (job->Kind) {
+    case TPreviewKind::pkText:
+        return PrintText(*job, encodingName.empty() ? nullptr : &forced);
+    case TPreviewKind::pkAudio:
+    case TPreviewKind::pkVideo:
+        return PrintMedia(*job);
+    default:
+        return peOK;
+    }
+}
+
+}  // namespace
