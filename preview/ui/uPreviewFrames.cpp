@@ -1,6 +1,7 @@
 // The kind frames of every dispatcher, one line per kind.
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
+#include "preview/ui/uPreviewText.h"
 #include "preview/ui/uPreview_main.h"
 
 TPreviewKindFrame::TPreviewKindFrame(TfrPreview_main* ADispatcher) : QFrame(ADispatcher), FDispatcher(ADispatcher)
@@ -12,4 +13,5 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
 {
     ADispatcher->frPreviewImage = new TfrPreviewImage(ADispatcher);
     ADispatcher->SetKindFrame(TPreviewType::ptImage, ADispatcher->frPreviewImage);
+    ADispatcher->SetKindFrame(TPreviewType::ptText, new TfrPreviewText(ADispatcher));
 }
