@@ -1,4 +1,5 @@
 #include "preview/ui/uPreview.h"
+#include "preview/ui/uPreviewTools.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -289,6 +290,7 @@ TfrPreview::TfrPreview(QWidget* AOwner) : QFrame(AOwner)
         connect(Action("actRotate90Left"), &QAction::triggered, this, [D] { D->ImageRotateLeft(); });
         connect(Action("actRotate180"), &QAction::triggered, this, [D] { D->ImageRotate180(); });
         connect(Action("actRotate90Right"), &QAction::triggered, this, [D] { D->ImageRotateRight(); });
+        ConnectKindTools(this);
         connect(Action("actChangeFirstCluster"), &QAction::triggered, this, [this] {
             Guarded([this] {
                 const std::int32_t N = frPreview_main->PreviewedFile.FileIndex;

@@ -1,6 +1,8 @@
 // The kind frames of every dispatcher, one line per kind.
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
+#include "preview/ui/uPreviewHtml.h"
+#include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uPreviewText.h"
 #include "preview/ui/uPreview_main.h"
 
@@ -14,4 +16,6 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->frPreviewImage = new TfrPreviewImage(ADispatcher);
     ADispatcher->SetKindFrame(TPreviewType::ptImage, ADispatcher->frPreviewImage);
     ADispatcher->SetKindFrame(TPreviewType::ptText, new TfrPreviewText(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptHtml, new TfrPreviewHtml(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptPDF, new TfrPreviewPDF(ADispatcher));
 }

@@ -1,13 +1,19 @@
 // The text, HTML, PDF and media frames in the dispatcher, over found files
 // held in memory.
 #include <QComboBox>
+#include <QFile>
+#include <QPushButton>
 #include <QLabel>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
 #include "PreviewFramesSupport.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "preview/ui/uPreviewHtml.h"
+#include "preview/ui/uPreviewPDF.h"
+#include "preview/ui/uSafeHtml.h"
 #include "preview/ui/uPreviewText.h"
 #include "preview/ui/uPreview_main.h"
 
@@ -15,14 +21,24 @@ namespace {
 
 QByteArray Bytes(const char* AText, qsizetype ASize = -1) { return QByteArray(AText, ASize); }
 
+// Previews file AFile and waits for its end; the frame on show when it is
+// of AType, else nullptr (the icon frame).
 template <typename TFrame>
 TFrame* Show(TfrPreview_main& D, int AFile, TPreviewType AType)
 {
+    int finished = 0;
+    D.OnPreviewFinish = [&](std::int32_t N) { finished += N == AFile ? 1 : 0; };
     D.PreviewFile(AFile, false);
-    WaitFor([&] { return D.JobsStarted() > 0 && !D.PreviewedFile.IsPrepearing && D.FPreviewType != TPreviewType::ptClear; }, 3000);
-    D.WaitForIdle(3000);
-    Wait(20);
+    WaitFor([&] { return finished > 0; }, 5000);
+    D.OnPreviewFinish = nullptr;
+    Wait(10);
     return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
+}
+
+QByteArray ReadFile(const std::filesystem::path& APath)
+{
+    QFile f(QString::fromStdString(APath.string()));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -78,4 +94,129 @@ TEST(PreviewFrames, TextFrameDetectsChoosesAndSkipsSeparators)
     bool aborting = false, byPreview = false;
     EXPECT_TRUE(D.GetThumbnail(0, aborting, byPreview, 100, 70, 90));
     EXPECT_FALSE(D.GetThumbnail(3, aborting, byPreview, 100, 70, 90));
+}
+
+TEST(PreviewFrames, HtmlFrameLoadsNothingAndThumbnailsTheTop)
+{
+    EnsureApp();
+    const QByteArray page = "<html><head><title>Lost page</title><meta name=\"author\" content=\"Ann\">"
+                            "<link rel=stylesheet href=\"file:///etc/passwd\"></head><body><h1>Heading</h1>"
+                            "<img src=\"/dev/zero\"><img src=\"x.png\"><img src=\"http://127.0.0.1:9/a.png\">"
+                            "<a href=\"http://127.0.0.1:9/\">link</a> words</body></html>";
+    TMemoryFiles files({{"page.html", page}, {"page.shtml", page}});
+    TfrPreview_main D(nullptr);
+    D.resize(500, 400);
+    D.show();
+    auto* html = dynamic_cast<TfrPreviewHtml*>(D.KindFrame(TPreviewType::ptHtml));
+    ASSERT_NE(html, nullptr);
+    int requests = 0, served = 0;
+    html->hvMain->SafeDocument()->OnResourceRequest = [&](int, const QUrl&, bool AServed) {
+        ++requests;
+        served += AServed;
+    };
+    TDetails details;
+    D.OnShowDetails = [&](const TDetails& ADetails) { details = ADetails; };
+    for (const int file : {0, 1}) {
+        ASSERT_EQ(Show<TfrPreviewHtml>(D, file, TPreviewType::ptHtml), html) << file;
+        EXPECT_TRUE(html->hvMain->toPlainText().contains(QStringLiteral("Heading")));
+    }
+    EXPECT_GT(requests, 0);
+    EXPECT_EQ(served, 0);
+    bool hasAuthor = false;
+    for (const TDetail& d : details)
+        hasAuthor |= d.Value == "Ann";
+    EXPECT_TRUE(hasAuthor);
+    const auto job = TPreviewJob::ForFile(0, false);
+    ASSERT_TRUE(job);
+    TThumbnailRequest request;
+    request.ReceiveType.rtContent = request.ReceiveType.rtDetails = true;
+    TThumbnailResult result;
+    ASSERT_TRUE(html->GetThumbnail(*job, request, result));
+    EXPECT_EQ(result.Bitmap.size(), QSize(171, 171));
+    EXPECT_FALSE(result.Details.empty());
+}
+
+TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
+{
+    EnsureApp();
+    if (std::system("command -v gs >/dev/null && command -v qpdf >/dev/null") != 0)
+        VELMORA_SKIP_MISSING() << "needs ghostscript and qpdf";
+    TScratchDir dir("pdf-frame");
+    {
+        QFile ps(QString::fromStdString((dir / "p.ps").string()));
+        ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+        ps.write("%!PS\n/Helvetica findfont 24 scalefont setfont\n1 1 3 { /n exch def 72 700 moveto (Page ) show "
+                 "n 3 string cvs show 0.2 0.4 0.8 setrgbcolor 72 500 200 150 rectfill 0 setgray showpage } for\n");
+    }
+    const std::string p = (dir / "p.pdf").string(), e = (dir / "e.pdf").string(), e2 = (dir / "e2.pdf").string();
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=" + p + " " + (dir / "p.ps").string() +
+                           " && qpdf --encrypt user owner 256 -- " + p + " " + e + " && qpdf --encrypt user other 256 -- " +
+                           p + " " + e2)
+                              .c_str()),
+              0);
+    const QByteArray plain = ReadFile(p);
+    TMemoryFiles files({{"a.pdf", plain}, {"e.pdf", ReadFile(e)}, {"e2.pdf", ReadFile(e2)},
+                        {"cut.pdf", plain.left(200)}, {"junk.pdf", QByteArray(3000, 'j')}});
+    PDFPassword.clear();
+    TfrPreview_main D(nullptr);
+    D.resize(600, 500);
+    D.show();
+    std::vector<int> nav;
+    int zoom = 0, typeChanged = 0;
+    D.OnPDFSetNavigate = [&](bool F, bool P, bool N, bool L, int Page, int Count) { nav = {F, P, N, L, Page, Count}; };
+    D.OnPDFSetZoom = [&](int Z) { zoom = Z; };
+    auto* pdf = Show<TfrPreviewPDF>(D, 0, TPreviewType::ptPDF);
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_EQ(pdf->PageCount(), 3);
+    EXPECT_EQ(nav, (std::vector<int>{0, 0, 1, 1, 1, 3}));
+    EXPECT_GT(zoom, 0);
+    EXPECT_FALSE(pdf->imgPage->pixmap().isNull());
+    pdf->GoLastPage();
+    EXPECT_EQ(nav, (std::vector<int>{1, 1, 0, 0, 3, 3}));
+    pdf->GoPage(0);
+    EXPECT_EQ(pdf->GetCurrentPage(), 1);
+    pdf->SetZoom(100);
+    const int width100 = pdf->imgPage->pixmap().width();
+    pdf->ZoomIn();
+    EXPECT_EQ(zoom, 125);
+    EXPECT_NEAR(pdf->imgPage->pixmap().width(), width100 * 1.25, 2);
+    pdf->SetZoom(5);
+    EXPECT_EQ(pdf->GetCurrentZoom(), 10);
+
+    // Encrypted: the panel, the wrong password's text, then the pages.
+    D.OnTypeChanged = [&](TPreviewType T) { typeChanged += T == TPreviewType::ptPDF; };
+    pdf = Show<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF);
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_TRUE(pdf->IsPasswordShown());
+    EXPECT_FALSE(pdf->CanShowMenuButtons());
+    const QString asked = pdf->lblPassword->text();
+    pdf->TryPassword(QStringLiteral("wrong"));
+    EXPECT_TRUE(pdf->IsPasswordShown());
+    EXPECT_NE(pdf->lblPassword->text(), asked);
+    const int before = typeChanged;
+    pdf->TryPassword(QStringLiteral("user"));
+    EXPECT_FALSE(pdf->IsPasswordShown());
+    EXPECT_EQ(pdf->PageCount(), 3);
+    EXPECT_EQ(typeChanged, before + 1);
+    // The next encrypted PDF opens with the password entered last.
+    pdf = Show<TfrPreviewPDF>(D, 2, TPreviewType::ptPDF);
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_FALSE(pdf->IsPasswordShown());
+    EXPECT_EQ(pdf->PageCount(), 3);
+    // Thumbnails: the first page, or the password state.
+    TThumbnailRequest request;
+    request.ReceiveType.rtContent = true;
+    TThumbnailResult result;
+    auto job = TPreviewJob::ForFile(0, false);
+    ASSERT_TRUE(pdf->GetThumbnail(*job, request, result));
+    EXPECT_FALSE(result.Bitmap.isNull());
+    job = TPreviewJob::ForFile(1, false);
+    result = TThumbnailResult();
+    ASSERT_TRUE(pdf->GetThumbnail(*job, request, result));
+    EXPECT_TRUE(result.IsPasswordProtected);
+    // Cut and junk files: the icon frame.
+    EXPECT_EQ(Show<TfrPreviewPDF>(D, 3, TPreviewType::ptPDF), nullptr);
+    EXPECT_EQ(Show<TfrPreviewPDF>(D, 4, TPreviewType::ptPDF), nullptr);
+    EXPECT_EQ(D.FPreviewType, TPreviewType::ptClear);
+    PDFPassword.clear();
 }

@@ -1,0 +1,59 @@
+#include "preview/ui/uPreviewPasswordDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/e_uLanguage.h"
+
+namespace {
+
+QString LangOr(const std::string& AText, const char* ADefault)
+{
+    return AText.empty() ? QString::fromUtf8(ADefault) : QString::fromStdString(AText);
+}
+
+}  // namespace
+
+TfPreviewPasswordDialog::TfPreviewPasswordDialog(QWidget* AParent) : QDialog(AParent)
+{
+    setObjectName("fPreviewPasswordDialog");
+    setWindowTitle(LangOr(Lang_s_PreviewMain[35], "Password"));
+    setFixedSize(334, 126);
+    auto* layout = new QVBoxLayout(this);
+    lblCaption = new QLabel(LangOr(Lang_s_PreviewMain[36], "Enter the password:"), this);
+    lblCaption->setObjectName("lblCaption");
+    edPassword = new QLineEdit(this);
+    edPassword->setObjectName("edPassword");
+    edPassword->setEchoMode(QLineEdit::Password);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    btnOk = new QPushButton(LangOr(Lang_e_Controls[0], "OK"), this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setDefault(true);
+    btnOk->setEnabled(false);
+    btnCancel = new QPushButton(LangOr(Lang_e_Controls[1], "Cancel"), this);
+    btnCancel->setObjectName("btnCancel");
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    layout->addWidget(lblCaption);
+    layout->addWidget(edPassword);
+    layout->addLayout(buttons);
+    connect(edPassword, &QLineEdit::textChanged, this, [this] { edPasswordChange(); });
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    edPassword->setFocus();
+}
+
+void TfPreviewPasswordDialog::edPasswordChange() { btnOk->setEnabled(!edPassword->text().isEmpty()); }
+
+bool ShowPreviewPasswordDialog(QWidget* AParent, QString& APassword)
+{
+    TfPreviewPasswordDialog dialog(AParent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    APassword = dialog.edPassword->text();
+    return true;
+}
