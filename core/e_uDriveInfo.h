@@ -167,6 +167,8 @@ struct TNTFSInfo {
     bool SystemDataFolderAdded = false;
     bool CanBeTruncated = true;
     std::int64_t LastMFTNumber = -1;
+    // Full analysis: the sector of the record numbered LastMFTNumber.
+    std::int64_t LastSector = -1;
 };
 
 struct TReFSCheckpoint {

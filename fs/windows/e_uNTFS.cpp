@@ -154,7 +154,8 @@ void TNTFS::MoveToAnalysedRecords(TInt64DynArray& APending, TInt64DynArray& ADon
 bool TNTFS::GetSectorByMFTNumber(const TDriveInfo* d, std::int64_t MFTNumber, std::int64_t& SectorNumber,
                                  bool CanBeNull)
 {
-    if (!d || MFTNumber < 0 || d->NTFSInfo.MFTStructure.empty()) return false;
+    if (!d || MFTNumber < 0) return false;
+    if (d->NTFSInfo.MFTStructure.empty()) return GetSectorByScanPairs(d, MFTNumber, SectorNumber);
     const auto& map = d->NTFSInfo.MFTStructure;
     if (MFTNumber < static_cast<std::int64_t>(map.size())) {
         const std::int64_t e = map[static_cast<std::size_t>(MFTNumber)];
@@ -174,6 +175,25 @@ bool TNTFS::GetSectorByMFTNumber(const TDriveInfo* d, std::int64_t MFTNumber, st
     const std::int64_t perRecord = d->NTFSInfo.MFTRecordSize / d->BytesPerSector;
     const std::int64_t sector = ref + (MFTNumber - refIndex) * perRecord;
     if (sector < 0 || sector > d->SectorsCount) return false;
+    SectorNumber = sector;
+    return true;
+}
+
+bool TNTFS::GetSectorByScanPairs(const TDriveInfo* d, std::int64_t MFTNumber, std::int64_t& SectorNumber)
+{
+    // A volume met by the full scan has no map: the records whose numbers
+    // the scan learnt stand in for it, the nearest one at or below the
+    // number first (the MFT is read as contiguous from it).
+    const auto& pairs = d->NTFSInfo.PartRecMFTStructure;
+    const std::int64_t bps = d->BytesPerSector, rs = d->NTFSInfo.MFTRecordSize;
+    if (pairs.empty() || bps <= 0 || rs <= 0 || rs % bps != 0) return false;
+    auto it = std::upper_bound(pairs.begin(), pairs.end(), MFTNumber,
+                               [](std::int64_t n, const TPartRecMFT& p) { return n < p.MFTNumber; });
+    const TPartRecMFT& ref = it == pairs.begin() ? *it : *std::prev(it);
+    const std::int64_t distance = MFTNumber - ref.MFTNumber;
+    if (distance > (INT64_MAX / 2) / rs || distance < -(INT64_MAX / 2) / rs) return false;
+    const std::int64_t sector = ref.SectorNumber + distance * (rs / bps);
+    if (sector < 0 || (d->SectorsCount > 0 && sector >= d->SectorsCount)) return false;
     SectorNumber = sector;
     return true;
 }
@@ -331,19 +351,26 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, s
     if (!IsPartition(boot, 0)) return false;
     const std::uint8_t* b = boot.data();
     const auto bootBps = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootBytesPerSector, 2));
+    const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+    if (bootBps != given && ASector == d->FirstSector && bootBps % given == 0) {
+        // A volume of larger sectors than the entry's unit (the 512 bytes of
+        // a partition table or an image) counts in its own sectors from here
+        // on; a start inside one of them is no such volume.
+        const std::int64_t ratio = bootBps / given;
+        if (d->FirstSector % ratio != 0) return false;
+        d->FirstSector /= ratio;
+        if (d->DefaultFirstSector % ratio == 0) d->DefaultFirstSector /= ratio;
+        if (d->SectorsCount > 0) d->SectorsCount /= ratio;
+        if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount /= ratio;
+        d->BytesPerSector = static_cast<std::int32_t>(bootBps);
+        d->DefaultBytesPerSector = bootBps;
+    }
     const std::int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : bootBps;
     std::int64_t spc = 0, rs = 0;
     if (!DecodeBootSizes(b, bps, spc, rs)) return false;
     if (d->BytesPerSector == 0) {
         d->BytesPerSector = static_cast<std::int32_t>(bps);
         d->DefaultBytesPerSector = bps;
-        if (d->SectorsCount > 0 && bps > 512) {
-            // A count given before the sector size was known is in 512-byte
-            // units (as the drive list and images count); the volume counts
-            // in its own sectors.
-            d->SectorsCount /= bps / 512;
-            if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount /= bps / 512;
-        }
     }
     if (d->NTFSInfo.SectorsPerCluster == 0) {
         d->NTFSInfo.SectorsPerCluster = static_cast<std::int32_t>(spc);

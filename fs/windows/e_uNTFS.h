@@ -92,6 +92,9 @@ public:
     // Sector of record MFTNumber, relative to the drive, from the record map.
     static bool GetSectorByMFTNumber(const TDriveInfo* ADriveInfo, std::int64_t MFTNumber,
                                      std::int64_t& SectorNumber, bool CanBeNull);
+    // The same for a drive without a map, from the records the full scan
+    // numbered (PartRecMFTStructure).
+    static bool GetSectorByScanPairs(const TDriveInfo* ADriveInfo, std::int64_t MFTNumber, std::int64_t& SectorNumber);
     static bool IsMFTDeleted(const TDriveInfo* ADriveInfo, std::int64_t MFTNumber, bool Default);
     // Reads record MFTNumber (through the $MFT's runs, so a record split over
     // two runs reads whole) into buf and applies its fixups.
@@ -123,7 +126,7 @@ public:
     void AnalyseMFTRecord(PDriveInfo ADriveInfo, const TNTFSByteArray& buf, std::int32_t iStart,
                           bool CanCheckForAnalysing, TFileArray& AFiles, bool& HaveMainRecord,
                           std::string& sVolumeName, std::int64_t MFTNumber, std::int64_t SectorNumber,
-                          bool RootDirFastScan);
+                          bool RootDirFastScan, std::int64_t AChainNumber = -1);
     static bool FindDirectoryNumber(const TDriveInfo* ADriveInfo, const std::uint8_t* buf, std::size_t ALength,
                                     std::int64_t& FirstCluster, std::int64_t AIndexBlockSize,
                                     std::int64_t ANodeHeaderStart);
@@ -152,12 +155,64 @@ public:
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
                   const TOnFilesGotten& OnFilesGotten);
 
+    // ---- Full-analysis scan ----
+    // A record the scan met at sector SectorNumber of sub-drive ASubDrive
+    // (in its own sectors), at buf[AStart..]: a cheap look at its magic
+    // first, then AnalyseRecord with the number unknown.
+    void PartRecAnalyseSector(const TNTFSByteArray& buf, std::int32_t AStart, std::int32_t ASubDrive,
+                              std::int64_t SectorNumber, bool CanCheckNewDrive);
+    // System files by name ("$MFT" 0 ... "$Extend" 11; "." 5), exactly.
+    static bool GetSystemFileNumber(const std::string& AName, std::int64_t& ANumber);
+    // An entry of the root named as a system file takes that number.
+    static bool GetRootSystemFileNumber(TFile& AFile);
+    // A system name after a record that had none (the drive list keeps the
+    // previous outcome).
+    static bool IsNewSystemRecord(const std::string& AName, std::int64_t& ANumber);
+    // Binds a found boot sector whose MFT starts at this record to an NTFS
+    // sub-drive; true when the record was analysed there (the call ends).
+    bool PartRecCheckNewDrive(const TNTFSByteArray& buf, std::int32_t iStart, const std::string& AName,
+                              std::int64_t SectorNumber, std::int32_t aDriveNumber);
+    // Infers or records the entry's number from the record's sector.
+    static void PartRecSetMFTNumber(PDriveInfo ADriveInfo, TFile& AFile, std::int64_t SectorNumber);
+    // The number the last numbered record makes of a record at SectorNumber
+    // (forward, fewer than 1024 sectors, on a record boundary); -1 if none.
+    static std::int64_t InferMFTNumber(const TDriveInfo* ADriveInfo, std::int64_t SectorNumber);
+    // The number of the record at SectorNumber from the $MFT's runs; -1
+    // when the runs hold no record there.
+    static std::int64_t MFTNumberAtSector(const TDriveInfo* ADriveInfo, std::int64_t SectorNumber);
+    static void PartRecAddMFT(PDriveInfo ADriveInfo, std::int64_t SectorNumber, std::int64_t MFTNumber);
+    void AddUnknownFirstClusterFile(PDriveInfo ADriveInfo, const TFile& AFile);
+    // After the scan: numbers the set-aside entries of the drive's NTFS
+    // sub-drives and adds them (under the progress dialog from 50 000 on).
+    void AddUFCF(std::int32_t aDriveNumber);
+    // AProgress (may be empty) gets the fraction done; false from it stops.
+    void AddUFCFFiles(const std::function<bool(double)>& AProgress);
+    void CancelUFCF();
+    static bool PartRecGetMFTNumber(const TDriveInfo* ADriveInfo, TUnknownFirstClusterFile& AEntry);
+    // After the scan: a guessed folder beside a known one of the same name
+    // and state leaves its parent's index.
+    void RemoveGuessedFolders(PDriveInfo ADriveInfo);
+    void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
+    // Fills the boot facts of a volume found by the scan from its boot
+    // sector at buf[AStart..], in the volume's own sectors where its start
+    // allows; false when they are unusable.
+    static bool DescribeFoundVolume(TDriveInfo& ACandidate, const TNTFSByteArray& buf, std::int32_t AStart);
+
+    std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
+    std::int32_t UFCFDriveNumber = -1;
+    std::int64_t TotalUFCF = 0;
+    // Set-aside entries at which the resolution opens the progress dialog.
+    static constexpr std::int64_t kUFCFProgressFrom = 50000;
+
     // ---- File data ----
     // The stream of the file whose base record is MFTNumber (ADSNumber -1:
     // the main data).
     bool GatherStream(const TDriveInfo* ADriveInfo, std::int64_t MFTNumber, std::int32_t ADSNumber,
                       TNTFSStream& AStream, std::int64_t* ARecordSector = nullptr) const;
     bool GetRecordSector(const TDriveInfo* ADriveInfo, const TFile& aFile, std::int64_t& SectorNumber) const;
+    // The entry's base record (a full-scan entry's from where it was found).
+    bool ReadBaseRecord(const TDriveInfo* ADriveInfo, const TFile& aFile, TNTFSByteArray& ARecord,
+                        std::int64_t& ASector) const;
     // Up to iSize bytes of the stream from iStart; AState (may be nullptr)
     // keeps the gathered stream between the pieces of one read.
     void GetFileData(const TDriveInfo* ADriveInfo, TNTFSByteArray& AResult, const TFile& aFile,

@@ -47,6 +47,27 @@ bool TNTFS::GetRecordSector(const TDriveInfo* d, const TFile& aFile, std::int64_
     return GetSectorByMFTNumber(d, aFile.FileInfo.FirstCluster, SectorNumber, aFile.FileInfo.strName == "$MFT");
 }
 
+bool TNTFS::ReadBaseRecord(const TDriveInfo* d, const TFile& aFile, TNTFSByteArray& rec, std::int64_t& ASector) const
+{
+    if (!d || d->BytesPerSector <= 0 || !GetRecordSector(d, aFile, ASector)) return false;
+    const std::int64_t number = aFile.FileInfo.FirstCluster;
+    if (aFile.FileInfo.FirstSector < 0) return ReadMFTRecord(d, number, rec, &ASector);
+    // Found by the full scan: read where it was found (through the $MFT's
+    // runs when they place it there, so that a record split over two runs
+    // reads whole).
+    std::int64_t mapped = -1;
+    if (!d->NTFSInfo.MFTRuns.empty() && number >= 0 && ReadMFTRecord(d, number, rec, &mapped) && mapped == ASector)
+        return true;
+    const std::int64_t bps = d->BytesPerSector, rs = d->NTFSInfo.MFTRecordSize;
+    if (rs <= 0 || rs % bps != 0 || rs > 65536) return false;
+    rec.assign(static_cast<std::size_t>(rs), 0);
+    if (ReadSectors(d, d->FirstSector + ASector, rs / bps, rec.data(), d->BytesPerSector) != static_cast<std::uint64_t>(rs) ||
+        !IsMFT(rec, 0))
+        return false;
+    ApplyFixups(rec.data(), rec.size(), 0, rec.size());
+    return true;
+}
+
 bool TNTFS::GatherStream(const TDriveInfo* d, std::int64_t MFTNumber, std::int32_t ADSNumber, TNTFSStream& s,
                          std::int64_t* ARecordSector) const
 {
@@ -94,7 +115,7 @@ bool TNTFS::GatherStreamFromRecord(const TDriveInfo* d, TNTFSByteArray rec, std:
                         const std::size_t el = U16(v, vl, q + kAleLength);
                         if (el == 0) break;
                         const auto rn = static_cast<std::int64_t>(ReadLE(v, vl, q + kAleRecord, 6));
-                        if (rn != MFTNumber && std::find(pending.begin(), pending.end(), rn) == pending.end() &&
+                        if (MFTNumber >= 0 && rn != MFTNumber && std::find(pending.begin(), pending.end(), rn) == pending.end() &&
                             std::find(done.begin(), done.end(), rn) == done.end())
                             pending.push_back(rn);
                         q += el;
@@ -108,7 +129,7 @@ bool TNTFS::GatherStreamFromRecord(const TDriveInfo* d, TNTFSByteArray rec, std:
                     const std::size_t el = U16(value.data(), value.size(), q + kAleLength);
                     if (el == 0) break;
                     const auto rn = static_cast<std::int64_t>(ReadLE(value.data(), value.size(), q + kAleRecord, 6));
-                    if (rn != MFTNumber && std::find(pending.begin(), pending.end(), rn) == pending.end() &&
+                    if (MFTNumber >= 0 && rn != MFTNumber && std::find(pending.begin(), pending.end(), rn) == pending.end() &&
                         std::find(done.begin(), done.end(), rn) == done.end())
                         pending.push_back(rn);
                     q += el;
@@ -334,18 +355,9 @@ void TNTFS::GetFileData(const TDriveInfo* d, TNTFSByteArray& AResult, const TFil
             st.ADSNumber != ADSNumber) {
             st = TNTFSReadState{};
             bool found = false;
-            if (aFile.FileInfo.FirstSector >= 0) {
-                TNTFSByteArray rec(static_cast<std::size_t>(d->NTFSInfo.MFTRecordSize));
-                if (d->NTFSInfo.MFTRecordSize > 0 && d->NTFSInfo.MFTRecordSize % d->BytesPerSector == 0 &&
-                    ReadSectors(d, d->FirstSector + recordSector, d->NTFSInfo.MFTRecordSize / d->BytesPerSector,
-                                rec.data(), d->BytesPerSector) == rec.size() &&
-                    IsMFT(rec, 0)) {
-                    ApplyFixups(rec.data(), rec.size(), 0, rec.size());
-                    found = GatherStreamFromRecord(d, rec, recordSector, aFile.FileInfo.FirstCluster, ADSNumber, st.Stream);
-                }
-            } else {
-                found = GatherStream(d, aFile.FileInfo.FirstCluster, ADSNumber, st.Stream);
-            }
+            TNTFSByteArray rec;
+            if (ReadBaseRecord(d, aFile, rec, recordSector))
+                found = GatherStreamFromRecord(d, rec, recordSector, aFile.FileInfo.FirstCluster, ADSNumber, st.Stream);
             if (!found) return;
             st.Drive = d;
             st.RecordNumber = aFile.FileInfo.FirstCluster;
@@ -382,7 +394,10 @@ void TNTFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragm
         std::int64_t recordSector = -1;
         if (!GetRecordSector(d, AFile, recordSector)) return;
         TNTFSStream s;
-        if (!GatherStream(d, AFile.FileInfo.FirstCluster, ADSNumber, s)) return;
+        TNTFSByteArray rec;
+        if (!ReadBaseRecord(d, AFile, rec, recordSector) ||
+            !GatherStreamFromRecord(d, rec, recordSector, AFile.FileInfo.FirstCluster, ADSNumber, s))
+            return;
         if (s.Resident) {
             AResult.push_back({s.RecordSector >= 0 ? s.RecordSector : recordSector, 0, 1});
             return;

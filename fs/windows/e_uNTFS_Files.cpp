@@ -111,6 +111,13 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo d)
 void TNTFS::DoAfterAnalyse(PDriveInfo d)
 {
     if (!d) return;
+    if (IsPartRecAnalyse()) {
+        try {
+            PartRecChangeVolumeName(d);
+            if (Analysing) RemoveGuessedFolders(d);
+        } catch (...) {
+        }
+    }
     d->NTFSInfo.UnknownFirstClusterFiles.clear();
     d->NTFSInfo.SystemDataFolderAdded = false;
     d->NTFSInfo.LastMFTNumber = -1;
@@ -182,34 +189,49 @@ bool TNTFS::AnalyseRecord(const TNTFSByteArray& buf, std::int32_t iStart, std::i
 }
 
 bool TNTFS::AnalyseRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32_t iStart, std::int32_t aDriveNumber,
-                          std::int64_t MFTNumber, std::int64_t SectorNumber, bool, const TEntrySink& ASink)
+                          std::int64_t MFTNumber, std::int64_t SectorNumber, bool CanCheckNewDrive, const TEntrySink& ASink)
 {
     try {
         if (!d || !ASink) return false;
+        // MFTNumber -1: a record the full scan met at SectorNumber.
+        const bool scan = MFTNumber < 0;
+        std::int64_t chain = MFTNumber;
+        bool mapped = false;
+        if (scan) {
+            if (SectorNumber < 0 || !IsMFT(buf, iStart)) return false;
+            if (!d->NTFSInfo.MFTRuns.empty()) {
+                // A bound volume: its $MFT's runs say which record lies here,
+                // and a sector they do not hold is no record of it.
+                chain = MFTNumberAtSector(d, SectorNumber);
+                if (chain < 0) return false;
+                mapped = true;
+            } else {
+                chain = InferMFTNumber(d, SectorNumber);
+            }
+        }
         TFileArray found;
         bool extension = false;
         std::string volumeName;
-        AnalyseMFTRecord(d, buf, iStart, true, found, extension, volumeName, MFTNumber, SectorNumber, false);
+        AnalyseMFTRecord(d, buf, iStart, true, found, extension, volumeName, MFTNumber, SectorNumber, false, chain);
         if (extension) return false;
+        if (scan && !volumeName.empty() && d->VolumeName.empty()) d->VolumeName = volumeName;
         for (TFile& f : found) {
             f.FileInfo.aDriveNumber = aDriveNumber;
+            if (scan) {
+                if (CanCheckNewDrive && IsPartRecAnalyse() &&
+                    PartRecCheckNewDrive(buf, iStart, f.FileInfo.strName, SectorNumber, aDriveNumber))
+                    return true;  // analysed again on the volume it bound
+                if (mapped) {
+                    f.FileInfo.FirstCluster = chain;
+                } else {
+                    PartRecSetMFTNumber(d, f, SectorNumber);
+                }
+                if (!f.FileInfo.blnDeleted && f.FileInfo.FirstCluster >= 0)
+                    f.FileInfo.blnDeleted = IsMFTDeleted(d, f.FileInfo.FirstCluster, false);
+            }
             if (f.FileInfo.FirstCluster < 0) {
-                // Numbered later by the full analysis's resolution step.
-                TUnknownFirstClusterFile u;
-                u.blnFolder = f.FileInfo.blnFolder;
-                u.blnDeleted = f.FileInfo.blnDeleted;
-                u.aDriveNumber = aDriveNumber;
-                u.ParentCluster = f.ParentCluster;
-                u.FirstCluster = f.FileInfo.FirstCluster;
-                u.FirstSector = f.FileInfo.FirstSector;
-                u.aSize = f.FileInfo.aSize;
-                u.DataStartingSector = f.FileInfo.DataStartingSector;
-                u.strName = f.FileInfo.strName;
-                u.Atributes = f.FileInfo.Atributes;
-                u.FirstClusterInfo = f.FileInfo.FirstClusterInfo;
-                u.TimeStamp = f.FileInfo.TimeStamp;
-                d->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(u));
-                if (Files) ++Files->FoundCount;
+                // Numbered once the scan has ended.
+                AddUnknownFirstClusterFile(d, f);
                 continue;
             }
             if (f.FileInfo.FirstCluster == kRecordRoot) continue;  // the root itself

@@ -85,7 +85,7 @@ bool TNTFS::FindDirectoryNumber(const TDriveInfo* d, const std::uint8_t* buf, st
 
 void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32_t iStart, bool CanCheckForAnalysing,
                              TFileArray& AFiles, bool& HaveMainRecord, std::string& sVolumeName, std::int64_t MFTNumber,
-                             std::int64_t SectorNumber, bool RootDirFastScan)
+                             std::int64_t SectorNumber, bool RootDirFastScan, std::int64_t AChainNumber)
 {
     HaveMainRecord = false;
     sVolumeName.clear();
@@ -109,7 +109,11 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
         if (MFTNumber < 0) info.FirstSector = SectorNumber;
 
         TNTFSFileNames names;
-        TInt64DynArray pending{MFTNumber}, done;
+        // The number whose extension records the attribute list names: a
+        // record found by the full scan follows them only when its own
+        // number could be inferred (else its own attributes make its entries).
+        const std::int64_t own = MFTNumber >= 0 ? MFTNumber : AChainNumber;
+        TInt64DynArray pending{own}, done;
         std::int64_t indexBlockSize = 0;
         bool mainDataSeen = false;
         for (int r = 0; r < kMaxChainRecords && !pending.empty(); ++r) {
@@ -117,9 +121,15 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
             const std::size_t n = rec.size();
             bool walk = true;
             if (r > 0) {
-                if (!ReadMFTRecord(d, pending.front(), rec)) return;  // an extension that cannot be placed
+                if (!ReadMFTRecord(d, pending.front(), rec)) {
+                    // An extension that cannot be placed: the volume analysis
+                    // drops the file; the full scan keeps what the base gave.
+                    if (MFTNumber >= 0) return;
+                    MoveToAnalysedRecords(pending, done);
+                    continue;
+                }
                 b = rec.data();
-                if (MFTNumber > 0 && static_cast<std::int64_t>(ReadLE(b, n, kRecBaseRecord, 6)) != MFTNumber) walk = false;
+                if (own > 0 && static_cast<std::int64_t>(ReadLE(b, n, kRecBaseRecord, 6)) != own) walk = false;
             }
             std::size_t p = U16(b, n, kRecFirstAttribute);
             for (int k = 0; walk && k < kMaxAttributes && p + 8 <= n; ++k) {
@@ -148,7 +158,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                     }
                     break;
                 case kTypeAttributeList: {
-                    if (RootDirFastScan) break;
+                    if (RootDirFastScan || own < 0) break;
                     TNTFSByteArray value;
                     if (valueOK) {
                         value.assign(b + v, b + v + vl);
@@ -175,7 +185,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                         if (el == 0) break;
                         const auto rn = static_cast<std::int64_t>(ReadLE(value.data(), value.size(), q + kAleRecord, 6));
                         if (std::find(pending.begin(), pending.end(), rn) == pending.end() &&
-                            std::find(done.begin(), done.end(), rn) == done.end() && rn != MFTNumber)
+                            std::find(done.begin(), done.end(), rn) == done.end() && rn != own)
                             pending.push_back(rn);
                         q += el;
                     }

@@ -10,23 +10,6 @@ using namespace NTFSLayout;
 
 namespace {
 
-// A boot sector found by a scan: its sizes must make sense, and the volume
-// spans its total sectors plus the copy of the boot sector after them.
-bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
-{
-    if (!NTFS || AStart < 0 || !TNTFS::IsPartition(buf, AStart)) return false;
-    const std::uint8_t* b = buf.data() + AStart;
-    const std::size_t n = buf.size() - static_cast<std::size_t>(AStart);
-    const auto bps = static_cast<std::int64_t>(ReadLE(b, n, kBootBytesPerSector, 2));
-    const auto total = static_cast<std::int64_t>(ReadLE(b, n, kBootTotalSectors, 8));
-    std::int64_t spc = 0, rs = 0;
-    if (!TNTFS::DecodeBootSizes(b, bps, spc, rs) || total <= 0) return false;
-    const std::int64_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
-    if (total > INT64_MAX / bps - 1) return false;
-    ACandidate.SectorsCount = (total + 1) * bps / unit;
-    return ACandidate.SectorsCount > 0;
-}
-
 TAnalyserRow MakeRow()
 {
     TAnalyserRow row;
@@ -38,7 +21,26 @@ TAnalyserRow MakeRow()
         return true;
     };
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return NTFS && NTFS->GetDriveInfo(ADriveInfo, true, false); };
-    row.DescribeFoundVolume = DescribeFoundVolume;
+    row.DescribeFoundVolume = [](TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart) {
+        return NTFS && TNTFS::DescribeFoundVolume(ACandidate, buf, AStart);
+    };
+
+    // The full-analysis scan: records at every sector of the open NTFS
+    // sub-drives, set-aside entries resolved after it, and each sub-drive's
+    // own before and after steps.
+    row.PartRec.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
+                                          std::int64_t ASectorNumber, bool AFirstOfKind) {
+        if (NTFS) NTFS->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber, AFirstOfKind);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (NTFS) NTFS->AddUFCF(ADriveNumber);
+    };
+    row.PartRec.SubDriveDoBeforeAnalyse = [](std::int32_t ADriveNumber) {
+        if (NTFS && Drives) NTFS->DoBeforeAnalyse(Drives->Get(ADriveNumber));
+    };
+    row.PartRec.SubDriveDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (NTFS && Drives) NTFS->DoAfterAnalyse(Drives->Get(ADriveNumber));
+    };
 
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (NTFS) NTFS->AnalyseSystem(ADriveNumber);

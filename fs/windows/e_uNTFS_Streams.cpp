@@ -16,6 +16,7 @@ std::uint16_t U16(const std::uint8_t* b, std::size_t n, std::size_t o) { return 
 
 void AddListed(const std::uint8_t* v, std::size_t vl, std::int64_t AOwn, TInt64DynArray& APending, const TInt64DynArray& ADone)
 {
+    if (AOwn < 0) return;  // a record whose number is unknown: its own attributes only
     std::size_t q = 0;
     for (int e = 0; e < kMaxListEntries && q + kAleMinBytes <= vl; ++e) {
         const std::size_t el = U16(v, vl, q + kAleLength);
@@ -34,12 +35,13 @@ std::vector<TNamedStream> TNTFS::FillADS(const TDriveInfo* d, const TFile& AFile
 {
     std::vector<TNamedStream> result;
     try {
-        if (!d || d->BytesPerSector <= 0 || AFile.FileInfo.FirstSector >= 0) return result;
+        if (!d || d->BytesPerSector <= 0) return result;
         const std::int64_t own = AFile.FileInfo.FirstCluster;
         TNTFSByteArray rec;
         TInt64DynArray pending{own}, done;
         for (int r = 0; r < kMaxChainRecords && !pending.empty(); ++r) {
-            if (!ReadMFTRecord(d, pending.front(), rec)) break;
+            std::int64_t sector = -1;
+            if (r == 0 ? !ReadBaseRecord(d, AFile, rec, sector) : !ReadMFTRecord(d, pending.front(), rec)) break;
             if (r > 0 && own > 0 && static_cast<std::int64_t>(ReadLE(rec.data(), rec.size(), kRecBaseRecord, 6)) != own) {
                 MoveToAnalysedRecords(pending, done);
                 continue;
