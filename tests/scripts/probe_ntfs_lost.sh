@@ -22,7 +22,7 @@ py=/usr/bin/python3
 [ -x "$py" ] || skip_missing "/usr/bin/python3 missing"
 fx="$src/tests/fixtures/ntfs"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
-xz -dc "$fx/ntfs-lost-disk.img.xz" > "$scratch/intact.img" || exit 1
+xz -dc "$fx/ntfs-lost-disk.img.xz" | cp --sparse=always /dev/stdin "$scratch/intact.img" || exit 1
 xz -dc "$fx/ntfs-lost-disk.manifest.xz" > "$scratch/manifest" || exit 1
 fail=0
 "$probe" list "$scratch/intact.img" > "$scratch/intact.list" || { echo "FAIL: list intact"; exit 1; }

@@ -42,8 +42,10 @@ inline std::string Unpacked(const std::string& ACompressed, const std::string& A
     const std::string img = ScratchDir() + "/" + AName;
     const bool xz = ACompressed.size() > 3 && ACompressed.substr(ACompressed.size() - 3) == ".xz";
     const std::string tool = xz ? "xz -dc" : "gzip -dc";
+    // Written sparse: the public disks are mostly zeros (1 GiB each).
     const std::string unpack = "[ -f '" + img + "' -a '" + img + "' -nt '" + ACompressed + "' ] || { " + tool + " '" +
-                               ACompressed + "' > '" + img + ".part' && mv '" + img + ".part' '" + img + "'; }";
+                               ACompressed + "' | cp --sparse=always /dev/stdin '" + img + ".part' && mv '" + img +
+                               ".part' '" + img + "'; }";
     if (!DiskToolsTest::Shell("flock '" + img + ".lock' -c \"" + unpack + "\"")) return std::string();
     return img;
 }
