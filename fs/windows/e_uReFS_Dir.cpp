@@ -104,7 +104,12 @@ struct TReFS::TListing {
     {
         std::uint64_t h = 0xCBF29CE484222325ULL ^ (static_cast<std::uint64_t>(AParent) * 0x9E3779B97F4A7C15ULL);
         for (const char c : AName) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ULL;
-        return h ^ (h >> 29);
+        // A full mix: the table takes its slot from the low bits.
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ULL;
+        return h ^ (h >> 33);
     }
     // The slot of the key: the one holding it, or the empty one where it goes.
     std::size_t SlotOf(std::uint64_t AHash, std::int64_t AParent, const std::string& AName) const
