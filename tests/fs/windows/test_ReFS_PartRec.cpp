@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 #include "ReFSBuilder.h"
 #include "ReFSTestSupport.h"
@@ -341,6 +342,28 @@ TEST_F(ReFSPartRecTest, StopEndsTheScanAndSkipsTheRemainingFolders)
         EXPECT_TRUE(ReFS->FPartRecAddedDrives.empty());
         EXPECT_TRUE(ReFS->FPartRecAnalysedSectors.empty());
     }
+}
+
+TEST_F(ReFSPartRecTest, TheSweepOfAVolumeWithoutTablesStartsAtAPageBoundary)
+{
+    // No object table to start from (as for a volume only its pages place):
+    // the sweep starts at the first page boundary past the superblock, where
+    // 4 KiB-cluster volumes keep their pages, and finds every folder page.
+    TBuilder b(512, 8, 6000);
+    Fill(b);
+    const std::string volume = Path("v.img");
+    b.Write(volume);
+    TDriveInfo d = ImageDrive(volume);
+    d.ReFSInfo.SectorsPerCluster = 8;
+    TReFS refs;
+    TAnalysingScope busy;
+    refs.DoBeforeAnalyse(&d);
+    TFileArray files;
+    refs.SweepDirectoryPages(&d, false, files);
+    refs.DoAfterAnalyse(&d);
+    std::set<std::string> names;
+    for (const TFile& f : files) names.insert(f.FileInfo.strName);
+    EXPECT_EQ(names, (std::set<std::string>{"alpha", "child", "big.bin", "gap.bin", "note.txt", "old.txt"}));
 }
 
 // ---- Header copies ----
