@@ -126,7 +126,11 @@ bool TReFS::GetDriveInfo(PDriveInfo d)
             return false;
         }
         d->ReFSInfo.IsVolumeHeaderCopy = true;
-        if (test(d->FirstSector + d->SectorsCount - 1)) return true;
+        const std::int64_t end = d->FirstSector + d->SectorsCount;
+        if (test(end - 1)) return true;
+        // A volume of 4 KiB sectors counted in smaller ones keeps its copy at
+        // the start of its own last sector.
+        if (b < 4096 && 4096 % b == 0 && test(end - 4096 / b)) return true;
         d->ReFSInfo.IsVolumeHeaderCopy = false;
         return false;
     } catch (...) {

@@ -373,30 +373,54 @@ TEST_F(ReFSPartRecTest, FindPlacesAVolumeFoundThroughItsHeaderCopyAtItsFirstSect
     struct TCase {
         const char* Name;
         std::int64_t At;  // 0: a bare volume image
-    } cases[] = {{"inside a disk", kVolumeAt}, {"a bare volume image", 0}};
+        std::int32_t BytesPerSector, SectorsPerCluster;
+    } cases[] = {{"inside a disk", kVolumeAt, 512, 8}, {"a bare volume image", 0, 512, 8}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TBuilder b(512, 8, 6000);
+        TBuilder b(c.BytesPerSector, c.SectorsPerCluster, 6000);
         b.WipeHeader = true;
         Fill(b);
-        const std::string volume = Path("v" + std::to_string(c.At) + ".img");
+        const std::string name = std::to_string(&c - cases) + ".img";
+        const std::string volume = Path("v" + name);
         b.Write(volume);
-        const std::string disk =
-            c.At == 0 ? volume : Disk("d" + std::to_string(c.At) + ".img", volume, c.At, c.At + 6000 * 8 + 1024);
+        const std::string disk = c.At == 0 ? volume : Disk("d" + name, volume, c.At, c.At + 6000 * 8 + 1024);
         const std::int32_t n = AddDisk(disk);
         const std::int32_t before = Drives->Count();
         Drives->Find(n, 0, Drives->Get(n)->SectorsCount, {});
         std::vector<std::int64_t> starts;
         for (std::int32_t i = before; i < Drives->Count(); ++i)
             if (const TDriveInfo* d = Drives->Get(i); d && d->FileSystem == TFileSystem::fsReFS)
-                starts.push_back(d->FirstSector);
+                starts.push_back(FirstSector512(*d));
         EXPECT_EQ(starts, std::vector<std::int64_t>{c.At});
         if (!starts.empty()) {
             const TDriveInfo* d = Drives->Get(Drives->Count() - 1);
-            EXPECT_EQ(d->SectorsCount, 6000 * 8);
+            EXPECT_EQ(SectorsCount512(*d), 6000 * 8);
+            EXPECT_EQ(d->BytesPerSector, c.BytesPerSector);
             EXPECT_TRUE(d->ReFSInfo.IsVolumeHeaderCopy);
         }
     }
+}
+
+TEST_F(ReFSPartRecTest, AVolumeOf4KiBSectorsCountedIn512ByteSectorsIsTakenOverThroughItsCopy)
+{
+    // The copy lies at the start of the volume's own last sector, not in the
+    // last 512 bytes; the record is taken over into the volume's sectors.
+    TBuilder b(4096, 1, 6000);
+    b.WipeHeader = true;
+    Fill(b);
+    const std::string volume = Path("v.img");
+    b.Write(volume);
+    const std::string disk = Disk("d.img", volume, kVolumeAt, kVolumeAt + 6000 * 8 + 64);
+    TDriveInfo d = ImageDrive(disk);
+    d.FirstSector = kVolumeAt;
+    d.SectorsCount = 6000 * 8;
+    TReFS refs;
+    ASSERT_TRUE(refs.GetDriveInfo(&d));
+    EXPECT_TRUE(d.ReFSInfo.IsVolumeHeaderCopy);
+    EXPECT_EQ(d.BytesPerSector, 4096);
+    EXPECT_EQ(d.FirstSector, kVolumeAt / 8);
+    EXPECT_EQ(d.SectorsCount, 6000);
+    EXPECT_FALSE(d.ReFSInfo.ObjectIDTable.empty());
 }
 
 TEST_F(ReFSPartRecTest, TheFullAnalysisListsAVolumeWithAHeaderLive)
