@@ -383,6 +383,126 @@ bool DecodePSD(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
     return true;
 }
 
+// ---- TGA ----
+// Header (18 bytes, little-endian): 0 ID length, 1 colour-map type, 2 image
+// type (1 mapped, 2 true colour, 3 grey; +8 RLE), 3 map first entry, 5 map
+// length, 7 map entry bits, 12 width, 14 height, 16 bits per pixel,
+// 17 descriptor (low 4 bits alpha bits, bit 5 top-left origin, bit 4
+// right-to-left). Then the ID, the colour map and the pixels (BGR(A)).
+bool DecodeTGA(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t AMaxPixels)
+{
+    R = TRgbaImage();
+    if (!D || N < 18)
+        return false;
+    const int Type = D[2] & 7;
+    const bool Rle = (D[2] & 8) != 0;
+    const int MapType = D[1];
+    const std::uint32_t MapFirst = LE16(D + 3), MapLength = LE16(D + 5);
+    const int MapBits = D[7];
+    const std::int64_t W = LE16(D + 12), H = LE16(D + 14);
+    const int Bits = D[16];
+    const int Descriptor = D[17];
+    if ((D[2] & ~0x0B) != 0 || Type < 1 || Type > 3 || MapType > 1)
+        return false;
+    if (Type == 1 && (MapType != 1 || (Bits != 8 && Bits != 16)))
+        return false;
+    if (Type == 2 && Bits != 15 && Bits != 16 && Bits != 24 && Bits != 32)
+        return false;
+    if (Type == 3 && Bits != 8 && Bits != 16)
+        return false;
+    if (MapType == 1 && MapBits != 15 && MapBits != 16 && MapBits != 24 && MapBits != 32)
+        return false;
+    std::uint64_t At = 18 + D[0];
+    const int MapBytes = (MapBits + 7) / 8;
+    const std::uint8_t* Map = D + At;
+    if (MapType == 1)
+        At += static_cast<std::uint64_t>(MapLength) * MapBytes;
+    if (At > N || !Allocate(R, W, H, AMaxPixels))
+        return false;
+    const int PixelBytes = (Bits + 7) / 8;
+    const bool AlphaBits = (Descriptor & 0x0F) != 0;
+    auto Colour = [&](const std::uint8_t* P, int ABits, std::uint8_t* Out) {
+        switch (ABits) {
+        case 8: Out[0] = Out[1] = Out[2] = P[0]; Out[3] = 255; break;
+        case 15:
+        case 16: {
+            const std::uint32_t V = LE16(P);
+            Out[0] = static_cast<std::uint8_t>(((V >> 10) & 31) * 255 / 31);
+            Out[1] = static_cast<std::uint8_t>(((V >> 5) & 31) * 255 / 31);
+            Out[2] = static_cast<std::uint8_t>((V & 31) * 255 / 31);
+            Out[3] = 255;
+            break;
+        }
+        default:
+            Out[0] = P[2];
+            Out[1] = P[1];
+            Out[2] = P[0];
+            Out[3] = ABits == 32 && AlphaBits ? P[3] : 255;
+        }
+    };
+    auto Decode = [&](const std::uint8_t* P, std::uint8_t* Out) {
+        if (Type == 1) {
+            const std::uint32_t Index = Bits == 8 ? P[0] : LE16(P);
+            if (Index < MapFirst || Index - MapFirst >= MapLength) {
+                Out[0] = Out[1] = Out[2] = 0;
+                Out[3] = 255;
+                return;
+            }
+            Colour(Map + (Index - MapFirst) * MapBytes, MapBits, Out);
+        } else if (Type == 3 && Bits == 16) {
+            Out[0] = Out[1] = Out[2] = P[0];
+            Out[3] = P[1];
+        } else {
+            Colour(P, Type == 3 ? 8 : Bits, Out);
+        }
+    };
+    R.HasAlpha = (Type == 2 && Bits == 32 && AlphaBits) || (Type == 3 && Bits == 16);
+    const std::int64_t Total = W * H;
+    std::int64_t Done = 0;
+    std::uint8_t Px[4];
+    auto Put = [&](std::int64_t AIndex, const std::uint8_t* AColour) {
+        std::int64_t X = AIndex % W, Y = AIndex / W;
+        if (!(Descriptor & 0x20))
+            Y = H - 1 - Y;
+        if (Descriptor & 0x10)
+            X = W - 1 - X;
+        std::memcpy(Pixel(R, static_cast<int>(X), static_cast<int>(Y)), AColour, 4);
+    };
+    while (Done < Total && At < N) {
+        if (!Rle) {
+            if (At + PixelBytes > N)
+                break;
+            Decode(D + At, Px);
+            At += PixelBytes;
+            Put(Done++, Px);
+            continue;
+        }
+        const int Header = D[At++];
+        const int Count = (Header & 0x7F) + 1;
+        if (Header & 0x80) {
+            if (At + PixelBytes > N)
+                break;
+            Decode(D + At, Px);
+            At += PixelBytes;
+            for (int I = 0; I < Count && Done < Total; ++I)
+                Put(Done++, Px);
+        } else {
+            for (int I = 0; I < Count && Done < Total; ++I) {
+                if (At + PixelBytes > N)
+                    break;
+                Decode(D + At, Px);
+                At += PixelBytes;
+                Put(Done++, Px);
+            }
+        }
+    }
+    if (Done == 0) {
+        R = TRgbaImage();
+        return false;
+    }
+    return true;
+}
+
 // ---- Photo CD ----
 // "PCD_IPI" at 0x800 marks the image pack; the base image (768 x 512) is at
 // 0x30000 in PhotoYCC 4:2:0: for each pair of rows, two luma rows of 768
@@ -568,16 +688,65 @@ int DecodeFaxRows(const std::uint8_t* D, std::size_t N, int AFillOrder, std::vec
 
 }  // namespace
 
+namespace {
+
+// A fax page starts with an end-of-line code: at least eleven zero bits and
+// a one, in either bit order; random bytes rarely do.
+bool StartsWithEol(const std::uint8_t* D, std::size_t N, bool AMsbFirst)
+{
+    int Zeros = 0;
+    for (std::size_t I = 0; I < std::min<std::size_t>(N, 8); ++I)
+        for (int B = 0; B < 8; ++B) {
+            const int Bit = AMsbFirst ? (D[I] >> (7 - B)) & 1 : (D[I] >> B) & 1;
+            if (!Bit) {
+                ++Zeros;
+                continue;
+            }
+            return Zeros >= 11;
+        }
+    return false;
+}
+
+// The byte where the page's end (six end-of-line codes in a row, the
+// return-to-control) begins; ASize when there is none.
+std::size_t PageEndByte(const std::uint8_t* D, std::size_t N, bool AMsbFirst)
+{
+    int Zeros = 0, Eols = 0;
+    std::size_t RunStart = 0;
+    for (std::size_t I = 0; I < N; ++I)
+        for (int B = 0; B < 8; ++B) {
+            const int Bit = AMsbFirst ? (D[I] >> (7 - B)) & 1 : (D[I] >> B) & 1;
+            if (!Bit) {
+                ++Zeros;
+                continue;
+            }
+            // An end-of-line code: eleven zeros and a one, no more zeros
+            // inside a return-to-control.
+            if (Zeros == 11 || (Eols == 0 && Zeros >= 11)) {
+                if (Eols == 0)
+                    RunStart = I;
+                if (++Eols == 6)
+                    return RunStart;
+            } else {
+                Eols = 0;
+            }
+            Zeros = 0;
+        }
+    return N;
+}
+
+}  // namespace
+
 bool DecodeRawFaxG3(const std::uint8_t* D, std::size_t N, TRgbaImage& R)
 {
     R = TRgbaImage();
-    if (!D || N < 2)
+    if (!D || N < 2 || (!StartsWithEol(D, N, true) && !StartsWithEol(D, N, false)))
         return false;
     const TIFFErrorHandler OldError = TIFFSetErrorHandler(nullptr);
     const TIFFErrorHandler OldWarning = TIFFSetWarningHandler(nullptr);
     std::vector<std::uint8_t> Msb, Lsb;
-    const int MsbRows = DecodeFaxRows(D, N, 1, Msb);
-    const int LsbRows = DecodeFaxRows(D, N, 2, Lsb);
+    const int MsbRows = DecodeFaxRows(D, PageEndByte(D, N, true), 1, Msb);
+    const int LsbRows = DecodeFaxRows(D, PageEndByte(D, N, false), 2, Lsb);
     TIFFSetErrorHandler(OldError);
     TIFFSetWarningHandler(OldWarning);
     const bool UseMsb = MsbRows >= LsbRows;

@@ -19,6 +19,9 @@ struct TRgbaImage {
 bool DecodePCX(const std::uint8_t* AData, std::size_t ASize, TRgbaImage& AResult, std::int64_t AMaxPixels);
 bool DecodeSGI(const std::uint8_t* AData, std::size_t ASize, TRgbaImage& AResult, std::int64_t AMaxPixels);
 bool DecodePSD(const std::uint8_t* AData, std::size_t ASize, TRgbaImage& AResult, std::int64_t AMaxPixels);
+// Truevision TGA (colour-mapped, true-colour and grey, plain or RLE); it
+// carries no signature, so the caller decides by the file's name.
+bool DecodeTGA(const std::uint8_t* AData, std::size_t ASize, TRgbaImage& AResult, std::int64_t AMaxPixels);
 bool DecodePCD(const std::uint8_t* AData, std::size_t ASize, TRgbaImage& AResult);
 // The first of the four above whose signature the bytes carry.
 bool DecodeOwnPicture(const std::uint8_t* AData, std::size_t ASize, TRgbaImage& AResult,

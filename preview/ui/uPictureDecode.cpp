@@ -146,13 +146,19 @@ bool DecodePictureBytes(const std::vector<std::uint8_t>& ABytes, const std::stri
         }
         if (Aborted())
             return false;
+        // The TGA family carries no signature to detect by: its names decide.
+        if (InList(Ext, {"tga", "vda", "icb", "vst", "win"})) {
+            TRgbaImage Rgba;
+            if (DecodeTGA(ABytes.data(), ABytes.size(), Rgba, PictureMaxPixels)) {
+                AResult.Image = FromRgba(Rgba);
+                AResult.OriginalSize = AResult.Image.size();
+                return !AResult.Image.isNull();
+            }
+        }
         if (ReadOwn(ABytes, AResult))
             return true;
         if (ReadWithQt(Bytes, nullptr, AOptions, AResult))
             return true;
-        // The TGA family carries no signature to detect by.
-        if (InList(Ext, {"tga", "vda", "icb", "vst", "win"}))
-            return ReadWithQt(Bytes, "tga", AOptions, AResult);
         if (Ext == "bmp" || Ext == "dib" || Ext == "rle")
             return ReadWithQt(Bytes, "bmp", AOptions, AResult);
         return false;

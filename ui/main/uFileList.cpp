@@ -343,7 +343,43 @@ void TFileListModel::SetItems(std::vector<std::int64_t> AItems)
 {
     beginResetModel();
     FItems = std::move(AItems);
+    FThumbnailPictures.clear();
     endResetModel();
+}
+
+void TFileListModel::ThumbnailChanged(std::int64_t AFileNumber)
+{
+    FThumbnailPictures.remove(AFileNumber);
+    const int Row = RowOf(AFileNumber);
+    if (Row >= 0)
+        emit dataChanged(index(Row, 0), index(Row, 0), {Qt::DecorationRole});
+}
+
+// The thumbnail view's picture of a file: its thumbnail (picture or text)
+// drawn on a 120-pixel cell; null when the file has none.
+QPixmap TFileListModel::ThumbnailPicture(std::int64_t AFileNumber) const
+{
+    if (const auto It = FThumbnailPictures.constFind(AFileNumber); It != FThumbnailPictures.constEnd())
+        return It.value();
+    if (!Files || Files->IsWrongNumber(AFileNumber) || !frGeneral)
+        return QPixmap();
+    const TFileInfo& F = Files->List[static_cast<std::size_t>(AFileNumber)].FileInfo;
+    const std::vector<std::uint8_t>* Jpeg = F.Thumbnail.Image();
+    const std::string Text = F.Thumbnail.Text();
+    if ((!Jpeg || Jpeg->empty()) && Text.empty())
+        return QPixmap();
+    QImage Picture;
+    if (Jpeg && !Jpeg->empty())
+        Picture.loadFromData(Jpeg->data(), static_cast<int>(Jpeg->size()), "JPEG");
+    QImage Cell(FIconSize, FIconSize, QImage::Format_ARGB32_Premultiplied);
+    Cell.fill(Qt::transparent);
+    QPainter P(&Cell);
+    DrawFileThumbnailItem(P, Cell.rect(), Picture, QString::fromStdString(Text), F.blnDeleted, F.IconIndex,
+                          frGeneral->ilFiles48, true);
+    P.end();
+    const QPixmap Result = QPixmap::fromImage(Cell);
+    FThumbnailPictures.insert(AFileNumber, Result);
+    return Result;
 }
 
 void TFileListModel::AppendItem(std::int64_t AFileNumber)
@@ -569,6 +605,11 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
             if (Column != 0 || !frGeneral)
                 return {};
             const TFileInfo& F = InfoOf(n);
+            if (FIconSize > 48 && !FDriveColumns && F.Thumbnail.Content) {
+                const QPixmap T = ThumbnailPicture(n);
+                if (!T.isNull())
+                    return T;
+            }
             const int Icon = (FDriveColumns && TFiles::IsRootDir(F) && Drives &&
                               !Drives->IsWrongNumber(F.aDriveNumber))
                                  ? Drives->Get(F.aDriveNumber)->DriveIcon
@@ -814,6 +855,24 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
     stEmptyFolder->setPalette(P);
     stEmptyFolder->hide();
 
+    tmrThumbnails = new QTimer(this);
+    tmrThumbnails->setInterval(300);
+    connect(tmrThumbnails, &QTimer::timeout, this, [this] {
+        // A run in progress is aborted and the next tick starts afresh.
+        if (FThumbnails.Creating) {
+            AbortThumbnails();
+            return;
+        }
+        tmrThumbnails->stop();
+        CreateThumbnails();
+    });
+    tmrShowThumbnailsProgress = new QTimer(this);
+    tmrShowThumbnailsProgress->setSingleShot(true);
+    tmrShowThumbnailsProgress->setInterval(500);
+    connect(tmrShowThumbnailsProgress, &QTimer::timeout, this, [this] {
+        if (FThumbnails.Creating && !FThumbnails.CanAbort && OnThumbnailStart)
+            OnThumbnailStart();
+    });
     tmrOnChanged = new QTimer(this);
     tmrOnChanged->setSingleShot(true);
     tmrOnChanged->setInterval(300);
@@ -917,8 +976,14 @@ void TfrFileList::ChangeViewStyle(int AListViewStyle)
             return;
         if (ViewStyle == 1)
             ApplyColumnsWidth(false);
+        const int Before = ViewStyle;
         ViewStyle = AListViewStyle;
+        if (Before == 5 && ViewStyle != 5)
+            AbortThumbnails();
         ApplyViewMode();
+        // Entering the thumbnail view starts a run over the shown rows.
+        if (ViewStyle == 5 && Before != 5 && !Searching && !tmrThumbnails->isActive())
+            PrepareThumbnails(FThumbnails.ShowProgress);
         SetSortArrow();
         if (OnViewStyleChanged)
             OnViewStyleChanged(ViewStyle);
@@ -1026,8 +1091,84 @@ void TfrFileList::SetSortArrow()
                                           FilesSortRevers == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+void TfrFileList::PrepareThumbnails(bool AShowProgress)
+{
+    try {
+        if (ViewStyle != 5)
+            return;
+        FThumbnails.ShowProgress = AShowProgress;
+        FThumbnails.LastProgress = 0;
+        int Count = 0;
+        for (std::int64_t n : FModel->Items())
+            if (Files && !Files->IsWrongNumber(n) && !InfoOf(n).blnFolder)
+                ++Count;
+        FThumbnails.FilesCount = Count;
+        if (AShowProgress && OnThumbnailProgress)
+            OnThumbnailProgress(0);
+        if (!tmrThumbnails->isActive())
+            tmrThumbnails->start();
+    } catch (...) {
+    }
+}
+
+void TfrFileList::AbortThumbnails()
+{
+    try {
+        FThumbnails.CanAbort = true;
+        if (OnThumbnailAbort)
+            OnThumbnailAbort();
+        if (OnThumbnailStop)
+            OnThumbnailStop();
+    } catch (...) {
+    }
+}
+
+void TfrFileList::CreateThumbnails()
+{
+    if (!OnGetThumbnail)
+        return;
+    bool ByPreview = false;
+    try {
+        FThumbnails.CanAbort = false;
+        FThumbnails.Creating = true;
+        if (FThumbnails.ShowProgress)
+            tmrShowThumbnailsProgress->start();
+        int Count = 0;
+        for (int Row = 0; Row < FModel->rowCount(); ++Row) {
+            const std::int64_t n = FModel->FileNumberAt(Row);
+            bool Aborted = false;
+            if (OnGetThumbnail(static_cast<int>(n), Aborted))
+                FModel->ThumbnailChanged(n);
+            if (Aborted) {
+                ByPreview = true;
+                tmrThumbnails->start();
+                break;
+            }
+            if (FThumbnails.ShowProgress && Files && !Files->IsWrongNumber(n) && !InfoOf(n).blnFolder) {
+                ++Count;
+                if (OnThumbnailProgress && FThumbnails.FilesCount > 0) {
+                    const double P = static_cast<double>(Count) / FThumbnails.FilesCount;
+                    if (P > FThumbnails.LastProgress) {
+                        FThumbnails.LastProgress = P;
+                        OnThumbnailProgress(P);
+                    }
+                }
+            }
+            QCoreApplication::processEvents();
+            if (FThumbnails.CanAbort)
+                break;
+        }
+    } catch (...) {
+    }
+    FThumbnails.Creating = false;
+    tmrShowThumbnailsProgress->stop();
+    if (!ByPreview && OnThumbnailStop)
+        OnThumbnailStop();
+}
+
 void TfrFileList::Clear()
 {
+    AbortThumbnails();
     FModel->SetAllFilesDeleted(false);
     FModel->Clear();
     stEmptyFolder->hide();
@@ -1131,6 +1272,7 @@ bool TfrFileList::AddFilesToList(int AFileIndex, int ACanSelectItemIndex, bool A
         SelectItem(ACanSelectItemIndex);
         UpdateEmptyText();
         Done();
+        PrepareThumbnails(true);
         return true;
     } catch (...) {
         FillingFileList = false;
@@ -1152,6 +1294,7 @@ void TfrFileList::AddFileToList(int AFileNumber, bool ACanSort)
                           !F.blnFolder && F.aDeepAnalyse;
         if (ACanSort && !Skip)
             AlphaSort(true, Selected);
+        PrepareThumbnails(false);
     } catch (...) {
     }
 }
@@ -1162,6 +1305,7 @@ void TfrFileList::AddFindFilesToList(const std::vector<std::int64_t>& AFiles)
         FModel->SetItems(AFiles);
         UpdateEmptyText();
         AlphaSort(true, -1);
+        PrepareThumbnails(true);
     } catch (...) {
     }
 }

@@ -8,6 +8,8 @@
 
 #include <QAbstractTableModel>
 #include <QFrame>
+#include <QHash>
+#include <QPixmap>
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +64,9 @@ public:
     void SetIconSize(int ASize);
 
     void SetItems(std::vector<std::int64_t> AItems);
+    // Forgets the drawn thumbnail of a file (its record got a new one) and
+    // repaints its row.
+    void ThumbnailChanged(std::int64_t AFileNumber);
     void AppendItem(std::int64_t AFileNumber);
     void Clear() { SetItems({}); }
     const std::vector<std::int64_t>& Items() const { return FItems; }
@@ -86,7 +91,10 @@ private:
     QString FileCellText(std::int64_t AFileNumber, int AColumn) const;
     QVariant SortValue(std::int64_t AFileNumber, int AColumn) const;
 
+    QPixmap ThumbnailPicture(std::int64_t AFileNumber) const;
+
     std::vector<std::int64_t> FItems;
+    mutable QHash<std::int64_t, QPixmap> FThumbnailPictures;
     bool FDriveColumns = false;
     bool FAllFilesDeleted = false;
     int FIconSize = 20;
@@ -181,6 +189,28 @@ public:
     // Texts of the empty-folder label after a fill.
     void UpdateEmptyText();
 
+    // ---- Thumbnails (view style 5) ----
+    struct TThumbnails {
+        bool Creating = false;
+        bool CanAbort = false;
+        bool ShowProgress = false;
+        int FilesCount = 0;
+        double LastProgress = 0;
+    };
+    TThumbnails FThumbnails;
+    // Makes the thumbnail of one file; true when one was made (the row is
+    // repainted); AbortedByPreview: the preview interrupted (retried later).
+    std::function<bool(int FileNumber, bool& AbortedByPreview)> OnGetThumbnail;
+    std::function<void()> OnThumbnailStart;
+    std::function<void()> OnThumbnailStop;
+    std::function<void(double NewPosition)> OnThumbnailProgress;
+    std::function<void()> OnThumbnailAbort;
+    // Counts the files of the shown rows and starts a run (thumbnail view only).
+    void PrepareThumbnails(bool AShowProgress);
+    void AbortThumbnails();
+    void CreateThumbnails();
+    class QTimer* ThumbnailsTimer() const { return tmrThumbnails; }
+
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
 
@@ -196,4 +226,6 @@ private:
     QListView* lvIcons = nullptr;
     QLabel* stEmptyFolder = nullptr;
     class QTimer* tmrOnChanged = nullptr;
+    class QTimer* tmrThumbnails = nullptr;
+    class QTimer* tmrShowThumbnailsProgress = nullptr;
 };

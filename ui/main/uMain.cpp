@@ -1573,7 +1573,10 @@ void TfMain::FormClose()
     });
     RunGuarded("StopRecovery", [this] { ChangeRecoveringStatus(false); });
     RunGuarded("StopSearch", [this] { ChangeSearchingStatus(false); });
-    RunGuarded("AbortThumbnails", [] {});
+    RunGuarded("AbortThumbnails", [this] {
+        if (frFileList)
+            frFileList->AbortThumbnails();
+    });
     RunGuarded("CloseChannel", [this] {
         tmrAutoPlay->stop();
         if (FServer)

@@ -9,12 +9,22 @@
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreviewFullWindow.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uStatusBar.h"
 
 void TfMain::WirePreview()
 {
     frPreview->OnGetIsFullWindowShowing = [] { return IsPreviewFullWindowShowing(); };
     frPreview->OnSetFullScreenEnabled = [this](bool AEnabled) {
-        if (QAction* A = Action("actPreviewFullScreen"))
+        // List thumbnails: the file list asks the pane for one file at a time.
+    frFileList->OnGetThumbnail = [this](int AFileNumber, bool& AAbortedByPreview) {
+        return frPreview->GetThumbnail(AFileNumber, AAbortedByPreview);
+    };
+    frFileList->OnThumbnailAbort = [this] { frPreview->AbortThumbnail(); };
+    frFileList->OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
+    frFileList->OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
+    frFileList->OnThumbnailProgress = [this](double APosition) { frStatusBar->ThumbnailProgress(APosition); };
+    frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
+    if (QAction* A = Action("actPreviewFullScreen"))
             A->setEnabled(AEnabled && A->isVisible());
     };
     frPreview->OnHidePreview = [this] {

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -367,11 +368,53 @@ TfrStatusBar::TfrStatusBar(QWidget* AOwner) : QFrame(AOwner)
     pnStatus->hide();
     Row->addWidget(pnStatus);
 
+    pnThumbnails = new QWidget(this);
+    pnThumbnails->setObjectName("pnThumbnails");
+    auto* Thumbs = new QHBoxLayout(pnThumbnails);
+    Thumbs->setContentsMargins(4, 0, 4, 0);
+    pbThumbnails = new QProgressBar(pnThumbnails);
+    pbThumbnails->setObjectName("pbThumbnails");
+    pbThumbnails->setRange(0, 100);
+    pbThumbnails->setFixedWidth(120);
+    auto* AbortThumbnails = new QToolButton(pnThumbnails);
+    AbortThumbnails->setObjectName("tbtnAbortThumbnails");
+    AbortThumbnails->setAutoRaise(true);
+    AbortThumbnails->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    connect(AbortThumbnails, &QToolButton::clicked, this, [this] {
+        if (OnThumbnailsAbort)
+            OnThumbnailsAbort();
+    });
+    auto* ThumbsCaption = new QLabel(pnThumbnails);
+    ThumbsCaption->setObjectName("lblThumbnails");
+    Thumbs->addWidget(ThumbsCaption);
+    Thumbs->addWidget(pbThumbnails);
+    Thumbs->addWidget(AbortThumbnails);
+    pnThumbnails->hide();
+    Row->addWidget(pnThumbnails);
+
     tmrTimeRemaining = new QTimer(this);
     tmrTimeRemaining->setSingleShot(true);
     connect(tmrTimeRemaining, &QTimer::timeout, this, [this] { TimeRemainingTick(); });
     ChangeLanguage();
     ClearInfo();
+}
+
+void TfrStatusBar::ThumbnailStart()
+{
+    pbThumbnails->setValue(0);
+    if (auto* Caption = pnThumbnails->findChild<QLabel*>("lblThumbnails"))
+        Caption->setText(Q(Lang_StatusBar[40]));
+    pnThumbnails->show();
+}
+
+void TfrStatusBar::ThumbnailStop()
+{
+    pnThumbnails->hide();
+}
+
+void TfrStatusBar::ThumbnailProgress(double NewPosition)
+{
+    pbThumbnails->setValue(static_cast<int>(std::clamp(NewPosition, 0.0, 1.0) * 100));
 }
 
 void TfrStatusBar::ChangeLanguage()

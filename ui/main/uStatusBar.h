@@ -72,6 +72,14 @@ public:
     void TimePause();
     void TimeContinue();
     void ChangeIcon(int AIconIndex);
+    // The thumbnail panel: shown while a long thumbnail run goes on, with
+    // its progress (0 to 1) and an abort button (OnThumbnailsAbort).
+    void ThumbnailStart();
+    void ThumbnailStop();
+    void ThumbnailProgress(double NewPosition);
+    std::function<void()> OnThumbnailsAbort;
+    QWidget* ThumbnailPanel() const { return pnThumbnails; }
+    QProgressBar* ThumbnailBar() const { return pbThumbnails; }
     void SetStopAction(QAction* AAction);
     bool IsAnalysing() const { return FAnalysing; }
     QProgressBar* ProgressBar() const { return pbProgress; }
@@ -101,6 +109,8 @@ private:
     TStatusRows FRows;
     QWidget* pnColumns = nullptr;
     QWidget* pnStatus = nullptr;
+    QWidget* pnThumbnails = nullptr;
+    QProgressBar* pbThumbnails = nullptr;
     QLabel* lblTimeRemainingCaption = nullptr;
     QLabel* lblTimeRemainingValue = nullptr;
     QLabel* lblProgress = nullptr;
