@@ -2,6 +2,7 @@
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
 #include "preview/ui/uPreviewHtml.h"
+#include "preview/ui/uPreviewMultimedia.h"
 #include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uPreviewText.h"
 #include "preview/ui/uPreview_main.h"
@@ -18,4 +19,5 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->SetKindFrame(TPreviewType::ptText, new TfrPreviewText(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptHtml, new TfrPreviewHtml(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptPDF, new TfrPreviewPDF(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptMultimedia, new TfrPreviewMultimedia(ADispatcher));
 }

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QToolButton>
 
 #include "preview/ui/uPreview.h"
+#include "preview/ui/uPreviewMultimedia.h"
 #include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uPreview_main.h"
 
@@ -35,6 +37,16 @@ void ConnectKindTools(TfrPreview* APanel)
     Forward<P>(APanel, "actPDFZoomOut", pdf, [](P& F) { F.ZoomOut(); });
     Forward<P>(APanel, "actPDFZoomWidth", pdf, [](P& F) { F.ZoomFitWidth(); });
     Forward<P>(APanel, "actPDFZoomPage", pdf, [](P& F) { F.ZoomFitPage(); });
+    using M = TfrPreviewMultimedia;
+    const TPreviewType media = TPreviewType::ptMultimedia;
+    Forward<M>(APanel, "actMultimediaPlay", media, [](M& F) { F.Play(); });
+    Forward<M>(APanel, "actMultimediaStop", media, [](M& F) { F.Stop(); });
+    Forward<M>(APanel, "actMultimediaRew", media, [](M& F) { F.Rew(); });
+    Forward<M>(APanel, "actMultimediaFwd", media, [](M& F) { F.Fwd(); });
+    Forward<M>(APanel, "actMultimediaVolume", media, [APanel](M& F) {
+        QWidget* button = APanel->tbtnMultimediaVolume;
+        F.ShowVolume(button ? button->mapToGlobal(QPoint(button->width() / 2, 0)).x() : -1);
+    });
     // A page number or zoom typed into the tool bar's boxes.
     QObject::connect(APanel->edPDFPages, &QLineEdit::returnPressed, APanel, [APanel] {
         if (auto* F = dynamic_cast<P*>(APanel->frPreview_main->KindFrame(TPreviewType::ptPDF)))

@@ -1,6 +1,9 @@
 // The text, HTML, PDF and media frames in the dispatcher, over found files
 // held in memory.
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QSlider>
+#include <QToolButton>
 #include <QFile>
 #include <QPushButton>
 #include <QLabel>
@@ -12,6 +15,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "preview/ui/uPreviewHtml.h"
+#include "preview/ui/uPreviewMultimedia.h"
 #include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uSafeHtml.h"
 #include "preview/ui/uPreviewText.h"
@@ -219,4 +223,95 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
     EXPECT_EQ(Show<TfrPreviewPDF>(D, 4, TPreviewType::ptPDF), nullptr);
     EXPECT_EQ(D.FPreviewType, TPreviewType::ptClear);
     PDFPassword.clear();
+}
+
+TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
+{
+    EnsureApp();
+    if (std::system("command -v ffmpeg >/dev/null") != 0)
+        VELMORA_SKIP_MISSING() << "needs ffmpeg";
+    // Sound goes to SDL's dummy output, which plays at the real rate.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TScratchDir dir("media-frame");
+    const std::string clip = (dir / "clip.mp4").string(), tone = (dir / "tone.mp3").string();
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=100 -f lavfi -i "
+                           "sine=frequency=300:sample_rate=22050:duration=100 -map 0:v -map 1:a -c:v libx264 -g 10 "
+                           "-pix_fmt yuv420p -c:a aac -b:a 24k " + clip + " && ffmpeg -v error -y -f lavfi -i "
+                           "sine=duration=3 " + tone)
+                              .c_str()),
+              0);
+    const QByteArray video = ReadFile(clip);
+    const QByteArray hls = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + QByteArray(clip.c_str()) +
+                           "\n#EXTINF:10,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n";
+    TMemoryFiles files({{"clip.mp4", video}, {"tone.mp3", ReadFile(tone)}, {"cut.mp4", video.left(2000)},
+                        {"noise.avi", QByteArray(50000, '\x5a')}, {"list.mp4", hls}});
+    TfrPreview_main D(nullptr);
+    D.resize(400, 300);
+    D.show();
+    std::vector<std::string> events;
+    std::string time;
+    D.OnMultimediaPaused = [&](bool P) { events.push_back(P ? "paused" : "unpaused"); };
+    D.OnMultimediaStopped = [&](bool S) { events.push_back(S ? "stopped" : "playing"); };
+    D.OnMultimediaTimeChanged = [&](const std::string& T) { time = T; };
+    auto* media = Show<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia);
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->Duration() / 1000000, 100);
+    EXPECT_EQ(time, "00:00 / 01:40");
+    EXPECT_EQ(media->Player().State(), TPlayerState::psPause);
+    EXPECT_NE(std::find(events.begin(), events.end(), "stopped"), events.end());
+    EXPECT_FALSE(media->tbSeek->isEnabled());
+    // Play: the stopped event with false, and the position moves.
+    events.clear();
+    media->Play();
+    ASSERT_TRUE(WaitFor([&] { return media->Player().PositionMicroseconds() > 400000; }, 4000));
+    EXPECT_NE(std::find(events.begin(), events.end(), "playing"), events.end());
+    EXPECT_TRUE(media->tbSeek->isEnabled());
+    EXPECT_TRUE(WaitFor([&] { return !media->Picture().isNull(); }, 2000));
+    media->Play();  // pause
+    Wait(100);
+    const std::int64_t paused = media->Player().PositionMicroseconds();
+    Wait(300);
+    EXPECT_EQ(media->Player().PositionMicroseconds(), paused);
+    EXPECT_NE(std::find(events.begin(), events.end(), "paused"), events.end());
+    // The seek bar's middle seeks to 50 s.
+    media->tbSeek->setValue(500);
+    EXPECT_TRUE(WaitFor([&] { return std::llabs(media->Player().PositionMicroseconds() - 50000000) < 200000; }, 2000));
+    // Rewind from 20 of 1000 clamps at 0.
+    media->tbSeek->setValue(20);
+    media->Rew();
+    EXPECT_EQ(media->tbSeek->value(), 0);
+    media->Stop();
+    EXPECT_EQ(media->Player().PositionMicroseconds(), 0);
+    EXPECT_FALSE(media->tbSeek->isEnabled());
+    EXPECT_EQ(time, "00:00 / 01:40");
+    // Volume: position 20 of 80 gives 96 of 128 and clears mute.
+    media->btnMute->click();
+    EXPECT_TRUE(media->Player().Mute.load());
+    media->tbVolume->setValue(20);
+    EXPECT_EQ(media->Player().AudioVolume.load(), 96);
+    EXPECT_FALSE(media->Player().Mute.load());
+
+    // A second media preview within 1 500 ms of the last waits.
+    ASSERT_NE(Show<TfrPreviewMultimedia>(D, 1, TPreviewType::ptMultimedia), nullptr);
+    QElapsedTimer spacing;
+    spacing.start();
+    ASSERT_NE(Show<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia), nullptr);
+    EXPECT_GE(spacing.elapsed(), 1400);
+    // Cut, random and playlist files: the icon frame.
+    for (const int file : {2, 3, 4})
+        EXPECT_EQ(Show<TfrPreviewMultimedia>(D, file, TPreviewType::ptMultimedia), nullptr) << file;
+
+    // Thumbnails: a video's picture; an audio card with the duration.
+    TThumbnailRequest request;
+    request.ReceiveType.rtContent = true;
+    TThumbnailResult result;
+    auto job = TPreviewJob::ForFile(0, false);
+    ASSERT_TRUE(media->GetThumbnail(*job, request, result));
+    EXPECT_EQ(result.Bitmap.size(), QSize(64, 48));
+    result = TThumbnailResult();
+    job = TPreviewJob::ForFile(1, false);
+    ASSERT_TRUE(media->GetThumbnail(*job, request, result));
+    EXPECT_EQ(result.Bitmap.size(), QSize(114, 114));
+    EXPECT_TRUE(result.UseHighQuality);
+    D.ClearPreview();
 }
