@@ -19,6 +19,7 @@
 #include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uSafeHtml.h"
 #include "preview/ui/uPreviewText.h"
+#include "preview/ui/uPreview.h"
 #include "preview/ui/uPreview_main.h"
 
 namespace {
@@ -37,6 +38,19 @@ TFrame* Show(TfrPreview_main& D, int AFile, TPreviewType AType)
     D.OnPreviewFinish = nullptr;
     Wait(10);
     return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
+}
+
+QByteArray Output(const std::string& ACommand)
+{
+    QByteArray out;
+    if (FILE* p = ::popen(ACommand.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, static_cast<qsizetype>(n));
+        ::pclose(p);
+    }
+    return out;
 }
 
 QByteArray ReadFile(const std::filesystem::path& APath)
@@ -313,5 +327,52 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     ASSERT_TRUE(media->GetThumbnail(*job, request, result));
     EXPECT_EQ(result.Bitmap.size(), QSize(114, 114));
     EXPECT_TRUE(result.UseHighQuality);
+    D.ClearPreview();
+}
+
+// With VELMORA_PREVIEW_MEDIA_SCREENSHOTS=DIR: the preview panel with a
+// KOI8-R text and its encoding bar, a PDF page with the PDF tools and a
+// paused video picture with the media tools, saved into DIR (to look at).
+TEST(PreviewFrames, Screenshots)
+{
+    const char* dirName = std::getenv("VELMORA_PREVIEW_MEDIA_SCREENSHOTS");
+    if (!dirName)
+        GTEST_SKIP() << "VELMORA_PREVIEW_MEDIA_SCREENSHOTS not set";
+    EnsureApp();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TScratchDir dir("shots");
+    const std::string pdf = (dir / "p.pdf").string(), clip = (dir / "clip.mp4").string();
+    ASSERT_EQ(std::system(("printf '%%!PS\\n/Helvetica findfont 30 scalefont setfont 72 700 moveto (Recovered report) show "
+                           "0.2 0.4 0.8 setrgbcolor 72 400 300 200 rectfill showpage\\n' | gs -q -dNOPAUSE -dBATCH "
+                           "-sDEVICE=pdfwrite -sOutputFile=" + pdf + " - && ffmpeg -v error -y -f lavfi -i "
+                           "testsrc=size=320x240:rate=10:duration=10 -c:v libx264 -pix_fmt yuv420p " + clip)
+                              .c_str()),
+              0);
+    const QByteArray koi = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
+                                          "Широкая электрификация южных губерний даст мощный толчок.\n")
+                               .toUtf8();
+    QByteArray koiBytes = Output("printf '%s' '" + koi.toStdString() + "' | iconv -f UTF-8 -t KOI8-R");
+    TMemoryFiles files({{"letter.txt", koiBytes}, {"report.pdf", ReadFile(pdf)}, {"clip.mp4", ReadFile(clip)}});
+    TfrPreview panel(nullptr);
+    panel.resize(640, 480);
+    panel.show();
+    TfrPreview_main& D = *panel.frPreview_main;
+    auto* text = Show<TfrPreviewText>(D, 0, TPreviewType::ptText);
+    ASSERT_NE(text, nullptr);
+    const int koiIndex = text->cbEncoding->findText(QStringLiteral("Cyrillic (KOI8-R)"));
+    text->cbEncoding->setCurrentIndex(koiIndex);
+    emit text->cbEncoding->activated(koiIndex);
+    Wait(50);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/text-koi8r.png")));
+    ASSERT_NE(Show<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF), nullptr);
+    Wait(50);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/pdf-page.png")));
+    auto* media = Show<TfrPreviewMultimedia>(D, 2, TPreviewType::ptMultimedia);
+    ASSERT_NE(media, nullptr);
+    media->Play();
+    WaitFor([&] { return media->Player().PositionMicroseconds() > 1500000; }, 4000);
+    media->Play();
+    Wait(300);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/video-paused.png")));
     D.ClearPreview();
 }
