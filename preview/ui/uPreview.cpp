@@ -1,4 +1,5 @@
 #include "preview/ui/uPreview.h"
+#include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uPreviewTools.h"
 
 #include <QAction>
@@ -514,12 +515,14 @@ void TfrPreview::TypeChanged(TPreviewType AType)
         pnMultimedia->setVisible(AType == TPreviewType::ptMultimedia);
         // The PDF and archive strips show when their frames allow buttons;
         // those frames say so once they exist.
-        pnPDF->setVisible(false);
+        const auto* Pdf = dynamic_cast<const TfrPreviewPDF*>(frPreview_main->KindFrame(TPreviewType::ptPDF));
+        const bool PdfTools = AType == TPreviewType::ptPDF && Pdf && Pdf->CanShowMenuButtons();
+        pnPDF->setVisible(PdfTools);
         pnArchive->setVisible(false);
         tbChangeFirstCluster->setVisible(FirstCluster);
         sbtnFullScreen->setVisible(!IsFullScreen && AType != TPreviewType::ptClear);
         pnMenu->setVisible(FirstCluster || AType == TPreviewType::ptImage ||
-                           AType == TPreviewType::ptMultimedia);
+                           AType == TPreviewType::ptMultimedia || PdfTools);
         ArrangeRightParts();
     });
 }

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -145,6 +146,11 @@ void TfrPreviewPDF::ShowLoadResult(TPdfLoadResult AResult, bool APasswordGiven)
         FLoaded->Info = FLoaded->Reader.InfoLines();
         Dispatcher()->GetPDFDetails(ToLines(FLoaded->Info), true);
         ZoomFitWidth();
+        // Again once the frame is laid out at its real size.
+        QTimer::singleShot(0, this, [this, loaded = FLoaded.get()] {
+            if (FLoaded.get() == loaded)
+                ZoomFitWidth();
+        });
         return;
     }
     svPages->hide();

@@ -32,7 +32,8 @@ public:
     bool IsFocused() const override;
     void AddPopup(QMenu* APopupMenu) override { FPopupMenu = APopupMenu; }
 
-    bool CanShowMenuButtons() const { return !pnPassword->isVisible(); }
+    // The PDF tools apply: a document is on show, not its password panel.
+    bool CanShowMenuButtons() const { return pnPassword->isHidden() && PageCount() > 0; }
     bool IsPasswordShown() const;
     int GetCurrentPage() const { return FPage + 1; }
     int PageCount() const;
