@@ -79,8 +79,14 @@ public:
     }
     QImage Picture;
     std::function<void()> OnClick;
+    std::function<void()> OnResize;
 
 protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (OnResize)
+            OnResize();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -107,6 +113,10 @@ TfrPreviewMultimedia::TfrPreviewMultimedia(TfrPreview_main* ADispatcher) : TPrev
     FVideo = new TMediaVideoPanel(this);
     FVideo->setObjectName("pnVideo");
     FVideo->OnClick = [this] { Play(); };
+    FVideo->OnResize = [this] {
+        if (pnVolume)
+            pnVolume->hide();
+    };
     pnVideo = FVideo;
     layout->addWidget(pnVideo, 1);
 
@@ -418,6 +428,20 @@ void TfrPreviewMultimedia::tbSeekChange(int AValue)
     IsSeeking = false;
     if ((QGuiApplication::mouseButtons() & Qt::LeftButton) && Dispatcher()->OnMultimediaTimeChanged)
         Dispatcher()->OnMultimediaTimeChanged(TimeText(target) + " / " + TimeText(FDuration));
+}
+
+bool TfrPreviewMultimedia::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    // A click on the seek bar jumps to the clicked place.
+    if (AWatched == tbSeek && AEvent->type() == QEvent::MouseButtonPress && tbSeek->isEnabled()) {
+        const auto* mouse = static_cast<QMouseEvent*>(AEvent);
+        if (mouse->button() == Qt::LeftButton && tbSeek->width() > 24) {
+            const double x = mouse->position().x();
+            tbSeek->setValue(static_cast<int>(std::lround((x - 12) / (tbSeek->width() - 24) * tbSeek->maximum())));
+            return true;
+        }
+    }
+    return TPreviewKindFrame::eventFilter(AWatched, AEvent);
 }
 
 void TfrPreviewMultimedia::tmrPlayTimer()

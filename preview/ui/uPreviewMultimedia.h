@@ -54,6 +54,9 @@ public:
     // Milliseconds a new media preview waits after the last one opened.
     static constexpr int PreviewSpacingMs = 1500;
 
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 private:
     void tmrPlayTimer();
     void PositionChanged(std::int64_t APosition);

@@ -2,6 +2,7 @@
 // held in memory.
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QToolButton>
 #include <QFile>
@@ -287,8 +288,17 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     Wait(300);
     EXPECT_EQ(media->Player().PositionMicroseconds(), paused);
     EXPECT_NE(std::find(events.begin(), events.end(), "paused"), events.end());
-    // The seek bar's middle seeks to 50 s.
-    media->tbSeek->setValue(500);
+    // A click on the seek bar's middle seeks to 50 s.
+    {
+        const QPointF middle(media->tbSeek->width() / 2.0, media->tbSeek->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, middle, media->tbSeek->mapToGlobal(middle), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(media->tbSeek, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, middle, media->tbSeek->mapToGlobal(middle), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(media->tbSeek, &release);
+    }
+    EXPECT_EQ(media->tbSeek->value(), 500);
     EXPECT_TRUE(WaitFor([&] { return std::llabs(media->Player().PositionMicroseconds() - 50000000) < 200000; }, 2000));
     // Rewind from 20 of 1000 clamps at 0.
     media->tbSeek->setValue(20);
