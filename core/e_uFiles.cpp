@@ -304,6 +304,8 @@ void TFiles::DeleteFiles(std::int64_t Count, std::int64_t Start)
         FFolders->FilesDeleted(Count, Start);
     if (FDrives)
         FDrives->MoveParentClusters(Start, Count);
+    if (OnFilesDeleted)
+        OnFilesDeleted(Count, Start);
 }
 
 void TFiles::Clear(std::int32_t ADriveNumber, bool ADeleteDrive)

@@ -66,6 +66,9 @@ public:
     std::function<void(std::int32_t ADriveNumber)> OnBeforeCleared;
     std::function<void(std::int32_t ADriveNumber)> OnBeforeDeepCleared;
     std::function<void()> OnRefreshFileList;
+    // Entries [Start, Start + Count) were removed and the later ones moved
+    // down by Count: holders of file numbers renumber theirs.
+    std::function<void(std::int64_t Count, std::int64_t Start)> OnFilesDeleted;
     std::function<bool()> OnGetIsMasterShowing;
 
     // Appends an entry under ParentCluster; its file number, or -1 when it

@@ -115,6 +115,7 @@ std::map<std::string, TActionState> EvaluateActionRules(const TActionFacts& F)
     Enabled("actFoldersRecovery", Recovery);
     Shown("actAddToRecoveryList", Recovery && F.SelectedCount > 0);
     Shown("actRecoveryFromList", F.RecoveryListShown);
+    Enabled("actRecoveryFromList", F.RecoveryListShown && F.RecoveryListRows > 0 && !F.Analysing && !F.Recovering);
     Enabled("actSaveAnalysisInfo", F.AnyDriveAnalysed);
     Enabled("actAddCustomFolder", !F.Analysing);
 

@@ -47,6 +47,7 @@ struct TActionFacts {
     bool TargetIsMounted = false;
 
     bool RecoveryListShown = false;
+    int RecoveryListRows = 0;  // rows in the recovery list
     bool AnalyseMasterOrProgressShowing = false;
     bool AnyDriveAnalysed = false;
     bool CanSearchFiles = false;

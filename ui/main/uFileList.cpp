@@ -437,7 +437,8 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& AIndex) const
     // A group's header row is shown, never selected.
     if (IsGroupHeader(FileNumberAt(AIndex.row())))
         return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // Rows can be dragged onto the recovery list.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }
 
 QString TFileListModel::CellText(std::int64_t AFileNumber, int AColumn) const
@@ -822,6 +823,7 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
     lvDetails->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvDetails->setIconSize(QSize(20, 20));
     lvDetails->setFrameShape(QFrame::NoFrame);
+    lvDetails->setDragEnabled(true);
     lvDetails->header()->setSectionsClickable(true);
     lvDetails->header()->setSortIndicatorShown(true);
     lvDetails->header()->setStretchLastSection(false);
@@ -839,6 +841,7 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
     lvIcons->setLayoutMode(QListView::Batched);
     lvIcons->setBatchSize(500);
     lvIcons->setMovement(QListView::Static);
+    lvIcons->setDragEnabled(true);
     lvIcons->setFrameShape(QFrame::NoFrame);
     lvIcons->setWordWrap(true);
     lvIcons->setItemDelegate(new TTileDelegate(lvIcons));

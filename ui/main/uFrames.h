@@ -26,6 +26,5 @@ public:
 
 VELMORA_FRAME(TfrNavigation, "frNavigation");
 VELMORA_FRAME(TfrBreadcrumbs, "frBreadcrumbs");
-VELMORA_FRAME(TfrRecoveryList, "frRecoveryList");
 
 #undef VELMORA_FRAME

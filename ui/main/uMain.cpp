@@ -19,6 +19,7 @@
 #include "ui/common/uProgress.h"
 #include "ui/main/uCommandChannel.h"
 #include "ui/main/uDiskManager.h"
+#include "ui/main/uRecoveryList.h"
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uFrames.h"
@@ -232,6 +233,7 @@ TfMain::~TfMain()
     if (Files) {
         Files->OnAdded = nullptr;
         Files->OnBeforeCleared = nullptr;
+        Files->OnFilesDeleted = nullptr;
         Files->OnRefreshFileList = nullptr;
         Files->OnGetIsMasterShowing = nullptr;
     }
@@ -799,6 +801,10 @@ void TfMain::WireModelEvents()
             frFileList->Clear();
     };
     Files->OnBeforeDeepCleared = [](std::int32_t) {};
+    // The recovery list's rows follow the renumbering of found entries.
+    Files->OnFilesDeleted = [this](std::int64_t ACount, std::int64_t AStart) {
+        frRecoveryList->FilesDeleted(ACount, AStart);
+    };
     Files->OnRefreshFileList = [this] { RefreshListAndSelect(frFileList->GetSelected()); };
     Drives->OnPartRecDriveCaptionChanged = [](std::int32_t ADrive, const std::string& AName) {
         if (Folders)
@@ -1180,10 +1186,10 @@ void TfMain::ApplyCaptions()
     Action("actRecoveryList")->setToolTip(CaptionText(Lang_Menu[FShowRecoveryList ? 30 : 29]));
     frTabControl->RenameButtons({QString::fromStdString(Lang_Menu[74]),
                                  QString::fromStdString(Lang_Menu[75])});
-    for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{
-             frNavigation, frBreadcrumbs, frRecoveryList})
+    for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{frNavigation, frBreadcrumbs})
         F->ChangeLanguage();
     frPreview->ChangeLanguage();
+    frRecoveryList->ChangeLanguage();
     frDiskManager->ChangeLanguage();
     if (!FLoading)
         frDiskManager->UpdateDrives(-1);
@@ -1301,6 +1307,7 @@ TActionFacts TfMain::CollectActionFacts() const
     F.Recovering = Recovering;
     F.ViewCategory = ViewCategory;
     F.RecoveryListShown = FShowRecoveryList;
+    F.RecoveryListRows = frRecoveryList ? int(frRecoveryList->Items.ShownItems.size()) : 0;
     F.AnalyseMasterOrProgressShowing = IsProgressShowing();
     F.EngineerMode = MainEngineerMode;
     F.RaidToolsEnabled = false;
@@ -1351,8 +1358,7 @@ const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
     static const std::vector<std::string> Names = {
         "actProperties", "actSettings", "actAbout", "actFindFile", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
-        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actAddToRecoveryList",
-        "actRecoveryFromList", "actFindFileBar", "actImageBar"};
+        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actFindFileBar", "actImageBar"};
     return Names;
 }
 
@@ -1606,6 +1612,7 @@ void TfMain::SaveRestoreLayout(bool ARestore)
         frTabControl->SetActiveTab(FileListTab >= 0 && FileListTab < frTabControl->TabCount()
                                        ? FileListTab
                                        : 0);
+        frRecoveryList->ApplySettings(RecoveryListViewStyle, RecoveryListSortIndex, RecoveryListSortRevers);
         Action("actCommunity")->setVisible(false);
         return;
     }
@@ -1620,6 +1627,11 @@ void TfMain::SaveRestoreLayout(bool ARestore)
     MainTreeWidth = tvFolders->width();
     frFileList->StoreViewSettings();
     FileListTab = frTabControl->ActiveTab() < 0 ? 0 : frTabControl->ActiveTab();
+    if (frRecoveryList->lvStyle == 1)
+        frRecoveryList->lvApplyColumnsWidth(false);
+    RecoveryListViewStyle = frRecoveryList->lvStyle;
+    RecoveryListSortIndex = frRecoveryList->lvSortIndex;
+    RecoveryListSortRevers = frRecoveryList->lvSortRevers;
 }
 
 bool TfMain::tvFoldersKeyDown(QKeyEvent& AKey)

@@ -9,11 +9,15 @@
 #include "recovery/ui/uRecoveryMaster.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uObjectInfo.h"
+#include "ui/main/uRecoveryList.h"
 #include "ui/main/uSystemIcons.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QListView>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -43,6 +47,8 @@ void TfMain::ShowRecoveryMaster(TRecoverySender ASender)
                                        SystemIcons->FolderDeleted;
             }
         }
+        if (frRecoveryList)
+            Source.RecoveryListItems = frRecoveryList->FileNumbers();
         RunRecoveryMaster(ASender, Source, this);
     } catch (...) {
     }
@@ -64,6 +70,47 @@ void TfMain::WireRecovery()
         };
     connect(Action("actRecovery"), &QAction::triggered, this, [Run] { Run(true); });
     connect(Action("actFoldersRecovery"), &QAction::triggered, this, [Run] { Run(false); });
+    // The recovery list: filled from the file list by the command or by
+    // dragging rows onto it, saved as a whole through the wizard.
+    connect(Action("actAddToRecoveryList"), &QAction::triggered, this, [this] {
+        frRecoveryList->AddFiles();
+        if (!FShowRecoveryList)
+            Action("actRecoveryList")->trigger();
+    });
+    connect(Action("actRecoveryFromList"), &QAction::triggered, this, [this] {
+        if (!FShowRecoveryList || frRecoveryList->Items.ShownItems.empty())
+            return;
+        ChangeRecoveringStatus(true);
+        ShowRecoveryMaster(TRecoverySender::rsRecoveryList);
+        ChangeRecoveringStatus(false);
+    });
+    frRecoveryList->OnGetAction = [this](const char* AName) { return Action(AName); };
+    frRecoveryList->OnActionsChanged = [this] { CheckActionsEnabled(); };
+    frRecoveryList->OnGetFileLocation = [](const TFile& AFile, std::string& ALocation) {
+        if (ObjectInfoOnGetFileLocation)
+            ObjectInfoOnGetFileLocation(AFile, ALocation);
+    };
+    frRecoveryList->OnGetSelectedListItems = [this] {
+        std::vector<TShownItem> Items;
+        if (!frFileList || !Files)
+            return Items;
+        QModelIndexList Rows = frFileList->SelectedRows();
+        std::sort(Rows.begin(), Rows.end(),
+                  [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+        for (const QModelIndex& I : Rows) {
+            bool Ok = false;
+            const qlonglong N = I.data(TFileListModel::FileNumberRole).toLongLong(&Ok);
+            if (Ok && !Files->IsWrongNumber(N))
+                Items.push_back({static_cast<std::int32_t>(N),
+                                 Files->List[static_cast<std::size_t>(N)].FileInfo.IconIndex});
+        }
+        return Items;
+    };
+    frRecoveryList->OnCanAcceptDrop = [this](QObject* ASource) {
+        return frFileList && ASource && (ASource == static_cast<QObject*>(frFileList->DetailsView()) ||
+                                         ASource == static_cast<QObject*>(frFileList->IconView())) &&
+               Action("actRecovery")->isEnabled();
+    };
     // A double click on a selected found entry: a folder opens, anything
     // else is saved.
     if (!frFileList)

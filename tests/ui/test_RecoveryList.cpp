@@ -1,0 +1,341 @@
+// The recovery list: its rows over a small model (one row per file, the
+// sort rules, rows following the renumbering of found entries), the frame's
+// view button, deleting and settings; and in the window, rows from two
+// mounted FAT images (mkfs.fat, mtools) that still save the files they were
+// added for after the first image is closed.
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+#include "core/ModelsFixture.h"
+
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "recovery/e_uFolderSave.h"
+#include "recovery/e_uRecoveryLink.h"
+#include "recovery/e_uRecoverySelection.h"
+#include "ui/common/uEngineHooks.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uMain.h"
+#include "ui/main/uRecoveryList.h"
+#include "ui/main/uStartup.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+namespace {
+
+class RecoveryListItems : public ModelsTest {
+protected:
+    std::int32_t Add(const std::string& AName, std::int64_t ASize, bool AFolder = false, std::int32_t ADrive = 0,
+                     bool ADeep = false)
+    {
+        TFileInfo f;
+        TFiles::ClearInfo(f, ADrive);
+        f.strName = AName;
+        f.blnFolder = AFolder;
+        f.aSize = ASize;
+        f.aDeepAnalyse = ADeep;
+        return M.Files.Add(f, 5, false);
+    }
+    std::vector<std::string> Names(const TRecoveryListItems& AItems)
+    {
+        std::vector<std::string> names;
+        for (const TShownItem& i : AItems.ShownItems)
+            names.push_back(M.Files.List[std::size_t(i.FileNumber)].FileInfo.strName);
+        return names;
+    }
+};
+
+TEST_F(RecoveryListItems, OneRowPerFileAndTheSortRules)
+{
+    const std::int32_t a = Add("b.txt", 300), b = Add("a.txt", 300), c = Add("big.bin", 9000), d = Add("Docs", 0, true),
+                       e = Add("Alpha", 0, true), f = Add("z.txt", 1);
+    TRecoveryListItems items;
+    EXPECT_EQ(items.Add(M.Files, {{a, 1}, {b, 1}, {c, 1}, {d, 2}, {e, 2}, {f, 1}}), 6u);
+    // The same file again, and a number no entry has: no new row.
+    EXPECT_EQ(items.Add(M.Files, {{a, 1}, {9999, 1}, {-1, 1}}), 0u);
+    EXPECT_EQ(items.ShownItems.size(), 6u);
+    // Size: folders first, then by size, equal sizes by name.
+    items.Sort(M.Files, 2, 1);
+    EXPECT_EQ(Names(items), (std::vector<std::string>{"Alpha", "Docs", "z.txt", "a.txt", "b.txt", "big.bin"}));
+    // Reversed: files first, largest first.
+    items.Sort(M.Files, 2, -1);
+    EXPECT_EQ(Names(items), (std::vector<std::string>{"big.bin", "b.txt", "a.txt", "z.txt", "Docs", "Alpha"}));
+    items.Sort(M.Files, 0, 1);
+    EXPECT_EQ(Names(items), (std::vector<std::string>{"Alpha", "Docs", "a.txt", "b.txt", "big.bin", "z.txt"}));
+    // The order does not depend on the order the rows came in (a strict
+    // weak order gives one answer for every permutation).
+    std::mt19937 random(7);
+    for (int column = 0; column < 3; ++column)
+        for (const int revers : {1, -1}) {
+            items.Sort(M.Files, column, revers);
+            const std::vector<std::string> want = Names(items);
+            for (int round = 0; round < 5; ++round) {
+                std::shuffle(items.ShownItems.begin(), items.ShownItems.end(), random);
+                items.Sort(M.Files, column, revers);
+                EXPECT_EQ(Names(items), want) << column << " " << revers;
+            }
+        }
+}
+
+TEST_F(RecoveryListItems, RowsFollowTheRenumberingOfFoundEntries)
+{
+    std::vector<std::int32_t> n;
+    for (int i = 0; i < 8; ++i)
+        n.push_back(Add("f" + std::to_string(i), i, false, i < 4 ? 0 : 1, i == 6));
+    TRecoveryListItems items;
+    items.Add(M.Files, {{n[1], 0}, {n[2], 0}, {n[5], 0}, {n[6], 0}, {n[7], 0}});
+    // Entries 2..4 go: f2's row goes, the later rows move down by three.
+    TRecoveryListItems moved = items;
+    moved.FilesDeleted(3, n[2]);
+    std::vector<std::int32_t> numbers;
+    for (const TShownItem& i : moved.ShownItems)
+        numbers.push_back(i.FileNumber);
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{n[1], n[5] - 3, n[6] - 3, n[7] - 3}));
+    EXPECT_TRUE(moved.Contains(n[5] - 3));
+    EXPECT_FALSE(moved.Contains(n[7]));
+    // The model renumbering through its event: clearing drive 0's entries
+    // takes f1's row, and every other row still names its file.
+    M.Files.OnFilesDeleted = [&](std::int64_t ACount, std::int64_t AStart) { items.FilesDeleted(ACount, AStart); };
+    M.Files.Clear(0, false);
+    M.Files.OnFilesDeleted = nullptr;
+    EXPECT_EQ(Names(items), (std::vector<std::string>{"f5", "f6", "f7"}));
+    items.Add(M.Files, {{n[1], 0}});  // numbers are reused by what moved down
+    EXPECT_EQ(items.ShownItems.size(), 3u);
+    // The signature finds of drive 1, then all of drive 1.
+    items.ClearFiles(M.Files, 1, true);
+    EXPECT_EQ(Names(items), (std::vector<std::string>{"f5", "f7"}));
+    items.ClearFiles(M.Files, 1, false);
+    EXPECT_TRUE(items.ShownItems.empty());
+}
+
+TEST_F(RecoveryListItems, AHundredThousandRowsAreAddedAndSortedWithinASecond)
+{
+    std::vector<TShownItem> rows;
+    for (int i = 0; i < 100000; ++i)
+        rows.push_back({Add("file " + std::to_string((i * 7919) % 100000) + ".txt", i % 1000), 1});
+    QElapsedTimer t;
+    t.start();
+    TRecoveryListItems items;
+    items.Add(M.Files, rows);
+    items.Add(M.Files, rows);  // every one already there
+    items.Sort(M.Files, 2, 1);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(items.ShownItems.size(), 100000u);
+}
+
+// ---- The frame --------------------------------------------------------------
+
+class RecoveryListFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        CreateEngineModels();
+    }
+    void TearDown() override { FreeEngineModels(); }
+    std::int32_t Add(const std::string& AName, std::int64_t ASize)
+    {
+        TFileInfo f;
+        TFiles::ClearInfo(f, 0);
+        f.strName = AName;
+        f.aSize = ASize;
+        return Files->Add(f, 5, false);
+    }
+};
+
+TEST_F(RecoveryListFrame, ViewButtonDeletingAndSettings)
+{
+    TfrRecoveryList List(nullptr);
+    // Five presses of the view button come back to large icons.
+    std::vector<int> styles;
+    for (int i = 0; i < 5; ++i) {
+        List.btnView->click();
+        styles.push_back(List.lvStyle);
+    }
+    EXPECT_EQ(styles, (std::vector<int>{2, 3, 1, 4, 0}));
+    // Deleting the last selected rows reselects the new last one.
+    std::vector<TShownItem> rows;
+    for (int i = 0; i < 5; ++i)
+        rows.push_back({Add("n" + std::to_string(i), i), 0});
+    List.OnGetSelectedListItems = [&] { return rows; };
+    List.AddFiles();
+    ASSERT_EQ(List.Items.ShownItems.size(), 5u);
+    EXPECT_TRUE(List.actClear->isEnabled());
+    EXPECT_FALSE(List.actDelete->isEnabled());
+    QItemSelectionModel* Selection = List.lvIcons->selectionModel();
+    for (const int r : {3, 4})
+        Selection->select(List.lvIcons->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(List.actDelete->isEnabled());
+    List.actDelete->trigger();
+    EXPECT_EQ(List.Items.ShownItems.size(), 3u);
+    EXPECT_EQ(List.SelectedRows(), std::vector<int>{2});
+    // Settings out of their ranges give the defaults.
+    List.ApplySettings(9, 7, 5);
+    EXPECT_EQ(List.lvStyle, 0);
+    EXPECT_EQ(List.lvSortIndex, 0);
+    EXPECT_EQ(List.lvSortRevers, 1);
+    List.ApplySettings(1, 2, -1);
+    EXPECT_EQ(List.lvStyle, 1);
+    EXPECT_EQ(List.lvSortIndex, 2);
+    EXPECT_TRUE(List.actDescending->isChecked());
+    List.actClear->trigger();
+    EXPECT_TRUE(List.Items.ShownItems.empty());
+    EXPECT_FALSE(List.actClear->isEnabled());
+}
+
+// ---- In the window ----------------------------------------------------------
+
+bool RunTool(const QString& AProgram, const QStringList& AArgs)
+{
+    QProcess P;
+    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+    E.insert("MTOOLS_SKIP_CHECK", "1");
+    P.setProcessEnvironment(E);
+    P.start(AProgram, AArgs);
+    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+}
+
+std::string ReadAll(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecoveryListWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(Dir.isValid());
+        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
+        MainDontAskOnClose = true;
+        MasterShowOnStartup = false;
+        MainLanguage = "English";
+        SetAppPath(VELMORA_BINARY_DIR "/");
+        InstallWindowHooks();
+    }
+    void TearDown() override
+    {
+        FreeProgramInstances();
+        SetSettingsFileName("");
+        SetAppPath("");
+        Recovering = false;
+    }
+    // A FAT16 image holding NAME.txt and NAME.bin with bytes of its own.
+    QString MakeImage(const QString& AName)
+    {
+        const QString img = Dir.path() + "/" + AName + ".img";
+        QFile F(img);
+        if (!F.open(QIODevice::WriteOnly) || !F.resize(16 << 20))
+            return {};
+        F.close();
+        const std::string src = (Dir.path() + "/" + AName).toStdString();
+        std::ofstream(src + ".txt") << "text of " << AName.toStdString() << "\n";
+        {
+            std::ofstream bin(src + ".bin", std::ios::binary);
+            for (int i = 0; i < 70000; ++i)
+                bin.put(char(i * 31 + AName.size()));
+        }
+        if (!RunTool("mkfs.fat", {"-F", "16", "-n", AName.toUpper(), img}) ||
+            !RunTool("mcopy", {"-i", img, QString::fromStdString(src + ".txt"), "::/" + AName + ".txt"}) ||
+            !RunTool("mcopy", {"-i", img, QString::fromStdString(src + ".bin"), "::/" + AName + ".bin"}))
+            return {};
+        return img;
+    }
+    // Mounts and fast-analyses IMAGE; its drive number.
+    int MountAndAnalyse(const QString& AImage)
+    {
+        const int before = Drives->Count();
+        if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == before)
+            return -1;
+        int drive = -1;
+        for (int n = before; n < Drives->Count(); ++n)
+            if (Drives->Get(n)->FileSystem != TFileSystem::fsUnknown)
+                drive = n;
+        if (drive < 0)
+            return -1;
+        Folders->AnalyseNode(Folders->GetRootNode(drive), false);
+        return drive;
+    }
+    std::int32_t FileOf(int ADrive, const std::string& AName)
+    {
+        for (std::size_t i = 0; i < Files->List.size(); ++i)
+            if (Files->List[i].FileInfo.aDriveNumber == ADrive && Files->List[i].FileInfo.strName == AName)
+                return std::int32_t(i);
+        return -1;
+    }
+    QTemporaryDir Dir;
+};
+
+TEST_F(RecoveryListWindow, RowsOfTwoImagesStillSaveTheirFilesAfterTheFirstIsClosed)
+{
+    const QString A = MakeImage("alpha"), B = MakeImage("bravo");
+    if (A.isEmpty() || B.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    const int DA = MountAndAnalyse(A), DB = MountAndAnalyse(B);
+    ASSERT_GE(DA, 0);
+    ASSERT_GE(DB, 0);
+    TfrRecoveryList* List = Main.frRecoveryList;
+    // Rows from both drives, as the add command takes them from the file list.
+    std::vector<TShownItem> Rows;
+    for (const auto& [Drive, Name] : std::vector<std::pair<int, std::string>>{
+             {DA, "alpha.txt"}, {DB, "bravo.txt"}, {DB, "bravo.bin"}, {DA, "alpha.bin"}})
+        Rows.push_back({FileOf(Drive, Name), 0});
+    List->OnGetSelectedListItems = [&] { return Rows; };
+    List->AddFiles();
+    List->AddFiles();  // the same rows again add nothing
+    ASSERT_EQ(List->Items.ShownItems.size(), 4u);
+
+    // Closing the first image removes its entries and renumbers the rest:
+    // its rows go, the second image's rows still name their files.
+    EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
+    Drives->CloseDisks({DA});
+    Wait(20);
+    ASSERT_EQ(List->Items.ShownItems.size(), 2u);
+    std::vector<std::string> Names;
+    for (const std::int32_t N : List->FileNumbers())
+        Names.push_back(Files->List[std::size_t(N)].FileInfo.strName);
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"bravo.bin", "bravo.txt"}));
+
+    // Recover from the list saves exactly its rows, byte for byte.
+    TRecoverySelectionSource Source;
+    Source.RecoveryListItems = List->FileNumbers();
+    TSelectedFiles Selected;
+    bool Existing = true, Deleted = true;
+    GetRecoverySelection(TRecoverySender::rsRecoveryList, Source, Selected, Existing, Deleted);
+    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+        AFiles = Selected;
+        AExisting = Existing;
+        ADeleted = Deleted;
+    };
+    TFolderSave Save;
+    Save.OutputFolder = (Dir.path() + "/out").toStdString();
+    Save.PrepareInfo();
+    Save.PrepareRecovery();
+    Save.Recovery();
+    RecoveryMasterLink->OnGetSelectedFiles = nullptr;
+    EXPECT_EQ(Save.FailedCount(), 0);
+    const std::string Out = Save.OutputFolder;
+    EXPECT_EQ(ReadAll(Out + "/bravo.txt"), ReadAll((Dir.path() + "/bravo.txt").toStdString()));
+    EXPECT_EQ(ReadAll(Out + "/bravo.bin"), ReadAll((Dir.path() + "/bravo.bin").toStdString()));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Out + "/alpha.txt")));
+}
+
+}  // namespace
