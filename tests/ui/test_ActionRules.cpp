@@ -149,10 +149,16 @@ const TRuleCase Cases[] = {
      false, true},
     {"selection: added to the recovery list", ItemsSelected(2), "actAddToRecoveryList", true, true},
     {"recovery list hidden: recovery from it hidden", DriveNode(), "actRecoveryFromList", false,
-     true},
-    {"recovery list shown: recovery from it",
+     false},
+    {"recovery list shown but empty: recovery from it disabled",
      With(DriveNode(), [](TActionFacts& F) { F.RecoveryListShown = true; }), "actRecoveryFromList",
-     true, true},
+     true, false},
+    {"recovery list shown with rows: recovery from it",
+     With(DriveNode(), [](TActionFacts& F) {
+         F.RecoveryListShown = true;
+         F.RecoveryListRows = 3;
+     }),
+     "actRecoveryFromList", true, true},
     // Reopen test.
     {"analysed drive node: reopen",
      With(DriveNode(), [](TActionFacts& F) { F.TreeNode.Reopen = true; }), "actFoldersReopen", true,
