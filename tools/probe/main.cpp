@@ -21,6 +21,8 @@ extern const TProbeCommand FragmentsCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
 extern const TProbeCommand ZipCommand;
+extern const TProbeCommand FtpUploadCommand;
+extern const TProbeCommand FtpCommand;
 extern const TProbeCommand ImageCommand;
 extern const TProbeCommand SystemCommand;
 extern const TProbeCommand FullCommand;
@@ -45,6 +47,8 @@ const TProbeCommand* const Commands[] = {
     &SaveCommand,
     &RecoverCommand,
     &ZipCommand,
+    &FtpUploadCommand,
+    &FtpCommand,
     &ImageCommand,
     &SystemCommand,
     &FullCommand,

@@ -1,0 +1,595 @@
+#include "recovery/e_uFTPSession.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/e_uHooks.h"
+
+namespace {
+
+constexpr std::int64_t ReadPieceBytes = 131072;
+// A listing longer than this is not taken (a server may send without end).
+constexpr std::size_t MaxListingBytes = std::size_t(256) << 20;
+// A download waits with more than this read ahead of its reader.
+constexpr std::size_t RetrieveBufferBytes = std::size_t(1) << 20;
+
+std::string Trimmed(const std::string& AText)
+{
+    const std::size_t b = AText.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    return AText.substr(b, AText.find_last_not_of(" \t") - b + 1);
+}
+
+// A server's or curl's text for a log line: control characters become blanks.
+std::string Printable(std::string AText)
+{
+    for (char& c : AText)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    while (!AText.empty() && AText.back() == ' ')
+        AText.pop_back();
+    return AText;
+}
+
+TDateTime NowUTC() { return double(std::time(nullptr)) / 86400.0 + 25569.0; }
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Percent-encodes a path for the URL, keeping the "/" between names.
+std::string EncodePath(const std::string& APath)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string r;
+    for (const char ch : APath) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            r += ch;
+        } else {
+            r += '%';
+            r += Hex[c >> 4];
+            r += Hex[c & 15];
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+void ParseServerName(const std::string& AText, int ADefaultPort, std::string& AHost, int& APort)
+{
+    const std::size_t colon = AText.find(':');
+    if (colon != std::string::npos) {
+        const std::string tail = Trimmed(AText.substr(colon + 1));
+        bool digits = !tail.empty() && tail.size() <= 5;
+        for (const char c : tail)
+            digits = digits && c >= '0' && c <= '9';
+        if (digits) {
+            const int port = std::stoi(tail);
+            if (port > 0 && port < 65536) {
+                AHost = Trimmed(AText.substr(0, colon));
+                APort = port;
+                return;
+            }
+        }
+    }
+    AHost = Trimmed(AText);
+    APort = ADefaultPort;
+}
+
+bool IsSafeFtpText(const std::string& AText)
+{
+    return AText.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string JoinFtpPath(const std::string& AFolder, const std::string& AName)
+{
+    if (AFolder.empty() || AFolder == "/")
+        return "/" + AName;
+    if (AFolder.back() == '/')
+        return AFolder + AName;
+    return AFolder + "/" + AName;
+}
+
+std::string FtpParentPath(const std::string& APath)
+{
+    std::string p = APath;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return p.substr(0, slash);
+}
+
+struct TFtpSession::TImpl {
+    CURLM* Multi = nullptr;
+    CURL* Easy = nullptr;
+    curl_slist* Quote = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    bool InPerform = false;
+    bool MLSDRefused = false;
+    // Listing
+    std::string Listing;
+    bool ListingTooLong = false;
+    // Store
+    const TReadPiece* ReadPiece = nullptr;
+    std::int64_t ReadPos = 0, ReadEnd = 0;
+    std::vector<std::uint8_t> Piece;
+    std::size_t PieceAt = 0;
+    bool ShortRead = false;
+    // Retrieve
+    bool Retrieving = false, RetrieveDone = false, Paused = false;
+    CURLcode RetrieveResult = CURLE_OK;
+    std::vector<std::uint8_t> Received;
+    std::size_t ReceivedAt = 0;
+    TFtpSession* Owner = nullptr;
+
+    ~TImpl() { Drop(); }
+    void Drop()
+    {
+        if (Multi && Easy)
+            curl_multi_remove_handle(Multi, Easy);
+        if (Easy)
+            curl_easy_cleanup(Easy);
+        if (Multi)
+            curl_multi_cleanup(Multi);
+        if (Quote)
+            curl_slist_free_all(Quote);
+        Easy = nullptr;
+        Multi = nullptr;
+        Quote = nullptr;
+        Retrieving = false;
+    }
+};
+
+namespace {
+
+size_t ListingWrite(char* AData, size_t ASize, size_t ACount, void* AUser)
+{
+    auto* f = static_cast<TFtpSession::TImpl*>(AUser);
+    const size_t n = ASize * ACount;
+    if (f->Listing.size() + n > MaxListingBytes) {
+        f->ListingTooLong = true;
+        return 0;
+    }
+    f->Listing.append(AData, n);
+    return n;
+}
+
+size_t DiscardWrite(char*, size_t ASize, size_t ACount, void*) { return ASize * ACount; }
+
+size_t RetrieveWrite(char* AData, size_t ASize, size_t ACount, void* AUser)
+{
+    auto* f = static_cast<TFtpSession::TImpl*>(AUser);
+    const size_t n = ASize * ACount;
+    if (f->Received.size() - f->ReceivedAt >= RetrieveBufferBytes) {
+        f->Paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (f->ReceivedAt > 0 && f->ReceivedAt == f->Received.size()) {
+        f->Received.clear();
+        f->ReceivedAt = 0;
+    }
+    f->Received.insert(f->Received.end(), AData, AData + n);
+    return n;
+}
+
+size_t StoreRead(char* ABuffer, size_t ASize, size_t ACount, void* AUser)
+{
+    auto* f = static_cast<TFtpSession::TImpl*>(AUser);
+    if (f->Owner->Aborted())
+        return CURL_READFUNC_ABORT;
+    if (f->PieceAt >= f->Piece.size()) {
+        const std::int64_t want = std::min(ReadPieceBytes, f->ReadEnd - f->ReadPos);
+        if (want <= 0)
+            return 0;
+        f->Piece.clear();
+        f->PieceAt = 0;
+        bool ok = false;
+        try {
+            ok = (*f->ReadPiece)(f->Piece, f->ReadPos, want);
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok || std::int64_t(f->Piece.size()) < want) {
+            f->ShortRead = true;
+            return CURL_READFUNC_ABORT;
+        }
+        f->Piece.resize(std::size_t(want));
+        f->ReadPos += want;
+    }
+    const size_t n = std::min(ASize * ACount, f->Piece.size() - f->PieceAt);
+    std::memcpy(ABuffer, f->Piece.data() + f->PieceAt, n);
+    f->PieceAt += n;
+    return n;
+}
+
+int Debug(CURL*, curl_infotype AType, char* AData, size_t ASize, void* AUser)
+{
+    if (AType != CURLINFO_HEADER_OUT)
+        return 0;
+    auto* s = static_cast<TFtpSession*>(AUser);
+    std::string line(AData, ASize);
+    if (line.compare(0, 5, "PASS ") == 0)
+        line = "PASS ****\r\n";
+    s->SentCommands.push_back(std::move(line));
+    return 0;
+}
+
+}  // namespace
+
+TFtpSession::TFtpSession() : F(new TImpl)
+{
+    GlobalInit();
+    F->Owner = this;
+}
+
+TFtpSession::~TFtpSession() { delete F; }
+
+std::string TFtpSession::Url(const std::string& APath, bool AFolder) const
+{
+    std::string host = Options.Host;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    std::string url = "ftp://" + host + ":" + std::to_string(Options.Port) + "/";
+    if (APath.empty() || APath == "/")
+        return url;
+    // "%2F" keeps the path absolute on servers that log in elsewhere.
+    std::string path = APath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    url += "%2F" + EncodePath(path.front() == '/' ? path.substr(1) : path);
+    if (AFolder)
+        url += "/";
+    return url;
+}
+
+void TFtpSession::Reset()
+{
+    if (!F->Multi)
+        F->Multi = curl_multi_init();
+    if (!F->Easy)
+        F->Easy = curl_easy_init();
+    CURL* e = F->Easy;
+    curl_easy_reset(e);
+    if (F->Quote) {
+        curl_slist_free_all(F->Quote);
+        F->Quote = nullptr;
+    }
+    F->ErrorBuffer[0] = 0;
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, F->ErrorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(e, CURLOPT_USERNAME, Options.UserName.empty() ? "anonymous" : Options.UserName.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, Options.Password.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.StallTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, Options.StallTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(e, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
+    // The data connection goes to the host of the control connection, never
+    // to an address a server's reply names.
+    curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, Options.StallTimeoutSeconds * 1000L);
+    if (!Options.PassiveMode)
+        curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
+    if (Options.UseTLS) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!Options.CAFile.empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, Options.CAFile.c_str());
+    }
+    if (Options.UseProxy) {
+        std::string host = Options.ProxyHost;
+        if (host.find(':') != std::string::npos && host.front() != '[')
+            host = "[" + host + "]";
+        const std::string proxy =
+            "socks5h://" + host + ":" + std::to_string(Options.ProxyPort > 0 ? Options.ProxyPort : 1080);
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        if (!Options.ProxyUserName.empty()) {
+            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, Options.ProxyUserName.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, Options.ProxyPassword.c_str());
+        }
+    } else {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, DiscardWrite);
+    if (KeepCommands) {
+        curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, Debug);
+        curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    }
+}
+
+bool TFtpSession::Perform(const std::string& AErrorText)
+{
+    if (F->InPerform || F->Retrieving) {
+        FError = AErrorText + ": another step is under way";
+        return false;
+    }
+    if (FAborted) {
+        FError = AErrorText + ": stopped";
+        return false;
+    }
+    F->InPerform = true;
+    curl_multi_add_handle(F->Multi, F->Easy);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        curl_multi_perform(F->Multi, &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(F->Multi, &left))
+            if (m->msg == CURLMSG_DONE) {
+                result = m->data.result;
+                done = true;
+            }
+        if (done || running == 0)
+            break;
+        curl_multi_poll(F->Multi, nullptr, 0, 20, nullptr);
+        ProcessMessages();
+        if (FAborted) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(F->Multi, F->Easy);
+    F->InPerform = false;
+    if (FAborted) {
+        FError = AErrorText + ": stopped";
+        F->Drop();
+        FOpen = false;
+        return false;
+    }
+    if (result == CURLE_OK)
+        return true;
+    std::string detail = F->ErrorBuffer[0] ? F->ErrorBuffer : curl_easy_strerror(result);
+    if (F->ShortRead)
+        detail = "the file's data ended early";
+    if (F->ListingTooLong)
+        detail = "the listing is too long";
+    if (result == CURLE_USE_SSL_FAILED)
+        detail = "the server refuses a secured (TLS) connection";
+    FError = AErrorText + ": " + Printable(detail);
+    return false;
+}
+
+bool TFtpSession::Open()
+{
+    FAborted = false;
+    FError.clear();
+    if (Options.Host.empty() || !IsSafeFtpText(Options.Host) || !IsSafeFtpText(Options.UserName) ||
+        !IsSafeFtpText(Options.Password)) {
+        FError = "Cannot connect: the server, user name or password holds a line break";
+        return false;
+    }
+    if (Options.UseProxy && !Options.PassiveMode) {
+        FError = "Cannot connect: active mode does not go through a proxy";
+        return false;
+    }
+    F->Drop();
+    Reset();
+    curl_easy_setopt(F->Easy, CURLOPT_URL, Url("/", true).c_str());
+    curl_easy_setopt(F->Easy, CURLOPT_NOBODY, 1L);
+    if (!Perform("Cannot connect"))
+        return false;
+    char* entry = nullptr;
+    curl_easy_getinfo(F->Easy, CURLINFO_FTP_ENTRY_PATH, &entry);
+    FHomeDir = entry && *entry == '/' && IsSafeFtpText(entry) ? entry : "/";
+    FOpen = true;
+    return true;
+}
+
+void TFtpSession::Close()
+{
+    if (F->InPerform) {
+        // Inside a step (a nested event): the step ends and closes.
+        FAborted = true;
+        return;
+    }
+    F->Drop();
+    FOpen = false;
+}
+
+void TFtpSession::Abort()
+{
+    FAborted = true;
+    if (!F->InPerform) {
+        F->Drop();
+        FOpen = false;
+    }
+}
+
+bool TFtpSession::Quote(const std::vector<std::string>& ACommands, const std::string& AErrorText)
+{
+    for (const std::string& c : ACommands)
+        if (!IsSafeFtpText(c)) {
+            FError = AErrorText + ": the name holds a line break";
+            return false;
+        }
+    Reset();
+    for (const std::string& c : ACommands)
+        F->Quote = curl_slist_append(F->Quote, c.c_str());
+    curl_easy_setopt(F->Easy, CURLOPT_URL, Url("/", true).c_str());
+    curl_easy_setopt(F->Easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(F->Easy, CURLOPT_QUOTE, F->Quote);
+    return Perform(AErrorText);
+}
+
+bool TFtpSession::List(const std::string& AFolder, std::vector<TFilesList>& AEntries, bool AUseList)
+{
+    AEntries.clear();
+    if (!IsSafeFtpText(AFolder)) {
+        FError = "Cannot list the folder: its name holds a line break";
+        return false;
+    }
+    const std::string folder = AFolder.empty() ? "/" : AFolder;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool mlsd = !AUseList && !F->MLSDRefused && attempt == 0;
+        if (attempt == 1 && (AUseList || F->MLSDRefused))
+            break;
+        Reset();
+        F->Listing.clear();
+        F->ListingTooLong = false;
+        // The path goes as the command's argument; the URL names the root.
+        const std::string command = std::string(mlsd ? "MLSD " : "LIST ") + folder;
+        curl_easy_setopt(F->Easy, CURLOPT_URL, Url("/", true).c_str());
+        curl_easy_setopt(F->Easy, CURLOPT_CUSTOMREQUEST, command.c_str());
+        curl_easy_setopt(F->Easy, CURLOPT_WRITEFUNCTION, ListingWrite);
+        curl_easy_setopt(F->Easy, CURLOPT_WRITEDATA, F);
+        if (Perform("Cannot list the folder")) {
+            AEntries = ParseListing(F->Listing, mlsd, NowUTC());
+            return true;
+        }
+        if (FAborted || F->ListingTooLong)
+            return false;
+        long code = 0;
+        curl_easy_getinfo(F->Easy, CURLINFO_RESPONSE_CODE, &code);
+        if (!mlsd)
+            return false;
+        // Servers without MLSD answer 500, 502 or 504; any other failure
+        // gets one try of LIST as well.
+        if (code == 500 || code == 502 || code == 504)
+            F->MLSDRefused = true;
+    }
+    return false;
+}
+
+bool TFtpSession::FolderExists(const std::string& AFolder)
+{
+    return Quote({"CWD " + (AFolder.empty() ? std::string("/") : AFolder)}, "Cannot open the folder");
+}
+
+bool TFtpSession::MakeDir(const std::string& APath) { return Quote({"MKD " + APath}, "Cannot create the folder"); }
+
+bool TFtpSession::RemoveDir(const std::string& APath) { return Quote({"RMD " + APath}, "Cannot remove the folder"); }
+
+bool TFtpSession::DeleteFile(const std::string& APath) { return Quote({"DELE " + APath}, "Cannot delete the file"); }
+
+bool TFtpSession::Rename(const std::string& AFrom, const std::string& ATo)
+{
+    return Quote({"RNFR " + AFrom, "RNTO " + ATo}, "Cannot rename");
+}
+
+bool TFtpSession::Store(const std::string& APath, std::int64_t ASourcePos, std::int64_t ASize, bool AAppend,
+                        const TReadPiece& AReadPiece)
+{
+    if (!IsSafeFtpText(APath)) {
+        FError = "Cannot upload the file: its name holds a line break";
+        return false;
+    }
+    Reset();
+    F->ReadPiece = &AReadPiece;
+    F->ReadPos = ASourcePos;
+    F->ReadEnd = ASourcePos + ASize;
+    F->Piece.clear();
+    F->PieceAt = 0;
+    F->ShortRead = false;
+    curl_easy_setopt(F->Easy, CURLOPT_URL, Url(APath, false).c_str());
+    curl_easy_setopt(F->Easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(F->Easy, CURLOPT_APPEND, AAppend ? 1L : 0L);
+    curl_easy_setopt(F->Easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(ASize));
+    curl_easy_setopt(F->Easy, CURLOPT_READFUNCTION, StoreRead);
+    curl_easy_setopt(F->Easy, CURLOPT_READDATA, F);
+    curl_easy_setopt(F->Easy, CURLOPT_UPLOAD_BUFFERSIZE, long(ReadPieceBytes));
+    const bool ok = Perform("Cannot upload the file");
+    F->ReadPiece = nullptr;
+    std::vector<std::uint8_t>().swap(F->Piece);
+    if (ok && F->ReadPos != F->ReadEnd) {
+        FError = "Cannot upload the file: the file's data ended early";
+        return false;
+    }
+    return ok && !F->ShortRead;
+}
+
+bool TFtpSession::BeginRetrieve(const std::string& APath)
+{
+    if (F->InPerform || F->Retrieving || FAborted) {
+        FError = "Cannot download the file: another step is under way";
+        return false;
+    }
+    if (!IsSafeFtpText(APath)) {
+        FError = "Cannot download the file: its name holds a line break";
+        return false;
+    }
+    Reset();
+    F->Received.clear();
+    F->ReceivedAt = 0;
+    F->Paused = false;
+    F->RetrieveDone = false;
+    F->RetrieveResult = CURLE_OK;
+    curl_easy_setopt(F->Easy, CURLOPT_URL, Url(APath, false).c_str());
+    curl_easy_setopt(F->Easy, CURLOPT_WRITEFUNCTION, RetrieveWrite);
+    curl_easy_setopt(F->Easy, CURLOPT_WRITEDATA, F);
+    curl_multi_add_handle(F->Multi, F->Easy);
+    F->Retrieving = true;
+    return true;
+}
+
+void TFtpSession::ReadRetrieve(std::vector<std::uint8_t>& AResult, std::int64_t AMax)
+{
+    if (!F->Retrieving || AMax <= 0)
+        return;
+    while (!F->RetrieveDone && !FAborted && std::int64_t(F->Received.size() - F->ReceivedAt) < AMax) {
+        if (F->Paused) {
+            F->Paused = false;
+            curl_easy_pause(F->Easy, CURLPAUSE_CONT);
+        }
+        F->InPerform = true;
+        int running = 0;
+        curl_multi_perform(F->Multi, &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(F->Multi, &left))
+            if (m->msg == CURLMSG_DONE) {
+                F->RetrieveResult = m->data.result;
+                F->RetrieveDone = true;
+            }
+        if (running == 0)
+            F->RetrieveDone = true;
+        if (!F->RetrieveDone && std::int64_t(F->Received.size() - F->ReceivedAt) < AMax) {
+            curl_multi_poll(F->Multi, nullptr, 0, 20, nullptr);
+            ProcessMessages();
+        }
+        F->InPerform = false;
+    }
+    const std::size_t n = std::min<std::size_t>(std::size_t(AMax), F->Received.size() - F->ReceivedAt);
+    AResult.insert(AResult.end(), F->Received.begin() + std::ptrdiff_t(F->ReceivedAt),
+                   F->Received.begin() + std::ptrdiff_t(F->ReceivedAt + n));
+    F->ReceivedAt += n;
+}
+
+bool TFtpSession::EndRetrieve()
+{
+    if (!F->Retrieving)
+        return false;
+    const bool whole = F->RetrieveDone && F->RetrieveResult == CURLE_OK && F->ReceivedAt == F->Received.size();
+    const CURLcode result = F->RetrieveResult;
+    curl_multi_remove_handle(F->Multi, F->Easy);
+    F->Retrieving = false;
+    std::vector<std::uint8_t>().swap(F->Received);
+    F->ReceivedAt = 0;
+    if (FAborted || !F->RetrieveDone) {
+        // A download left in the middle leaves the connection unusable.
+        F->Drop();
+        if (FAborted)
+            FOpen = false;
+    }
+    if (!whole)
+        FError = "Cannot download the file: " +
+                 Printable(F->ErrorBuffer[0] ? F->ErrorBuffer
+                                             : (F->RetrieveDone ? curl_easy_strerror(result) : "stopped early"));
+    return whole;
+}
