@@ -85,8 +85,9 @@ std::vector<TToken> Tokens(std::string_view ALine, std::size_t AMax)
 
 bool UsableName(std::string_view AName)
 {
-    return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string_view::npos &&
-           AName.find('\0') == std::string_view::npos;
+    // A bare CR inside a line is no part of a name a command could carry.
+    return !AName.empty() && AName != "." && AName != ".." &&
+           AName.find_first_of(std::string_view("/\r\n\0", 4)) == std::string_view::npos;
 }
 
 // "HH:MM" -> hour and minute.

@@ -31,5 +31,5 @@ bool ParseMLSDLine(std::string_view ALine, TFilesList& AEntry);
 // would lie more than a day ahead of ANow.
 bool ParseListLine(std::string_view ALine, TFilesList& AEntry, TDateTime ANow);
 // A whole listing: lines end with LF or CR LF; "." and ".." and names
-// holding "/" or a NUL are left out.
+// holding "/", a CR or a NUL are left out.
 std::vector<TFilesList> ParseListing(std::string_view AData, bool AMLSD, TDateTime ANow);

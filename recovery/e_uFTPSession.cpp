@@ -214,6 +214,16 @@ size_t StoreRead(char* ABuffer, size_t ASize, size_t ACount, void* AUser)
     return n;
 }
 
+// Also called while curl waits inside a step for a server's reply (the
+// reply after a transfer is awaited there): pending messages run, so Stop
+// reaches the step, which then ends.
+int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* s = static_cast<TFtpSession*>(AUser);
+    ProcessMessages();
+    return s->Aborted() ? 1 : 0;
+}
+
 int Debug(CURL*, curl_infotype AType, char* AData, size_t ASize, void* AUser)
 {
     if (AType != CURLINFO_HEADER_OUT)
@@ -307,6 +317,9 @@ void TFtpSession::Reset()
         curl_easy_setopt(e, CURLOPT_PROXY, "");
     }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, DiscardWrite);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
     if (KeepCommands) {
         curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
@@ -513,6 +526,26 @@ bool TFtpSession::Store(const std::string& APath, std::int64_t ASourcePos, std::
         return false;
     }
     return ok && !F->ShortRead;
+}
+
+bool TFtpSession::RemoteSize(const std::string& APath, std::int64_t& ASize)
+{
+    if (!IsSafeFtpText(APath))
+        return false;
+    Reset();
+    curl_easy_setopt(F->Easy, CURLOPT_URL, Url(APath, false).c_str());
+    curl_easy_setopt(F->Easy, CURLOPT_NOBODY, 1L);
+    const std::string keep = FError;
+    if (!Perform("Cannot ask for the file's size")) {
+        FError = keep;
+        return false;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(F->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0)
+        return false;
+    ASize = std::int64_t(length);
+    return true;
 }
 
 bool TFtpSession::BeginRetrieve(const std::string& APath)

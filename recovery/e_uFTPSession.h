@@ -89,6 +89,10 @@ public:
     bool Store(const std::string& APath, std::int64_t ASourcePos, std::int64_t ASize, bool AAppend,
                const TReadPiece& AReadPiece);
 
+    // The size the server reports for a file (SIZE); false when it
+    // reports none.
+    bool RemoteSize(const std::string& APath, std::int64_t& ASize);
+
     // A download opened with BeginRetrieve and read with ReadRetrieve in
     // pieces; EndRetrieve tells whether it finished whole.
     bool BeginRetrieve(const std::string& APath);

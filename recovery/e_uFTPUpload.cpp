@@ -510,18 +510,29 @@ bool TFTPFinalAction::UploadFile(const TFTPNodeData& AData, const std::string& A
         ABuffer = RecoveryMasterLink->GetFileData(number, APos, AMax);
         return true;
     };
-    if (size <= 0)
-        return Session.Store(path, 0, 0, false, read);
-    const std::int64_t piece = PieceSize > 0 ? PieceSize : 0x40000000;
-    for (std::int64_t pos = 0; pos < size;) {
-        if (FAborted)
+    if (size <= 0) {
+        if (!Session.Store(path, 0, 0, false, read))
             return false;
-        const std::int64_t length = std::min(piece, size - pos);
-        if (!Session.Store(path, pos, length, pos > 0, read))
-            return false;
-        pos += length;
-        FUploadedSize += length;
-        SetUploadProgress(SizeToUpload > 0 ? double(FUploadedSize) / double(SizeToUpload) : 1.0);
+    } else {
+        const std::int64_t piece = PieceSize > 0 ? PieceSize : 0x40000000;
+        for (std::int64_t pos = 0; pos < size;) {
+            if (FAborted)
+                return false;
+            const std::int64_t length = std::min(piece, size - pos);
+            if (!Session.Store(path, pos, length, pos > 0, read))
+                return false;
+            pos += length;
+            FUploadedSize += length;
+            SetUploadProgress(SizeToUpload > 0 ? double(FUploadedSize) / double(SizeToUpload) : 1.0);
+        }
+    }
+    // A transfer the server closed early can still end with its success
+    // reply: the file counts as uploaded only when the server holds all of
+    // it (servers without SIZE are taken at their word).
+    std::int64_t held = -1;
+    if (!FAborted && Session.RemoteSize(path, held) && held != size) {
+        FUploadError = "The server holds " + std::to_string(held) + " of the file's " + std::to_string(size) + " bytes";
+        return false;
     }
     return true;
 }
@@ -599,6 +610,7 @@ void TFTPFinalAction::DoActions()
             }
             Line(52, TFtpLogKind::lkInformation, name);
             bool ok = false;
+            FUploadError.clear();
             try {
                 if (!namesKey || *namesKey != FCurrentDir) {
                     names.clear();
@@ -630,7 +642,9 @@ void TFTPFinalAction::DoActions()
             }
             if (!ok) {
                 if (!FAborted) {
-                    if (!Session.Error().empty())
+                    if (!FUploadError.empty())
+                        AddLogLine(FUploadError, TFtpLogKind::lkError);
+                    else if (!Session.Error().empty())
                         AddLogLine(Session.Error(), TFtpLogKind::lkError);
                     Line(54, TFtpLogKind::lkError);
                 }

@@ -140,6 +140,7 @@ private:
     bool FLastLogError = false;
     std::string FCurrentDir;
     std::string FBaseDir;  // the destination as entered
+    std::string FUploadError;
     std::int64_t FUploadedSize = 0;
     int FPosition = -1;
     EngineHooks::TRenameResult FRenameResult = EngineHooks::TRenameResult::rrSkip;

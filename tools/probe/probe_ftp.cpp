@@ -1,6 +1,7 @@
 // velmora-probe ftp-upload and ftp ls|get|rm: the recovery wizard's FTP
 // upload and its server browser without a window. The password is read
 // from a file and never printed.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,14 +32,16 @@ extern const TProbeCommand FtpUploadCommand = {
     "ftp-upload",
     "IMAGE DRIVE [PATH...] --dest /FOLDER " VELMORA_FTP_COMMON "\n"
     "        [--flat] [--only existing|deleted] [--clash skip|skip-all|replace|replace-all|rename-all]\n"
-    "        [--bad-names skip|skip-all|replace C] [--piece-size BYTES]",
+    "        [--bad-names skip|skip-all|replace C] [--piece-size BYTES] [--abort-after-ms MS]",
     "    Mounts and analyses IMAGE as recover does, builds the upload tree of\n"
     "    the selection (PATH as list prints it; none: the drive's top entry)\n"
     "    and uploads it into FOLDER on the server. Without --tls the\n"
     "    connection is plain FTP; with it FTPS (AUTH TLS) is required and the\n"
     "    certificate checked against the system's store or FILE. The proxy is\n"
     "    SOCKS5. Prints the log, one line per record: info, warning or error\n"
-    "    TAB the text. Exit 0 when the run succeeded, else 1.\n",
+    "    TAB the text. --abort-after-ms stops the run as the wizard's Stop\n"
+    "    does, MS milliseconds after it starts. Exit 0 when the run succeeded,\n"
+    "    else 1.\n",
     RunFtpUpload,
 };
 
@@ -161,6 +164,7 @@ int RunFtpUpload(const TProbeArgs& AArgs)
     int badNames = 7;
     std::string replace;
     std::int64_t pieceSize = 0x40000000;
+    std::int64_t abortAfterMs = -1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -196,6 +200,10 @@ int RunFtpUpload(const TProbeArgs& AArgs)
             ++i;
             if (!ParseInt64Arg(v, pieceSize) || pieceSize <= 0)
                 return ProbeUsageError(FtpUploadCommand, "--piece-size takes a number of bytes");
+        } else if (a == "--abort-after-ms" && hasValue) {
+            ++i;
+            if (!ParseInt64Arg(v, abortAfterMs) || abortAfterMs < 0)
+                return ProbeUsageError(FtpUploadCommand, "--abort-after-ms takes milliseconds");
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             return ProbeUsageError(FtpUploadCommand, "unknown or incomplete option " + a);
         } else {
@@ -253,7 +261,18 @@ int RunFtpUpload(const TProbeArgs& AArgs)
         std::fflush(stdout);
     };
     run.PrepareInfo(&files.Tree);
+    if (abortAfterMs >= 0) {
+        const auto start = std::chrono::steady_clock::now();
+        bool stopped = false;
+        EngineHooks::ProcessMessages = [&] {
+            if (!stopped && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(abortAfterMs)) {
+                stopped = true;
+                run.AbortActions();
+            }
+        };
+    }
     run.DoActions();
+    EngineHooks::ProcessMessages = nullptr;
     std::fflush(stdout);
     return run.FinalSuccess() ? peOK : peFailed;
 }

@@ -4,6 +4,7 @@
 # --readonly folder (relative to ROOT) refuses writes; --tls CERT KEY makes
 # it an FTPS server that requires AUTH TLS.
 #   ftp_server.py ROOT USER PASSWORDFILE PORTFILE [--tls CERT KEY] [--readonly DIR]... [--no-mlsd]
+#       [--throttle BYTES_PER_SECOND]
 import os
 import sys
 
@@ -24,8 +25,30 @@ def main():
     i = 0
     while i < len(rest):
         if rest[i] == "--tls":
-            from pyftpdlib.handlers import TLS_FTPHandler
+            from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+            # curl secures a passive data connection before it sends the
+            # transfer command; pyftpdlib's data handler closes a connection
+            # that is readable before its command, so the handshake is let
+            # through here.
+            class EarlyTLSDTPHandler(TLS_DTPHandler):
+                def readable(self):
+                    if self._ssl_accepting or self._ssl_want_read:
+                        return True
+                    if not self.receive and not self._initialized:
+                        return False
+                    return super().readable()
+
+                # Decrypted bytes left in the TLS buffer raise no socket
+                # event: read them before the connection is let go.
+                def handle_read(self):
+                    super().handle_read()
+                    while (self.receive and not self._closed and hasattr(self.socket, "pending")
+                           and self.socket.pending() > 0):
+                        super().handle_read()
+
             handler = TLS_FTPHandler
+            handler.dtp_handler = EarlyTLSDTPHandler
             handler.certfile = rest[i + 1]
             handler.keyfile = rest[i + 2]
             handler.tls_control_required = True
@@ -33,6 +56,12 @@ def main():
             i += 3
         elif rest[i] == "--readonly":
             readonly.append(rest[i + 1])
+            i += 2
+        elif rest[i] == "--throttle":
+            from pyftpdlib.handlers import ThrottledDTPHandler
+            dtp = ThrottledDTPHandler
+            dtp.read_limit = int(rest[i + 1])
+            handler.dtp_handler = dtp
             i += 2
         elif rest[i] == "--no-mlsd":
             no_mlsd = True
