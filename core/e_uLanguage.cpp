@@ -34,7 +34,7 @@ TLangTable Lang_e_General(22), Lang_e_Drives(43), Lang_e_Raid(30), Lang_e_Files(
     Lang_MasterProgress(9), Lang_MasterRecoverType(8), Lang_MasterFinish(3),
     Lang_MasterSaveOptions(10), Lang_MasterSaveProgress(4), Lang_MasterZIPOptions(14),
     Lang_MasterZIPProgress(4), Lang_MasterFTPRecoveryOptions(4), Lang_MasterFTPFiles(5),
-    Lang_MasterFTPOptions(11), Lang_MasterFTPClient(59), Lang_MasterFTPFinalAction(7);
+    Lang_MasterFTPOptions(13), Lang_MasterFTPClient(59), Lang_MasterFTPFinalAction(7);
 
 #define LANG_SECTION(name) {#name, &Lang_##name}
 

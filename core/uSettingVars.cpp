@@ -41,6 +41,7 @@ std::string MasterFTPServerName, MasterFTPUserName, MasterFTPPassword;
 bool MasterFTPRememberPassword;
 std::string MasterFTPRemoteDir;
 bool MasterFTPPassiveMode;
+bool MasterFTPUseTLS;
 bool MasterFTPProxyUse;
 std::string MasterFTPProxyServerName, MasterFTPProxyUserName, MasterFTPProxyPassword;
 bool MasterFTPProxyRememberPassword;
@@ -181,6 +182,7 @@ std::vector<TSettingDef> MakeSettingsTable()
     t.push_back(Bool("Master_FTP", "RememberPassword", MasterFTPRememberPassword, false));
     t.push_back(Scrambled("Master_FTP", "RemoteDir", MasterFTPRemoteDir));
     t.push_back(Bool("Master_FTP", "PassiveMode", MasterFTPPassiveMode, true));
+    t.push_back(Bool("Master_FTP", "UseTLS", MasterFTPUseTLS, true));
 
     t.push_back(Bool("Master_FTP_Proxy", "Use", MasterFTPProxyUse, false));
     t.push_back(Scrambled("Master_FTP_Proxy", "ServerName", MasterFTPProxyServerName));

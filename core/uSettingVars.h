@@ -62,6 +62,8 @@ extern std::string MasterFTPServerName, MasterFTPUserName, MasterFTPPassword;
 extern bool MasterFTPRememberPassword;
 extern std::string MasterFTPRemoteDir;
 extern bool MasterFTPPassiveMode;
+// FTPS (explicit TLS, required when on)
+extern bool MasterFTPUseTLS;
 // Master_FTP_Proxy
 extern bool MasterFTPProxyUse;
 extern std::string MasterFTPProxyServerName, MasterFTPProxyUserName, MasterFTPProxyPassword;

@@ -7,6 +7,7 @@
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/ui/uFTPPages.h"
 #include "ui/common/uMessages.h"
 
 #include <QApplication>
@@ -79,8 +80,6 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* AParent) : QWidget(AParent)
     rbCreateZIP->setObjectName("rbCreateZIP");
     rbUploadFTP = new QRadioButton(this);
     rbUploadFTP->setObjectName("rbUploadFTP");
-    // The FTP target is not available in this build.
-    rbUploadFTP->setEnabled(false);
     rbSave->setChecked(true);
     for (QRadioButton* B : {rbSave, rbCreateZIP, rbUploadFTP}) {
         Column->addWidget(B);
@@ -700,6 +699,8 @@ TfRecoveryMaster::TfRecoveryMaster(TRecoverySender ASender, const TRecoverySelec
 
 TfRecoveryMaster::~TfRecoveryMaster()
 {
+    if (frmFTPClient)
+        frmFTPClient->Disconnect();
     RecoveryMasterLink->OnGetSelectedFiles = nullptr;
 }
 
@@ -747,6 +748,35 @@ TfrmZIPProgress* TfRecoveryMaster::ZIPProgress()
 
 TfrmFinish* TfRecoveryMaster::Finish() { return DockOnce(this, pcMain, 1, frmFinish); }
 
+TfrmFTPRecoveryOptions* TfRecoveryMaster::FTPRecoveryOptions()
+{
+    return DockOnce(this, pcMain, 7, frmFTPRecoveryOptions);
+}
+
+TfrmFTPFiles* TfRecoveryMaster::FTPFiles() { return DockOnce(this, pcMain, 8, frmFTPFiles); }
+
+TfrmFTPOptions* TfRecoveryMaster::FTPOptions() { return DockOnce(this, pcMain, 9, frmFTPOptions); }
+
+TfrmFTPClient* TfRecoveryMaster::FTPClient()
+{
+    if (!frmFTPClient) {
+        DockOnce(this, pcMain, 10, frmFTPClient);
+        // Each acts only while the browser is shown.
+        frmFTPClient->OnSetNextDefault = [this](bool AValue) {
+            if (FActivePage == 10)
+                btnNext->setDefault(AValue);
+        };
+        frmFTPClient->OnSetNextEnabled = [this](bool AValue) {
+            if (FActivePage == 10)
+                btnNext->setEnabled(AValue);
+        };
+        frmFTPClient->OnSetCloseCancel = [this](bool AValue) { FCloseCancels = AValue; };
+    }
+    return frmFTPClient;
+}
+
+TfrmFTPFinalAction* TfRecoveryMaster::FTPFinalAction() { return DockOnce(this, pcMain, 11, frmFTPFinalAction); }
+
 void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
 {
     QDialog::showEvent(AEvent);
@@ -793,8 +823,16 @@ void TfRecoveryMaster::ShowPage(int AValue)
         NextCaption = ButtonText(Lang_e_Controls[21]);
         HelpPage = FActivePage == 3 ? "rec_hard_disk.htm" : "rec_zip.htm";
         break;
+    case 7: HelpPage = "rec_ftp_rec_options.htm"; break;
+    case 8: HelpPage = "rec_ftp_file_selection.htm"; break;
+    case 9: HelpPage = "rec_ftp_options.htm"; break;
+    case 10:
+        HelpPage = "rec_ftp_client.htm";
+        NextCaption = ButtonText(Lang_e_Controls[23]);
+        break;
     case 4:
     case 6:
+    case 11:
         BackEnabled = CloseEnabled = false;
         NextCaption = ButtonText(Lang_e_Controls[1]);
         btnNext->setDefault(false);
@@ -811,6 +849,11 @@ void TfRecoveryMaster::ShowPage(int AValue)
                               : FActivePage == 4 ? &Lang_MasterSaveProgress
                               : FActivePage == 5 ? &Lang_MasterZIPOptions
                               : FActivePage == 6 ? &Lang_MasterZIPProgress
+                              : FActivePage == 7 ? &Lang_MasterFTPRecoveryOptions
+                              : FActivePage == 8 ? &Lang_MasterFTPFiles
+                              : FActivePage == 9 ? &Lang_MasterFTPOptions
+                              : FActivePage == 10 ? &Lang_MasterFTPClient
+                              : FActivePage == 11 ? &Lang_MasterFTPFinalAction
                                                  : nullptr;
     if (FActivePage == 1) {
         lblHeading->setText(Q(Lang_MasterFinish[0]));
@@ -871,6 +914,27 @@ bool TfRecoveryMaster::ValidatePage()
         ZIPOptions()->ApplySettings(false);
         break;
     }
+    case 7: FTPRecoveryOptions()->ApplySettings(false); break;
+    case 8:
+        if (!FTPFiles()->ExistSelection()) {
+            ShowMessageBox(Lang_MasterFTPFiles[5], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+            return false;
+        }
+        break;
+    case 9:
+        if (FTPOptions()->ServerName().empty()) {
+            ShowMessageBox(Lang_MasterFTPOptions[11], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+            FTPOptions()->ShowInfo();
+            return false;
+        }
+        FTPOptions()->ApplySettings(false);
+        break;
+    case 10:
+        if (FTPClient()->DestPath().empty()) {
+            ShowMessageBox(Lang_MasterFTPClient[12], EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
+            return false;
+        }
+        break;
     default: break;
     }
     return true;
@@ -929,8 +993,51 @@ void TfRecoveryMaster::RunZip()
     ShowPage(1);
 }
 
+void TfRecoveryMaster::RunFTP()
+{
+    const std::string Dest = FTPClient()->DestPath();
+    FTPClient()->Disconnect();
+    TfrmFTPFinalAction* Page = FTPFinalAction();
+    Page->Run.Session.Options = FTPOptions()->Options();
+    Page->Run.RemoteDir = Dest;
+    Page->Run.SizeToUpload = FTPFiles()->TreeSize();
+    Page->PrepareInfo(&FTPFiles()->FileList());
+    ShowPage(11);
+    QApplication::processEvents();
+    FWorking = true;
+    try {
+        Page->DoActions();
+    } catch (...) {
+    }
+    FWorking = false;
+    Page->CloseInfo();
+    QApplication::processEvents();
+    if (MasterAutoClose && Page->FinalSuccess()) {
+        accept();
+        return;
+    }
+    lblComments->setText(Q(FormatLangText(Lang_MasterFTPFinalAction[2], {Lang_e_Controls[19], Lang_e_Controls[17]})));
+    btnBack->setEnabled(true);
+    btnClose->setEnabled(true);
+    btnNext->setText(ButtonText(Lang_e_Controls[19]));
+}
+
 void TfRecoveryMaster::btnNextClick()
 {
+    if (FActivePage == 10 && FTPClient()->NextClick())
+        return;
+    if (FActivePage == 11) {
+        if (!FTPFinalAction()->IsWorking() && !FWorking) {
+            accept();
+            return;
+        }
+        if (ShowMessageBox(Lang_e_Message[4], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) ==
+            EngineHooks::IDOK) {
+            FTPFinalAction()->AbortActions();
+            QApplication::processEvents();
+        }
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         if (FActivePage == 4 || FActivePage == 6) {
@@ -952,8 +1059,34 @@ void TfRecoveryMaster::btnNextClick()
             } else if (frmCheckRecoverType->RecoverType() == TRecoverType::rtCreateZIP) {
                 ZIPOptions()->PrepareInfo();
                 ShowPage(5);
+            } else {
+                FTPRecoveryOptions()->PrepareInfo();
+                ShowPage(7);
             }
             break;
+        case 7:
+            ShowPage(8);
+            FTPFiles()->PrepareInfo();
+            FTPFiles()->AddFiles();
+            break;
+        case 8:
+            FTPOptions()->PrepareInfo();
+            ShowPage(9);
+            FTPOptions()->ShowInfo();
+            break;
+        case 9:
+            FTPClient()->Client.Session.Options = FTPOptions()->Options();
+            FTPClient()->Client.RemoteDir = FTPOptions()->RemoteDir();
+            FTPClient()->PrepareInfo();
+            ShowPage(10);
+            QApplication::processEvents();
+            QApplication::restoreOverrideCursor();
+            FTPClient()->Connect();
+            return;
+        case 10:
+            QApplication::restoreOverrideCursor();
+            RunFTP();
+            return;
         case 5:
             QApplication::restoreOverrideCursor();
             RunZip();
@@ -979,8 +1112,19 @@ void TfRecoveryMaster::btnNextClick()
 
 void TfRecoveryMaster::btnBackClick()
 {
-    if (FActivePage == 1 || FActivePage == 3 || FActivePage == 5)
+    if (FWorking)
+        return;
+    if (FActivePage == 1 || FActivePage == 3 || FActivePage == 5 || FActivePage == 7 || FActivePage == 11)
         ShowPage(0);
+    else if (FActivePage == 8)
+        ShowPage(7);
+    else if (FActivePage == 9)
+        ShowPage(8);
+    else if (FActivePage == 10) {
+        FTPClient()->Disconnect();
+        QApplication::processEvents();
+        ShowPage(9);
+    }
     if (FActivePage == 0)
         frmCheckRecoverType->ShowInfo();
 }
@@ -988,6 +1132,15 @@ void TfRecoveryMaster::btnBackClick()
 void TfRecoveryMaster::reject()
 {
     // Escape on the work page asks every time; the wizard stays.
+    if (FActivePage == 11 && FWorking) {
+        if (ShowMessageBox(Lang_e_Message[4], EngineHooks::MB_ICONQUESTION | EngineHooks::MB_OKCANCEL) ==
+            EngineHooks::IDOK)
+            FTPFinalAction()->AbortActions();
+        return;
+    }
+    // Escape while a name is edited in the browser reaches the editor.
+    if (FActivePage == 10 && !FCloseCancels)
+        return;
     if (FActivePage == 4 || FActivePage == 6 || FWorking) {
         AskStop();
         return;
@@ -997,10 +1150,17 @@ void TfRecoveryMaster::reject()
 
 void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
 {
+    if (FActivePage == 11 && FWorking) {
+        AEvent->ignore();
+        reject();
+        return;
+    }
     if (FWorking || FActivePage == 4 || FActivePage == 6) {
         AEvent->ignore();
         AskStop();
         return;
     }
+    if (frmFTPClient)
+        frmFTPClient->Disconnect();
     QDialog::closeEvent(AEvent);
 }

@@ -25,6 +25,11 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTimer;
+class TfrmFTPRecoveryOptions;
+class TfrmFTPFiles;
+class TfrmFTPOptions;
+class TfrmFTPClient;
+class TfrmFTPFinalAction;
 
 enum class TRecoverType : std::uint8_t { rtSave, rtCreateZIP, rtUploadFTP };
 
@@ -168,6 +173,11 @@ public:
     TfrmSaveProgress* frmSaveProgress = nullptr;
     TfrmZIPOptions* frmZIPOptions = nullptr;
     TfrmZIPProgress* frmZIPProgress = nullptr;
+    TfrmFTPRecoveryOptions* frmFTPRecoveryOptions = nullptr;
+    TfrmFTPFiles* frmFTPFiles = nullptr;
+    TfrmFTPOptions* frmFTPOptions = nullptr;
+    TfrmFTPClient* frmFTPClient = nullptr;
+    TfrmFTPFinalAction* frmFTPFinalAction = nullptr;
 
     QLabel* lblHeading = nullptr;
     QLabel* lblComments = nullptr;
@@ -200,6 +210,18 @@ private:
     TfrmFinish* Finish();
     TfrmZIPOptions* ZIPOptions();
     TfrmZIPProgress* ZIPProgress();
+
+public:
+    // The FTP pages, made on first use.
+    TfrmFTPRecoveryOptions* FTPRecoveryOptions();
+    TfrmFTPFiles* FTPFiles();
+    TfrmFTPOptions* FTPOptions();
+    TfrmFTPClient* FTPClient();
+    TfrmFTPFinalAction* FTPFinalAction();
+
+private:
+    void RunFTP();
+    bool FCloseCancels = true;
     void RunSave();
     void RunZip();
     TRecoverySender FRecoverySender;

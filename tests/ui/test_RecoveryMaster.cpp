@@ -18,6 +18,7 @@
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/ui/uFTPPages.h"
 #include "recovery/ui/uFileExists.h"
 #include "recovery/ui/uRecoveryMaster.h"
 #include "recovery/ui/uRename.h"
@@ -39,6 +40,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -629,6 +632,145 @@ TEST_F(RecoveryMasterTest, StopDuringCompressionKeepsTheOlderArchive)
     // The older archive is whole and nothing new is left beside it.
     EXPECT_EQ(ReadAll(Archive.toStdString()), "older");
     EXPECT_EQ(QDir(Out).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"files.zip"});
+}
+
+
+// A pyftpdlib server on loopback for the FTP pages; its port, 0 when it
+// could not start.
+int StartFtpServer(QProcess& AServer, const QString& ARoot, const QString& APasswordFile, const QString& APortFile)
+{
+    if (!QFileInfo::exists("/usr/bin/python3") ||
+        !RunTool("/usr/bin/python3", {"-c", "import pyftpdlib"}))
+        return 0;
+    AServer.start("/usr/bin/python3", {VELMORA_SOURCE_DIR "/tests/scripts/support/ftp_server.py", ARoot, "velmora",
+                                       APasswordFile, APortFile});
+    if (!WaitFor([&] { return QFileInfo(APortFile).size() > 0; }, 5000))
+        return 0;
+    return std::atoi(ReadAll(APortFile.toStdString()).c_str());
+}
+
+TEST_F(RecoveryMasterTest, UploadsToAnFTPServerThroughEveryPage)
+{
+    const std::int32_t Top = MakeVolume();
+    if (Top < 0)
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    const QString Root = Dir.path() + "/server";
+    QDir().mkpath(Root + "/up");
+    QDir().mkpath(Root + "/other");
+    const std::string Password = "wizard-Pass-42";
+    std::ofstream(Dir.path().toStdString() + "/pw") << Password << "\n";
+    QProcess Server;
+    const int Port = StartFtpServer(Server, Root, Dir.path() + "/pw", Dir.path() + "/port");
+    if (Port == 0)
+        VELMORA_SKIP_MISSING() << "python3-pyftpdlib missing";
+    MasterRecoveryRemember = false;
+    MasterAutoClose = false;
+    MasterRecoveryType = 2;
+    MasterFTPServerName = MasterFTPUserName = MasterFTPPassword = MasterFTPRemoteDir = "";
+    MasterFTPRememberPassword = false;
+    MasterFTPPassiveMode = true;
+    MasterFTPUseTLS = true;
+    MasterFTPProxyUse = false;
+    TRecoverySelectionSource Source;
+    Source.TreeNodeFile = Top;
+    std::vector<int> Pages;
+    std::vector<std::string> Log;
+    bool ProxyFollows = false, Passive = false, Listed = false;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&] {
+        TfRecoveryMaster* M = RecoveryMaster();
+        if (!M || !M->isVisible() || QApplication::activeModalWidget() != M)
+            return;
+        if (!Pages.empty() && Pages.back() == M->ActivePage())
+            return;
+        const int Page = M->ActivePage();
+        if (Page == 10 && !WaitFor([&] { return M->frmFTPClient->lvFiles->topLevelItemCount() >= 3; }, 50))
+            return;
+        // The run has ended when its closing line is there.
+        if (Page == 11 && (M->Working() || M->frmFTPFinalAction->lvLog->topLevelItemCount() == 0 ||
+                           M->frmFTPFinalAction->lblProgressValie->text() != "100%"))
+            return;
+        Pages.push_back(Page);
+        if (Page == 0) {
+            EXPECT_TRUE(M->frmCheckRecoverType->rbUploadFTP->isEnabled());
+            EXPECT_TRUE(M->frmCheckRecoverType->rbUploadFTP->isChecked());
+        } else if (Page == 7) {
+            Shot(M, "7-ftp-upload-options");
+        } else if (Page == 8) {
+            EXPECT_TRUE(M->frmFTPFiles->ExistSelection());
+            M->frmFTPFiles->vstFiles->expandAll();
+            Shot(M, "8-ftp-files");
+        } else if (Page == 9) {
+            TfrmFTPOptions* O = M->frmFTPOptions;
+            // A first start: passive on, the proxy controls off until asked for.
+            Passive = O->cbPassiveMode->isChecked();
+            O->cbUseProxy->setChecked(true);
+            ProxyFollows = O->edProxyServerName->isEnabled() && O->cbProxyRememberPassword->isEnabled();
+            O->cbUseProxy->setChecked(false);
+            ProxyFollows = ProxyFollows && !O->edProxyServerName->isEnabled();
+            O->edServerName->setText(QString("127.0.0.1:%1").arg(Port));
+            O->edUserName->setText("velmora");
+            O->edPassword->setText(QString::fromStdString(Password));
+            O->cbUseTLS->setChecked(false);
+            Shot(M, "9-ftp-connection");
+        } else if (Page == 10) {
+            TfrmFTPClient* C = M->frmFTPClient;
+            Listed = true;
+            for (int r = 1; r < C->lvFiles->topLevelItemCount(); ++r)
+                if (C->lvFiles->topLevelItem(r)->text(0) == "up")
+                    C->lvFiles->setCurrentItem(C->lvFiles->topLevelItem(r));
+            EXPECT_EQ(C->DestPath(), "/up");
+            Shot(M, "10-ftp-browser");
+            M->btnNext->setFocus();
+        } else if (Page == 11) {
+            TfrmFTPFinalAction* F = M->frmFTPFinalAction;
+            for (int i = 0; i < F->lvLog->topLevelItemCount(); ++i)
+                Log.push_back(F->lvLog->topLevelItem(i)->text(0).toStdString());
+            EXPECT_EQ(F->lblProgressValie->text(), "100%");
+            Shot(M, "11-ftp-upload-log");
+            Poll->deleteLater();
+        }
+        QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+    });
+    Poll->start(10);
+    Recovering = true;
+    RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    EXPECT_EQ(Pages, (std::vector<int>{0, 7, 8, 9, 10, 11}));
+    EXPECT_TRUE(Passive);
+    EXPECT_TRUE(ProxyFollows);
+    EXPECT_TRUE(Listed);
+    ASSERT_FALSE(Log.empty());
+    EXPECT_EQ(Log.back(), Lang_MasterFTPClient[55]);
+    // One folder for the drive's top entry, named as the tree showed it.
+    const QStringList Tops = QDir(Root + "/up").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (Tops.size() != 1)
+        for (const std::string& Line : Log)
+            ADD_FAILURE() << Line;
+    ASSERT_EQ(Tops.size(), 1);
+    const std::string Up = (Root + "/up/" + Tops.front()).toStdString();
+    EXPECT_EQ(ReadAll(Up + "/a.txt"), "alpha\n");
+    EXPECT_EQ(ReadAll(Up + "/Docs/b.txt"), "bravo\n");
+    EXPECT_TRUE(ReadAll(Up + "/Docs/big.bin") == ReadAll(Dir.path().toStdString() + "/big.bin"));
+    // "Remember password" was off: the settings keep no password, and the
+    // file written holds none either way (no keyring here).
+    EXPECT_EQ(MasterFTPPassword, "");
+    EXPECT_EQ(MasterFTPServerName, QString("127.0.0.1:%1").arg(Port).toStdString());
+    EXPECT_FALSE(MasterFTPUseTLS);
+    for (const bool Remember : {false, true}) {
+        MasterFTPRememberPassword = Remember;
+        MasterFTPPassword = Remember ? Password : "";
+        const std::string Ini = Dir.path().toStdString() + "/Settings.ini";
+        SetSettingsFileName(Ini);
+        SaveSettings();
+        SetSettingsFileName("");
+        const std::string Text = ReadAll(Ini);
+        EXPECT_NE(Text.find("Master_FTP"), std::string::npos);
+        EXPECT_EQ(Text.find(Password), std::string::npos) << "remember " << Remember;
+        EXPECT_NE(Text.find("UseTLS"), std::string::npos);
+    }
+    MasterFTPPassword.clear();
+    Server.kill();
+    Server.waitForFinished(2000);
 }
 
 }  // namespace
