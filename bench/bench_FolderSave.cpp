@@ -2,14 +2,17 @@
 // 512 KiB (1 GiB, 20 folders of 100), beside mcopy -s of the same tree in
 // the same run: bytes saved per second by each. The ZIP save of the same
 // selection at Normal runs beside zip -q -r -5 over the same files saved in
-// a folder. The volume is made once by
+// a folder. The FTP upload of the selection to a local pyftpdlib server runs
+// beside curl -T of the same files to the same server. The volume is made once by
 // mkfs.fat and filled by mcopy; every scratch file is removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include "core/e_uModels.h"
 #include "core/uSettingVars.h"
 #include "fs/e_uAnalyserTable.h"
+#include "recovery/e_uFTPUpload.h"
 #include "recovery/e_uFolderSave.h"
 #include "recovery/e_uRecoveryLink.h"
 #include "recovery/e_uZipSave.h"
@@ -200,5 +204,119 @@ void BM_ZipR5(benchmark::State& AState)
     AState.SetBytesProcessed(AState.iterations() * kTotal);
 }
 BENCHMARK(BM_ZipR5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+
+// A pyftpdlib server on loopback with its root below the scratch folder,
+// started on first use and stopped when the run ends.
+struct TFtpServer {
+    fs::path Root, PidFile;
+    int Port = 0;
+    TFtpServer()
+    {
+        TVolume& v = Volume();
+        Root = v.Dir / "server";
+        fs::create_directories(Root);
+        std::ofstream(v.Dir / "pw") << "bench-pass\n";
+        const fs::path portFile = v.Dir / "port";
+        PidFile = v.Dir / "server.pid";
+        const std::string cmd = "/usr/bin/python3 '" VELMORA_SOURCE_DIR "/tests/scripts/support/ftp_server.py' '" +
+                                Root.string() + "' bench '" + (v.Dir / "pw").string() + "' '" + portFile.string() +
+                                "' >/dev/null 2>&1 & echo $! > '" + PidFile.string() + "'";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+        for (int i = 0; i < 200 && !fs::exists(portFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream(portFile) >> Port;
+    }
+    ~TFtpServer()
+    {
+        std::string pid;
+        std::ifstream(PidFile) >> pid;
+        if (!pid.empty())
+            std::system(("kill " + pid + " 2>/dev/null").c_str());
+    }
+};
+
+TFtpServer& Server()
+{
+    static TFtpServer s;
+    return s;
+}
+
+void BM_FtpUpload(benchmark::State& AState)
+{
+    TVolume& v = Volume();
+    TFtpServer& server = Server();
+    if (!v.Ready || server.Port == 0) {
+        AState.SkipWithError("the volume or the pyftpdlib server is missing");
+        return;
+    }
+    SelectTheVolume(v);
+    for (auto _ : AState) {
+        fs::create_directories(server.Root / "ours");
+        TFTPFiles files;
+        files.PrepareInfo();
+        files.AddFiles();
+        TFTPFinalAction run;
+        run.Session.Options.Host = "127.0.0.1";
+        run.Session.Options.Port = server.Port;
+        run.Session.Options.UserName = "bench";
+        run.Session.Options.Password = "bench-pass";
+        run.Session.Options.UseTLS = false;
+        run.RemoteDir = "/ours";
+        run.SizeToUpload = files.TreeSize;
+        run.PrepareInfo(&files.Tree);
+        run.DoActions();
+        if (!run.FinalSuccess() || files.TreeSize != kTotal)
+            AState.SkipWithError("the upload did not end whole");
+        AState.PauseTiming();
+        fs::remove_all(server.Root / "ours");
+        AState.ResumeTiming();
+    }
+    AState.SetBytesProcessed(AState.iterations() * kTotal);
+}
+BENCHMARK(BM_FtpUpload)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// curl -T of the same files (saved in a folder), one curl per folder.
+void BM_CurlUpload(benchmark::State& AState)
+{
+    TVolume& v = Volume();
+    TFtpServer& server = Server();
+    if (!v.Ready || server.Port == 0 || std::system("command -v curl >/dev/null") != 0) {
+        AState.SkipWithError("the volume, the server or curl is missing");
+        return;
+    }
+    const auto encode = [](const std::string& AText) {
+        std::string r;
+        for (const char c : AText)
+            r += c == ' ' ? std::string("%20") : std::string(1, c);
+        return r;
+    };
+    for (auto _ : AState) {
+        bool ok = true;
+        for (int d = 0; d < kFolders && ok; ++d) {
+            const std::string folder = "Folder " + std::to_string(d);
+            const fs::path config = v.Dir / "curl.cfg";
+            {
+                std::ofstream cfg(config);
+                cfg << "user = \"bench:bench-pass\"\nftp-create-dirs\nsilent\nfail\n";
+                for (int f = 0; f < kFilesPerFolder; ++f) {
+                    const std::string name = "file number " + std::to_string(f) + ".bin";
+                    cfg << "upload-file = \"" << (v.Dir / "src" / folder / name).string() << "\"\n"
+                        << "url = \"ftp://127.0.0.1:" << server.Port << "/peer/" << encode(folder) << "/"
+                        << encode(name) << "\"\n";
+                }
+            }
+            ok = std::system(("curl -K '" + config.string() + "'").c_str()) == 0;
+        }
+        if (!ok)
+            AState.SkipWithError("curl failed");
+        AState.PauseTiming();
+        fs::remove_all(server.Root / "peer");
+        AState.ResumeTiming();
+    }
+    AState.SetBytesProcessed(AState.iterations() * kTotal);
+}
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(Settings, TableCoversEverySectionAndHasNoDuplicateKeys)
     const std::map<std::string, int> expected = {
         {"Main", 14},         {"FileList", 10},         {"FileListDisks", 8}, {"Preview", 1},
         {"RecoveryList", 8},  {"HexViewer", 7},         {"Properties", 1},    {"Master", 2},
-        {"Master_Recovery", 7}, {"Master_ZIP", 1},      {"Master_FTP", 6},    {"Master_FTP_Proxy", 5},
+        {"Master_Recovery", 7}, {"Master_ZIP", 1},      {"Master_FTP", 7},    {"Master_FTP_Proxy", 5},
         {"MountImage", 1},    {"Find", 13},
     };
     EXPECT_EQ(perSection, expected);
