@@ -24,7 +24,15 @@ constexpr std::int64_t MaxPicturePixels = 8192LL * 8192LL;
 struct TDecoder {
     AVCodecContext* Codec = nullptr;
     int Stream = -1;
-    ~TDecoder() { avcodec_free_context(&Codec); }
+    TDecoder() = default;
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
+    ~TDecoder() { Free(); }
+    void Free()
+    {
+        avcodec_free_context(&Codec);
+        Stream = -1;
+    }
 };
 
 }  // namespace
@@ -49,10 +57,8 @@ struct TMediaFile::TImpl {
 
     void Close()
     {
-        Video = TDecoder();
-        Audio = TDecoder();
-        Video.Codec = nullptr;
-        Audio.Codec = nullptr;
+        Video.Free();
+        Audio.Free();
         sws_freeContext(Scaler);
         Scaler = nullptr;
         swr_free(&Resampler);
