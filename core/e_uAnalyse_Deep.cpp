@@ -2,6 +2,7 @@
 // and the full analysis, with the lost-partition protocol table through
 // which the analysers take part in the latter.
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "e_uAnalyse.h"
@@ -114,12 +115,11 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
             std::vector<std::uint8_t> buf;
             std::int64_t last = -1;
             // The last block ends at the drive's end: nothing past it is scanned.
-            for (std::int64_t done = 0; done < total;) {
-                const std::int64_t count = std::min(kSignatureBlockSectors, total - done);
-                const TDriveInfo* drive = Drives->Get(ADriveNumber);
-                if (!drive)
+            TScanBlockReader reader(*Drives->Get(ADriveNumber), first, total, kSignatureBlockSectors);
+            std::int64_t done = 0, count = 0;
+            while (reader.Next(buf, done, count)) {
+                if (!Drives->Get(ADriveNumber))
                     return;
-                ReadScanBlock(drive, first + done, count, buf);
                 for (std::int64_t i = 0; i < count; ++i) {
                     search.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
                     last = done + i;
@@ -127,8 +127,7 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
                     if (!Analysing)
                         return;
                 }
-                done += count;
-                ReportAnalyseProgress(Fraction(done, total));
+                ReportAnalyseProgress(Fraction(done + count, total));
             }
             search.DoAfterDeepAnalyse(ADriveNumber, last);
             if (Analysing)
@@ -146,9 +145,61 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
 
 // ---- The full analysis ---------------------------------------------------------------
 
-void DeepAnalyseDrive(std::int32_t n)
+namespace {
+
+// One bit per full-analysis kind, in the order of the enumeration.
+constexpr std::size_t kKindBits = static_cast<std::size_t>(TPartRecAnalyseType::atDeep) + 1;
+constexpr std::uint32_t KindBit(TPartRecAnalyseType AKind)
 {
-    if (!Drives || !Files || Drives->IsWrongNumber(n))
+    return std::uint32_t{1} << static_cast<unsigned>(AKind);
+}
+
+// The per-sector operation of each file system's kind while that kind is
+// chosen, looked up once per scan: the scan asks for it for every open
+// sub-drive at every position.
+class TSectorOpsOfSystems {
+public:
+    TSectorOpsOfSystems()
+    {
+        for (std::size_t k = 0; k < FOps.size(); ++k) {
+            TPartRecAnalyseType kind{};
+            const auto system = static_cast<TFileSystem>(k);
+            if (!PartRecTypeOf(system, kind) || !PartRecChosen(kind))
+                continue;
+            const TPartRecOps* ops = PartRecOpsOf(kind);
+            if (ops && ops->PartRecAnalyseSector)
+                FOps[k] = {ops, KindBit(kind)};
+        }
+    }
+    struct TEntry {
+        const TPartRecOps* Ops = nullptr;
+        std::uint32_t KindBit = 0;
+    };
+    TEntry Of(TFileSystem ASystem) const
+    {
+        const auto k = static_cast<std::size_t>(ASystem);
+        return k < FOps.size() ? FOps[k] : TEntry{};
+    }
+
+private:
+    std::array<TEntry, static_cast<std::size_t>(TFileSystem::fsUFS2) + 1> FOps{};
+};
+
+// Whether a found start could become a volume of a chosen kind: only then
+// is recognition asked at all.
+bool AnyChosenDescriber()
+{
+    for (const TAnalyserRow* row : AnalyserRecognitionOrder())
+        if (row->DescribeFoundVolume && PartRecChosen(row->Kind))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void DeepAnalyseDrive(std::int32_t ADriveNumber)
+{
+    if (!Drives || !Files || Drives->IsWrongNumber(ADriveNumber))
         return;
     const TSignatureSearchOps& search = SignatureSearch();
     const bool deep = PartRecChosen(TPartRecAnalyseType::atDeep) && search.Exists();
@@ -159,22 +210,23 @@ void DeepAnalyseDrive(std::int32_t n)
     bool completed = false;
     try {
         ReportAnalyseProgress(0);
-        Drives->PartRecClearInfo(n);
-        Drives->Get(n)->DeepAnalysed = TAnalyseInformation::aiPartial;
-        const std::int64_t blockSectors = Drives->IsVMware(n) ? kVMwareBlockSectors : kFullBlockSectors;
+        Drives->PartRecClearInfo(ADriveNumber);
+        Drives->Get(ADriveNumber)->DeepAnalysed = TAnalyseInformation::aiPartial;
+        const std::int64_t blockSectors =
+            Drives->IsVMware(ADriveNumber) ? kVMwareBlockSectors : kFullBlockSectors;
         // Positions count 512-byte sectors from the drive's start, whatever
         // its own sector size: the whole drive is scanned.
         std::int64_t driveFirst = 0, total = 0;
-        ScanRange512(Drives->Get(n), driveFirst, total);
+        ScanRange512(Drives->Get(ADriveNumber), driveFirst, total);
 
         if (deep)
-            search.DoBeforeDeepAnalyse(n);
+            search.DoBeforeDeepAnalyse(ADriveNumber);
         if (PartRecChosen(TPartRecAnalyseType::atFAT))
-            Drives->PartRecAddSubdrive(n, Drives->PartRecInfo.DefaultFATSystem);
+            Drives->PartRecAddSubdrive(ADriveNumber, Drives->PartRecInfo.DefaultFATSystem);
         if (PartRecChosen(TPartRecAnalyseType::atExFAT))
-            Drives->PartRecAddSubdrive(n, TFileSystem::fsExFAT);
+            Drives->PartRecAddSubdrive(ADriveNumber, TFileSystem::fsExFAT);
         if (PartRecChosen(TPartRecAnalyseType::atNTFS))
-            Drives->PartRecAddSubdrive(n, TFileSystem::fsNTFS);
+            Drives->PartRecAddSubdrive(ADriveNumber, TFileSystem::fsNTFS);
         ForEachChosenAnalyser([](TPartRecAnalyseType, const TPartRecOps& ops) {
             if (ops.PartRecDoBeforeAnalyse)
                 ops.PartRecDoBeforeAnalyse();
@@ -185,63 +237,102 @@ void DeepAnalyseDrive(std::int32_t n)
             if (ops.PartRecAnalyseForNewDrive)
                 forNewDrive.push_back({AKind, &ops});
         });
+        const TSectorOpsOfSystems sectorOps;
+        // The per-sector operations' marks, one bit per kind: at most
+        // positions no kind's operation is called.
+        std::vector<const std::vector<TStartMark>*> newDriveMarkLists(kKindBits, nullptr),
+            sectorMarkLists(kKindBits, nullptr);
+        std::uint32_t newDriveKinds = 0, sectorOpKinds = 0;
+        ForEachChosenAnalyser([&](TPartRecAnalyseType AKind, const TPartRecOps& ops) {
+            newDriveMarkLists[static_cast<std::size_t>(AKind)] = &ops.NewDriveMarks;
+            sectorMarkLists[static_cast<std::size_t>(AKind)] = &ops.SectorMarks;
+            if (ops.PartRecAnalyseForNewDrive)
+                newDriveKinds |= KindBit(AKind);
+            if (ops.PartRecAnalyseSector)
+                sectorOpKinds |= KindBit(AKind);
+        });
+        const TStartMarkTest newDriveMarks(newDriveMarkLists), sectorMarks(sectorMarkLists);
+        // Recognition is asked only where some row's start marks hold, and
+        // only when a chosen kind can take what it finds.
+        const TStartMarkTest startMarks(AnalyserRecognitionOrder());
+        const bool recognise = volumeChecks && AnyChosenDescriber();
+        // The starts of the volumes the drive's tables list, in positions
+        // of this scan, in order: only there can a known volume begin.
+        std::vector<std::int64_t> knownStarts;
+        if (const TDriveInfo* drive = Drives->Get(ADriveNumber))
+            for (const std::int32_t v : Drives->PartRecInfo.Volumes)
+                if (const TDriveInfo* e = Drives->Get(v))
+                    knownStarts.push_back(FirstSector512(*e) - FirstSector512(*drive));
+        std::sort(knownStarts.begin(), knownStarts.end());
+        std::size_t nextKnown = 0;
 
+        TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors);
         std::vector<std::uint8_t> buf;
+        std::int64_t chunkFirst = 0, count = 0;
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
         // is one short chunk).
-        for (std::int64_t chunk = 0; Analysing && chunk * blockSectors < total; ++chunk) {
-            const std::int64_t chunkFirst = chunk * blockSectors;
-            const std::int64_t count = std::min(blockSectors, total - chunkFirst);
-            const TDriveInfo* drive = Drives->Get(n);
-            if (!drive)
+        while (Analysing && reader.Next(buf, chunkFirst, count)) {
+            if (!Drives->Get(ADriveNumber))
                 break;
-            ReadScanBlock(drive, driveFirst + chunkFirst, count, buf);
             ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
                 if (ops.PartRecAnalyseSectors)
-                    ops.PartRecAnalyseSectors(buf, n, driveFirst + chunkFirst);
+                    ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
             for (std::int64_t inChunk = 0; inChunk < count && Analysing; ++inChunk) {
-                const std::int64_t s = chunkFirst + inChunk;
+                const std::int64_t position = chunkFirst + inChunk;
                 const auto at = static_cast<std::int32_t>(inChunk * kSectorBytes);
-                last = s;
+                last = position;
                 if (volumeChecks) {
-                    Drives->PartRecCheckForExistPartition(n, s, buf, at);
-                    Drives->PartRecCheckForNewPartition(n, s, buf, at);
-                    Drives->PartRecCheckSubDrivesForEnd(s, false);
+                    while (nextKnown < knownStarts.size() && knownStarts[nextKnown] < position)
+                        ++nextKnown;
+                    if (nextKnown < knownStarts.size() && knownStarts[nextKnown] == position)
+                        Drives->PartRecCheckForExistPartition(ADriveNumber, position, buf, at);
+                    if (recognise)
+                        if (const std::uint32_t rows =
+                                startMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)))
+                            Drives->PartRecCheckForNewPartition(ADriveNumber, position, buf, at, rows);
+                    Drives->PartRecCheckSubDrivesForEnd(position, false);
                 }
-                for (const TChosenOps& chosen : forNewDrive)
-                    chosen.Ops->PartRecAnalyseForNewDrive(buf, at, n, s);
+                if (newDriveKinds != 0)
+                    if (const std::uint32_t kinds =
+                            newDriveMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)) &
+                            newDriveKinds)
+                        for (const TChosenOps& chosen : forNewDrive)
+                            if (kinds & KindBit(chosen.Kind))
+                                chosen.Ops->PartRecAnalyseForNewDrive(buf, at, ADriveNumber, position);
                 if (deep)
-                    search.DeepAnalyseSystem(buf.data(), buf.size(), at, s);
+                    search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
                 // The open sub-drives take what lies in this sector.
                 // (The list is read afresh at each step: an analyser may add
                 // sub-drives; one added here waits for the next position.)
                 std::uint32_t kindsSeen = 0;
-                const std::size_t subCount = Drives->Get(n) ? Drives->Get(n)->SubDrives.size() : 0;
+                const TDriveInfo* parent = Drives->Get(ADriveNumber);
+                const std::uint32_t sectorKinds =
+                    parent && !parent->SubDrives.empty() && sectorOpKinds != 0
+                        ? sectorMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)) & sectorOpKinds
+                        : 0;
+                const std::size_t subCount = sectorKinds != 0 ? parent->SubDrives.size() : 0;
                 for (std::size_t k = 0; k < subCount; ++k) {
-                    const TDriveInfo* main = Drives->Get(n);
-                    if (!main || k >= main->SubDrives.size())
+                    parent = Drives->Get(ADriveNumber);
+                    if (!parent || k >= parent->SubDrives.size())
                         break;
-                    const std::int32_t sub = main->SubDrives[k];
+                    const std::int32_t sub = parent->SubDrives[k];
                     const TDriveInfo* d = Drives->Get(sub);
-                    TPartRecAnalyseType kind{};
-                    if (!d || !d->IsSubDrive || !d->CanBeAnalysed || !PartRecTypeOf(d->FileSystem, kind) ||
-                        !PartRecChosen(kind))
+                    if (!d || !d->IsSubDrive || !d->CanBeAnalysed)
                         continue;
-                    const TPartRecOps* ops = PartRecOpsOf(kind);
-                    if (!ops || !ops->PartRecAnalyseSector)
+                    const TSectorOpsOfSystems::TEntry entry = sectorOps.Of(d->FileSystem);
+                    if (!entry.Ops || (sectorKinds & entry.KindBit) == 0)
                         continue;
                     // The sub-drive takes the position in its own sectors,
                     // each at its first 512 bytes.
-                    const std::int64_t inSub512 = driveFirst + s - FirstSector512(*d);
+                    const std::int64_t inSub512 = driveFirst + position - FirstSector512(*d);
                     const std::int64_t units = Units512Of(*d);
                     if (inSub512 < 0 || inSub512 % units != 0)
                         continue;
-                    const std::uint32_t bit = 1u << static_cast<unsigned>(kind);
-                    const bool firstOfKind = (kindsSeen & bit) == 0;
-                    kindsSeen |= bit;
-                    ops->PartRecAnalyseSector(buf, at, sub, inSub512 / units, firstOfKind);
+                    const bool firstOfKind = (kindsSeen & entry.KindBit) == 0;
+                    kindsSeen |= entry.KindBit;
+                    entry.Ops->PartRecAnalyseSector(buf, at, sub, inSub512 / units, firstOfKind);
                     ProcessMessages();
                     if (!Analysing)
                         break;
@@ -257,7 +348,7 @@ void DeepAnalyseDrive(std::int32_t n)
         if (total == 0)
             completed = true;
         if (completed && Analysing)
-            if (TDriveInfo* drive = Drives->Get(n))
+            if (TDriveInfo* drive = Drives->Get(ADriveNumber))
                 drive->DeepAnalysed = TAnalyseInformation::aiFull;
     } catch (...) {
     }
@@ -265,12 +356,12 @@ void DeepAnalyseDrive(std::int32_t n)
     try {
         ReportAnalyseProgress(1);
         if (deep)
-            search.DoAfterDeepAnalyse(n, last);
+            search.DoAfterDeepAnalyse(ADriveNumber, last);
     } catch (...) {
     }
     try {
-        Drives->PartRecDoAfterAnalyse(n);
-        Drives->UpdateSubDrivesCaptions(n);
+        Drives->PartRecDoAfterAnalyse(ADriveNumber);
+        Drives->UpdateSubDrivesCaptions(ADriveNumber);
     } catch (...) {
     }
 }

@@ -62,6 +62,12 @@ struct TAnalyserRow {
     // Fills the drive record's facts (sizes, label, the file system's own
     // sub-record) from the volume; false when it is not a usable volume.
     std::function<bool(PDriveInfo ADriveInfo, bool CanFillClustersUsage)> GetDriveInfo;
+    // What IsPartition (without AddSuperblockOffset) needs at a start: it
+    // can be true only where at least one of these marks holds. The scans
+    // test every 512-byte position of a drive, and at most of them no mark
+    // of any row holds, so no row is asked there. Empty: the row is asked at
+    // every position. A mark must never fail where IsPartition would hold.
+    std::vector<TStartMark> StartMarks;
 
     // ---- Found volumes (full analysis and lost-partition search) ----
     // Describes a volume whose start sector IsPartition recognised at
@@ -114,6 +120,62 @@ const TAnalyserRow& AnalyserRowOf(TFileSystem AFileSystem);
 const std::vector<const TAnalyserRow*>& AnalyserRecognitionOrder();
 // The row of a full-analysis kind (nullptr for atDeep).
 const TAnalyserRow* AnalyserRowOfKind(TPartRecAnalyseType AKind);
+
+// Marks joined into one test of a position. Over the rows' start marks:
+// which rows of a list (AnalyserRecognitionOrder()) may recognise a start
+// there. Bit k stands for row (or list) k; those past the 32nd are always
+// let through.
+class TStartMarkTest {
+public:
+    explicit TStartMarkTest(const std::vector<const TAnalyserRow*>& ARows);
+    // The same over any lists of marks: bit k for list k; a null or empty
+    // list is always let through.
+    explicit TStartMarkTest(const std::vector<const std::vector<TStartMark>*>& AMarkLists);
+    // The rows that may recognise a start at buf[AStart..]. A mark that
+    // does not fit in the buffer counts as holding (the row decides).
+    // Inline: the scans ask at every position, and nearly always the table
+    // look-ups alone answer.
+    std::uint32_t RowsAt(const std::uint8_t* buf, std::size_t ALength, std::size_t AStart) const
+    {
+        if (!FQuick || !buf || AStart > ALength || FEnd > ALength - AStart)
+            return SlowRowsAt(buf, ALength, AStart);
+        const std::uint8_t* at = buf + AStart;
+        std::uint32_t groups = 0;
+        for (const TProbe& p : FProbes)
+            groups |= p.Groups[at[p.Offset]];
+        return groups == 0 ? FAlways : FAlways | RowsOfGroups(groups, at, ALength - AStart);
+    }
+
+private:
+    struct TCompiledMark {
+        std::size_t Length = 0;
+        std::uint8_t Bytes[16] = {}, Fold[16] = {};
+        std::uint32_t Rows = 0;  // the rows that declared this very mark
+    };
+    // The marks of one offset and window, behind a table of the first bytes
+    // any of them begins with: at most positions one look-up rejects them all.
+    struct TGroup {
+        std::size_t Offset = 0, Window = 1, End = 0;  // End: the bytes the longest mark needs
+        std::uint32_t Rows = 0;
+        bool First[256] = {};
+        std::vector<TCompiledMark> Marks;
+    };
+    std::uint32_t SlowRowsAt(const std::uint8_t* buf, std::size_t ALength, std::size_t AStart) const;
+    std::uint32_t RowsOfGroups(std::uint32_t AGroups, const std::uint8_t* AAt, std::size_t ALeft) const;
+    static std::uint32_t MatchAt(const TGroup& AGroup, const std::uint8_t* AFrom);
+    std::uint32_t GroupRowsAt(const TGroup& AGroup, const std::uint8_t* AAt, std::size_t ALeft) const;
+    std::vector<TGroup> FGroups;
+    std::uint32_t FAlways = 0;  // rows without marks
+    // The quick pass: for every byte any group may begin with (each step of
+    // a window apart), which groups that byte value lets through.
+    struct TProbe {
+        std::size_t Offset = 0;
+        std::uint32_t Groups[256] = {};
+    };
+    std::vector<TProbe> FProbes;
+    std::size_t FEnd = 0;  // the bytes every group fits in
+    bool FQuick = false;   // at most 32 groups: the quick pass serves
+};
 
 // The holder that CreateInstance returns: makes a T, points AGlobal at it,
 // and on release frees it and gives AGlobal back its earlier value (when

@@ -136,21 +136,6 @@ std::int32_t TDrives::Count() const
     return static_cast<std::int32_t>(List.size());
 }
 
-bool TDrives::IsWrongNumber(std::int64_t ADriveNumber) const
-{
-    return ADriveNumber < 0 || ADriveNumber >= static_cast<std::int64_t>(List.size());
-}
-
-TDriveInfo* TDrives::Get(std::int64_t ADriveNumber)
-{
-    return IsWrongNumber(ADriveNumber) ? nullptr : &List[static_cast<std::size_t>(ADriveNumber)];
-}
-
-const TDriveInfo* TDrives::Get(std::int64_t ADriveNumber) const
-{
-    return IsWrongNumber(ADriveNumber) ? nullptr : &List[static_cast<std::size_t>(ADriveNumber)];
-}
-
 std::int32_t TDrives::Add(const TDriveInfo& ADrive, bool CanAddToTreeView)
 {
     std::int32_t result = -1;

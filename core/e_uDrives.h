@@ -94,10 +94,20 @@ public:
 
     // ---- List maintenance ----
     std::int32_t Count() const;
-    bool IsWrongNumber(std::int64_t ADriveNumber) const;
+    // Inline: the scans ask at every position.
+    bool IsWrongNumber(std::int64_t ADriveNumber) const
+    {
+        return ADriveNumber < 0 || ADriveNumber >= static_cast<std::int64_t>(List.size());
+    }
     // The entry, or nullptr for a wrong number.
-    TDriveInfo* Get(std::int64_t ADriveNumber);
-    const TDriveInfo* Get(std::int64_t ADriveNumber) const;
+    TDriveInfo* Get(std::int64_t ADriveNumber)
+    {
+        return IsWrongNumber(ADriveNumber) ? nullptr : &List[static_cast<std::size_t>(ADriveNumber)];
+    }
+    const TDriveInfo* Get(std::int64_t ADriveNumber) const
+    {
+        return IsWrongNumber(ADriveNumber) ? nullptr : &List[static_cast<std::size_t>(ADriveNumber)];
+    }
     std::int32_t Add(const TDriveInfo& ADrive, bool CanAddToTreeView);
     void Delete(std::int32_t Number);
     void Clear();
@@ -229,6 +239,10 @@ public:
     // ---- Volume recognition and probing (drives developer) ----
     static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart,
                             TFileSystem& AFileSystem, bool AddSuperblockOffset);
+    // The same test asked only of the rows of ARows (a TStartMarkTest
+    // answer); rows past the 32nd are always asked.
+    static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart,
+                            TFileSystem& AFileSystem, bool AddSuperblockOffset, std::uint32_t ARows);
     bool GetInfo(TDriveInfo* ADriveInfo, bool CanGetFloppy, bool CanGetIfAnalyzed,
                  bool CanFillClustersUsage);
     std::int64_t GetSize(std::int32_t ADriveNumber, bool CanGetFloppy);
@@ -250,8 +264,10 @@ public:
     void PartRecApplyFoundDriveInfoToDrive(std::int32_t ADriveNumber, std::int32_t AFoundDriveNumber);
     void PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
                                        const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+    // ARows: the rows whose recognition is asked (a TStartMarkTest answer).
     void PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
-                                     const std::vector<std::uint8_t>& buf, std::int32_t AStart);
+                                     const std::vector<std::uint8_t>& buf, std::int32_t AStart,
+                                     std::uint32_t ARows = ~std::uint32_t{0});
     void PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool DeleteNTFSTruncated);
     void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
 

@@ -199,14 +199,15 @@ void TDrives::PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int6
 }
 
 void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
-                                          const std::vector<std::uint8_t>& buf, std::int32_t AStart)
+                                          const std::vector<std::uint8_t>& buf, std::int32_t AStart,
+                                          std::uint32_t ARows)
 {
     try {
         const TDriveInfo* drive = Get(ADriveNumber);
         if (!drive)
             return;
         TFileSystem fs = TFileSystem::fsUnknown;
-        if (!IsPartition(buf, AStart, fs, false))
+        if (!IsPartition(buf, AStart, fs, false, ARows))
             return;
         const TAnalyserRow& row = AnalyserRowOf(fs);
         if (!row.DescribeFoundVolume || !PartRecChosen(row.Kind))
@@ -275,20 +276,30 @@ void TDrives::PartRecCheckSubDrivesForEnd(std::int64_t SectorNumber, bool Delete
         if (!drive)
             return;
         const std::int64_t position512 = FirstSector512(*drive) + SectorNumber;
-        // Last to first, the list read afresh at each step (closing calls an
-        // analyser), without a copy of it at every position.
+        // Last to first, without a copy of the list at every position. This
+        // runs at every position of a scan, so a sub-drive that stays open
+        // costs a few reads of its record; the list is read afresh only after
+        // a close (which calls an analyser that may change it).
         bool closed = false;
         for (std::size_t k = drive->SubDrives.size(); k-- > 0;) {
-            const TDriveInfo* parent = Get(main);
-            if (!parent || k >= parent->SubDrives.size())
+            if (static_cast<std::size_t>(main) >= List.size())
+                break;
+            const std::vector<std::int32_t>& subs = List[static_cast<std::size_t>(main)].SubDrives;
+            if (k >= subs.size())
                 continue;
-            const std::int32_t sub = parent->SubDrives[k];
-            TDriveInfo* d = Get(sub);
-            if (!d || !d->CanBeAnalysed)
+            const std::int32_t sub = subs[k];
+            if (sub < 0 || static_cast<std::size_t>(sub) >= List.size())
                 continue;
-            const bool close = DeleteNTFSTruncated
-                                   ? d->FileSystem == TFileSystem::fsNTFS && d->NTFSInfo.CanBeTruncated
-                                   : FirstSector512(*d) + SectorsCount512(*d) < position512;
+            TDriveInfo* d = &List[static_cast<std::size_t>(sub)];
+            if (!d->CanBeAnalysed)
+                continue;
+            bool close;
+            if (DeleteNTFSTruncated) {
+                close = d->FileSystem == TFileSystem::fsNTFS && d->NTFSInfo.CanBeTruncated;
+            } else {
+                const std::int64_t units = Units512Of(*d);
+                close = (d->FirstSector + d->SectorsCount) * units < position512;
+            }
             if (!close)
                 continue;
             if (const TPartRecOps* ops = OpsOfSystem(d->FileSystem))

@@ -19,17 +19,157 @@ constexpr std::int64_t kProbeSectors = 132;  // 64 KiB plus a superblock beyond 
 bool TDrives::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart, TFileSystem& AFileSystem,
                           bool AddSuperblockOffset)
 {
+    return IsPartition(buf, AStart, AFileSystem, AddSuperblockOffset, ~std::uint32_t{0});
+}
+
+bool TDrives::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart, TFileSystem& AFileSystem,
+                          bool AddSuperblockOffset, std::uint32_t ARows)
+{
     try {
         if (AStart < 0 || static_cast<std::size_t>(AStart) >= buf.size())
             return false;
         // The rows in their recognition order; the first that recognises
         // the bytes decides.
-        for (const TAnalyserRow* row : AnalyserRecognitionOrder())
+        const auto& rows = AnalyserRecognitionOrder();
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (k < 32 && (ARows & (std::uint32_t{1} << k)) == 0)
+                continue;
+            const TAnalyserRow* row = rows[k];
             if (row->IsPartition && row->IsPartition(buf, AStart, AddSuperblockOffset, AFileSystem))
                 return true;
+        }
     } catch (...) {
     }
     return false;
+}
+
+// ---- The start marks ----
+
+namespace {
+
+std::vector<const std::vector<TStartMark>*> StartMarksOf(const std::vector<const TAnalyserRow*>& ARows)
+{
+    std::vector<const std::vector<TStartMark>*> lists;
+    for (const TAnalyserRow* row : ARows)
+        lists.push_back(row ? &row->StartMarks : nullptr);
+    return lists;
+}
+
+}  // namespace
+
+TStartMarkTest::TStartMarkTest(const std::vector<const TAnalyserRow*>& ARows) : TStartMarkTest(StartMarksOf(ARows)) {}
+
+TStartMarkTest::TStartMarkTest(const std::vector<const std::vector<TStartMark>*>& AMarkLists)
+{
+    for (std::size_t k = 0; k < AMarkLists.size() && k < 32; ++k) {
+        const std::uint32_t bit = std::uint32_t{1} << k;
+        const std::vector<TStartMark>* list = AMarkLists[k];
+        const auto testable = [](const TStartMark& m) {
+            return m.Offset >= 0 && m.Window >= 1 && !m.Bytes.empty() && m.Bytes.size() <= 16;
+        };
+        // A mark that cannot be tested leaves the list always let through.
+        if (!list || list->empty() || !std::all_of(list->begin(), list->end(), testable)) {
+            FAlways |= bit;
+            continue;
+        }
+        for (const TStartMark& m : *list) {
+            TCompiledMark c;
+            c.Length = m.Bytes.size();
+            c.Rows = bit;
+            for (std::size_t i = 0; i < c.Length; ++i) {
+                const auto b = static_cast<std::uint8_t>(m.Bytes[i]);
+                // Either case: bit 5 is the only difference of ASCII letters.
+                const bool letter = b < 0x80 && std::isalpha(b);
+                c.Fold[i] = m.AnyCase && letter ? 0xDF : 0xFF;
+                c.Bytes[i] = static_cast<std::uint8_t>(b & c.Fold[i]);
+            }
+            const auto offset = static_cast<std::size_t>(m.Offset), window = static_cast<std::size_t>(m.Window);
+            auto group = std::find_if(FGroups.begin(), FGroups.end(), [&](const TGroup& g) {
+                return g.Offset == offset && g.Window == window;
+            });
+            if (group == FGroups.end()) {
+                FGroups.emplace_back();
+                group = FGroups.end() - 1;
+                group->Offset = offset;
+                group->Window = window;
+            }
+            group->Rows |= bit;
+            group->End = std::max(group->End, offset + window - 1 + c.Length);
+            for (unsigned v = 0; v < 256; ++v)
+                if ((v & c.Fold[0]) == c.Bytes[0])
+                    group->First[v] = true;
+            // Two rows that need the same bytes (a boot signature) share one test.
+            auto same = std::find_if(group->Marks.begin(), group->Marks.end(), [&](const TCompiledMark& x) {
+                return x.Length == c.Length && std::equal(x.Bytes, x.Bytes + x.Length, c.Bytes) &&
+                       std::equal(x.Fold, x.Fold + x.Length, c.Fold);
+            });
+            if (same != group->Marks.end())
+                same->Rows |= bit;
+            else
+                group->Marks.push_back(c);
+        }
+    }
+    FQuick = FGroups.size() <= 32;
+    for (std::size_t g = 0; FQuick && g < FGroups.size(); ++g) {
+        const TGroup& group = FGroups[g];
+        FEnd = std::max(FEnd, group.End);
+        for (std::size_t w = 0; w < group.Window; ++w) {
+            const std::size_t offset = group.Offset + w;
+            auto probe = std::find_if(FProbes.begin(), FProbes.end(), [&](const TProbe& p) { return p.Offset == offset; });
+            if (probe == FProbes.end()) {
+                FProbes.emplace_back();
+                probe = FProbes.end() - 1;
+                probe->Offset = offset;
+            }
+            for (unsigned v = 0; v < 256; ++v)
+                if (group.First[v])
+                    probe->Groups[v] |= std::uint32_t{1} << g;
+        }
+    }
+}
+
+std::uint32_t TStartMarkTest::MatchAt(const TGroup& AGroup, const std::uint8_t* AFrom)
+{
+    std::uint32_t rows = 0;
+    for (const TCompiledMark& m : AGroup.Marks) {
+        std::size_t i = 0;
+        while (i < m.Length && (AFrom[i] & m.Fold[i]) == m.Bytes[i])
+            ++i;
+        if (i == m.Length)
+            rows |= m.Rows;
+    }
+    return rows;
+}
+
+std::uint32_t TStartMarkTest::GroupRowsAt(const TGroup& AGroup, const std::uint8_t* AAt, std::size_t ALeft) const
+{
+    if (AGroup.End > ALeft)
+        return AGroup.Rows;
+    std::uint32_t rows = 0;
+    const std::uint8_t* q = AAt + AGroup.Offset;
+    for (std::size_t w = 0; w < AGroup.Window; ++w)
+        if (AGroup.First[q[w]])
+            rows |= MatchAt(AGroup, q + w);
+    return rows;
+}
+
+std::uint32_t TStartMarkTest::RowsOfGroups(std::uint32_t AGroups, const std::uint8_t* AAt, std::size_t ALeft) const
+{
+    std::uint32_t rows = 0;
+    for (std::size_t g = 0; AGroups != 0 && g < FGroups.size(); ++g, AGroups >>= 1)
+        if (AGroups & 1)
+            rows |= GroupRowsAt(FGroups[g], AAt, ALeft);
+    return rows;
+}
+
+std::uint32_t TStartMarkTest::SlowRowsAt(const std::uint8_t* buf, std::size_t ALength, std::size_t AStart) const
+{
+    if (!buf || AStart > ALength)
+        return ~std::uint32_t{0};
+    std::uint32_t rows = FAlways;
+    for (const TGroup& g : FGroups)
+        rows |= GroupRowsAt(g, buf + AStart, ALength - AStart);
+    return rows;
 }
 
 TFileSystem TDrives::GetSystemByMBRType(std::uint8_t AType)

@@ -13,12 +13,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "e_uAnalyse.h"
 #include "e_uDriveInfo.h"
 
 using TPartRecBuffer = std::vector<std::uint8_t>;
+
+// A few bytes that a sector holds at a fixed distance from its start
+// wherever an analyser can act on it (a boot signature, a magic number, a
+// directory's first entry): the scans' cheap pre-test. The bytes may begin
+// anywhere from Offset to Offset + Window - 1; with AnyCase, ASCII letters
+// match in either case. At most 16 bytes. A mark never fails where its
+// analyser would act: it only spares the call.
+struct TStartMark {
+    std::int32_t Offset = 0;
+    std::string Bytes;
+    bool AnyCase = false;
+    std::int32_t Window = 1;
+};
 
 struct TPartRecOps {
     // Before the first chunk: forget what an earlier scan collected.
@@ -45,6 +59,15 @@ struct TPartRecOps {
     // and completion beside the file model's).
     std::function<void(std::int32_t ADriveNumber)> SubDriveDoBeforeAnalyse;
     std::function<void(std::int32_t ADriveNumber)> SubDriveDoAfterAnalyse;
+
+    // The per-sector operations' cheap pre-tests: PartRecAnalyseForNewDrive
+    // is called only at a sector holding one of NewDriveMarks, and
+    // PartRecAnalyseSector only at one holding one of SectorMarks (the test
+    // runs once per position for every kind). Empty: called at every
+    // position. An operation that must see some sectors whatever they hold
+    // (a fixed root folder at its known place) leaves its list empty.
+    std::vector<TStartMark> NewDriveMarks;
+    std::vector<TStartMark> SectorMarks;
 };
 
 // Every kind the scan serves, in protocol order (the signature search,

@@ -388,6 +388,39 @@ std::uint32_t ReadSectors(const TDriveInfo* DriveInfo, std::int64_t Start, std::
     }
 }
 
+bool PrepareDetachedReads(TDriveInfo& ADrive)
+{
+    try {
+        if (ADrive.DriveTypes.Has(TDriveType::dtRaid))
+            return false;
+        if (SectorAccessDriveList.MapVMWareSector) {
+            std::int64_t count = 1, extentSector = 0;
+            std::string extent;
+            bool allocated = false;
+            if (SectorAccessDriveList.MapVMWareSector(ADrive.Drive, 0, count, 512, extent, extentSector, allocated))
+                return false;
+        }
+        if (const TDiskImage* image = ImageFacts(&ADrive, ADrive.Drive); image && image != &ADrive.DiskImage)
+            ADrive.DiskImage = *image;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint32_t ReadDetachedSectors(const TDriveInfo& ADrive, std::int64_t Start, std::int64_t Count, void* Buffer,
+                                  std::int32_t BytesPerSector)
+{
+    try {
+        if (Buffer == nullptr || Count <= 0)
+            return 0;
+        return ReadFileSectors(ADrive.Drive, Buffer, BytesPerSector, Start, Count,
+                               ADrive.DiskImage.Compressed ? &ADrive.DiskImage : nullptr);
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::uint32_t WriteDriveSectors(const std::string& Drive, const void* Buffer, std::int32_t BytesPerSector,
                                 std::int64_t Start, std::int64_t Count)
 {

@@ -37,6 +37,17 @@ std::uint32_t WriteDriveSectors(const std::string& Drive, const void* Buffer,
 // system's error text).
 int OpenSourceFile(const std::string& APath, bool AAllowBlockDevice, std::string& AReason);
 
+// Reads for a thread other than the drive list's. ReadSectors may ask the
+// drive list (a VMware map, the chunk table of a compressed image) while
+// the list's own thread changes it; PrepareDetachedReads, called on the
+// list's thread, tells whether ADrive's reads need nothing of the list (not
+// a RAID set, not a VMware image) and copies a compressed image's chunk
+// table into ADrive, which the reader keeps as its own copy.
+// ReadDetachedSectors then reads like ReadSectors from that copy alone.
+bool PrepareDetachedReads(TDriveInfo& ADrive);
+std::uint32_t ReadDetachedSectors(const TDriveInfo& ADrive, std::int64_t Start, std::int64_t Count, void* Buffer,
+                                  std::int32_t BytesPerSector);
+
 // True when ADrive is a block device that cannot be opened for reading for
 // lack of rights (EACCES, EPERM); false for image files and anything that
 // opens or is missing.

@@ -16,6 +16,8 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsAPFS;
         return true;
     };
+    // The container or volume superblock's magic.
+    row.StartMarks = {{32, "NXSB"}, {32, "APSB"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TAPFS::GetDriveInfo(ADriveInfo); };
     row.CreateInstance = [] { return InstallProgramInstance(APFS); };
     return row;

@@ -16,6 +16,8 @@ TAnalyserRow MakeRow()
         AFileSystem = TExtX::GetFileSystem(buf, static_cast<std::int32_t>(at));
         return true;
     };
+    // The superblock magic 0xEF53, little-endian.
+    row.StartMarks = {{56, "\x53\xEF"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool CanFillClustersUsage) {
         return TExtX::GetDriveInfo(ADriveInfo, CanFillClustersUsage);
     };

@@ -16,6 +16,8 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsHFS;
         return true;
     };
+    // The volume header's signature, 1024 bytes in.
+    row.StartMarks = {{1024, "H+"}, {1024, "HX"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return THFS::GetDriveInfo(ADriveInfo); };
     row.CreateInstance = [] { return InstallProgramInstance(HFS); };
     return row;

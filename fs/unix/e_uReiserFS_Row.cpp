@@ -16,6 +16,8 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsReiserFS;
         return true;
     };
+    // "ReIsErFs", "ReIsEr2Fs"...: "reiser" in any case within the 12-byte magic at 52.
+    row.StartMarks = {{52, "REISER", true, 7}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TReiserFS::GetDriveInfo(ADriveInfo); };
     row.CreateInstance = [] { return InstallProgramInstance(ReiserFS); };
     return row;

@@ -24,6 +24,9 @@ TAnalyserRow MakeRow()
         }
         return false;
     };
+    // The UFS1 and UFS2 magic at 1372, in either byte order.
+    row.StartMarks = {{1372, std::string("\x54\x19\x01\x00", 4)}, {1372, std::string("\x00\x01\x19\x54", 4)},
+                      {1372, "\x19\x01\x54\x19"}, {1372, "\x19\x54\x01\x19"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TUFS::GetDriveInfo(ADriveInfo); };
     row.CreateInstance = [] { return InstallProgramInstance(UFS); };
     return row;

@@ -16,6 +16,7 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsXFS;
         return true;
     };
+    row.StartMarks = {{0, "XFSB"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TXFS::GetDriveInfo(ADriveInfo); };
     row.CreateInstance = [] { return InstallProgramInstance(XFS); };
     return row;

@@ -100,6 +100,12 @@ void TexFAT::PartRecAnalyseSector(const TExFATByteArray& buf, std::int32_t AStar
         if (!d || d->FileSystem != TFileSystem::fsExFAT || AStart < 0 || s < 0 ||
             static_cast<std::size_t>(AStart) + kScanSectorBytes > buf.size())
             return;
+        // Only a directory's first sector is taken, and it begins with a file
+        // or label entry (live or deleted): most positions end here, before
+        // a walk is made.
+        const std::uint8_t first = buf[static_cast<std::size_t>(AStart)] & static_cast<std::uint8_t>(~kInUseBit);
+        if (first != (kTypeFile & ~kInUseBit) && first != (kTypeLabel & ~kInUseBit))
+            return;
         const TexFATInfo& xi = d->exFATInfo;
         std::int64_t c = 0;
         if (xi.SectorsPerCluster > 0) {

@@ -96,10 +96,16 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsExFAT;
         return true;
     };
+    // The jump instruction every exFAT boot sector begins with.
+    row.StartMarks = {{0, "\xEB\x76\x90"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return exFAT && exFAT->GetDriveInfo(ADriveInfo); };
     row.DescribeFoundVolume = DescribeFoundVolume;
     row.CopyOffsets = {kBackupBootSector};
 
+    // A folder's first sector begins with a file entry, a root folder's with
+    // the label entry (either live or deleted).
+    row.PartRec.NewDriveMarks = {{0, "\x85"}, {0, "\x05"}};
+    row.PartRec.SectorMarks = {{0, "\x85"}, {0, "\x05"}, {0, "\x83"}, {0, "\x03"}};
     row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer& buf, std::int32_t AStart,
                                                std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
         if (exFAT) exFAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);

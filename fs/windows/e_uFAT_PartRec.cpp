@@ -148,8 +148,9 @@ void TFAT::PartRecAnalyseSector(const TFATByteArray& buf, std::int32_t AStart, s
             PartRecReadDirectory(d, ADriveNumber, static_cast<std::uint32_t>(c));
             return;
         }
-        // No boot sector: the cluster size comes from the directories met.
-        if (!IsDirectoryStart(d, sector, kScanSectorBytes, 0, false)) return;
+        // No boot sector: the cluster size comes from the directories met
+        // (each begins with its "." entry; most sectors fail the first byte).
+        if (sector[0] != '.' || !IsDirectoryStart(d, sector, kScanSectorBytes, 0, false)) return;
         // A sector inside a volume another open sub-drive reads with a known
         // geometry is not a loose directory of this one.
         const std::int64_t absolute512 = FirstSector512(*d) + s * Units512Of(*d);

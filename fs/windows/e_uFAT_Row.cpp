@@ -57,12 +57,17 @@ TAnalyserRow MakeRow()
         AFileSystem = TFAT::GetFileSystem(buf, AStart);
         return true;
     };
+    // The boot signature.
+    row.StartMarks = {{static_cast<std::int32_t>(kBootSignature), "\x55\xAA"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool CanFillClustersUsage) {
         return FAT && FAT->GetDriveInfo(ADriveInfo, CanFillClustersUsage);
     };
     row.DescribeFoundVolume = DescribeFoundVolume;
     row.CopyOffsets = {kBackupBootSector};
 
+    // A folder's first sector begins with its "." entry. The per-sector step
+    // has no marks: it also reads a fixed root folder, whatever it holds.
+    row.PartRec.NewDriveMarks = {{0, ".          "}};
     row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer& buf, std::int32_t AStart,
                                                std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
         if (FAT) FAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);

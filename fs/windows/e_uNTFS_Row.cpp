@@ -20,6 +20,8 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsNTFS;
         return true;
     };
+    // The boot signature.
+    row.StartMarks = {{510, "\x55\xAA"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return NTFS && NTFS->GetDriveInfo(ADriveInfo, true, false); };
     row.DescribeFoundVolume = [](TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart) {
         return NTFS && TNTFS::DescribeFoundVolume(ACandidate, buf, AStart);

@@ -42,6 +42,8 @@ TAnalyserRow MakeRow()
         AFileSystem = TFileSystem::fsReFS;
         return true;
     };
+    // The file-system name after the jump.
+    row.StartMarks = {{3, std::string("ReFS\0\0\0\0", 8)}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return ReFS && ReFS->GetDriveInfo(ADriveInfo); };
     row.DescribeFoundVolume = DescribeFoundVolume;
 
