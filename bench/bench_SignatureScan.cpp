@@ -52,6 +52,7 @@ const std::string& ImagePath()
                 for (int k = 0; k < 8; ++k)
                     chunk[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(x >> (8 * k));
             }
+
             static_assert(kWriteChunk == kPlantEvery);
             Plant(chunk, 4096, {0xFF, 0xD8, 0xFF, 0xE0}, 300000, {0xFF, 0xD9});
             Plant(chunk, 1 << 20, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 200000, {0, 0, 0, 0, 0, 0, 0, 0});
@@ -60,8 +61,12 @@ const std::string& ImagePath()
             if (::pwrite(fd, chunk.data(), chunk.size(), at) < 0)
                 break;
         }
-        if (fd >= 0)
+        // Written back before any contender runs: a write-back under way
+        // would slow whichever scan it overlaps.
+        if (fd >= 0) {
+            ::fdatasync(fd);
             ::close(fd);
+        }
         WarmPageCache(p, kImageBytes);
         return p;
     }();
@@ -137,5 +142,20 @@ void BM_FullAnalysisScan(benchmark::State& State)
     MasterMode = false;
 }
 BENCHMARK(BM_FullAnalysisScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same scan with every kind chosen, as a user who ticks them all runs it.
+void BM_FullAnalysisScanEveryKind(benchmark::State& State)
+{
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {};
+    for (const TPartRecAnalyseType kind : PartRecAnalyserKinds)
+        PartRecAnalyseInfo.AnalyseTypes.Include(kind);
+    PartRecAnalyseInfo.AnalyseTypes.Include(TPartRecAnalyseType::atDeep);
+    RunScan(State, [](std::int32_t n) { DeepAnalyseDrive(n); });
+    PartRecAnalyseInfo = {};
+    MasterMode = false;
+}
+BENCHMARK(BM_FullAnalysisScanEveryKind)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
