@@ -37,7 +37,7 @@ namespace {
 class TFinder {
 public:
     TFinder(TDrives& ADrives, std::int32_t ADriveNumber, TFileSystems ASystems)
-        : FDrives(ADrives), FDriveNumber(ADriveNumber), FSystems(ASystems)
+        : FDrives(ADrives), FDriveNumber(ADriveNumber), FSystems(ASystems), FStartMarks(AnalyserRecognitionOrder())
     {
     }
 
@@ -49,6 +49,9 @@ private:
     TDrives& FDrives;
     std::int32_t FDriveNumber;
     TFileSystems FSystems;
+    // The sweeps test every position: only the rows whose start marks hold
+    // there are asked.
+    TStartMarkTest FStartMarks;
 
     bool CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int64_t& len, bool AddSuperblockOffset,
                             std::int64_t ASector, std::int32_t AStart);
@@ -167,7 +170,11 @@ bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int6
 {
     try {
         TFileSystem fs = TFileSystem::fsUnknown;
-        if (!TDrives::IsPartition(buf, AStart, fs, AddSuperblockOffset))
+        const std::uint32_t rows =
+            AddSuperblockOffset || AStart < 0
+                ? ~std::uint32_t{0}
+                : FStartMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(AStart));
+        if (rows == 0 || !TDrives::IsPartition(buf, AStart, fs, AddSuperblockOffset, rows))
             return false;
         if (!FSystems.Empty() && !FSystems.Has(fs))
             return false;
