@@ -30,6 +30,8 @@ TAnalyserRow MakeRow()
     // The full-analysis scan: records at every sector of the open NTFS
     // sub-drives, set-aside entries resolved after it, and each sub-drive's
     // own before and after steps.
+    // A record begins "FILE" (or "BAAD", one a check found torn).
+    row.PartRec.SectorMarks = {{0, "FILE"}, {0, "BAAD"}};
     row.PartRec.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
                                           std::int64_t ASectorNumber, bool AFirstOfKind) {
         if (NTFS) NTFS->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber, AFirstOfKind);
