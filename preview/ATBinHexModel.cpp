@@ -48,7 +48,8 @@ void TATBinHexModel::ResetSourceState()
     FFileOK = true;
     FFileUnicodeFmt = TATUnicodeFormat::vbUnicodeFmtUnknown;
     FBuffer.clear();
-    FDelivered.clear();
+    FDeliveredRuns.clear();
+    FReadPos = 0;
     FBufferPos = 0;
     FBufferMaxOffset = 0;
     FBufferAllocSize = 0;
@@ -63,6 +64,7 @@ void TATBinHexModel::ResetSourceState()
 
 bool TATBinHexModel::OpenBuf(std::int64_t ASize)
 {
+    FCharTableValid = false;  // the code-page settings may have changed
     try {
         ResetSourceState();
         if (!OnReadBuffer) {
@@ -147,8 +149,9 @@ void TATBinHexModel::AllocBuffer()
 {
     FBufferMaxOffset = CharSize() * FMaxLength * 200;
     FBufferAllocSize = 3 * FBufferMaxOffset;
-    FBuffer.assign(static_cast<std::size_t>(FBufferAllocSize), 0);
-    FDelivered.assign(static_cast<std::size_t>(FBufferAllocSize), 0);
+    // Room for the rounding of the window's start and end to 512 bytes.
+    FBuffer.assign(static_cast<std::size_t>(FBufferAllocSize) + 1024, 0);
+    FDeliveredRuns.clear();
 }
 
 void TATBinHexModel::CalcOffsetDigits()
@@ -178,10 +181,19 @@ bool TATBinHexModel::IsOutsideBuffer(std::int64_t APos) const
 bool TATBinHexModel::ReadSource(std::uint8_t* ADest, std::uint8_t* ADelivered, std::int32_t ACount,
                                 std::int64_t APos)
 {
-    std::memset(ADest, 0, static_cast<std::size_t>(std::max(ACount, 0)));
-    std::memset(ADelivered, 0, static_cast<std::size_t>(std::max(ACount, 0)));
-    if (!OnReadBuffer)
+    const std::size_t all = static_cast<std::size_t>(std::max(ACount, 0));
+    // Bytes not delivered are zero and flagged so; delivered ones are
+    // flagged as they come (no pass over the whole window beforehand).
+    auto clear = [&](std::int64_t AFrom, std::int64_t ATo) {
+        if (ATo > AFrom) {
+            std::memset(ADest + AFrom, 0, static_cast<std::size_t>(ATo - AFrom));
+            std::memset(ADelivered + AFrom, 0, static_cast<std::size_t>(ATo - AFrom));
+        }
+    };
+    if (!OnReadBuffer) {
+        clear(0, static_cast<std::int64_t>(all));
         return false;
+    }
     const std::int32_t count =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(FFileSize - APos, 0, std::max(ACount, 0)));
     std::int32_t done = 0;
@@ -196,8 +208,10 @@ bool TATBinHexModel::ReadSource(std::uint8_t* ADest, std::uint8_t* ADelivered, s
         } catch (...) {
             ok = false;
         }
-        if (first && !ok)
+        if (first && !ok) {
+            clear(0, static_cast<std::int64_t>(all));
             return false;
+        }
         first = false;
         if (!ok)
             got = 0;
@@ -210,9 +224,10 @@ bool TATBinHexModel::ReadSource(std::uint8_t* ADest, std::uint8_t* ADelivered, s
         // the skipped bytes stay zero and undelivered.
         const std::int64_t step = std::max(FBytesPerSector, 512);
         const std::int64_t next = ((APos + done) / step + 1) * step - APos;
-        std::memset(ADest + done, 0, static_cast<std::size_t>(std::min<std::int64_t>(next, count) - done));
+        clear(done, std::min<std::int64_t>(next, count));
         done = static_cast<std::int32_t>(std::min<std::int64_t>(next, count));
     } while (done < count);
+    clear(done, static_cast<std::int64_t>(all));
     return true;
 }
 
@@ -238,26 +253,90 @@ void TATBinHexModel::LoadBufferAt(std::int64_t APos)
     FBufferPos = std::max<std::int64_t>(0, APos - FBufferMaxOffset);
     FUtf7Length = 0;
     FUtf7Text.clear();
-    FFileOK = ReadSource(FBuffer.data(), FDelivered.data(), FBufferAllocSize, FBufferPos);
+    FFileOK = ReadWindow();
     DetectUnicodeFormat();
+}
+
+bool TATBinHexModel::ReadWindow()
+{
+    constexpr std::int64_t unit = 512;
+    FDeliveredRuns.clear();
+    FReadPos = FBufferPos - FBufferPos % unit;
+    const std::int64_t capacity = static_cast<std::int64_t>(FBuffer.size());
+    std::uint8_t* dest = FBuffer.data();
+    // The window's end rounded up to a unit too, within the data.
+    const std::int64_t end = std::min<std::int64_t>(
+        {FFileSize, (FBufferPos + FBufferAllocSize + unit - 1) / unit * unit, FReadPos + capacity});
+    const std::int64_t count = std::max<std::int64_t>(end - FReadPos, 0);
+    auto clear = [&](std::int64_t AFrom, std::int64_t ATo) {
+        if (ATo > AFrom)
+            std::memset(dest + AFrom, 0, static_cast<std::size_t>(ATo - AFrom));
+    };
+    if (!OnReadBuffer) {
+        clear(0, capacity);
+        return false;
+    }
+    std::int64_t done = 0;
+    bool first = true;
+    int retries = 0;
+    while (done < count) {
+        std::uint32_t got = 0;
+        bool ok = false;
+        try {
+            ++FReadCalls;
+            ok = OnReadBuffer(dest + done, static_cast<std::int32_t>(count - done), got, FReadPos + done);
+        } catch (...) {
+            ok = false;
+        }
+        if (first && !ok) {
+            clear(0, capacity);
+            return false;
+        }
+        first = false;
+        const std::int64_t n = ok ? std::min<std::int64_t>(got, count - done) : 0;
+        if (n > 0) {
+            if (!FDeliveredRuns.empty() && FDeliveredRuns.back().second == FReadPos + done)
+                FDeliveredRuns.back().second += n;
+            else
+                FDeliveredRuns.emplace_back(FReadPos + done, FReadPos + done + n);
+        }
+        done += n;
+        if (done >= count || ++retries > MaxReadRetries)
+            break;
+        // Step over the unreadable sector and read on from the next one;
+        // the skipped bytes stay zero and undelivered.
+        const std::int64_t step = std::max(FBytesPerSector, 512);
+        const std::int64_t next = std::min<std::int64_t>(((FReadPos + done) / step + 1) * step - FReadPos, count);
+        clear(done, next);
+        done = next;
+    }
+    clear(done, capacity);
+    return true;
+}
+
+const std::pair<std::int64_t, std::int64_t>* TATBinHexModel::DeliveredRun(std::int64_t APos) const
+{
+    for (const auto& r : FDeliveredRuns)
+        if (r.first <= APos && APos < r.second)
+            return &r;
+    return nullptr;
 }
 
 // ---- Characters and rows ----
 
 bool TATBinHexModel::IsDelivered(std::int64_t APos) const
 {
-    if (APos < 0 || APos >= FFileSize || APos < FBufferPos)
+    if (APos < 0 || APos >= FFileSize || APos < FBufferPos || APos - FBufferPos >= FBufferAllocSize)
         return false;
-    const std::int64_t i = APos - FBufferPos;
-    return i < static_cast<std::int64_t>(FDelivered.size()) && FDelivered[static_cast<std::size_t>(i)] != 0;
+    return DeliveredRun(APos) != nullptr;
 }
 
 std::uint8_t TATBinHexModel::BufferByte(std::int64_t APos) const
 {
     const std::int64_t i = APos - FBufferPos;
-    if (i < 0 || i >= static_cast<std::int64_t>(FBuffer.size()))
+    if (i < 0 || i >= WindowSize())
         return 0;
-    return FBuffer[static_cast<std::size_t>(i)];
+    return Window()[i];
 }
 
 std::string TATBinHexModel::GetHex(std::int64_t APos)
@@ -326,13 +405,13 @@ char16_t TATBinHexModel::GetUnicodeChar(std::uint8_t AByte1, std::uint8_t AByte2
 
 char16_t TATBinHexModel::Utf7Char(std::int64_t APos)
 {
-    const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(FBuffer.size()),
-                                                  LastCharPos() + 1 - FBufferPos);
+    const std::int64_t n = std::min<std::int64_t>(FBufferAllocSize, LastCharPos() + 1 - FBufferPos);
     const std::int64_t idx = APos - FBufferPos;
     if (idx < 0 || idx >= n)
         return 0;
     if (FUtf7Length <= 0 || idx < FUtf7Start || idx >= FUtf7Start + FUtf7Length) {
-        auto at = [&](std::int64_t i) { return FBuffer[static_cast<std::size_t>(i)]; };
+        const std::uint8_t* window = Window();
+        auto at = [&](std::int64_t i) { return window[i]; };
         // Start: a "+" followed by "A" or "B", or the byte after a "-",
         // at most 1,024 bytes back.
         const std::int64_t lowest = std::max<std::int64_t>(0, idx - 1024);
@@ -364,7 +443,7 @@ char16_t TATBinHexModel::Utf7Char(std::int64_t APos)
         }
         FUtf7Start = start;
         FUtf7Length = std::max<std::int64_t>(end - start, 1);
-        FUtf7Text = ConvertToUnicode(TATEncoding::vEncUnicode7, FBuffer.data() + start,
+        FUtf7Text = ConvertToUnicode(TATEncoding::vEncUnicode7, Window() + start,
                                      static_cast<std::size_t>(std::min(FUtf7Length, n - start)));
     }
     const std::int64_t k = idx - FUtf7Start;
@@ -399,8 +478,19 @@ char16_t TATBinHexModel::GetChar(std::int64_t APos)
             return u'.';
         return GetUnicodeChar(BufferByte(APos), BufferByte(APos + 1));
     default:
-        return GetNonUnicodeChar(BufferByte(APos));
+        return SingleByteChar(BufferByte(APos));
     }
+}
+
+char16_t TATBinHexModel::SingleByteChar(std::uint8_t AByte)
+{
+    if (!FCharTableValid || FCharTableEncoding != FEncoding) {
+        for (int b = 0; b < 256; ++b)
+            FCharTable[static_cast<std::size_t>(b)] = GetNonUnicodeChar(static_cast<std::uint8_t>(b));
+        FCharTableEncoding = FEncoding;
+        FCharTableValid = true;
+    }
+    return FCharTable[AByte];
 }
 
 TATBinHexRow TATBinHexModel::BuildRow(int ARow)
@@ -416,6 +506,28 @@ TATBinHexRow TATBinHexModel::BuildRow(int ARow)
     if (IsOutsideBuffer(r.Pos) || IsOutsideBuffer(std::min(r.Pos + r.Count - 1, LastCharPos())))
         LoadBufferAt(r.Pos);
     const bool utf16 = IsUnicode16Encoding(FEncoding);
+    r.Hex.reserve(static_cast<std::size_t>(r.Count));
+    // The common row: whole inside the window and one delivered run, a
+    // single-byte encoding.
+    const std::int64_t last = r.Pos + r.Count - 1;
+    const auto* run = IsOutsideBuffer(r.Pos) || IsOutsideBuffer(last) ? nullptr : DeliveredRun(r.Pos);
+    if (!utf16 && FEncoding != TATEncoding::vEncUnicode8 && FEncoding != TATEncoding::vEncUnicode7 && run &&
+        last < run->second && last < FFileSize) {
+        const std::uint8_t* bytes = Window() + (r.Pos - FBufferPos);
+        const std::size_t n = static_cast<std::size_t>(r.Count);
+        r.Delivered.assign(n, true);
+        r.CharDelivered.assign(n, true);
+        r.Chars.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint8_t b = bytes[j];
+            std::string& hex = r.Hex.emplace_back(2, '?');
+            hex[0] = HexDigits[b >> 4];
+            hex[1] = HexDigits[b & 15];
+            r.Chars[j] = SingleByteChar(b);
+        }
+        r.SectorLine = FLayout.IsSectorLineRow(FViewPos, ARow, FLinesPerSector);
+        return r;
+    }
     for (int j = 0; j < r.Count; ++j) {
         const std::int64_t p = r.Pos + j;
         const bool delivered = !IsOutsideBuffer(p) && IsDelivered(p);

@@ -10,9 +10,11 @@
 // are never shown or copied as zeros.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "preview/ATBinHexLayout.h"
@@ -217,13 +219,30 @@ private:
     int FMaxLength = 300;
     int FHexOffsetLen = 8;
     int FFontFirstChar = 32;
+    // Each byte's character in a single-byte encoding, made on first use.
+    char16_t SingleByteChar(std::uint8_t AByte);
+    std::array<char16_t, 256> FCharTable{};
+    TATEncoding FCharTableEncoding = TATEncoding::vEncANSI;
+    bool FCharTableValid = false;
     int FVisibleRows = 0;
     int FCurrentItemIndex = -1;
     int FMaxClipboardDataSizeMb = 16;
     int FSearchIndentVert = 5, FSearchIndentHorz = 5;
 
+    // The window's bytes are read from FReadPos, FBufferPos rounded down to
+    // a 512-byte unit, so that the source reads whole sectors straight
+    // into FBuffer; what each load delivered is a few runs of positions.
     std::vector<std::uint8_t> FBuffer;
-    std::vector<std::uint8_t> FDelivered;
+    std::vector<std::pair<std::int64_t, std::int64_t>> FDeliveredRuns;  // [start, end)
+    std::int64_t FReadPos = 0;
+    const std::uint8_t* Window() const { return FBuffer.data() + (FBufferPos - FReadPos); }
+    std::int64_t WindowSize() const
+    {
+        return FBuffer.empty() ? 0 : static_cast<std::int64_t>(FBuffer.size()) - (FBufferPos - FReadPos);
+    }
+    bool ReadWindow();
+    // The run holding APos, or nullptr.
+    const std::pair<std::int64_t, std::int64_t>* DeliveredRun(std::int64_t APos) const;
     std::int64_t FBufferPos = 0;
     std::int32_t FBufferMaxOffset = 0;
     std::int32_t FBufferAllocSize = 0;

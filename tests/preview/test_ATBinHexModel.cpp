@@ -153,7 +153,8 @@ TEST(ATBinHexModel, WindowIsNotReadAgainInside)
     TOpened o(10'000'000);
     const std::size_t opened = o.Source.Calls.size();
     ASSERT_GE(opened, 1u);
-    EXPECT_EQ(o.Source.Calls[0], (std::pair<std::int64_t, std::int32_t>{0, 180000}));
+    // The 180,000-byte window, read in whole 512-byte units.
+    EXPECT_EQ(o.Source.Calls[0], (std::pair<std::int64_t, std::int32_t>{0, 180224}));
     const std::int64_t half = o.Model.BufferMaxOffset();
     o.Model.SetTopPos(half + half / 2);  // 1.5 half-widths: inside
     EXPECT_EQ(o.Source.Calls.size(), opened);
