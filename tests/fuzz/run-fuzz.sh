@@ -35,7 +35,7 @@ for target in "${targets[@]}"; do
   seeds="$root/tests/fuzz/$target.seeds.sh"
   [ -x "$seeds" ] && "$seeds" "$corpus" "$probe" >/dev/null 2>&1
   maxlen=65536
-  [ "$target" = fuzz_HexView ] && maxlen=8192  # its inputs are small
+  case "$target" in fuzz_HexView | fuzz_HexSearch) maxlen=8192 ;; esac  # their inputs are small
   echo "== $target: $share s =="
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "./tests/fuzz/$target" -max_total_time="$share" -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 \
