@@ -78,6 +78,8 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
     FAT.clear();
     MFT.clear();
     ReFSGroups.clear();
+    ReiserFSBitmapCount = 0;
+    XFSSectorSize = 0;
     FileFragments.clear();
     FragmentChildren.clear();
     Volumes.clear();
@@ -172,8 +174,46 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
             TreeVisible = !ReFSGroups.empty();
             break;
         }
+        case TFileSystem::fsReiserFS: {
+            TableState = TTableState::tsReiserFS;
+            const TReiserFSInfo& ri = d->ReiserFSInfo;
+            if (ri.BlockSize == 0)
+                break;
+            const std::int64_t per = std::int64_t{ri.BlockSize} * 8;
+            ReiserFSBitmapCount = ri.TotalBlockCount / per + (ri.TotalBlockCount % per != 0 ? 1 : 0);
+            TreeVisible = true;
+            break;
+        }
+        case TFileSystem::fsXFS: {
+            TableState = TTableState::tsXFS;
+            const TXFSInfo& xi = d->XFSInfo;
+            if (xi.BlockSize == 0 || xi.AGSize == 0 || xi.AGCount == 0)
+                break;
+            // sb_sectsize (big-endian, byte 102 of the superblock): a power
+            // of two from 512 to 32,768, else the drive's sector size.
+            XFSSectorSize = std::max(d->BytesPerSector, 1);
+            if (Drives) {
+                const std::int64_t sb = xi.SuperBlockSector * std::max(d->BytesPerSector, 1);
+                const std::vector<std::uint8_t> b = Drives->GetDriveData(d, sb, 512);
+                if (b.size() >= 104 && b[0] == 'X' && b[1] == 'F' && b[2] == 'S' && b[3] == 'B') {
+                    const std::int64_t v = (std::int64_t{b[102]} << 8) | b[103];
+                    if (v >= 512 && v <= 32768 && (v & (v - 1)) == 0)
+                        XFSSectorSize = v;
+                }
+            }
+            TreeVisible = true;
+            break;
+        }
+        case TFileSystem::fsUFS1:
+        case TFileSystem::fsUFS2: {
+            TableState = TTableState::tsUFS;
+            const TUFSInfo& ui = d->UFSInfo;
+            TreeVisible = ui.BlockSize != 0 && ui.TotalGroups != 0 && ui.BlocksPerGroup != 0;
+            break;
+        }
         default:
-            // The Apple and Unix kinds come with their analysers' maps.
+            // APFS, HFS+ and ext2/3/4 need their analysers' structure
+            // readers, which they do not have yet.
             break;
         }
     } catch (...) {
@@ -192,6 +232,9 @@ int THexViewerStructure::RootCount() const
     case TTableState::tsExFAT: return 4;
     case TTableState::tsNTFS: return 1 + static_cast<int>(MFT.size());
     case TTableState::tsReFS: return static_cast<int>(ReFSGroups.size());
+    case TTableState::tsReiserFS:
+    case TTableState::tsUFS: return 4;
+    case TTableState::tsXFS: return FDrive && FDrive->XFSInfo.JournalBlock > 0 ? 6 : 5;
     default: return 0;
     }
 }
@@ -211,7 +254,155 @@ std::int64_t THexViewerStructure::ChildCount(int ARoot) const
         return ARoot == 0 ? static_cast<std::int64_t>(BootSectors.size())
                           : static_cast<std::int64_t>(MFT[r - 1].size());
     case TTableState::tsReFS: return static_cast<std::int64_t>(ReFSGroups[r].Records.size());
+    // A volume's numbers are its own: the rows stop at the file rows' cap.
+    case TTableState::tsReiserFS: return ARoot == 3 ? std::min(ReiserFSBitmapCount, MaxFileStructureRows) : 0;
+    case TTableState::tsXFS:
+        return std::min<std::int64_t>(ARoot == 5 ? FDrive->XFSInfo.JournalSize : FDrive->XFSInfo.AGCount,
+                                      MaxFileStructureRows);
+    case TTableState::tsUFS: return std::min<std::int64_t>(FDrive->UFSInfo.TotalGroups, MaxFileStructureRows);
     default: return 0;
+    }
+}
+
+std::int64_t THexViewerStructure::ReiserFSBitmapBlock(const TReiserFSInfo& AInfo, std::int64_t AIndex)
+{
+    if (AInfo.BlockSize == 0 || AIndex < 0)
+        return -1;
+    return AIndex == 0 ? 65536 / AInfo.BlockSize + 1 : AIndex * AInfo.BlockSize * 8;
+}
+
+bool THexViewerStructure::XFSBlockNumberToSectorNumber(const TDriveInfo& ADrive, std::int64_t ABlock,
+                                                       std::int64_t& ASector)
+{
+    const TXFSInfo& x = ADrive.XFSInfo;
+    const int log = x.BlockRelativePart;
+    if (ABlock < 0 || log <= 0 || log > 31 || x.AGSize == 0 || ADrive.BytesPerSector <= 0)
+        return false;
+    const std::int64_t ag = ABlock >> log;
+    const std::int64_t inAg = ABlock & ((std::int64_t{1} << log) - 1);
+    if (ag >= x.AGCount || inAg >= x.AGSize)
+        return false;
+    const __int128 s = (static_cast<__int128>(ag) * x.AGSize + inAg) * x.BlockSize / ADrive.BytesPerSector;
+    if (s > INT64_MAX)
+        return false;
+    ASector = static_cast<std::int64_t>(s);
+    return true;
+}
+
+THexViewerStructure::TUFSStructureGroup THexViewerStructure::UFSGroup(const TUFSInfo& AInfo, std::int64_t AGroup)
+{
+    TUFSStructureGroup g;
+    // The group's base, then (UFS1) its start moved on by the cycle's step.
+    g.Offset = static_cast<std::int64_t>(AInfo.BlocksPerGroup) * AGroup;
+    const std::int64_t cycle = std::max<std::int64_t>(AInfo.BaseOffsetCycle, 1);
+    const std::int64_t start = g.Offset + static_cast<std::int64_t>(AInfo.BaseOffsetDelta) * (AGroup % cycle);
+    g.SuperBlock = start + AInfo.OffsetSuperblock;
+    g.DescriptorGroup = start + AInfo.OffsetGroupDescriptor;
+    g.Inodes = start + AInfo.OffsetInodes;
+    return g;
+}
+
+bool THexViewerStructure::BlockToSector(std::int64_t ABlock, std::int64_t ABlockSize, std::int64_t& ASector) const
+{
+    if (FDrive == nullptr || ABlock < 0 || ABlockSize <= 0)
+        return false;
+    const __int128 s = static_cast<__int128>(ABlock) * ABlockSize / std::max(FDrive->BytesPerSector, 1);
+    if (s > INT64_MAX)
+        return false;
+    ASector = static_cast<std::int64_t>(s);
+    return true;
+}
+
+std::string THexViewerStructure::UnixText(int ARoot, std::int64_t AChild, int AColumn) const
+{
+    const TDriveInfo& d = *FDrive;
+    const auto number = [](std::int64_t v) { return FormatNumber(v); };
+    switch (TableState) {
+    case TTableState::tsReiserFS: {
+        const TReiserFSInfo& ri = d.ReiserFSInfo;
+        if (AChild < 0) {
+            static const char* const names[] = {"Boot sector", "Superblock", "Journal", "Block bitmaps"};
+            if (AColumn == 0)
+                return names[ARoot];
+            const std::int64_t block = ARoot == 0 ? 0 : ARoot == 1 ? 65536 / ri.BlockSize : ri.JournalBlock;
+            return ARoot == 3 ? std::string() : "Block " + std::to_string(block);
+        }
+        return AColumn == 0 ? "Bitmap " + std::to_string(AChild)
+                            : "Block " + number(ReiserFSBitmapBlock(ri, AChild));
+    }
+    case TTableState::tsXFS: {
+        const TXFSInfo& xi = d.XFSInfo;
+        if (AChild < 0) {
+            static const char* const names[] = {"Groups", "Superblocks", "Free space", "Inodes", "Free list", "Journal"};
+            return AColumn == 0 ? names[ARoot] : std::string();
+        }
+        if (ARoot == 5) {
+            if (AColumn == 0)
+                return "Block " + number(AChild);
+            std::int64_t s = 0;
+            return XFSBlockNumberToSectorNumber(d, xi.JournalBlock + AChild, s) ? "Sector " + number(s) : std::string();
+        }
+        if (AColumn == 0)
+            return "Group " + number(AChild);
+        if (ARoot == 0)
+            return "Block " + number(AChild * static_cast<std::int64_t>(xi.AGSize));
+        std::int64_t s = 0;
+        return UnixGoTo(ARoot, AChild, s) ? "Sector " + number(s) : std::string();
+    }
+    case TTableState::tsUFS: {
+        if (AChild < 0) {
+            static const char* const names[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
+            return AColumn == 0 ? names[ARoot] : std::string();
+        }
+        if (AColumn == 0)
+            return "Group " + number(AChild);
+        const TUFSStructureGroup g = UFSGroup(d.UFSInfo, AChild);
+        const std::int64_t blocks[] = {g.Offset, g.SuperBlock, g.DescriptorGroup, g.Inodes};
+        return "Block " + number(blocks[ARoot]);
+    }
+    default:
+        return {};
+    }
+}
+
+bool THexViewerStructure::UnixGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const
+{
+    const TDriveInfo& d = *FDrive;
+    switch (TableState) {
+    case TTableState::tsReiserFS: {
+        const TReiserFSInfo& ri = d.ReiserFSInfo;
+        std::int64_t block = 0;
+        if (AChild >= 0)
+            block = ReiserFSBitmapBlock(ri, AChild);
+        else if (ARoot == 3)
+            block = ReiserFSBitmapCount > 0 ? ReiserFSBitmapBlock(ri, 0) : -1;
+        else
+            block = ARoot == 0 ? 0 : ARoot == 1 ? 65536 / ri.BlockSize : ri.JournalBlock;
+        return BlockToSector(block, ri.BlockSize, ASector);
+    }
+    case TTableState::tsXFS: {
+        if (AChild < 0)
+            return false;
+        const TXFSInfo& xi = d.XFSInfo;
+        if (ARoot == 5)
+            return XFSBlockNumberToSectorNumber(d, xi.JournalBlock + AChild, ASector);
+        std::int64_t start = 0;
+        if (!BlockToSector(AChild * static_cast<std::int64_t>(xi.AGSize), xi.BlockSize, start))
+            return false;
+        // The AGF, AGI and AGFL: one, two and three XFS sectors on.
+        const std::int64_t step = std::max<std::int64_t>(XFSSectorSize / std::max(d.BytesPerSector, 1), 1);
+        ASector = start + (ARoot >= 2 ? (ARoot - 1) * step : 0);
+        return true;
+    }
+    case TTableState::tsUFS: {
+        if (AChild < 0)
+            return false;
+        const TUFSStructureGroup g = UFSGroup(d.UFSInfo, AChild);
+        const std::int64_t blocks[] = {g.Offset, g.SuperBlock, g.DescriptorGroup, g.Inodes};
+        return BlockToSector(blocks[ARoot], d.UFSInfo.BlockSize, ASector);
+    }
+    default:
+        return false;
     }
 }
 
@@ -275,6 +466,10 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
         if (AColumn == 0)
             return ReFSGroups[r].Records[c].Name;
         return (ReFSGroups[r].AddressInSectors ? "Sector " : "Block ") + FormatNumber(ReFSGroups[r].Records[c].Address);
+    case TTableState::tsReiserFS:
+    case TTableState::tsXFS:
+    case TTableState::tsUFS:
+        return UnixText(ARoot, AChild, AColumn);
     default:
         return {};
     }
@@ -318,6 +513,10 @@ bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_
         ASector = ReFSGroups[r].Records[c].Address *
                   (ReFSGroups[r].AddressInSectors ? 1 : std::max(FDrive->ReFSInfo.SectorsPerCluster, 1));
         return ASector >= 0;
+    case TTableState::tsReiserFS:
+    case TTableState::tsXFS:
+    case TTableState::tsUFS:
+        return FDrive != nullptr && UnixGoTo(ARoot, AChild, ASector);
     default:
         return false;
     }

@@ -57,6 +57,24 @@ public:
     TFileFragments FileFragments;
     std::vector<std::int64_t> FragmentChildren;  // child rows per fragment
     std::vector<PDriveInfo> Volumes;
+    // ReiserFS: the number of bitmap blocks. XFS: its own sector size
+    // (sb_sectsize; the AGF, AGI and AGFL lie one, two and three of them
+    // after a group's start), the drive's when unreadable.
+    std::int64_t ReiserFSBitmapCount = 0;
+    std::int64_t XFSSectorSize = 0;
+
+    // ReiserFS's bitmap block j: the block after the superblock, then one
+    // per BlockSize x 8 blocks.
+    static std::int64_t ReiserFSBitmapBlock(const TReiserFSInfo& AInfo, std::int64_t AIndex);
+    // An XFS block number (AG number above agblklog bits, then the block in
+    // the AG) as a sector of the volume; false outside the AGs.
+    static bool XFSBlockNumberToSectorNumber(const TDriveInfo& ADrive, std::int64_t ABlock, std::int64_t& ASector);
+    // A UFS cylinder group's start and its superblock, group descriptor
+    // and inode blocks (in fragments).
+    struct TUFSStructureGroup {
+        std::int64_t Offset = 0, SuperBlock = 0, DescriptorGroup = 0, Inodes = 0;
+    };
+    static TUFSStructureGroup UFSGroup(const TUFSInfo& AInfo, std::int64_t AGroup);
 
     // Groups an NTFS volume's record sectors into runs of records that lie
     // one after another (by byte position, so records smaller than a
@@ -71,4 +89,8 @@ public:
 
 private:
     PDriveInfo FDrive = nullptr;
+    // block x ABlockSize div BytesPerSector; false on overflow.
+    bool BlockToSector(std::int64_t ABlock, std::int64_t ABlockSize, std::int64_t& ASector) const;
+    std::string UnixText(int ARoot, std::int64_t AChild, int AColumn) const;
+    bool UnixGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
 };

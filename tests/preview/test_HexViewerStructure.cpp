@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/e_uDrives.h"
+#include "core/e_uFormat.h"
 #include "preview/uHexViewerStructure.h"
 
 TEST(HexViewerStructure, MFTRunsByBytePosition)
@@ -103,4 +104,75 @@ TEST(HexViewerStructure, FAT32BackupBootSectorAndSignatureFiles)
     EXPECT_FALSE(s.GoToSector(0, -1, sector));  // "Boot sector" itself goes nowhere
     ASSERT_TRUE(s.GoToSector(2, -1, sector));
     EXPECT_EQ(sector, 116);
+}
+
+// The Unix kinds from a volume's facts alone: ReiserFS with 4096-byte
+// blocks, XFS without a journal, hostile counts capped, UFS groups.
+TEST(HexViewerStructure, UnixKindsFromTheFacts)
+{
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.BytesPerSector = 512;
+    d.FileSystem = TFileSystem::fsReiserFS;
+    d.ReiserFSInfo.BlockSize = 4096;
+    d.ReiserFSInfo.TotalBlockCount = 100000;  // 4 bitmaps of 32,768 blocks
+    d.ReiserFSInfo.JournalBlock = 18;
+    THexViewerInfo info;
+    info.DriveInfo = &d;
+    THexViewerStructure s;
+    s.Build(info);
+    ASSERT_EQ(s.TableState, TTableState::tsReiserFS);
+    ASSERT_EQ(s.RootCount(), 4);
+    EXPECT_EQ(s.Text(1, -1, 0), "Superblock");
+    EXPECT_EQ(s.Text(1, -1, 1), "Block 16");
+    ASSERT_EQ(s.ChildCount(3), 4);
+    EXPECT_EQ(s.Text(3, 0, 1), "Block 17");
+    EXPECT_EQ(s.Text(3, 1, 1), "Block " + FormatNumber(32768));
+    std::int64_t sector = 0;
+    ASSERT_TRUE(s.GoToSector(3, -1, sector));  // the roots go somewhere too
+    EXPECT_EQ(sector, 17 * 8);
+    ASSERT_TRUE(s.GoToSector(2, -1, sector));
+    EXPECT_EQ(sector, 18 * 8);
+
+    d.FileSystem = TFileSystem::fsXFS;
+    d.XFSInfo.BlockSize = 4096;
+    d.XFSInfo.AGSize = 20480;
+    d.XFSInfo.AGCount = 0xFFFFFFFF;  // hostile: the rows stop at the cap
+    d.XFSInfo.BlockRelativePart = 15;
+    d.XFSInfo.JournalBlock = 0;
+    s.Build(info);
+    ASSERT_EQ(s.TableState, TTableState::tsXFS);
+    EXPECT_EQ(s.RootCount(), 5);  // no "Journal"
+    EXPECT_EQ(s.ChildCount(0), MaxFileStructureRows);
+    ASSERT_TRUE(s.GoToSector(2, 3, sector));  // the AGF: one XFS sector after the group's start
+    EXPECT_EQ(sector, 3 * 20480 * 8 + 1);
+    EXPECT_EQ(s.Text(1, 3, 1), "Sector " + FormatNumber(3 * 20480 * 8));
+    // A journal block in AG 2 at block 5 of it.
+    d.XFSInfo.AGCount = 4;
+    std::int64_t journal = 0;
+    ASSERT_TRUE(THexViewerStructure::XFSBlockNumberToSectorNumber(d, (2LL << 15) | 5, journal));
+    EXPECT_EQ(journal, (2 * 20480 + 5) * 8);
+    EXPECT_FALSE(THexViewerStructure::XFSBlockNumberToSectorNumber(d, (4LL << 15) | 5, journal));  // no AG 4
+    EXPECT_FALSE(THexViewerStructure::XFSBlockNumberToSectorNumber(d, 30000, journal));  // past the AG's size
+
+    d.FileSystem = TFileSystem::fsUFS1;
+    d.UFSInfo.BlockSize = 1024;  // the fragment size
+    d.UFSInfo.TotalGroups = 3;
+    d.UFSInfo.BlocksPerGroup = 1000;
+    d.UFSInfo.BaseOffsetDelta = 32;
+    d.UFSInfo.BaseOffsetCycle = 2;
+    d.UFSInfo.OffsetSuperblock = 16;
+    d.UFSInfo.OffsetGroupDescriptor = 24;
+    d.UFSInfo.OffsetInodes = 32;
+    s.Build(info);
+    ASSERT_EQ(s.TableState, TTableState::tsUFS);
+    ASSERT_EQ(s.ChildCount(2), 3);
+    EXPECT_EQ(s.Text(0, 1, 1), "Block " + FormatNumber(1000));
+    EXPECT_EQ(s.Text(2, 1, 1), "Block " + FormatNumber(1000 + 32 + 24));  // group 1 starts 32 on
+    ASSERT_TRUE(s.GoToSector(3, 2, sector));
+    EXPECT_EQ(sector, (2000 + 32) * 2);
+    d.UFSInfo.TotalGroups = 0;
+    s.Build(info);
+    EXPECT_FALSE(s.TreeVisible);
+    EXPECT_EQ(s.RootCount(), 0);
 }
