@@ -80,7 +80,41 @@ public:
     void Reset()
     {
         beginResetModel();
+        FFetched.assign(static_cast<std::size_t>(std::max(FStructure.RootCount(), 0)), 0);
+        for (std::size_t r = 0; r < FFetched.size(); ++r)
+            FFetched[r] = std::min<std::int64_t>(FStructure.ChildCount(static_cast<int>(r)), FetchRows);
         endResetModel();
+    }
+    // A root's children come in steps of FetchRows as the view reaches the
+    // last one shown: the view lays out an entry per child it knows, and a
+    // file's fragment can have millions.
+    static constexpr std::int64_t FetchRows = 200000;
+    std::int64_t Fetched(int ARoot) const
+    {
+        return ARoot >= 0 && static_cast<std::size_t>(ARoot) < FFetched.size() ? FFetched[static_cast<std::size_t>(ARoot)]
+                                                                              : 0;
+    }
+    bool hasChildren(const QModelIndex& AParent) const override
+    {
+        if (!AParent.isValid())
+            return FStructure.RootCount() > 0;
+        return AParent.internalId() == 0 && AParent.column() == 0 && FStructure.ChildCount(AParent.row()) > 0;
+    }
+    bool canFetchMore(const QModelIndex& AParent) const override
+    {
+        if (!AParent.isValid() || AParent.internalId() != 0)
+            return false;
+        return Fetched(AParent.row()) < FStructure.ChildCount(AParent.row());
+    }
+    void fetchMore(const QModelIndex& AParent) override
+    {
+        if (!canFetchMore(AParent))
+            return;
+        const auto r = static_cast<std::size_t>(AParent.row());
+        const std::int64_t to = std::min(FFetched[r] + FetchRows, FStructure.ChildCount(AParent.row()));
+        beginInsertRows(AParent.sibling(AParent.row(), 0), static_cast<int>(FFetched[r]), static_cast<int>(to - 1));
+        FFetched[r] = to;
+        endInsertRows();
     }
     static int RootOf(const QModelIndex& AIndex) { return AIndex.internalId() == 0 ? AIndex.row() : static_cast<int>(AIndex.internalId()) - 1; }
     static std::int64_t ChildOf(const QModelIndex& AIndex) { return AIndex.internalId() == 0 ? -1 : AIndex.row(); }
@@ -106,7 +140,7 @@ public:
             return FStructure.RootCount();
         if (AParent.internalId() != 0 || AParent.column() != 0)
             return 0;
-        return static_cast<int>(std::min<std::int64_t>(FStructure.ChildCount(AParent.row()), INT32_MAX));
+        return static_cast<int>(std::min<std::int64_t>(Fetched(AParent.row()), INT32_MAX));
     }
     int columnCount(const QModelIndex&) const override
     {
@@ -137,6 +171,7 @@ public:
 
 private:
     THexViewerStructure& FStructure;
+    std::vector<std::int64_t> FFetched;  // children shown per root
 };
 
 namespace {

@@ -4,15 +4,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -421,6 +424,60 @@ TEST_F(HexViewerTest, InfoPanelOfADiskAndItsVolumes)
     EXPECT_FALSE(w.InfoLabel(QStringLiteral("imgVolumeSizeUsed"))->isVisible());
     EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerCluster"), QStringLiteral("0"));
     EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerClusterCaption"), QStringLiteral("Sectors per cluster:"));
+}
+
+// A file found by its content whose one fragment has 20,000,000 sectors:
+// 10,485,759 child rows (the last the truncation row), shown in steps so
+// that expanding the fragment takes well under a second.
+TEST_F(HexViewerTest, HugeFragmentExpandsAtOnce)
+{
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.BytesPerSector = 512;
+    d.FileSystem = TFileSystem::fsFAT32;
+    HexViewerMaximize = false;
+    HexViewerGotoIsOn = true;
+    THexViewerInfo info;
+    info.HexViewerObject = THexViewerObject::hvoFile;
+    info.DriveInfo = &d;
+    info.aFile.FileInfo.strName = "huge.bin";
+    info.aFile.FileInfo.aSize = 20000000LL * 512;
+    info.aFile.FileInfo.aDeepAnalyse = true;
+    info.aFile.FileInfo.FirstCluster = 100;
+    TfHexViewer w(info, 0);
+    w.show();
+    Wait(20);
+    ASSERT_EQ(w.TableState(), TTableState::tsFile);
+    QAbstractItemModel* m = w.vstRightInfo->model();
+    const QModelIndex root = m->index(0, 0, {});
+    QElapsedTimer t;
+    t.start();
+    w.vstRightInfo->expand(root);
+    w.vstRightInfo->scrollTo(m->index(0, 0, root));
+    QCoreApplication::processEvents();
+    const qint64 ms = t.elapsed();
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_LT(ms, 3000);  // the sanitizers slow everything down
+#else
+    EXPECT_LT(ms, 1000);
+#endif
+    std::printf("expanding the fragment: %lld ms\n", static_cast<long long>(ms));
+    w.vstRightInfo->scrollTo(m->index(m->rowCount(root) - 1, 0, root));
+    QCoreApplication::processEvents();
+    // Scrolling to the end shows the next step of rows; every row is
+    // reachable.
+    const int shown = m->rowCount(root);
+    ASSERT_GE(shown, 200000);
+    ASSERT_LT(shown, 10485759);
+    QScrollBar* bar = w.vstRightInfo->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_GT(m->rowCount(root), shown);
+    while (m->canFetchMore(root))
+        m->fetchMore(root);
+    ASSERT_EQ(m->rowCount(root), 10485759);
+    EXPECT_EQ(m->index(10485758, 1, root).data().toString(), QStringLiteral("[Truncated]"));
+    EXPECT_EQ(m->index(10485757, 1, root).data().toString(), QStringLiteral("Sector 10485857"));
 }
 
 // The viewer on the sample's volume with a match selected, saved where
