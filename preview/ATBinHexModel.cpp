@@ -852,6 +852,62 @@ std::vector<TATEncodingItem> TATBinHexModel::EncodingsList(const std::string& AS
     return items;
 }
 
+std::vector<TATEncodingMenuItem> TATBinHexModel::EncodingsMenuFor(TATEncoding ACurrent, TATUnicodeFormat AFormat,
+                                                                 const std::function<bool(TATEncoding)>& AAvailable)
+{
+    std::vector<TATEncodingMenuItem> items;
+    if (IsUnicode16Encoding(ACurrent)) {
+        for (const TATEncoding e : {TATEncoding::vEncUnicodeLE, TATEncoding::vEncUnicodeBE}) {
+            TATEncodingMenuItem i;
+            i.Text = CodepageDisplayText(e);
+            i.Object = static_cast<int>(e);
+            i.Checked = (e == TATEncoding::vEncUnicodeBE) == (AFormat == TATUnicodeFormat::vbUnicodeFmtBE);
+            items.push_back(i);
+        }
+        return items;
+    }
+    int previous = -1;
+    for (const TATEncoding e : ATEncodings()) {
+        if (IsUnicode16Encoding(e))
+            continue;
+        const int group = CodepageGroup(e);
+        TATEncodingMenuItem i;
+        if (previous >= 0 && group != previous) {
+            if (group == 5 || group == 13)
+                i.BarBreak = true;
+            else
+                items.push_back({"-", -1, true, false, false});
+        }
+        previous = group;
+        i.Text = CodepageDisplayText(e);
+        i.Object = static_cast<int>(e);
+        i.Enabled = AAvailable && AAvailable(e);
+        i.Checked = e == ACurrent;
+        items.push_back(i);
+    }
+    return items;
+}
+
+std::vector<TATEncodingMenuItem> TATBinHexModel::EncodingsMenu() const
+{
+    return EncodingsMenuFor(FEncoding, FFileUnicodeFmt, IsCodepageAvailable);
+}
+
+void TATBinHexModel::EncodingsMenuClick(int AObject)
+{
+    TATEncoding e;
+    if (!ATEncodingFromOrdinal(AObject, e))
+        return;
+    if (IsUnicode16Encoding(FEncoding) && IsUnicode16Encoding(e))
+        SetFileUnicodeFormat(e == TATEncoding::vEncUnicodeBE ? TATUnicodeFormat::vbUnicodeFmtBE
+                                                             : TATUnicodeFormat::vbUnicodeFmtLE);
+    else if (IsUnicode16Encoding(e) || !IsCodepageAvailable(e))
+        return;
+    else
+        SetTextEncoding(e);
+    Fire(OnOptionsChange);
+}
+
 int TATBinHexModel::EncodingListChange(const std::vector<TATEncodingItem>& AItems, int AIndex)
 {
     if (AIndex < 0 || AIndex >= static_cast<int>(AItems.size()))

@@ -44,6 +44,16 @@ struct TATBinHexRow {
     bool SectorLine = false;         // a line is drawn under the row
 };
 
+// An item of the encoding menu: a separator (Object -1), or an encoding's
+// radio item, which may begin a new column.
+struct TATEncodingMenuItem {
+    std::string Text;
+    int Object = -1;
+    bool Enabled = true;
+    bool Checked = false;
+    bool BarBreak = false;
+};
+
 // An item of the encoding list: its text and its object (an encoding's
 // ordinal, -1 for a separator).
 struct TATEncodingItem {
@@ -174,6 +184,16 @@ public:
     // when the key is not consumed.
     static int EncodingListKeyDown(const std::vector<TATEncodingItem>& AItems, int AIndex, bool AUp);
     int CurrentItemIndex() const { return FCurrentItemIndex; }
+    // The encoding menu: with a UTF-16 encoding its two byte orders (the
+    // data's checked); otherwise every other encoding in table order, a
+    // separator where the group changes (a new column for groups 5 and
+    // 13), available ones enabled, the current one checked.
+    std::vector<TATEncodingMenuItem> EncodingsMenu() const;
+    static std::vector<TATEncodingMenuItem> EncodingsMenuFor(TATEncoding ACurrent, TATUnicodeFormat AFormat,
+                                                            const std::function<bool(TATEncoding)>& AAvailable);
+    // A menu item chosen: the byte order in the UTF-16 menu, else the
+    // encoding; fires OnOptionsChange.
+    void EncodingsMenuClick(int AObject);
 
     // ---- Selection text ----
     int MaxClipboardDataSizeMb() const { return FMaxClipboardDataSizeMb; }

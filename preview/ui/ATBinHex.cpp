@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QActionGroup>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -794,4 +796,41 @@ bool TATBinHex::viewportEvent(QEvent* AEvent)
         return true;
     }
     return QAbstractScrollArea::viewportEvent(AEvent);
+}
+
+QMenu* TATBinHex::MakeEncodingsMenu(QWidget* AParent)
+{
+    auto* menu = new QMenu(AParent);
+    menu->setObjectName(QStringLiteral("EncodingsMenu"));
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    for (const TATEncodingMenuItem& item : FModel.EncodingsMenu()) {
+        // Qt menus have no column breaks: a new column starts after a
+        // separator instead (Qt splits a menu taller than the screen into
+        // columns by itself).
+        if (item.Object < 0 || item.BarBreak)
+            menu->addSeparator();
+        if (item.Object < 0)
+            continue;
+        QAction* a = menu->addAction(QString::fromStdString(item.Text));
+        a->setCheckable(true);
+        a->setChecked(item.Checked);
+        a->setEnabled(item.Enabled);
+        a->setData(item.Object);
+        group->addAction(a);
+        const int object = item.Object;
+        connect(a, &QAction::triggered, this, [this, object] {
+            FModel.EncodingsMenuClick(object);
+            viewport()->update();
+        });
+    }
+    return menu;
+}
+
+void TATBinHex::TextEncodingsMenu(int AX, int AY)
+{
+    QMenu* menu = MakeEncodingsMenu(this);
+    menu->exec(QPoint(AX, AY));
+    menu->deleteLater();
+    QCoreApplication::processEvents();
 }

@@ -20,6 +20,7 @@
 #include "preview/ATBinHexModel.h"
 
 class QComboBox;
+class QMenu;
 
 class TATBinHex : public QAbstractScrollArea {
     Q_OBJECT
@@ -63,6 +64,12 @@ public:
     // applies the encoding, a separator snaps back, Up and Down step over
     // separators.
     void FillEncodingsList(QComboBox* ACombo, const QString& ASeparator);
+    // Pops up the encoding menu at the screen point (see
+    // TATBinHexModel::EncodingsMenu); a choice applies at once.
+    void TextEncodingsMenu(int AX, int AY);
+    // The menu it shows (made anew each time: availability and the current
+    // choice may change).
+    QMenu* MakeEncodingsMenu(QWidget* AParent);
     TATEncoding TextEncoding() const { return FModel.TextEncoding(); }
     void SetTextEncoding(TATEncoding AValue) { FModel.SetTextEncoding(AValue); }
     QString TextEncodingName() const { return QString::fromStdString(FModel.TextEncodingName()); }

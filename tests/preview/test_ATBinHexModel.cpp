@@ -402,3 +402,64 @@ TEST(ATBinHexModel, ClipboardText)
     big.Model.SetMaxClipboardDataSizeMb(1);
     EXPECT_EQ(big.Model.MaxClipboardDataSizeMb(), 8);
 }
+
+TEST(ATBinHexModel, EncodingsMenu)
+{
+    // The code-page menu: every encoding but the UTF-16 ones, separators
+    // where the group changes (column breaks for groups 5 and 13), the
+    // unavailable ones disabled, the current one checked.
+    const auto items = TATBinHexModel::EncodingsMenuFor(TATEncoding::vEncCP850, TATUnicodeFormat::vbUnicodeFmtLE,
+                                                        [](TATEncoding e) { return e != TATEncoding::vEncCP1252; });
+    std::size_t encodings = 0, checked = 0;
+    int previous = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        if (item.Object < 0) {
+            ASSERT_GT(i, 0u);
+            ASSERT_LT(i + 1, items.size());
+            EXPECT_EQ(item.Text, "-");
+            continue;
+        }
+        TATEncoding e;
+        ASSERT_TRUE(ATEncodingFromOrdinal(item.Object, e));
+        EXPECT_FALSE(IsUnicode16Encoding(e));
+        ++encodings;
+        const int group = CodepageGroup(e);
+        const bool separated = i > 0 && items[i - 1].Object < 0;
+        if (previous >= 0 && group != previous) {
+            EXPECT_EQ(item.BarBreak, group == 5 || group == 13) << item.Text;
+            EXPECT_EQ(separated, group != 5 && group != 13) << item.Text;
+        } else {
+            EXPECT_FALSE(item.BarBreak || separated) << item.Text;
+        }
+        previous = group;
+        EXPECT_EQ(item.Enabled, e != TATEncoding::vEncCP1252);
+        EXPECT_EQ(item.Checked, e == TATEncoding::vEncCP850);
+        checked += item.Checked;
+        EXPECT_EQ(item.Text, CodepageDisplayText(e));
+    }
+    EXPECT_EQ(encodings, static_cast<std::size_t>(ATEncodingCount) - 2);
+    EXPECT_EQ(checked, 1u);
+    // The Unicode menu: the two byte orders, the data's checked.
+    const auto unicode =
+        TATBinHexModel::EncodingsMenuFor(TATEncoding::vEncUnicodeLE, TATUnicodeFormat::vbUnicodeFmtBE, {});
+    ASSERT_EQ(unicode.size(), 2u);
+    EXPECT_EQ(unicode[0].Object, static_cast<int>(TATEncoding::vEncUnicodeLE));
+    EXPECT_FALSE(unicode[0].Checked);
+    EXPECT_TRUE(unicode[1].Checked);
+
+    // Choosing: a code page sets the encoding, a byte order the data's
+    // order; each fires the options event once.
+    TOpened o(4096);
+    int options = 0;
+    o.Model.OnOptionsChange = [&] { ++options; };
+    o.Model.EncodingsMenuClick(static_cast<int>(TATEncoding::vEncKOI8));
+    EXPECT_EQ(o.Model.TextEncoding(), TATEncoding::vEncKOI8);
+    o.Model.SetTextEncoding(TATEncoding::vEncUnicodeLE);
+    o.Model.EncodingsMenuClick(static_cast<int>(TATEncoding::vEncUnicodeBE));
+    EXPECT_EQ(o.Model.FileUnicodeFormat(), TATUnicodeFormat::vbUnicodeFmtBE);
+    EXPECT_EQ(o.Model.TextEncoding(), TATEncoding::vEncUnicodeLE);
+    EXPECT_EQ(options, 2);
+    o.Model.EncodingsMenuClick(-1);  // a separator: nothing
+    EXPECT_EQ(options, 2);
+}

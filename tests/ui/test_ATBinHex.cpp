@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QMenu>
 #include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <vector>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +304,26 @@ TEST_F(HexControlTest, EncodingComboSnapsBackFromSeparators)
     emit combo.activated(6);
     EXPECT_EQ(combo.currentIndex(), 7);
     EXPECT_EQ(View.TextEncoding(), TATEncoding::vEncCP850);
+    EXPECT_EQ(options, 1);
+}
+
+TEST_F(HexControlTest, EncodingsMenuChoosesAnEncoding)
+{
+    Open(64);
+    int options = 0;
+    QObject::connect(&View, &TATBinHex::OptionsChanged, [&] { ++options; });
+    std::unique_ptr<QMenu> menu(View.MakeEncodingsMenu(nullptr));
+    QAction* koi8 = nullptr;
+    int checked = 0;
+    for (QAction* a : menu->actions()) {
+        checked += a->isChecked();
+        if (!a->isSeparator() && a->data().toInt() == static_cast<int>(TATEncoding::vEncKOI8))
+            koi8 = a;
+    }
+    EXPECT_EQ(checked, 1);
+    ASSERT_NE(koi8, nullptr);
+    koi8->trigger();
+    EXPECT_EQ(View.TextEncoding(), TATEncoding::vEncKOI8);
     EXPECT_EQ(options, 1);
 }
 
