@@ -25,6 +25,13 @@ enum class TFileSystem : std::uint8_t {
 };
 using TFileSystems = TEnumSet<TFileSystem, std::uint16_t>;
 
+// FAT12, FAT16 or FAT32.
+inline bool IsFATFileSystem(TFileSystem AFileSystem)
+{
+    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
+           AFileSystem == TFileSystem::fsFAT32;
+}
+
 enum class TPartitionType : std::uint8_t {
     ptBoot, ptPrimary, ptLogical, ptEFI, ptReserved, ptRecovery, ptLdmMetadata, ptLdmData, ptAppleRaid
 };

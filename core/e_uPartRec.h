@@ -81,13 +81,6 @@ bool PartRecTypeOf(TFileSystem AFileSystem, TPartRecAnalyseType& AType);
 // Tests: an entry standing in for a kind (nullptr removes it).
 void SetPartRecOverride(TPartRecAnalyseType AType, std::shared_ptr<const TPartRecOps> AOps);
 
-// FAT12, FAT16 or FAT32.
-inline bool IsFATFileSystem(TFileSystem AFileSystem)
-{
-    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
-           AFileSystem == TFileSystem::fsFAT32;
-}
-
 // Whether a kind is among what the running full analysis searches for.
 bool PartRecChosen(TPartRecAnalyseType AType);
 
@@ -96,20 +89,15 @@ bool PartRecChosen(TPartRecAnalyseType AType);
 void DeepAnalyseDrive(std::int32_t ADriveNumber);
 
 // What the scan and the lost-partition search read from a volume's start
-// sector before any analyser does (byte offsets from the sector's start).
+// sector before any analyser does (byte offsets from the sector's start):
+// the size below which a found volume is not taken, and what Find reads of
+// an NTFS boot sector and an exFAT backup region to tell a known volume.
+// Each analyser's row decodes its own boot sector otherwise.
 namespace PartRecLayout {
 constexpr std::int64_t MinFoundVolumeBytes = 10485760;  // smaller volumes are not taken (10 MiB)
-constexpr std::int64_t BootBytesPerSector = 11;     // UInt16, FAT and NTFS
-constexpr std::int64_t BootSectorsPerCluster = 13;  // UInt8, FAT and NTFS
-constexpr std::int64_t FATTotalSectors16 = 19;      // UInt16
-constexpr std::int64_t FATTotalSectors32 = 32;      // UInt32
-constexpr std::int64_t NTFSTotalSectors = 40;       // Int64
+constexpr std::int64_t BootBytesPerSector = 11;     // UInt16, NTFS
+constexpr std::int64_t BootSectorsPerCluster = 13;  // UInt8, NTFS
 constexpr std::int64_t NTFSMFTCluster = 48;         // Int64
-constexpr std::int64_t ExFATVolumeLength = 72;      // Int64
-constexpr std::int64_t ExFATSectorShift = 108;      // UInt8
-constexpr std::int64_t ExFATClusterShift = 109;     // UInt8
-// A FAT32 volume keeps a backup boot sector 6 sectors in, exFAT a backup
-// boot region 12 sectors in: neither is a volume of its own.
-constexpr std::int64_t FAT32BackupBootOffset = 6;
+// exFAT keeps a backup boot region 12 sectors in: no volume of its own.
 constexpr std::int64_t ExFATBackupBootOffset = 12;
 }  // namespace PartRecLayout

@@ -15,12 +15,6 @@ TFAT* FAT = nullptr;
 
 namespace {
 
-bool IsFATSystem(TFileSystem AFileSystem)
-{
-    return AFileSystem == TFileSystem::fsFAT12 || AFileSystem == TFileSystem::fsFAT16 ||
-           AFileSystem == TFileSystem::fsFAT32;
-}
-
 bool IsPowerOfTwo(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 std::uint32_t BadClusterValue(TFileSystem AFileSystem)
@@ -128,13 +122,13 @@ bool TFAT::ReadClusters(const TDriveInfo* d, std::int64_t c, std::int64_t ACount
 
 bool TFAT::IsClusterBad(const TDriveInfo* d, std::uint32_t n)
 {
-    if (!d || !IsFATSystem(d->FileSystem) || n >= d->FATInfo.FATTable.size()) return false;
+    if (!d || !IsFATFileSystem(d->FileSystem) || n >= d->FATInfo.FATTable.size()) return false;
     return d->FATInfo.FATTable[n] == BadClusterValue(d->FileSystem);
 }
 
 bool TFAT::IsClusterEOF(const TDriveInfo* d, std::uint32_t n)
 {
-    if (!d || !IsFATSystem(d->FileSystem) || n >= d->FATInfo.FATTable.size()) return false;
+    if (!d || !IsFATFileSystem(d->FileSystem) || n >= d->FATInfo.FATTable.size()) return false;
     return d->FATInfo.FATTable[n] >= BadClusterValue(d->FileSystem) + 1;
 }
 
@@ -273,7 +267,7 @@ void TFAT::ReadVolumeLabel(PDriveInfo d, const TFATByteArray& ABootSector)
         }
         if (label.empty()) {
             const std::size_t at = d->FileSystem == TFileSystem::fsFAT32 ? kBootLabel32 : kBootLabel16;
-            if (IsFATSystem(d->FileSystem) && ABootSector.size() >= at + kEntryNameBytes) {
+            if (IsFATFileSystem(d->FileSystem) && ABootSector.size() >= at + kEntryNameBytes) {
                 std::string text = OemToUtf8(ABootSector.data() + at, kEntryNameBytes);
                 for (char& c : text)
                     if (c == 0) c = ' ';

@@ -66,25 +66,6 @@ std::string Utf16ToUtf8(const std::vector<std::uint16_t>& u)
     return ::Utf16ToUtf8(std::u16string(u.begin(), u.end()));
 }
 
-// Days from 1899-12-30 to the given civil date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t unixDays = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-    return unixDays + 25569;  // 1970-01-01 is day 25569
-}
-
-unsigned DaysInMonth(unsigned y, unsigned m)
-{
-    static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-    return kDays[m - 1];
-}
-
 std::uint32_t EntryFirstCluster(const std::uint8_t* e)
 {
     return static_cast<std::uint32_t>(ReadLE(e, kEntryBytes, kEntryClusterLow, 2) |
@@ -113,12 +94,13 @@ std::string TFAT::DecodeShortName(const std::uint8_t* ABytes, std::int32_t ACoun
 TDateTime TFAT::FATDateTimeToDateTime(std::uint16_t ADate, std::uint16_t ATime, std::uint8_t ATenths)
 {
     if (ADate == 0) return 0;
-    const unsigned day = ADate & 0x1F, month = (ADate >> 5) & 0x0F, year = 1980 + (ADate >> 9);
-    const unsigned sec = (ATime & 0x1F) * 2, min = (ATime >> 5) & 0x3F, hour = ATime >> 11;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || min > 59 || sec > 59)
+    const int day = ADate & 0x1F, month = (ADate >> 5) & 0x0F, year = 1980 + (ADate >> 9);
+    const int sec = (ATime & 0x1F) * 2, min = (ATime >> 5) & 0x3F, hour = ATime >> 11;
+    // Two-second units: a tenths count of 100 or more adds the odd second.
+    TDateTime result = 0;
+    if (sec > 59 || !TryEncodeDateTime(year, month, day, hour, min, sec + (ATenths >= 100 ? 1 : 0), 0, result))
         return 0;
-    const double secs = hour * 3600.0 + min * 60.0 + sec + (ATenths >= 100 ? 1 : 0);
-    return static_cast<double>(DaysFromCivil(year, month, day)) + secs / 86400.0;
+    return result;
 }
 
 std::uint8_t TFAT::ShortNameCheckSum(const std::uint8_t* AName11)
