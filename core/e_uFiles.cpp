@@ -509,6 +509,30 @@ bool TFiles::IsCustomFolder(std::int32_t AFileNumber) const
     return false;
 }
 
+bool TFiles::IsFolderMovedAway(std::int32_t AFileNumber) const
+{
+    if (IsWrongNumber(AFileNumber))
+        return false;
+    const TFileInfo& f = List[static_cast<std::size_t>(AFileNumber)].FileInfo;
+    if (!f.blnFolder || !f.blnDeleted || f.FirstCluster <= 0 || IsCustomFolder(AFileNumber))
+        return false;
+    const TDriveInfo* d = FDrives ? FDrives->Get(f.aDriveNumber) : nullptr;
+    if (!d || !IsFATFileSystem(d->FileSystem))
+        return false;
+    for (std::size_t i = 0; i < List.size(); ++i) {
+        const TFile& e = List[i];
+        if (static_cast<std::int32_t>(i) == AFileNumber || e.FileInfo.aDriveNumber != f.aDriveNumber ||
+            !e.FileInfo.blnFolder || e.FileInfo.blnDeleted || e.FileInfo.FirstCluster != f.FirstCluster)
+            continue;
+        // Not the folder's own "." entry, a drive's top entry or a custom folder's.
+        if (e.ParentCluster == f.FirstCluster || e.ParentCluster == FileMarkers::Unselected ||
+            IsCustomFolder(static_cast<std::int32_t>(i)))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 bool TFiles::IsRecycleBin(const TFile& AFile, std::int64_t ParentCluster)
 {
     if (!AFile.FileInfo.blnFolder || AFile.ParentCluster != ParentCluster)

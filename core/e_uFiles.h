@@ -108,6 +108,10 @@ public:
     bool IsDeepAnalyse(std::int32_t AFileNumber) const;
     bool IsUnselected(std::int32_t AFileNumber) const;
     bool IsCustomFolder(std::int32_t AFileNumber) const;
+    // A deleted folder entry of a FAT drive whose folder cluster a live folder
+    // entry names too (the folder was moved away): what that cluster holds
+    // belongs to the live folder and is listed only there.
+    bool IsFolderMovedAway(std::int32_t AFileNumber) const;
     static bool IsRecycleBin(const TFile& AFile, std::int64_t ParentCluster);
     static bool IsFiltered(bool AFileDeleted, bool AParentDeleted, bool AShowExisting,
                            bool AShowDeleted);

@@ -328,7 +328,11 @@ void TFolders::FillFolderNode(TTreeNode ANode)
         return;
     const std::int32_t number = FolderTreeView->Data(ANode);
     const TFileInfo folder = FFiles->List[static_cast<std::size_t>(number)].FileInfo;
-    const std::vector<std::int64_t> children = FDrives->GetParentClusters(folder.aDriveNumber, folder.FirstCluster);
+    // A folder moved away shows its old entry, empty: its contents are the
+    // live folder's.
+    const std::vector<std::int64_t> children = FFiles->IsFolderMovedAway(number)
+                                                   ? std::vector<std::int64_t>{}
+                                                   : FDrives->GetParentClusters(folder.aDriveNumber, folder.FirstCluster);
 
     if (folder.FirstCluster != FileMarkers::SignatureResults || !children.empty())
         DeleteNil(ANode);
@@ -441,8 +445,9 @@ void TFolders::GetFilesInside(std::int32_t AFileNumber, bool AExisting, bool ADe
         return;
     try {
         const TFileInfo& folder = FFiles->List[static_cast<std::size_t>(AFileNumber)].FileInfo;
-        const auto* children =
-            TDrives::FindParentClusterFiles(FDrives->Get(folder.aDriveNumber), folder.FirstCluster);
+        const auto* children = FFiles->IsFolderMovedAway(AFileNumber)
+                                   ? nullptr
+                                   : TDrives::FindParentClusterFiles(FDrives->Get(folder.aDriveNumber), folder.FirstCluster);
         if (children)
             for (std::int64_t c : *children) {
                 if (FFiles->IsWrongNumber(c) ||

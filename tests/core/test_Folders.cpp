@@ -332,3 +332,38 @@ TEST_F(FoldersTest, ANewTreeNeverSeesTheHandlesOfTheOldOne)
     EXPECT_EQ(Fresh.ChildCount(nullptr), 0);
     EXPECT_NE(Tree.Text(root), "renamed");
 }
+
+// A FAT folder moved away leaves a deleted entry naming the cluster the live
+// entry names: the files there are shown under the live folder only.
+TEST_F(FoldersTest, AMovedFolderShowsItsFilesUnderTheLiveEntryOnly)
+{
+    TTreeNode root = nullptr;
+    const std::int32_t d = AddVolume("/media/fat", &root);
+    M.Drives.List[static_cast<std::size_t>(d)].FileSystem = TFileSystem::fsFAT16;
+    M.Files.DoBeforeAnalyse(d);
+    AddFolder(d, "test", FileMarkers::Root, 3);
+    AddFolder(d, "1", 3, 4);
+    AddFolder(d, "2", 3, 5);
+    const std::int32_t old = AddEntry(d, "?1", 4, 6, true, true);
+    const std::int32_t live = AddFolder(d, "11", 5, 6);
+    AddFile(d, "1.txt", 6, 7);
+    // A deleted folder whose cluster no live entry names keeps its files.
+    const std::int32_t gone = AddEntry(d, "?old", 4, 8, true, true);
+    AddFile(d, "kept.txt", 8, 9);
+    M.Files.DoAfterAnalyse(d);
+    M.Drives.List[static_cast<std::size_t>(d)].Analysed = TAnalyseInformation::aiFull;
+
+    EXPECT_TRUE(M.Files.IsFolderMovedAway(old));
+    EXPECT_FALSE(M.Files.IsFolderMovedAway(live));
+    EXPECT_FALSE(M.Files.IsFolderMovedAway(gone));
+    std::vector<std::string> files, folders;
+    M.Folders.GetFilesInside(old, true, true, files, folders);
+    EXPECT_TRUE(files.empty());
+    M.Folders.GetFilesInside(live, true, true, files, folders);
+    EXPECT_EQ(files, (std::vector<std::string>{"1.txt"}));
+    M.Folders.GetFilesInside(gone, true, true, files, folders);
+    EXPECT_EQ(files, (std::vector<std::string>{"kept.txt"}));
+    // The same on another file system: nothing is taken away there.
+    M.Drives.List[static_cast<std::size_t>(d)].FileSystem = TFileSystem::fsExt4;
+    EXPECT_FALSE(M.Files.IsFolderMovedAway(old));
+}

@@ -1232,7 +1232,10 @@ bool TfrFileList::AddFilesToList(int AFileIndex, int ACanSelectItemIndex, bool A
         const TFileInfo Folder = InfoOf(AFileIndex);
         const bool ShowExisting = OnGetShowExisting ? OnGetShowExisting() : true;
         const bool ShowDeleted = OnGetShowDeleted ? OnGetShowDeleted() : true;
-        std::vector<std::int64_t> Items = Drives->GetParentClusters(Folder.aDriveNumber, Folder.FirstCluster);
+        // A folder moved away lists nothing: its cluster's entries are the live folder's.
+        std::vector<std::int64_t> Items = Files->IsFolderMovedAway(AFileIndex)
+                                              ? std::vector<std::int64_t>{}
+                                              : Drives->GetParentClusters(Folder.aDriveNumber, Folder.FirstCluster);
         std::size_t Kept = 0;
         for (std::int64_t n : Items) {
             if (Files->IsWrongNumber(n))
