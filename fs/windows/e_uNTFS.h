@@ -246,3 +246,7 @@ private:
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TNTFS* NTFS;
+
+// NTFS's row of the analyser table (fs/windows/e_uNTFS_Row.cpp).
+struct TAnalyserRow;
+const TAnalyserRow& NTFSAnalyserRow();

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 command -v xz >/dev/null || exit 0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-xz -dc "$root/tests/fixtures/ntfs/ntfs-s512-c4k.img.xz" 2>/dev/null | head -c 131072 > "$tmp/head" || exit 0
+{ xz -dc "$root/tests/fixtures/ntfs/ntfs-s512-c4k.img.xz" 2>/dev/null || true; } | head -c 65536 > "$tmp/head"
 [ -s "$tmp/head" ] || exit 0
 /usr/bin/python3 - "$tmp/head" "$corpus" <<'PY' || true
 import struct, sys
