@@ -282,4 +282,111 @@ TEST(NTFSVolume, NamedStreamsReadAsIcatGivesThem)
     EXPECT_EQ(ntfs.GetSizeOnDisk(&d, big->File), (300000 + 4095) / 4096 * 4096);
 }
 
+
+// The clusters istat lists for attribute ATTR (a "REC-TYPE-ID" address) of
+// record REC, 0 standing for a sparse cluster.
+std::vector<std::int64_t> IstatClusters(const std::string& AImage, const std::string& AAddress)
+{
+    const std::size_t dash = AAddress.find('-');
+    const std::string record = AAddress.substr(0, dash);
+    const std::string attribute = "(" + AAddress.substr(dash + 1) + ")";
+    std::istringstream in(Capture("istat '" + AImage + "' " + record + " 2>/dev/null"));
+    std::vector<std::int64_t> clusters;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Type: ", 0) == 0) {
+            inside = line.find(attribute) != std::string::npos && line.find("Non-Resident") != std::string::npos;
+            continue;
+        }
+        if (!inside) continue;
+        std::istringstream numbers(line);
+        for (std::int64_t c; numbers >> c;) clusters.push_back(c);
+    }
+    return clusters;
+}
+
+// Our sector map as clusters, in the same form.
+std::vector<std::int64_t> MapClusters(const TFileFragments& AMap, std::int64_t ASectorsPerCluster)
+{
+    std::vector<std::int64_t> clusters;
+    for (const TFileFragment& f : AMap)
+        for (std::int64_t k = 0; k < f.SectorCount; k += ASectorsPerCluster)
+            clusters.push_back(f.FirstSectorInDrive < 0 ? 0 : (f.FirstSectorInDrive + k) / ASectorsPerCluster);
+    return clusters;
+}
+
+TEST(NTFSVolume, StreamsAndTheirSectorMapsAsTheSleuthKitGivesThem)
+{
+    // ntfs-3g with streams_interface=windows: streams resident, of 100 KiB,
+    // fragmented, on a folder, on a compressed file and on a deleted file.
+    if (!HaveTool("fls") || !HaveTool("icat") || !HaveTool("istat"))
+        VELMORA_SKIP_MISSING() << "needs fls, icat and istat (sleuthkit)";
+    const std::string image = Generated("ntfs-streams");
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/ntfs-streams.img.xz";
+    TNTFS ntfs;
+    TDriveInfo d = ImageDrive(image);
+    const std::vector<TListed> list = ListVolume(ntfs, d);
+    const std::int64_t spc = TNTFS::GetSectorsPerCluster(&d), cluster = spc * d.BytesPerSector;
+    std::map<std::string, std::int64_t> onDisk;  // path -> clusters' bytes of its data streams, from istat
+    std::istringstream in(Capture("fls -r -p -l '" + image + "' 2>/dev/null"));
+    int streams = 0, maps = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() < 7 || f[1].empty() || f[1][0] == '$' || f[1].find("/.:") != std::string::npos ||
+            f[0].find("-128-") == std::string::npos)
+            continue;
+        const std::string address = f[0].substr(f[0].rfind(' ') + 1, f[0].size() - f[0].rfind(' ') - 2);
+        const std::string& path = f[1];
+        const std::size_t colon = path.find(':');
+        const TListed* l = Find(list, path.substr(0, colon));
+        ASSERT_NE(l, nullptr) << path;
+        std::int32_t number = -1;
+        std::int64_t size = l->File.FileInfo.aSize;
+        if (colon != std::string::npos) {
+            const std::vector<TNamedStream> all = ntfs.FillADS(&d, l->File);
+            const auto s = std::find_if(all.begin(), all.end(), [&](const TNamedStream& x) {
+                return x.Name == path.substr(colon + 1) && !x.IsSystem;
+            });
+            ASSERT_NE(s, all.end()) << path;
+            number = s->Number;
+            size = s->Size;
+            ++streams;
+        }
+        EXPECT_EQ(std::to_string(size), f[6]) << path;
+        const std::vector<std::uint8_t> theirs = Icat(image, address);
+        EXPECT_TRUE(ReadAll(ntfs, d, l->File, number, size) == theirs) << path;
+        // The map against istat's clusters, up to the stream's size.
+        TFileFragments map;
+        bool resident = false;
+        ntfs.GetFileFragments(&d, l->File, map, resident, number);
+        std::vector<std::int64_t> want = IstatClusters(image, address);
+        if (want.empty()) {
+            EXPECT_TRUE(resident) << path;
+            ASSERT_EQ(map.size(), 1u) << path;
+            EXPECT_EQ(map[0].SectorCount, 1) << path;
+            continue;
+        }
+        want.resize(std::min<std::size_t>(want.size(), static_cast<std::size_t>((size + cluster - 1) / cluster)));
+        EXPECT_FALSE(resident) << path;
+        EXPECT_EQ(MapClusters(map, spc), want) << path;
+        std::int64_t& bytes = onDisk[path.substr(0, colon)];
+        for (const std::int64_t c : want) bytes += c != 0 ? cluster : 0;
+        ++maps;
+    }
+    EXPECT_GE(streams, 6);
+    EXPECT_GE(maps, 6);
+    // Size on disk: the clusters of the main and named data streams, sparse
+    // stretches and resident data aside.
+    for (const auto& [path, bytes] : onDisk) {
+        const TListed* l = Find(list, path);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(ntfs.GetSizeOnDisk(&d, l->File), bytes) << path;
+    }
+    const TListed* s = Find(list, "Docs/s.txt");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ntfs.GetSizeOnDisk(&d, s->File), (25 + 11) * 4096) << "100 KiB and 42000 bytes; main and small resident";
+}
+
 }  // namespace
