@@ -879,13 +879,9 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
     tmrOnChanged = new QTimer(this);
     tmrOnChanged->setSingleShot(true);
     tmrOnChanged->setInterval(300);
-    connect(tmrOnChanged, &QTimer::timeout, this, [this] {
-        try {
-            if (OnSelectionChanged)
-                OnSelectionChanged();
-        } catch (...) {
-        }
-    });
+    connect(tmrOnChanged, &QTimer::timeout, this, [this] { tmrOnChangedTimer(); });
+    lvDetails->installEventFilter(this);
+    lvIcons->installEventFilter(this);
     connect(lvDetails->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
     RenameColumns();
@@ -893,8 +889,11 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
 
 void TfrFileList::SelectionChanged()
 {
-    // A burst of changes is reported once, 300 ms after its first change.
-    if (!tmrOnChanged->isActive())
+    // A burst of changes is reported once, 300 ms after its first change;
+    // while the window refreshes, at once.
+    if (OnGetRefreshing && OnGetRefreshing())
+        tmrOnChangedTimer();
+    else if (!tmrOnChanged->isActive())
         tmrOnChanged->start();
 }
 

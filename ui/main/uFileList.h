@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QItemSelectionModel;
+class QKeyEvent;
 class QLabel;
 class QListView;
 class QStackedWidget;
@@ -146,6 +148,19 @@ public:
     std::function<void(int)> OnCheckSortAction;
     // The view style changed: the main window ticks its action.
     std::function<void(int)> OnViewStyleChanged;
+    // Backspace: the navigation bar's back-or-up.
+    std::function<void()> OnBackClicked;
+    // The main window's action of a name (nullptr when none).
+    std::function<QAction*(const std::string&)> OnGetAction;
+    // Whether the main window is refreshing (changes are then handled at
+    // once), and the end of a running file search (Esc).
+    std::function<bool()> OnGetRefreshing;
+    std::function<void()> OnStopSearching;
+    // Keys on the list; True when the key was taken.
+    bool KeyDown(QKeyEvent& AKey);
+    // The selection-change handler: reports a selection that differs from
+    // the one reported last (the timer's tick).
+    void tmrOnChangedTimer();
 
     void ChangeViewCategory(TViewCategory ANewCategory);
     void ChangeViewStyle(int AListViewStyle);
@@ -213,6 +228,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     void ApplyViewMode();
@@ -228,4 +244,8 @@ private:
     class QTimer* tmrOnChanged = nullptr;
     class QTimer* tmrThumbnails = nullptr;
     class QTimer* tmrShowThumbnailsProgress = nullptr;
+    bool FPreviewChanging = false;
+    // The selection reported last, as file numbers in row order.
+    std::vector<std::int64_t> FReportedSelection;
+    bool FSelectionReported = false;
 };

@@ -1,8 +1,6 @@
-// The main window's frames that later work fills: disk map,
-// navigation bar, breadcrumbs and recovery list. Each
-// is a named, empty frame for now, with the re-captioning call the window
-// makes after a language change, so that the window's wiring stays as it
-// will be.
+// The base of a main-window frame that later work fills: a named, empty
+// frame with the re-captioning call the window makes after a language
+// change, so that the window's wiring stays as it will be.
 #pragma once
 
 #include <QFrame>
@@ -24,7 +22,5 @@ public:
         explicit ClassName(QWidget* AOwner) : TFramePlaceholder(ObjectName, AOwner) {} \
     }
 
-VELMORA_FRAME(TfrNavigation, "frNavigation");
-VELMORA_FRAME(TfrBreadcrumbs, "frBreadcrumbs");
 
 #undef VELMORA_FRAME

@@ -23,6 +23,8 @@
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uFrames.h"
+#include "ui/main/uBreadcrumbs.h"
+#include "ui/main/uNavigation.h"
 #include "ui/main/uStatusBar.h"
 #include "ui/main/uSplash.h"
 #include "ui/main/uStartup.h"
@@ -294,6 +296,7 @@ void TfMain::FormCreate()
         CreateLayout();
         CreateMenus();
         CreateToolBars();
+        WireNavigation();
 
         MasterMode = true;
         Analysing = Recovering = Searching = false;
@@ -619,7 +622,6 @@ void TfMain::CreateLayout()
     pnAddressBar->setFixedHeight(34);
     auto* Address = new QHBoxLayout(pnAddressBar);
     Address->setContentsMargins(8, 6, 6, 0);
-    frNavigation->setFixedWidth(90);
     Address->addWidget(frNavigation);
     Address->addWidget(frBreadcrumbs, 1);
     Column->addWidget(pnAddressBar);
@@ -1008,6 +1010,8 @@ void TfMain::FormShow()
 {
     try {
         frTabControl->AddButtons({QString(), QString()});
+        frNavigation->ClearHistory();
+        frBreadcrumbs->ClearHistory();
         FillLanguageMenu();
         ApplyAppearance();
         QCoreApplication::processEvents();
@@ -1186,13 +1190,15 @@ void TfMain::ApplyCaptions()
     Action("actRecoveryList")->setToolTip(CaptionText(Lang_Menu[FShowRecoveryList ? 30 : 29]));
     frTabControl->RenameButtons({QString::fromStdString(Lang_Menu[74]),
                                  QString::fromStdString(Lang_Menu[75])});
-    for (TFramePlaceholder* F : std::initializer_list<TFramePlaceholder*>{frNavigation, frBreadcrumbs})
-        F->ChangeLanguage();
     frPreview->ChangeLanguage();
     frRecoveryList->ChangeLanguage();
     frDiskManager->ChangeLanguage();
     if (!FLoading)
         frDiskManager->UpdateDrives(-1);
+    frNavigation->ChangeLanguage();
+    frNavigation->UpdateLanguage();
+    frBreadcrumbs->ChangeLanguage();
+    frBreadcrumbs->UpdateLanguage();
     frFileList->ChangeLanguage();
     frStatusBar->ChangeLanguage();
 }

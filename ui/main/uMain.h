@@ -34,6 +34,7 @@ class TfrBreadcrumbs;
 class TfrPreview;
 class TfrRecoveryList;
 class TfrStatusBar;
+struct TCrumbElement;
 
 class TfMain : public QMainWindow {
     Q_OBJECT
@@ -122,6 +123,20 @@ public:
     // Fills completed so far (a given-up fill does not count).
     std::uint64_t FolderFills() const { return FFills; }
 
+    // ---- Address bar and navigation history ----
+    // The selected node and its parents to the address bar; the node to
+    // the history.
+    void UpdateBreadcrumbs();
+    void UpdateNavigation();
+    // A node's children as crumb elements; for no node, the top-level
+    // nodes except spacers and placeholders.
+    void GetCrumbChildren(TTreeNode ANode, std::vector<TCrumbElement>& AElements);
+    void GoToCrumb(TTreeNode ANode);
+    // A history entry: the node itself, also when it is the one shown.
+    void GoToNavigationElement(TTreeNode ANode);
+    void GoToCrumbPath(const std::string& APath);
+    void GoUp();
+
     // ---- Single-instance commands ----
     // The channel signalled: comes forward and, unless an analysis or a
     // recovery runs, takes every waiting command and carries them out
@@ -184,6 +199,7 @@ private:
     std::int32_t AddCustomFolderPath(const std::string& APath);
     QTimer* tmrContentAnalyseRefresh = nullptr;
     void WireBrowsing();
+    void WireNavigation();
     void WireRecovery();
     void TreeNodeExpanded(TTreeNode ANode);
 public:

@@ -17,6 +17,8 @@
 #include "ui/main/uDiskManager.h"
 #include "fs/windows/e_uAllFS.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uBreadcrumbs.h"
+#include "ui/main/uNavigation.h"
 #include "ui/main/uObjectInfo.h"
 #include "ui/main/uStatusBar.h"
 #include "ui/main/uSystemIcons.h"
@@ -271,6 +273,10 @@ void TfMain::FolderNodeBeforeDeleted(TTreeNode ANode)
     // No handle outlives its node.
     if (ANode == FSelectedFolder)
         FSelectedFolder = nullptr;
+    if (frNavigation)
+        frNavigation->DeleteFromHistory(ANode);
+    if (frBreadcrumbs)
+        frBreadcrumbs->DeleteFromHistory(ANode);
 }
 
 void TfMain::FoldersChange(bool AShowErrorMessage)
@@ -278,6 +284,8 @@ void TfMain::FoldersChange(bool AShowErrorMessage)
     if (FLoading || (Drives && Drives->IsUpdating) || IsProgressShowing() || IsMasterShowing() ||
         IsDeepAnalyseMessageShowing())
         return;
+    UpdateBreadcrumbs();
+    UpdateNavigation();
     // Every call is a new request; a running fill sees the count move on
     // and gives up, and the timer carries out the newest one afterwards.
     const std::uint64_t Request = ++FRequest;
@@ -601,6 +609,13 @@ TTreeNode TfMain::FindNodeByPath(const std::string& APath)
         for (std::size_t i = 0; !Node && i < Folders->List.size(); ++i)
             if (Folders->List[i].TN && PathPart(Folders->List[i].TN) == First)
                 Node = Folders->List[i].TN;
+        // A path typed in the address bar may start with a drive's caption
+        // as the tree shows it ("Local Disk 0 (LABEL)/Docs").
+        for (std::size_t i = 0; !Node && i < Folders->List.size(); ++i)
+            if (const TTreeNode N = Folders->List[i].TN)
+                if (!FFolderTree->Parent(N) || Files->IsRootDir(Folders->List[i].Id))
+                    if (UpperAscii(FFolderTree->Text(N)) == First)
+                        Node = N;
     }
     for (const std::string& Element : Rest) {
         if (!Node)

@@ -1,0 +1,675 @@
+// Getting around the main window: the navigation history, the address bar
+// and the file list's keys, alone and in the window over a FAT volume made
+// at test time (mkfs.fat + mtools) with a deep path, a deleted folder beside
+// a live one of the same name, and a folder whose name holds "&" and "<b>".
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uFolderPaths.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "ui/common/uEngineHooks.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/main/uAnalyseMaster.h"
+#include "ui/main/uBreadcrumbs.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uMain.h"
+#include "ui/main/uMasterPages.h"
+#include "ui/main/uNavigation.h"
+#include "ui/main/uStartup.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+// ---- The history alone ------------------------------------------------------
+
+const void* P(int AN)
+{
+    return reinterpret_cast<const void*>(static_cast<quintptr>(0x1000 + AN * 16));
+}
+
+TEST(NavigationHistory, SequencesOfVisitsBacksAndDeletions)
+{
+    struct TStep {
+        char Op;   // 'v' visit, 'g' go to index, 'd' delete
+        int Arg;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TStep> Steps;
+        std::vector<int> Expected;  // places, oldest first
+        int Current;
+    };
+    const TCase Cases[] = {
+        {"back twice then somewhere new drops the forward part",
+         {{'v', 1}, {'v', 2}, {'v', 3}, {'g', 1}, {'g', 0}, {'v', 4}}, {1, 4}, 1},
+        {"the current place again adds nothing", {{'v', 1}, {'v', 2}, {'v', 2}}, {1, 2}, 1},
+        {"removing B from A B A C leaves A C", {{'v', 1}, {'v', 2}, {'v', 1}, {'v', 3}, {'d', 2}}, {1, 3}, 1},
+        {"removing the current place moves back", {{'v', 1}, {'v', 2}, {'v', 3}, {'d', 3}}, {1, 2}, 1},
+        {"removing the only place empties it", {{'v', 1}, {'d', 1}}, {}, -1},
+        {"removing the first while on it", {{'v', 1}, {'v', 2}, {'g', 0}, {'d', 1}}, {2}, 0},
+        {"A B A B A without B is A", {{'v', 1}, {'v', 2}, {'v', 1}, {'v', 2}, {'v', 1}, {'d', 2}}, {1}, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TNavHistory H;
+        for (const TStep& S : C.Steps) {
+            if (S.Op == 'v')
+                H.SetPath("p" + std::to_string(S.Arg), P(S.Arg));
+            else if (S.Op == 'g')
+                H.SetCurrent(S.Arg);
+            else
+                H.DeleteFromHistory(P(S.Arg));
+        }
+        std::vector<int> Got;
+        for (const TNavElement& E : H.Elements())
+            Got.push_back(static_cast<int>((reinterpret_cast<quintptr>(E.Data) - 0x1000) / 16));
+        EXPECT_EQ(Got, C.Expected);
+        EXPECT_EQ(H.Current(), C.Current);
+    }
+}
+
+TEST(NavigationFrame, PopupMenuBackInSearchResultsAndAClosingClick)
+{
+    EnsureApp();
+    TfrNavigation Nav(nullptr);
+    std::int64_t Clock = 5000;
+    Nav.OnGetNow = [&] { return Clock; };
+    std::vector<const void*> Went;
+    Nav.OnGoToElement = [&](const void* AData) { Went.push_back(AData); };
+    for (int i = 0; i < 30; ++i)
+        Nav.SetPath("place " + std::to_string(i), P(i));
+    Nav.GoToIndex(15);
+    ASSERT_EQ(Nav.History().Current(), 15);
+    // 19 entries around the current one, newest at the top, it checked.
+    const QList<QAction*> Items = Nav.pmMain->actions();
+    ASSERT_EQ(Items.size(), 19);
+    EXPECT_EQ(Items.front()->text(), "place 24");
+    EXPECT_EQ(Items.back()->text(), "place 6");
+    for (QAction* A : Items)
+        EXPECT_EQ(A->isChecked(), A->text() == "place 15") << A->text().toStdString();
+    EXPECT_TRUE(Nav.actBack->isEnabled());
+    EXPECT_TRUE(Nav.actForward->isEnabled());
+
+    // From search results, Back shows the folder the search was made in
+    // and does not move in the history.
+    bool Search = true;
+    Nav.OnGetIsSearchResults = [&] { return Search; };
+    Went.clear();
+    Nav.actBack->trigger();
+    ASSERT_EQ(Went.size(), 1u);
+    EXPECT_EQ(Went[0], P(15));
+    EXPECT_EQ(Nav.History().Current(), 15);
+    Search = false;
+    Nav.actBack->trigger();
+    EXPECT_EQ(Nav.History().Current(), 14);
+
+    // The press that closes the popup on its own button does not open it
+    // again; a later press does.
+    int Shown = 0;
+    Nav.OnGetPopupPosition = [&](QPoint& APoint) {
+        ++Shown;
+        APoint = QPoint(10, 10);
+        QTimer::singleShot(50, Nav.pmMain, &QMenu::close);
+    };
+    Nav.RecentPressed();
+    EXPECT_EQ(Shown, 1);
+    Clock += 60;
+    Nav.RecentPressed();
+    EXPECT_EQ(Shown, 1);
+    Clock += 100;
+    Nav.RecentPressed();
+    EXPECT_EQ(Shown, 2);
+
+    // The main-menu parent keeps its commands and takes the history.
+    QMenu Menu;
+    Nav.SetMainMenuParentItem(&Menu);
+    EXPECT_EQ(Menu.actions().size(), 4 + 19);
+    Nav.ClearHistory();
+    EXPECT_EQ(Menu.actions().size(), 4);
+    EXPECT_FALSE(Nav.actBack->isEnabled());
+    Nav.SetMainMenuParentItem(nullptr);
+    EXPECT_TRUE(Menu.actions().isEmpty());
+}
+
+// ---- The address bar alone ----------------------------------------------------
+
+TEST(AddressBar, LayoutOfCrumbsByWidth)
+{
+    struct TCase {
+        const char* Name;
+        int Available;
+        std::vector<int> Natural;
+        std::vector<bool> Visible;
+        bool AllVisible;
+    };
+    const TCase Cases[] = {
+        {"all fit", 500, {100, 100, 100}, {true, true, true}, true},
+        {"exactly fit", 314, {100, 100, 100}, {true, true, true}, true},
+        {"one pixel short hides the top", 313, {100, 100, 100}, {false, true, true}, false},
+        {"a gap hides everything before it", 250, {20, 200, 100, 50}, {false, false, true, true}, false},
+        {"the place itself shows even when too wide", 100, {50, 400}, {false, true}, false},
+        {"no room at all", 10, {50}, {false}, false},
+        {"no crumbs", 100, {}, {}, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TCrumbLayout L = LayoutCrumbs(C.Available, CrumbArrowWidth, C.Natural);
+        EXPECT_EQ(L.Visible, C.Visible);
+        EXPECT_EQ(L.AllVisible, C.AllVisible);
+        int Sum = CrumbArrowWidth;
+        for (int W : L.Widths)
+            Sum += W;
+        EXPECT_LE(Sum, std::max(C.Available, CrumbArrowWidth));
+    }
+    EXPECT_EQ(CrumbWidth(TCrumbType::ctText, 50, 1000), 58);
+    EXPECT_EQ(CrumbWidth(TCrumbType::ctTextArrow, 50, 1000), 72);
+    EXPECT_EQ(CrumbWidth(TCrumbType::ctBack, 50, 1000), 14);
+    EXPECT_EQ(CrumbWidth(TCrumbType::ctTextArrow, 50, 30), 30);
+}
+
+TEST(AddressBar, ABurstOfPathsRedrawsTwiceAndTheHistoryKeepsEveryPlaceOnce)
+{
+    EnsureApp();
+    TfrBreadcrumbs Bar(nullptr);
+    Bar.resize(600, 26);
+    std::int64_t Clock = 100000;
+    Bar.OnGetNow = [&] { return Clock; };
+    const auto Path = [](int AN) {
+        return TCrumbElements{{"Top", -1, P(100)}, {"Folder " + std::to_string(AN), -1, P(AN)}};
+    };
+    const int Before = Bar.AppliedCount();
+    Bar.SetPath(Path(1), "Top/Folder 1", false);
+    EXPECT_EQ(Bar.AppliedCount(), Before + 1);
+    Clock += 50;
+    Bar.SetPath(Path(2), "Top/Folder 2", false);
+    Clock += 50;
+    Bar.SetPath(Path(3), "Top/Folder 3", false);
+    EXPECT_EQ(Bar.AppliedCount(), Before + 1);
+    EXPECT_EQ(Bar.Crumbs().back()->Caption(), "Folder 1");
+    ASSERT_TRUE(WaitFor([&] { return Bar.AppliedCount() == Before + 2; }, 1000));
+    Wait(250);
+    EXPECT_EQ(Bar.AppliedCount(), Before + 2);
+    EXPECT_EQ(Bar.Crumbs().back()->Caption(), "Folder 3");
+    EXPECT_EQ(Bar.Crumbs().back()->CrumbType(), TCrumbType::ctText);
+    ASSERT_EQ(Bar.cbMain->count(), 3);
+    EXPECT_EQ(Bar.cbMain->itemText(0), "Top/Folder 3");
+    // The same place again moves to the top with its newest text.
+    Clock += 1000;
+    Bar.SetPath(Path(1), "Top/Folder 1 again", true);
+    ASSERT_EQ(Bar.cbMain->count(), 3);
+    EXPECT_EQ(Bar.cbMain->itemText(0), "Top/Folder 1 again");
+    EXPECT_EQ(Bar.Crumbs().back()->CrumbType(), TCrumbType::ctTextArrow);
+    // A deleted place leaves the history and its crumb leads nowhere.
+    Bar.DeleteFromHistory(P(1));
+    EXPECT_EQ(Bar.cbMain->count(), 2);
+    EXPECT_EQ(Bar.Crumbs().back()->Data(), nullptr);
+}
+
+// Runs AInspect on the crumb drop-down once it is open, then closes it.
+void InspectNextDropDown(TfrBreadcrumbs& ABar, std::function<void(QListWidget*)> AInspect)
+{
+    auto Tries = std::make_shared<int>(200);
+    auto* Poll = new QTimer(&ABar);
+    QObject::connect(Poll, &QTimer::timeout, [&ABar, AInspect, Tries, Poll] {
+        if (ABar.pmMain->isVisible() || --*Tries <= 0) {
+            if (ABar.pmMain->isVisible())
+                AInspect(ABar.pmMain);
+            ABar.pmMain->hide();
+            Poll->stop();
+            Poll->deleteLater();
+        }
+    });
+    Poll->start(10);
+}
+
+TEST(AddressBar, ALevelWithTwentyThousandChildrenDropsDownWithinASecond)
+{
+    EnsureApp();
+    TfrBreadcrumbs Bar(nullptr);
+    Bar.resize(600, 26);
+    Bar.show();
+    Bar.OnGetChildElements = [](const void* AData, TCrumbElements& AElements) {
+        if (AData != P(1))
+            return;
+        for (int i = 0; i < 20000; ++i)
+            AElements.push_back({"D" + std::to_string(i), -1, P(1000 + i)});
+    };
+    Bar.SetPath({{"Big", -1, P(1)}}, "Big", true);
+    int Rows = 0;
+    QElapsedTimer T;
+    T.start();
+    qint64 OpenedAfter = -1;
+    InspectNextDropDown(Bar, [&](QListWidget* AList) {
+        OpenedAfter = T.elapsed();
+        Rows = AList->count();
+    });
+    Bar.ShowChildPopup(Bar.Crumbs()[1]);
+    EXPECT_EQ(Rows, 20000);
+    EXPECT_GE(OpenedAfter, 0);
+    EXPECT_LT(OpenedAfter, 1000);
+}
+
+// ---- In the window --------------------------------------------------------------
+
+bool RunTool(const QString& AProgram, const QStringList& AArgs)
+{
+    QProcess P;
+    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+    E.insert("MTOOLS_SKIP_CHECK", "1");
+    P.setProcessEnvironment(E);
+    P.start(AProgram, AArgs);
+    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+}
+
+const char* const DeepPath[] = {"Level One Folder", "Level Two Folder", "Level Three Folder", "Level Four Folder",
+                                "Level Five Folder", "Level Six Folder", "Level Seven Folder"};
+const char* const OddName = "R&D <b>x</b>";
+
+// FAT16 with a deep path of seven levels, "My Photos" live beside a deleted
+// "My Photos" (the live one is moved aside with mren while the second is
+// made and deleted, so the deleted entries survive), and a folder
+// "RAD_XbXxX_bX" whose long name is then patched to "R&D <b>x</b>": long
+// names on FAT may not hold "<" or ">", so no tool writes them. The patch
+// changes only the UTF-16 characters of that one long-name entry (same
+// length, the short-name checksum does not cover them).
+QString MakeNavigationImage(const QString& ADir)
+{
+    const QString Img = ADir + "/nav.img";
+    if (!RunTool("mkfs.fat", {"-C", "-F", "16", "-n", "VELMORA", Img, "16384"}))
+        return {};
+    QFile F(ADir + "/f.txt");
+    F.open(QIODevice::WriteOnly);
+    F.write(QByteArray(1500, 'f'));
+    F.close();
+    auto M = [&](const char* ATool, QStringList AArgs) {
+        AArgs.prepend(Img);
+        AArgs.prepend("-i");
+        return RunTool(ATool, AArgs);
+    };
+    QString Path = "::";
+    bool Ok = true;
+    for (const char* Level : DeepPath) {
+        Path += "/" + QString::fromLatin1(Level);
+        Ok = Ok && M("mmd", {Path});
+    }
+    Ok = Ok && M("mcopy", {ADir + "/f.txt", Path + "/deep.txt"});
+    Ok = Ok && M("mmd", {"::/RAD_XbXxX_bX"}) && M("mmd", {"::/RAD_XbXxX_bX/Inside"}) &&
+         M("mcopy", {ADir + "/f.txt", "::/RAD_XbXxX_bX/Inside/in.txt"});
+    // Last: a later entry would take the deleted one's slots.
+    Ok = Ok && M("mmd", {"::/My Photos"}) && M("mcopy", {ADir + "/f.txt", "::/My Photos/new.txt"}) &&
+         M("mren", {"::/My Photos", "::/Keep"}) && M("mmd", {"::/My Photos"}) &&
+         M("mcopy", {ADir + "/f.txt", "::/My Photos/old.txt"}) && M("mdeltree", {"::/My Photos"}) &&
+         M("mren", {"::/Keep", "::/My Photos"});
+    if (!Ok)
+        return {};
+    QFile Image(Img);
+    if (!Image.open(QIODevice::ReadWrite))
+        return {};
+    QByteArray Bytes = Image.readAll();
+    const auto Utf16 = [](const QString& AText) {
+        QByteArray B;
+        for (QChar C : AText) {
+            B.append(static_cast<char>(C.unicode() & 0xFF));
+            B.append(static_cast<char>(C.unicode() >> 8));
+        }
+        return B;
+    };
+    // One long-name entry: characters 1-5 at offset 1, 6-11 at 14, 12-13 at 28.
+    const QString From = "RAD_XbXxX_bX", To = QString::fromUtf8(OddName);
+    const qsizetype At = Bytes.indexOf(Utf16(From.left(5)));
+    if (At < 1 || Bytes.mid(At + 13, 12) != Utf16(From.mid(5, 6)) || Bytes.mid(At + 27, 2) != Utf16(From.mid(11, 1)))
+        return {};
+    Bytes.replace(At, 10, Utf16(To.left(5)));
+    Bytes.replace(At + 13, 12, Utf16(To.mid(5, 6)));
+    Bytes.replace(At + 27, 2, Utf16(To.mid(11, 1)));
+    Image.seek(0);
+    Image.write(Bytes);
+    return Img;
+}
+
+class NavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(Dir.isValid());
+        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
+        MainDontAskOnClose = true;
+        MasterShowOnStartup = false;
+        MainLanguage = "English";
+        SetAppPath(VELMORA_BINARY_DIR "/");
+        InstallWindowHooks();
+    }
+    void TearDown() override
+    {
+        delete WizardWatch;
+        WizardWatch = nullptr;
+        FreeProgramInstances();
+        SetSettingsFileName("");
+        SetAppPath("");
+        Analysing = Recovering = Searching = false;
+        PartRecAnalyseInfo = {};
+    }
+    void AnswerWizards()
+    {
+        WizardWatch = new QTimer();
+        auto Started = std::make_shared<bool>(false);
+        QObject::connect(WizardWatch, &QTimer::timeout, [this, Started] {
+            if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (Box->button(QMessageBox::Ok))
+                    Box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            TfAnalyseMaster* M = AnalyseMaster();
+            if (!M || !M->isVisible()) {
+                *Started = false;
+                return;
+            }
+            if (M->ActivePage() == 2 && !*Started) {
+                *Started = true;
+                ++Wizards;
+                M->frmMasterAnalyseType->rbFast->click();
+                QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            } else if (M->ActivePage() == 4) {
+                QTimer::singleShot(0, M->btnNext, &QPushButton::click);
+            }
+        });
+        WizardWatch->start(20);
+    }
+    // Mounts and fast-scans the image; the drive's top node.
+    TTreeNode MountAndScan(TfMain& AMain, const QString& AImage, int& ADrive)
+    {
+        const int Before = Drives->Count();
+        if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == Before)
+            return nullptr;
+        ADrive = Drives->Count() - 1;
+        Wait(50);
+        const TTreeNode Root = Folders->GetRootNode(ADrive);
+        if (!Root)
+            return nullptr;
+        AnswerWizards();
+        AMain.FolderTree()->Select(Root);
+        AMain.FolderTree()->Expand(Root);
+        if (!WaitFor([&] { return Wizards == 1 && !Folders->NodeCanBeAnalysed(Root) && !AnalyseMaster(); }, 15000))
+            return nullptr;
+        Wait(100);
+        return Folders->GetRootNode(ADrive);
+    }
+    static std::vector<TTreeNode> ChildrenByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
+    {
+        std::vector<TTreeNode> Result;
+        for (int i = 0; i < T->ChildCount(AParent); ++i)
+            if (T->Text(T->Child(AParent, i)) == AText)
+                Result.push_back(T->Child(AParent, i));
+        return Result;
+    }
+    static TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
+    {
+        const auto All = ChildrenByText(T, AParent, AText);
+        return All.empty() ? nullptr : All.front();
+    }
+    // Selects ANode as the address bar does, the folders on the way filled.
+    static void Go(TfMain& AMain, TTreeNode ANode)
+    {
+        AMain.GoToCrumb(ANode);
+        Wait(250);
+    }
+    static TTreeNode Deepest(TfMain& AMain, TTreeNode ARoot)
+    {
+        TTreeNode Node = ARoot;
+        for (const char* Level : DeepPath) {
+            Go(AMain, Node);
+            Node = ChildByText(AMain.FolderTree(), Node, Level);
+            if (!Node)
+                return nullptr;
+        }
+        Go(AMain, Node);
+        return Node;
+    }
+    static void CollectNodes(TFolderTreeAdapter* T, TTreeNode ANode, std::set<const void*>& AInto)
+    {
+        for (int i = 0; i < T->ChildCount(ANode); ++i) {
+            AInto.insert(T->Child(ANode, i));
+            CollectNodes(T, T->Child(ANode, i), AInto);
+        }
+    }
+    QTemporaryDir Dir;
+    QTimer* WizardWatch = nullptr;
+    int Wizards = 0;
+};
+
+TEST_F(NavigationTest, DeepFolderCrumbsDropDownTypedPathsAndKeys)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.resize(900, 650);
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    const TTreeNode Deep = Deepest(Main, Root);
+    ASSERT_NE(Deep, nullptr);
+    TfrBreadcrumbs* Bar = Main.frBreadcrumbs;
+    ASSERT_TRUE(WaitFor([&] { return Bar->Crumbs().size() >= 2 && Bar->Crumbs().back()->Data() == Deep; }, 1000));
+    Wait(50);
+    // Some levels are hidden: crumb 0 is the back symbol and its drop-down
+    // lists them deepest first, then a separator, then the top places.
+    ASSERT_EQ(Bar->Crumbs()[0]->CrumbType(), TCrumbType::ctBack);
+    std::vector<std::string> Hidden;
+    for (std::size_t i = 1; i < Bar->Crumbs().size() && !Bar->Crumbs()[i]->isVisibleTo(Bar->pnObjects); ++i)
+        Hidden.insert(Hidden.begin(), Bar->Crumbs()[i]->Caption().toStdString());
+    ASSERT_FALSE(Hidden.empty());
+    EXPECT_TRUE(Bar->Crumbs().back()->isVisibleTo(Bar->pnObjects));
+    std::vector<std::string> Expected = Hidden;
+    Expected.push_back("");
+    TCrumbElements Top;
+    Main.GetCrumbChildren(nullptr, Top);
+    for (const TCrumbElement& E : Top)
+        Expected.push_back(E.Caption);
+    std::vector<std::string> Rows;
+    InspectNextDropDown(*Bar, [&](QListWidget* AList) {
+        for (int i = 0; i < AList->count(); ++i)
+            Rows.push_back(AList->item(i)->text().toStdString());
+    });
+    Bar->ShowChildPopup(Bar->Crumbs()[0]);
+    EXPECT_EQ(Rows, Expected);
+
+    // Back, Forward and Up by their keys; Backspace in the list goes back.
+    Main.activateWindow();
+    QApplication::setActiveWindow(&Main);
+    const TTreeNode Level6 = T->Parent(Deep);
+    Go(Main, Root);
+    ASSERT_EQ(T->Selected(), Root);
+    QTest::keyClick(&Main, Qt::Key_Left, Qt::AltModifier);
+    Wait(100);
+    EXPECT_EQ(T->Selected(), Deep);
+    QTest::keyClick(&Main, Qt::Key_Right, Qt::AltModifier);
+    Wait(100);
+    EXPECT_EQ(T->Selected(), Root);
+    QTest::keyClick(&Main, Qt::Key_Left, Qt::AltModifier);
+    Wait(100);
+    QTest::keyClick(&Main, Qt::Key_Up, Qt::AltModifier);
+    Wait(300);
+    EXPECT_EQ(T->Selected(), Level6);
+    QTest::keyClick(Main.frFileList->CurrentView(), Qt::Key_Backspace);
+    Wait(300);
+    EXPECT_EQ(T->Selected(), Deep);
+
+    // A typed path plus Enter opens the folder: from the drive's caption
+    // as the tree shows it, or from its path as the bar shows it.
+    bool IsFileSystemNode = false;
+    const std::string Typed[] = {T->Text(Root) + "/" + DeepPath[0],
+                                 GetNodePathPart(*Folders, Root, IsFileSystemNode, true) + "/" + DeepPath[0] + "/" +
+                                     DeepPath[1]};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(Typed[i]);
+        Bar->SetEditMode(true);
+        Bar->cbMain->setEditText(QString::fromStdString(Typed[i]).toLower());
+        QTest::keyClick(Bar->cbMain->lineEdit(), Qt::Key_Return);
+        Wait(300);
+        ASSERT_NE(T->Selected(), nullptr);
+        EXPECT_EQ(T->Text(T->Selected()), DeepPath[i]);
+        EXPECT_FALSE(Bar->EditMode());
+    }
+
+    // Esc in the open history puts the place's path back and stays editing.
+    ASSERT_TRUE(WaitFor([&] { return Bar->Crumbs().back()->Caption() == DeepPath[1]; }, 1000));
+    Bar->SetEditMode(true);
+    Bar->cbMain->setEditText("something typed");
+    Bar->cbMain->showPopup();
+    Wait(50);
+    QTest::keyClick(Bar->cbMain->view(), Qt::Key_Escape);
+    Wait(50);
+    EXPECT_EQ(Bar->cbMain->currentText().toStdString(), GetNodePath(*Folders, T->Selected(), true));
+    EXPECT_TRUE(Bar->EditMode());
+    QTest::keyClick(Bar->cbMain->lineEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(Bar->EditMode());
+
+    // Left on the first crumb moves to the last one.
+    Bar->setFocus();
+    Wait(100);
+    ASSERT_EQ(Bar->FocusControl(), 0);
+    QTest::keyClick(Bar, Qt::Key_Left);
+    EXPECT_EQ(Bar->FocusControl(), static_cast<int>(Bar->Crumbs().size()) - 1);
+    QTest::keyClick(Bar, Qt::Key_Right);
+    EXPECT_EQ(Bar->FocusControl(), 0);
+    Main.close();
+}
+
+TEST_F(NavigationTest, NamesReadLiterallyAndAHistoryEntryOfTheShownPlaceKeepsItsNode)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.resize(1000, 650);
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    Go(Main, Root);
+
+    // "R&D <b>x</b>" in crumbs, drop-downs, both histories, the menu, hints.
+    const TTreeNode Odd = ChildByText(T, Root, OddName);
+    ASSERT_NE(Odd, nullptr) << "the patched name was not read";
+    Go(Main, Odd);
+    Go(Main, ChildByText(T, Odd, "Inside"));
+    ASSERT_TRUE(WaitFor([&] { return Main.frBreadcrumbs->Crumbs().back()->Caption() == "Inside"; }, 1000));
+    TfrBreadcrumbs* Bar = Main.frBreadcrumbs;
+    const auto& Crumbs = Bar->Crumbs();
+    EXPECT_EQ(Crumbs[Crumbs.size() - 2]->Caption(), QString::fromUtf8(OddName));
+    std::vector<std::string> Rows;
+    InspectNextDropDown(*Bar, [&](QListWidget* AList) {
+        for (int i = 0; i < AList->count(); ++i)
+            Rows.push_back(AList->item(i)->text().toStdString());
+    });
+    Bar->ShowChildPopup(Crumbs[Crumbs.size() - 3]);
+    EXPECT_NE(std::find(Rows.begin(), Rows.end(), OddName), Rows.end());
+    bool InCombo = false;
+    for (int i = 0; i < Bar->cbMain->count(); ++i)
+        InCombo = InCombo || Bar->cbMain->itemText(i).endsWith(QString::fromUtf8(OddName) + "/Inside");
+    EXPECT_TRUE(InCombo);
+    TfrNavigation* Nav = Main.frNavigation;
+    bool InMenu = false;
+    for (QAction* A : Nav->MainMenuParentItem()->actions())
+        InMenu = InMenu || A->text() == "R&&D <b>x</b>";
+    EXPECT_TRUE(InMenu);
+    // The Back hint names the folder as it is: escaped, not taken as markup.
+    EXPECT_TRUE(Nav->imgBack->toolTip().contains("R&amp;D &lt;b&gt;x&lt;/b&gt;"))
+        << Nav->imgBack->toolTip().toStdString();
+
+    // The deleted "My Photos" beside the live one: going to the history
+    // entry of the place shown keeps that very node, whichever the path
+    // text would find first.
+    const auto Photos = ChildrenByText(T, Root, "My Photos");
+    ASSERT_EQ(Photos.size(), 2u);
+    const TTreeNode ByPath = Main.FindNodeByPath(GetNodePath(*Folders, Photos[0], true));
+    const TTreeNode Other = ByPath == Photos[0] ? Photos[1] : Photos[0];
+    Go(Main, Other);
+    ASSERT_EQ(T->Selected(), Other);
+    Nav->GoToIndex(Nav->History().Current());
+    Wait(300);
+    EXPECT_EQ(T->Selected(), Other);
+    Main.close();
+}
+
+TEST_F(NavigationTest, ClosingADiskTakesItsFoldersOutOfBothHistories)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    const TTreeNode Deep = Deepest(Main, Root);
+    ASSERT_NE(Deep, nullptr);
+    Main.GoToNavigationElement(Root);
+    Wait(250);
+    TfrNavigation* Nav = Main.frNavigation;
+    Nav->GoToIndex(2);
+    Wait(250);
+    ASSERT_GT(Nav->History().Count(), 5);
+    // Close Disk on the drive's node.
+    ClickInNextMessageBox(QMessageBox::Ok);
+    Drives->CloseDisks({Drive});
+    Wait(300);
+    ASSERT_EQ(Folders->GetRootNode(Drive), nullptr);
+    std::set<const void*> Live;
+    CollectNodes(Main.FolderTree(), nullptr, Live);
+    for (const TNavElement& E : Nav->History().Elements())
+        EXPECT_TRUE(Live.count(E.Data)) << E.Caption;
+    QComboBox* Combo = Main.frBreadcrumbs->cbMain;
+    for (int i = 0; i < Combo->count(); ++i)
+        EXPECT_TRUE(Live.count(reinterpret_cast<const void*>(Combo->itemData(i).value<quintptr>())))
+            << Combo->itemText(i).toStdString();
+    for (TfrBreadcrumb* C : Main.frBreadcrumbs->Crumbs())
+        EXPECT_TRUE(!C->Data() || Live.count(C->Data()));
+    // Every way through what is left stays on live nodes.
+    for (int i = 0; i < 6; ++i) {
+        Nav->actBack->trigger();
+        Nav->actForward->trigger();
+        Nav->actBack->trigger();
+        Wait(20);
+    }
+    for (int i = 0; i < Nav->History().Count(); ++i)
+        Nav->GoToIndex(i);
+    if (Main.FolderTree()->Selected()) {
+        EXPECT_TRUE(Live.count(Main.FolderTree()->Selected()));
+    }
+    Main.close();
+}
+
+}  // namespace
