@@ -30,6 +30,7 @@ extern const TProbeCommand FindVolumesCommand;
 extern const TProbeCommand DaiSaveCommand;
 extern const TProbeCommand DaiLoadCommand;
 extern const TProbeCommand PreviewCommand;
+extern const TProbeCommand WatchCommand;
 
 namespace {
 
@@ -56,6 +57,7 @@ const TProbeCommand* const Commands[] = {
     &DaiSaveCommand,
     &DaiLoadCommand,
     &PreviewCommand,
+    &WatchCommand,
 };
 
 void Usage(FILE* out)
