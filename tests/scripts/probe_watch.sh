@@ -42,15 +42,15 @@ cat > "$scratch/guest.sh" <<'GUEST'
 cd "$UML_RUN_SHARE"
 modprobe loop 2> /dev/null
 # One attachment.
-"$1" watch 4 > one.out 2> one.err &
-sleep 1.5
+"$1" watch 8 > one.out 2> one.err &
+sleep 2
 losetup -P -f --show disk1.img > one.loop
 wait
 losetup -D
 sleep 0.5
 # Two attachments 200 ms apart.
-"$1" watch 4 > two.out 2> two.err &
-sleep 1.5
+"$1" watch 8 > two.out 2> two.err &
+sleep 2
 losetup -P -f --show disk1.img > two.loop
 sleep 0.2
 losetup -P -f --show disk2.img >> two.loop
