@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QProcess>
 #include <QToolBar>
 #include <QAction>
@@ -26,9 +27,13 @@
 #include "fs/e_uAnalyserTable.h"
 #include "preview/uPreviewKinds.h"
 #include "preview/uPreviewLink.h"
+#include "ui/common/uGeneral.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uSystemIcons.h"
 #include "preview/ui/uPictureDecode.h"
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreviewIcon.h"
+#include "preview/ui/uPreviewFullWindow.h"
 #include "preview/ui/uPreviewImage.h"
 #include "preview/ui/uPreview_main.h"
 
@@ -281,4 +286,96 @@ TEST(PreviewPictures, PanelShowsEachFromAFatVolume)
     }
     Panel.ClearPreview();
     FreeEngineModels();
+}
+
+// Screenshots to look at, saved into VELMORA_PREVIEW_SCREENSHOTS: a PNG in
+// the pane with its rotate tools, the full-window preview, the thumbnail
+// view of a folder of photos.
+TEST(PreviewPictures, Screenshots)
+{
+    const char* Out = std::getenv("VELMORA_PREVIEW_SCREENSHOTS");
+    if (!Out)
+        GTEST_SKIP() << "VELMORA_PREVIEW_SCREENSHOTS not set";
+    EnsureApp();
+    const std::string Dir = Pictures();
+    if (Dir.empty() || !Have("mkfs.fat") || !Have("mcopy"))
+        VELMORA_SKIP_MISSING() << "needs ImageMagick, netpbm, mkfs.fat and mtools";
+    TScratchDir Scratch("preview-shots");
+    const std::string Img = (Scratch / "shots.img").string();
+    const std::string Photos = (Scratch / "photos").string();
+    std::filesystem::create_directories(Photos);
+    const std::string Make =
+        "cd '" + Photos + "' && for i in 1 2 3 4 5 6 7 8 9 10 11 12; do convert -size 400x300 plasma:fractal -seed $i "
+        "photo$i.jpg; done && cp '" + Dir + "/a.png' picture.png && PATH=$PATH:/usr/sbin mkfs.fat -C -F 32 '" + Img +
+        "' 65536 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" + Img + "' '" + Photos + "'/* ::/";
+    ASSERT_EQ(std::system(Make.c_str()), 0);
+    // The program's shared icon lists, as the window makes them.
+    TfrGeneral General;
+    TSystemIcons Icons;
+    frGeneral = &General;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    ModelIcons.GetFileIcon = [&](const std::string& AName, bool ADeleted) { return Icons.GetFileIcon(AName, ADeleted); };
+    TEngineAnalysers Analysers;
+    TMemoryFolderTree Tree;
+    CreateEngineModels();
+    Folders->AssignTreeView(&Tree);
+    ASSERT_TRUE(Drives->Mount(Img));
+    const int Drive = Drives->Count() - 1;
+    Analysing = true;
+    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
+                                            Drives->Get(Drive)->DriveIcon, nullptr),
+                         false);
+    Analysing = false;
+    PreviewLink.ResetToDefaults();
+    int Png = -1, Root = -1;
+    for (std::size_t N = 0; N < Files->List.size(); ++N) {
+        const TFileInfo& F = Files->List[N].FileInfo;
+        if (F.strName == "picture.png")
+            Png = static_cast<int>(N);
+        if (TFiles::IsRootDir(F) && F.aDriveNumber == Drive)
+            Root = static_cast<int>(N);
+    }
+    ASSERT_GE(Png, 0);
+    ASSERT_GE(Root, 0);
+    TfrPreview Panel(nullptr);
+    Panel.resize(420, 380);
+    Panel.show();
+    bool Finished = false;
+    Panel.frPreview_main->OnPreviewFinish = [&](std::int32_t) { Finished = true; };
+    Panel.PreviewFile(Png, false);
+    ASSERT_TRUE(WaitFor([&] { return Finished; }, 5000));
+    Wait(100);
+    EXPECT_TRUE(Panel.grab().save(QString::fromUtf8(Out) + "/preview-pane.png"));
+
+    TfPreviewFullWindow Full(Png, false);
+    Full.resize(1024, 768);
+    Full.show();
+    ASSERT_TRUE(WaitFor([&] { return Full.frPreview->frPreview_main->FPreviewType == TPreviewType::ptImage; }, 5000));
+    Wait(300);
+    EXPECT_TRUE(Full.grab().save(QString::fromUtf8(Out) + "/preview-full-window.png"));
+    Full.hide();
+
+    TfrFileList List(nullptr);
+    List.resize(760, 520);
+    List.show();
+    List.OnGetThumbnail = [&](int N, bool& ByPreview) { return Panel.GetThumbnail(N, ByPreview); };
+    List.ChangeViewStyle(5);
+    ASSERT_TRUE(List.AddFilesToList(Root, -1, false));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (std::int64_t N : List.Model()->Items())
+                if (!Files->List[static_cast<std::size_t>(N)].FileInfo.blnFolder &&
+                    !Files->List[static_cast<std::size_t>(N)].FileInfo.Thumbnail.Received)
+                    return false;
+            return !List.FThumbnails.Creating;
+        },
+        10000));
+    List.IconView()->scrollToTop();
+    Wait(200);
+    EXPECT_TRUE(List.grab().save(QString::fromUtf8(Out) + "/thumbnails.png"));
+    FreeEngineModels();
+    ModelIcons.GetFileIcon = nullptr;
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
 }

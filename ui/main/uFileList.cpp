@@ -361,8 +361,10 @@ QPixmap TFileListModel::ThumbnailPicture(std::int64_t AFileNumber) const
 {
     if (const auto It = FThumbnailPictures.constFind(AFileNumber); It != FThumbnailPictures.constEnd())
         return It.value();
-    if (!Files || Files->IsWrongNumber(AFileNumber) || !frGeneral)
+    if (!Files || Files->IsWrongNumber(AFileNumber))
         return QPixmap();
+    static const TImageList NoIcons(48, 48);
+    const TImageList& Icons = frGeneral ? frGeneral->ilFiles48 : NoIcons;
     const TFileInfo& F = Files->List[static_cast<std::size_t>(AFileNumber)].FileInfo;
     const std::vector<std::uint8_t>* Jpeg = F.Thumbnail.Image();
     const std::string Text = F.Thumbnail.Text();
@@ -374,8 +376,8 @@ QPixmap TFileListModel::ThumbnailPicture(std::int64_t AFileNumber) const
     QImage Cell(FIconSize, FIconSize, QImage::Format_ARGB32_Premultiplied);
     Cell.fill(Qt::transparent);
     QPainter P(&Cell);
-    DrawFileThumbnailItem(P, Cell.rect(), Picture, QString::fromStdString(Text), F.blnDeleted, F.IconIndex,
-                          frGeneral->ilFiles48, true);
+    DrawFileThumbnailItem(P, Cell.rect(), Picture, QString::fromStdString(Text), F.blnDeleted, F.IconIndex, Icons,
+                          true);
     P.end();
     const QPixmap Result = QPixmap::fromImage(Cell);
     FThumbnailPictures.insert(AFileNumber, Result);
@@ -603,7 +605,7 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
             return CellText(n, c);
         }
         case Qt::DecorationRole: {
-            if (Column != 0 || !frGeneral)
+            if (Column != 0)
                 return {};
             const TFileInfo& F = InfoOf(n);
             if (FIconSize > 48 && !FDriveColumns && F.Thumbnail.Content) {
@@ -611,6 +613,8 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
                 if (!T.isNull())
                     return T;
             }
+            if (!frGeneral)
+                return {};
             const int Icon = (FDriveColumns && TFiles::IsRootDir(F) && Drives &&
                               !Drives->IsWrongNumber(F.aDriveNumber))
                                  ? Drives->Get(F.aDriveNumber)->DriveIcon

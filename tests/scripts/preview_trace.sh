@@ -1,0 +1,51 @@
+#!/bin/bash
+# The previews and thumbnails of a FAT volume holding pictures of every
+# kind, a RAW photo, text and unknown files, run under strace -f: no file is
+# created or opened for writing (found files reach libraries from memory or
+# a sealed memfd) and the image is opened read-only.
+# usage: preview_trace.sh PROBE SOURCE_DIR SCRATCH_DIR
+set -u
+. "$2/tests/scripts/support/skip.sh"
+probe="$1" src="$2" scratch="$3"
+tests="$(dirname "$probe")/../tests/velmora_ui_tests"
+rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
+[ -x "$tests" ] || skip_missing "no velmora_ui_tests beside the probe"
+for tool in strace convert pbmtog3 mcopy /usr/bin/python3; do
+  command -v "$tool" > /dev/null || skip_missing "$tool missing"
+done
+PATH=$PATH:/usr/sbin
+command -v mkfs.fat > /dev/null || skip_missing "mkfs.fat missing"
+bash "$src/tests/fixtures/preview/make-pictures.sh" "$scratch/files" > /dev/null 2>&1 || { echo "FAIL: pictures" >&2; exit 1; }
+/usr/bin/python3 "$src/tests/fixtures/preview/make-dng.py" "$scratch/files/photo.dng" || { echo "FAIL: dng" >&2; exit 1; }
+rm -f "$scratch"/files/*.ref
+printf 'plain text\n' > "$scratch/files/notes.txt"
+head -c 3000 /dev/urandom > "$scratch/files/blob.unknown"
+img="$scratch/volume.img"
+mkfs.fat -C -F 32 "$img" 65536 > /dev/null || exit 1
+MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$scratch"/files/* ::/ || exit 1
+chmod a-w "$img"
+
+home="$scratch/home"
+mkdir -p "$home"
+log="$scratch/strace.log"
+HOME="$home" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" QT_QPA_PLATFORM=offscreen \
+VELMORA_TRACE_IMAGE="$img" strace -f -qq -o "$log" -e trace=open,openat,creat,memfd_create,rename,renameat,renameat2,unlink,unlinkat,mkdir \
+  "$tests" --gtest_filter='PreviewTrace.*' > "$scratch/run.log" 2>&1
+status=$?
+grep -q "PreviewsAndThumbnailsEveryFileOfAnImage" "$scratch/run.log" || { cat "$scratch/run.log" >&2; exit 1; }
+[ $status -eq 0 ] || { echo "FAIL: the previews failed" >&2; tail -20 "$scratch/run.log" >&2; exit 1; }
+fail=0
+# The image: opened, and only for reading.
+grep -F "\"$img\"" "$log" | grep -q . || { echo "FAIL: the image was never opened" >&2; fail=1; }
+if grep -F "\"$img\"" "$log" | grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC'; then
+  echo "FAIL: the image was opened for writing" >&2; fail=1
+fi
+# Nothing created or written anywhere (the process's own settings folder
+# under the scratch home aside), and memfds are the only files made.
+bad=$(grep -E 'O_CREAT|O_WRONLY|O_RDWR|creat\(|rename|unlink|mkdir\(' "$log" | grep -v ' = -1 ' |
+      grep -vE '"/dev/(null|tty|shm/[^"]*)"|"'"$home"'' || true)
+if [ -n "$bad" ]; then
+  echo "FAIL: files created or written:" >&2; echo "$bad" | head -20 >&2; fail=1
+fi
+grep -q memfd_create "$log" || echo "note: no library needed a memory file in this run"
+exit $fail

@@ -1,0 +1,58 @@
+// Run by tests/scripts/preview_trace.sh under strace: previews and
+// thumbnails every file of the image named by VELMORA_TRACE_IMAGE. The
+// script checks that nothing was created and the image was opened
+// read-only. Without the variable the case is skipped (it is opt-in).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "UiTestSupport.h"
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uMemoryFolderTree.h"
+#include "core/e_uModels.h"
+#include "fs/e_uAnalyserTable.h"
+#include "preview/uPreviewLink.h"
+#include "preview/ui/uPreview.h"
+#include "preview/ui/uPreview_main.h"
+
+TEST(PreviewTrace, PreviewsAndThumbnailsEveryFileOfAnImage)
+{
+    const char* Image = std::getenv("VELMORA_TRACE_IMAGE");
+    if (!Image || !*Image)
+        GTEST_SKIP() << "run by tests/scripts/preview_trace.sh";
+    EnsureApp();
+    TEngineAnalysers Analysers;
+    TMemoryFolderTree Tree;
+    CreateEngineModels();
+    Folders->AssignTreeView(&Tree);
+    ASSERT_TRUE(Drives->Mount(Image));
+    const int Drive = Drives->Count() - 1;
+    Analysing = true;
+    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
+                                            Drives->Get(Drive)->DriveIcon, nullptr),
+                         false);
+    Analysing = false;
+    PreviewLink.ResetToDefaults();
+    TfrPreview Panel(nullptr);
+    Panel.OnGetSelectedIconIndex = [](bool) { return 0; };
+    Panel.resize(400, 300);
+    Panel.show();
+    int Files_ = 0;
+    for (std::size_t N = 0; N < Files->List.size(); ++N) {
+        const TFileInfo& F = Files->List[N].FileInfo;
+        if (F.blnFolder || F.aDriveNumber != Drive || F.FirstCluster < 0)
+            continue;
+        ++Files_;
+        bool Finished = false;
+        Panel.frPreview_main->OnPreviewFinish = [&](std::int32_t) { Finished = true; };
+        Panel.PreviewFile(static_cast<int>(N), false);
+        ASSERT_TRUE(WaitFor([&] { return Finished; }, 10000)) << F.strName;
+        Panel.ClearPreview();
+        bool ByPreview = false;
+        Panel.GetThumbnail(static_cast<int>(N), ByPreview);
+    }
+    EXPECT_GT(Files_, 10);
+    FreeEngineModels();
+}
