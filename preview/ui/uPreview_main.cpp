@@ -359,10 +359,19 @@ bool TfrPreview_main::RunThumbnailCall(TPreviewJob& AJob, const TThumbnailReques
     if (!Frame)
         return false;
     // The frame decodes on a worker; the window keeps handling events
-    // meanwhile, where an abort arrives.
+    // meanwhile, where an abort arrives. The worker touches nothing of ours
+    // after raising Done, and the loop here only polls it, so nothing it
+    // uses goes out of scope under it.
     std::atomic<bool> Done{false};
     bool Success = false;
     QEventLoop Loop;
+    QTimer Poll;
+    Poll.setInterval(2);
+    QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
+        if (Done)
+            Loop.quit();
+    });
+    Poll.start();
     FPool->start([&] {
         try {
             Success = Frame->GetThumbnail(AJob, ARequest, AResult);
@@ -370,7 +379,6 @@ bool TfrPreview_main::RunThumbnailCall(TPreviewJob& AJob, const TThumbnailReques
             Success = false;
         }
         Done = true;
-        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
     });
     while (!Done)
         Loop.exec();
