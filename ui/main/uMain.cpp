@@ -563,6 +563,12 @@ void TfMain::CreateActions()
     connect(Action("actRefresh"), &QAction::triggered, this, [this] {
         if (FRefreshing)
             return;
+        if (ViewCategory == TViewCategory::vcSearchResults) {
+            // The same search again, a running one stopped first.
+            RunFindFiles();
+            frDiskManager->UpdateDrives(-1);
+            return;
+        }
         FRefreshing = true;
         RefreshListAndSelect(frFileList ? frFileList->GetSelected() : -1);
         CheckActionsEnabled();
@@ -642,6 +648,7 @@ void TfMain::CreateLayout()
             [this] { CheckActionsEnabled(); });
     WireBrowsing();
     WireRecovery();
+    WireSearch();
 
     pnCenter = new QWidget(Splitter);
     pnCenter->setObjectName("pnCenter");
@@ -1314,6 +1321,8 @@ TActionFacts TfMain::CollectActionFacts() const
     F.ViewCategory = ViewCategory;
     F.RecoveryListShown = FShowRecoveryList;
     F.RecoveryListRows = frRecoveryList ? int(frRecoveryList->Items.ShownItems.size()) : 0;
+    std::vector<std::int64_t> SearchRoots;
+    F.CanSearchFiles = !Searching && const_cast<TfMain*>(this)->CollectSearchRoots(true, SearchRoots);
     F.AnalyseMasterOrProgressShowing = IsProgressShowing();
     F.EngineerMode = MainEngineerMode;
     F.RaidToolsEnabled = false;
@@ -1362,7 +1371,7 @@ TActionFacts TfMain::CollectActionFacts() const
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
     static const std::vector<std::string> Names = {
-        "actProperties", "actSettings", "actAbout", "actFindFile", "actRaidConstructor",
+        "actProperties", "actSettings", "actAbout", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
         "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actFindFileBar", "actImageBar"};
     return Names;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class QAction;
@@ -118,6 +119,22 @@ public:
     // The "path_" command: selects the path's node and analyses its drive
     // when that is not analysed yet, or says that the path was not found.
     void OpenPathInTree(const std::string& APath);
+    // ---- File search (uMain_Search.cpp) ----
+    void WireSearch();
+    // Runs a search with the criteria of the last Find.
+    void RunFindFiles();
+    // The walk: breadth first from the scope's folders, each folder once.
+    void SearchFilesInFolder();
+    void CancelSearch();
+    // The starting entries of a search; with AQuick only whether there is
+    // anything to search.
+    bool CollectSearchRoots(bool AQuick, std::vector<std::int64_t>& ARoots);
+    std::string GetSearchScopeCaption() const;
+    // The tree node of a folder entry, filling the nodes on the way.
+    TTreeNode FolderNodeOf(std::int32_t AFolderFile);
+    // "Found file location": the selected hit's own folder, the hit in it.
+    void GoToFoundFileLocation();
+
     // Requests seen by FoldersChange so far.
     std::uint64_t FolderRequests() const { return FRequest; }
     // Fills completed so far (a given-up fill does not count).
@@ -250,6 +267,9 @@ private:
     bool FClosed = false;
     bool FShowPreview = true;
     bool FShowRecoveryList = false;
+    // The running search's hits, and the folders its start already walked.
+    std::vector<std::int64_t> FSearchResults;
+    std::unordered_set<std::uint64_t> FWalkedFolders;
 };
 
 extern TfMain* fMain;

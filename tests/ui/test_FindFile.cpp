@@ -1,0 +1,360 @@
+// Finding files: the criteria as a table with a fixed "now", then the
+// search in the window over a FAT volume made by mkfs.fat and mtools,
+// compared with fls -r -p filtered by the same rule (Python's fnmatch for
+// the mask); the no-hit message, a folder cycle, and the location of a hit
+// in a deleted folder beside a live one of the same name.
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
+#include "core/uSettingVars.h"
+#include "ui/common/uEngineHooks.h"
+#include "ui/common/uFolderTreeAdapter.h"
+#include "ui/dialogs/uFind.h"
+#include "ui/main/uFileList.h"
+#include "ui/main/uMain.h"
+#include "ui/main/uStartup.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+constexpr TDateTime kNow = 46000.5;  // 2025-12-09, noon
+
+TFileInfo Entry(const std::string& AName, std::int64_t ASize, bool AFolder = false, TDateTime AModified = kNow)
+{
+    TFileInfo f;
+    TFiles::ClearInfo(f, 0);
+    f.strName = AName;
+    f.aSize = ASize;
+    f.blnFolder = AFolder;
+    f.FirstCluster = 100;
+    f.TimeStamp.dtModified = AModified;
+    return f;
+}
+
+TFilledData Text(const std::string& AText, bool ACase = false, bool AWhole = false)
+{
+    TFilledData d;
+    d.Text = AText;
+    d.UpperText = UpperCaseOf(AText);
+    d.CaseSensitive = ACase;
+    d.WholeWords = AWhole;
+    return d;
+}
+
+TFilledData Sized(TSizeType AType, int ASpecify = 0, std::int64_t AValue = 0)
+{
+    TFilledData d = Text("");
+    d.Advanced = d.Size = true;
+    d.SizeType = AType;
+    d.SizeSpecify = ASpecify;
+    d.SizeValue = AValue;
+    return d;
+}
+
+TFilledData Dated(TDateType AType)
+{
+    TFilledData d = Text("");
+    d.Advanced = d.Date = true;
+    d.DateCreated = 1;
+    d.DateType = AType;
+    return d;
+}
+
+TEST(FindCriteria, NamesSizesDatesAndTheSpecialFolders)
+{
+    struct TCase {
+        const char* What;
+        TFilledData Criteria;
+        TFileInfo File;
+        bool Matches;
+    };
+    TFileInfo lostAndFound = Entry("Lost and Found", 0, true);
+    lostAndFound.FirstCluster = FileMarkers::LostAndFound;
+    TFileInfo hidden = Entry("secret.txt", 5);
+    hidden.Atributes.blnHidden = true;
+    TFilledData noHidden = Text("");
+    noHidden.Advanced = true;
+    noHidden.Hidden = false;
+    TFilledData window = Dated(TDateType::dtSpecify);
+    window.DateFrom = 45990;
+    window.DateTo = 46000;
+    const std::vector<TCase> cases = {
+        {"b?t matches bat (mask)", Text("b?t"), Entry("bat", 1), true},
+        {"b?t matches bit", Text("b?t"), Entry("bit", 1), true},
+        {"b?t does not match bt", Text("b?t"), Entry("bt", 1), false},
+        {"b?t does not match boat", Text("b?t"), Entry("boat", 1), false},
+        {"port is a part of Report.doc", Text("port"), Entry("Report.doc", 1), true},
+        {"Report matches REPORT.DOC without case", Text("Report"), Entry("REPORT.DOC", 1), true},
+        {"Report does not match REPORT.DOC with case", Text("Report", true), Entry("REPORT.DOC", 1), false},
+        {"whole readme.txt matches README.TXT", Text("readme.txt", false, true), Entry("README.TXT", 1), true},
+        {"whole readme.txt does not match readme.txt.bak", Text("readme.txt", false, true),
+         Entry("readme.txt.bak", 1), false},
+        {"a mask over non-ASCII names", Text("*É.TXT"), Entry("café.txt", 1), true},
+        {"102,400 bytes are small", Sized(TSizeType::stSmall), Entry("f", 102400), true},
+        {"102,400 bytes are not big", Sized(TSizeType::stNotBig), Entry("f", 102400), true},
+        {"102,401 bytes are not small", Sized(TSizeType::stSmall), Entry("f", 102401), false},
+        {"102,401 bytes are not big", Sized(TSizeType::stNotBig), Entry("f", 102401), true},
+        {"1 MiB is not big", Sized(TSizeType::stBig), Entry("f", 1048576), false},
+        {"1 MiB + 1 is big", Sized(TSizeType::stBig), Entry("f", 1048577), true},
+        {"at most 0 KB: an empty file", Sized(TSizeType::stSpecify, 1, 0), Entry("f", 0), true},
+        {"at most 0 KB: not one byte", Sized(TSizeType::stSpecify, 1, 0), Entry("f", 1), false},
+        {"at least 2 KB", Sized(TSizeType::stSpecify, 0, 2), Entry("f", 2048), true},
+        {"a limit beyond 64 bits stands for the largest size", Sized(TSizeType::stSpecify, 1, INT64_MAX),
+         Entry("f", INT64_MAX), true},
+        {"a folder never matches a size", Sized(TSizeType::stSmall), Entry("d", 0, true), false},
+        {"a folder matches a date", Dated(TDateType::dtLastWeek), Entry("d", 0, true, kNow - 1), true},
+        {"six days ago is last week", Dated(TDateType::dtLastWeek), Entry("f", 1, false, kNow - 6), true},
+        {"eight days ago is not", Dated(TDateType::dtLastWeek), Entry("f", 1, false, kNow - 8), false},
+        {"three days ahead is last week too", Dated(TDateType::dtLastWeek), Entry("f", 1, false, kNow + 3), true},
+        {"an unset date is long ago", Dated(TDateType::dtLastYear), Entry("f", 1, false, 0), false},
+        {"inside a date window", window, Entry("f", 1, false, 45995.75), true},
+        {"after a date window", window, Entry("f", 1, false, 46001.25), false},
+        {"hidden entries left out", noHidden, hidden, false},
+        {"the lost-and-found folder never matches", Text(""), lostAndFound, false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FileMatchesFindCriteria(c.File, c.Criteria, kNow), c.Matches) << c.What;
+    EXPECT_EQ(ReadSizeValue("  12 "), 12);
+    EXPECT_EQ(ReadSizeValue("12a"), 0);
+    EXPECT_EQ(ReadSizeValue("99999999999999999999999"), INT64_MAX);
+}
+
+bool RunTool(const QString& AProgram, const QStringList& AArgs, QString* AOut = nullptr)
+{
+    QProcess P;
+    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+    E.insert("MTOOLS_SKIP_CHECK", "1");
+    P.setProcessEnvironment(E);
+    P.start(AProgram, AArgs);
+    const bool ok = P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+    if (AOut)
+        *AOut = QString::fromUtf8(P.readAllStandardOutput());
+    return ok;
+}
+
+class FindFileWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(Dir.isValid());
+        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
+        MainDontAskOnClose = true;
+        MasterShowOnStartup = false;
+        MainLanguage = "English";
+        SetAppPath(VELMORA_BINARY_DIR "/");
+        LoadLanguageFile("English");
+        LoadCommonLanguage("English");
+        InstallWindowHooks();
+        EngineHooks::ShowMessageBox = [this](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            return EngineHooks::IDOK;
+        };
+    }
+    void TearDown() override
+    {
+        FreeProgramInstances();
+        SetSettingsFileName("");
+        SetAppPath("");
+        Searching = false;
+    }
+    // A FAT16 volume with texts, a big file, a deleted file and a deleted
+    // "My Photos" beside a live one.
+    QString MakeImage()
+    {
+        const QString img = Dir.path() + "/find.img";
+        QFile F(img);
+        if (!F.open(QIODevice::WriteOnly) || !F.resize(16 << 20))
+            return {};
+        F.close();
+        const std::string d = Dir.path().toStdString();
+        std::ofstream(d + "/small.txt") << "small\n";
+        {
+            std::ofstream big(d + "/big.bin", std::ios::binary);
+            big << std::string(2 << 20, 'x');
+        }
+        const auto M = [&](const char* ATool, QStringList AArgs) {
+            AArgs.prepend(img);
+            AArgs.prepend("-i");
+            return RunTool(ATool, AArgs);
+        };
+        const QString s = Dir.path() + "/small.txt", b = Dir.path() + "/big.bin";
+        bool ok = RunTool("mkfs.fat", {"-F", "16", "-n", "FINDVOL", img});
+        for (const char* m : {"::/Docs", "::/Deep", "::/Deep/Deeper"})
+            ok = ok && M("mmd", {m});
+        for (const char* n : {"::/readme.txt", "::/readme.txt.bak", "::/Docs/Report.doc", "::/Docs/notes.TXT",
+                              "::/Deep/Deeper/last.txt", "::/gone.txt"})
+            ok = ok && M("mcopy", {s, n});
+        ok = ok && M("mcopy", {b, "::/Docs/big.bin"});
+        // The old "My Photos" goes with its picture and a new one takes its
+        // name. The new one is made first under a longer name and renamed,
+        // so that neither the old one's entries nor its clusters are reused.
+        ok = ok && M("mmd", {"::/A Temporary Folder Name"}) && M("mmd", {"::/My Photos"}) &&
+             M("mcopy", {s, "::/My Photos/Holiday Photo.jpg"}) && M("mdel", {"::/gone.txt"}) &&
+             M("mcopy", {s, "::/A Temporary Folder Name/b.jpg"}) && M("mdeltree", {"::/My Photos"}) &&
+             M("mren", {"::/A Temporary Folder Name", "::/My Photos"});
+        return ok ? img : QString();
+    }
+    int MountAndAnalyse(const QString& AImage)
+    {
+        const int before = Drives->Count();
+        if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == before)
+            return -1;
+        const int drive = Drives->Count() - 1;
+        Folders->AnalyseNode(Folders->GetRootNode(drive), false);
+        return drive;
+    }
+    // The names the file list shows as search results.
+    std::multiset<std::string> Hits(TfMain& AMain)
+    {
+        std::multiset<std::string> names;
+        TFileListModel* model = AMain.frFileList->Model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const std::int64_t n = model->FileNumberAt(r);
+            if (!Files->IsWrongNumber(n))
+                names.insert(Files->List[std::size_t(n)].FileInfo.strName);
+        }
+        return names;
+    }
+    // fls -r -p of the image, base names passing the rule of the search:
+    // a part of the name or the name as a mask, without case.
+    std::multiset<std::string> FlsNames(const QString& AImage, const QString& APattern)
+    {
+        QString out;
+        const QString script = "import fnmatch, sys\n"
+                               "pat = sys.argv[1].upper()\n"
+                               "for line in sys.stdin:\n"
+                               "    name = line.rstrip('\\n').split('\\t', 1)[-1].split('/')[-1]\n"
+                               "    if name.startswith('$') or name in ('.', '..'): continue\n"
+                               "    up = name.upper()\n"
+                               "    if pat in up or fnmatch.fnmatchcase(up, pat): print(name)\n";
+        QProcess fls, py;
+        fls.setStandardOutputProcess(&py);
+        fls.start("fls", {"-r", "-p", AImage});
+        py.start("/usr/bin/python3", {"-c", script, APattern});
+        fls.waitForFinished(20000);
+        py.waitForFinished(20000);
+        std::multiset<std::string> names;
+        for (const QString& l : QString::fromUtf8(py.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            names.insert(l.toStdString());
+        return names;
+    }
+    void Search(TfMain& AMain, const QString& AText)
+    {
+        AnswerNextModal([AText](QWidget* W) {
+            if (auto* F = qobject_cast<TfFind*>(W)) {
+                F->cmbText->setEditText(AText);
+                F->btnFind->click();
+            }
+        });
+        AMain.Action("actFindFile")->trigger();
+    }
+    QTemporaryDir Dir;
+    std::vector<std::string> Messages;
+};
+
+// fls names a deleted FAT file by its stored short name with the first
+// character replaced; the found-file list shows "?" there. Both forms are
+// brought to "_", and the names to upper case (the two listings spell a
+// short name's extension in different cases).
+std::multiset<std::string> DeletedAsUnderscore(const std::multiset<std::string>& ANames)
+{
+    std::multiset<std::string> out;
+    for (std::string n : ANames) {
+        if (!n.empty() && (n[0] == '?' || n[0] == '_'))
+            n[0] = '_';
+        for (char& c : n)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        out.insert(n);
+    }
+    return out;
+}
+
+TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
+{
+    const QString Img = MakeImage();
+    if (Img.isEmpty() || !RunTool("fls", {"-V"}))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls";
+    TfMain Main(nullptr, {});
+    const int Drive = MountAndAnalyse(Img);
+    ASSERT_GE(Drive, 0);
+    Main.FolderTree()->Select(nullptr);
+    Main.CheckActionsEnabled();
+    ASSERT_TRUE(Main.Action("actFindFile")->isEnabled());
+
+    for (const QString& Pattern : {QString("*.txt"), QString("read"), QString("*.jp?"), QString("holiday")}) {
+        Search(Main, Pattern);
+        EXPECT_EQ(ViewCategory, TViewCategory::vcSearchResults);
+        EXPECT_FALSE(Hits(Main).empty()) << Pattern.toStdString();
+        EXPECT_EQ(DeletedAsUnderscore(Hits(Main)), DeletedAsUnderscore(FlsNames(Img, Pattern)))
+            << Pattern.toStdString();
+    }
+    EXPECT_TRUE(Messages.empty());
+
+    // No hit: the message names the text and the folder searched.
+    Search(Main, "no such name");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("no such name"), std::string::npos) << Messages[0];
+    EXPECT_NE(Messages[0].find(Lang_e_General[15]), std::string::npos) << Messages[0];
+
+    // The hit in the deleted "My Photos": its own folder, not the live one
+    // of the same name, with the hit selected.
+    Search(Main, "holiday");
+    int Hit = -1;
+    for (int r = 0; r < Main.frFileList->Model()->rowCount(); ++r) {
+        const std::int64_t N = Main.frFileList->Model()->FileNumberAt(r);
+        if (!Files->IsWrongNumber(N) && Files->List[std::size_t(N)].FileInfo.blnDeleted)
+            Hit = int(N);
+    }
+    ASSERT_GE(Hit, 0) << "the picture of the deleted folder";
+    Main.frFileList->SelectItem(Hit);
+    Main.CheckActionsEnabled();
+    Main.Action("actFoundFileLocation")->trigger();
+    Wait(20);
+    const TTreeNode Node = Main.FolderTree()->Selected();
+    ASSERT_NE(Node, nullptr);
+    const int Folder = Main.FolderTree()->Data(Node);
+    ASSERT_FALSE(Files->IsWrongNumber(Folder));
+    EXPECT_EQ(Files->List[std::size_t(Folder)].FileInfo.FirstCluster, Files->List[std::size_t(Hit)].ParentCluster);
+    EXPECT_TRUE(Files->List[std::size_t(Folder)].FileInfo.blnDeleted);
+    EXPECT_EQ(Main.frFileList->GetSelected(), Hit);
+
+    // Folders whose entries lead back to the first (a damaged volume, a
+    // loaded analysis): each is walked once and the search ends.
+    TFileInfo Loop;
+    TFiles::ClearInfo(Loop, Drive);
+    Loop.strName = "loop";
+    Loop.blnFolder = true;
+    Loop.FirstCluster = 900000;
+    Files->Add(Loop, FileMarkers::Root, false);
+    Loop.FirstCluster = 900001;
+    Files->Add(Loop, 900000, false);
+    Loop.FirstCluster = 900000;
+    Files->Add(Loop, 900001, false);  // names the first folder's cluster again
+    Main.FolderTree()->Select(nullptr);
+    bool GaveUp = false;
+    QTimer::singleShot(5000, [&] {
+        GaveUp = Searching;
+        Searching = false;
+    });
+    Search(Main, "loop");
+    EXPECT_FALSE(GaveUp);
+    EXPECT_EQ(Hits(Main).size(), 3u);
+}
+
+}  // namespace
