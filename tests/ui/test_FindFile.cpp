@@ -333,6 +333,8 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     EXPECT_EQ(Files->List[std::size_t(Folder)].FileInfo.FirstCluster, Files->List[std::size_t(Hit)].ParentCluster);
     EXPECT_TRUE(Files->List[std::size_t(Folder)].FileInfo.blnDeleted);
     EXPECT_EQ(Main.frFileList->GetSelected(), Hit);
+    // The commands follow the hit selected there at once.
+    EXPECT_TRUE(Main.Action("actAddToRecoveryList")->isVisible());
 
     // Folders whose entries lead back to the first (a damaged volume, a
     // loaded analysis): each is walked once and the search ends.

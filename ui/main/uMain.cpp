@@ -1373,7 +1373,8 @@ const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
     static const std::vector<std::string> Names = {
         "actProperties", "actSettings", "actAbout", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
-        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actFindFileBar", "actImageBar"};
+        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actFindFileBar", "actImageBar",
+        "actWhere"};
     return Names;
 }
 

@@ -255,6 +255,12 @@ void TfMain::GoToFoundFileLocation()
     ProcessMessages();
     frFileList->SelectItem(hit);
     frFileList->setFocus();
+    // The selection was made here, not by the user: the commands, the
+    // status bar and the preview follow it at once.
+    CheckActionsEnabled();
+    UpdateStatusIcon();
+    ChangeHint();
+    ChangePreview();
 }
 
 void TfMain::WireSearch()
