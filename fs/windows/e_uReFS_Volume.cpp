@@ -42,6 +42,8 @@ bool CheckHeader(const TReFS::TByteDynArray& buf, std::int32_t AStart, THeader& 
     h.Minor = static_cast<std::uint8_t>(Get(buf, AStart + 41, 1));
     if (h.SectorsCount <= 0 || h.BytesPerSector <= 0 || h.BytesPerSector % 512 != 0) return false;
     if (h.SectorsPerCluster <= 0 || (h.SectorsPerCluster != 1 && h.SectorsPerCluster % 2 != 0)) return false;
+    // Both come from the disk: bounded before they are multiplied.
+    if (h.BytesPerSector > 65536 || h.SectorsPerCluster > 65536) return false;
     const std::int64_t cluster = h.BytesPerSector * h.SectorsPerCluster;
     return cluster >= 4096 && cluster <= 65536;
 }

@@ -134,7 +134,12 @@ TEST_F(RecoveryListItems, AHundredThousandRowsAreAddedAndSortedWithinASecond)
     items.Add(M.Files, rows);
     items.Add(M.Files, rows);  // every one already there
     items.Sort(M.Files, 2, 1);
-    EXPECT_LT(t.elapsed(), 1000);
+#if defined(__SANITIZE_ADDRESS__)
+    const int limit = 10000;  // the sanitizer build runs several times slower
+#else
+    const int limit = 1000;
+#endif
+    EXPECT_LT(t.elapsed(), limit);
     EXPECT_EQ(items.ShownItems.size(), 100000u);
 }
 

@@ -261,9 +261,10 @@ int RunFtpUpload(const TProbeArgs& AArgs)
         std::fflush(stdout);
     };
     run.PrepareInfo(&files.Tree);
+    // The stop's clock lives as long as the run that polls it.
+    const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
     if (abortAfterMs >= 0) {
-        const auto start = std::chrono::steady_clock::now();
-        bool stopped = false;
         EngineHooks::ProcessMessages = [&] {
             if (!stopped && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(abortAfterMs)) {
                 stopped = true;
