@@ -28,7 +28,9 @@ chmod a-w "$img"
 home="$scratch/home"
 mkdir -p "$home"
 log="$scratch/strace.log"
+# The leak checker of the sanitizer build cannot run under ptrace.
 HOME="$home" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" QT_QPA_PLATFORM=offscreen \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
 VELMORA_TRACE_IMAGE="$img" strace -f -qq -o "$log" -e trace=open,openat,creat,memfd_create,rename,renameat,renameat2,unlink,unlinkat,mkdir \
   "$tests" --gtest_filter='PreviewTrace.*' > "$scratch/run.log" 2>&1
 status=$?
