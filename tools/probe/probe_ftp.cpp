@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ProbeFound.h"
+#include "ProbeSaveChoices.h"
 #include "ProbeSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
@@ -60,7 +61,6 @@ extern const TProbeCommand FtpCommand = {
 
 namespace {
 
-using EngineHooks::TRenameResult;
 
 bool ReadFirstLine(const std::string& AFile, std::string& ALine)
 {
@@ -132,14 +132,6 @@ bool ParseCommon(const TProbeCommand& ACommand, TProbeArgs& AArgs, TFtpOptions& 
     return true;
 }
 
-std::int32_t TopEntry(std::int32_t ADrive)
-{
-    for (std::size_t i = 0; i < Files->List.size(); ++i)
-        if (Files->List[i].FileInfo.aDriveNumber == ADrive && TFiles::IsRootDir(Files->List[i].FileInfo))
-            return static_cast<std::int32_t>(i);
-    return -1;
-}
-
 const char* KindName(TFtpLogKind AKind)
 {
     switch (AKind) {
@@ -159,43 +151,24 @@ int RunFtpUpload(const TProbeArgs& AArgs)
         return exitCode;
     TProbeArgs rest;
     std::string dest;
-    bool flat = false, existing = true, deleted = true, destGiven = false;
-    TRenameResult clash = TRenameResult::rrSkip;
-    int badNames = 7;
-    std::string replace;
+    bool destGiven = false;
+    TProbeSaveChoices choices;
     std::int64_t pieceSize = 0x40000000;
     std::int64_t abortAfterMs = -1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         const std::string v = hasValue ? args[i + 1] : "";
+        std::string error;
+        const TProbeOptionTaken taken = ProbeTakeSaveOption(args, i, true, choices, error);
+        if (taken == TProbeOptionTaken::otBad)
+            return ProbeUsageError(FtpUploadCommand, error);
+        if (taken == TProbeOptionTaken::otTaken)
+            continue;
         if (a == "--dest" && hasValue) {
             dest = v;
             destGiven = true;
             ++i;
-        } else if (a == "--flat") {
-            flat = true;
-        } else if (a == "--only" && hasValue && (v == "existing" || v == "deleted")) {
-            ++i;
-            existing = v == "existing";
-            deleted = !existing;
-        } else if (a == "--clash" && hasValue) {
-            ++i;
-            if (v == "skip") clash = TRenameResult::rrSkip;
-            else if (v == "skip-all") clash = TRenameResult::rrSkipAll;
-            else if (v == "replace") clash = TRenameResult::rrReplace;
-            else if (v == "replace-all") clash = TRenameResult::rrReplaceAll;
-            else if (v == "rename-all") clash = TRenameResult::rrRenameAll;
-            else return ProbeUsageError(FtpUploadCommand, "--clash takes skip, skip-all, replace, replace-all or rename-all");
-        } else if (a == "--bad-names" && hasValue) {
-            ++i;
-            if (v == "skip") badNames = 7;
-            else if (v == "skip-all") badNames = 13;
-            else if (v == "replace" && i + 1 < args.size() && args[i + 1].size() == 1 &&
-                     TFiles::RightName(args[i + 1]) == 0 && args[i + 1] != "." &&
-                     static_cast<unsigned char>(args[i + 1][0]) >= 0x20)
-                replace = args[++i];
-            else return ProbeUsageError(FtpUploadCommand, "--bad-names takes skip, skip-all or replace C");
         } else if (a == "--piece-size" && hasValue) {
             ++i;
             if (!ParseInt64Arg(v, pieceSize) || pieceSize <= 0)
@@ -217,36 +190,9 @@ int RunFtpUpload(const TProbeArgs& AArgs)
     if (!found.Open(rest[0], drive))
         return peFailed;
     TSelectedFiles selection;
-    if (rest.size() == 2) {
-        const std::int32_t top = TopEntry(drive);
-        if (top < 0)
-            return peFailed;
-        selection.push_back({top, false});
-    }
-    for (std::size_t p = 2; p < rest.size(); ++p) {
-        std::int32_t hit = -1;
-        for (const std::int32_t i : found.Entries())
-            if (Files->List[std::size_t(i)].FileInfo.aDriveNumber == drive && ProbeJoinPath(found.PathOf(i)) == rest[p])
-                hit = i;
-        if (hit < 0) {
-            ProbeMessage("no entry " + rest[p]);
-            return peFailed;
-        }
-        const TFileInfo& f = Files->List[std::size_t(hit)].FileInfo;
-        if (f.blnFolder || Files->IsFiltered(hit, false, existing, deleted))
-            selection.push_back({hit, f.blnDeleted});
-    }
-    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
-        AFiles = selection;
-        AExisting = existing;
-        ADeleted = deleted;
-    };
-    MasterRecoveryFolders = !flat;
-    MasterRecoveryCanReplaceSymbols = !replace.empty();
-    MasterRecoveryUnknownSymbols = replace.empty() ? "_" : replace;
-    EngineHooks::ShowRename = [&](bool, std::string&) { return badNames; };
-    EngineHooks::ShowFileExists = [&](const std::string&, const std::string&, const std::string&, bool,
-                                      TRenameResult& AResult, std::string&) { AResult = clash; };
+    if (!ProbeSelectPaths(found, drive, {rest.begin() + 2, rest.end()}, choices, selection))
+        return peFailed;
+    ProbeInstallSaveAnswers(choices, selection);
     LoadProbeLanguage();
     TFTPFiles files;
     files.PrepareInfo();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ProbeFound.h"
+#include "ProbeSaveChoices.h"
 #include "ProbeSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -46,55 +47,15 @@ extern const TProbeCommand RecoverCommand = {
 
 namespace {
 
-using EngineHooks::TRenameResult;
 
 struct TRecoverOptions {
     std::vector<std::string> Paths;
     bool Full = false;
     TPartRecAnalyseTypes Types = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT,
                                   TPartRecAnalyseType::atDeep};
-    bool Flat = false;
-    bool ShowExisting = true, ShowDeleted = true;
-    TRenameResult Clash = TRenameResult::rrSkip;
-    int BadNames = 7;  // the rename dialog's answer
-    std::string Replace;
+    TProbeSaveChoices Choices;
     bool SaveAllClusters = false;
 };
-
-bool ParseClash(const std::string& AText, TRenameResult& AResult)
-{
-    static const std::pair<const char*, TRenameResult> Names[] = {
-        {"skip", TRenameResult::rrSkip},       {"skip-all", TRenameResult::rrSkipAll},
-        {"replace", TRenameResult::rrReplace}, {"replace-all", TRenameResult::rrReplaceAll},
-        {"rename-all", TRenameResult::rrRenameAll},
-    };
-    for (const auto& n : Names)
-        if (AText == n.first) {
-            AResult = n.second;
-            return true;
-        }
-    return false;
-}
-
-// The found entry a path (as list prints it) names on the drive; -1 when none.
-std::int32_t EntryByPath(const TProbeFoundFiles& AFound, std::int32_t ADrive, const std::string& APath)
-{
-    for (const std::int32_t i : AFound.Entries())
-        if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == ADrive &&
-            ProbeJoinPath(AFound.PathOf(i)) == APath)
-            return i;
-    return -1;
-}
-
-std::int32_t TopEntry(std::int32_t ADrive)
-{
-    for (std::size_t i = 0; i < Files->List.size(); ++i) {
-        const TFileInfo& f = Files->List[i].FileInfo;
-        if (f.aDriveNumber == ADrive && TFiles::IsRootDir(f))
-            return static_cast<std::int32_t>(i);
-    }
-    return -1;
-}
 
 int RunRecover(const TProbeArgs& AArgs)
 {
@@ -103,34 +64,17 @@ int RunRecover(const TProbeArgs& AArgs)
     for (std::size_t i = 0; i < AArgs.size(); ++i) {
         const std::string& a = AArgs[i];
         const bool hasValue = i + 1 < AArgs.size();
+        std::string error;
+        const TProbeOptionTaken taken = ProbeTakeSaveOption(AArgs, i, true, o.Choices, error);
+        if (taken == TProbeOptionTaken::otBad)
+            return ProbeUsageError(RecoverCommand, error);
+        if (taken == TProbeOptionTaken::otTaken)
+            continue;
         if (a == "--full") {
             o.Full = true;
         } else if (a == "--types") {
             if (!hasValue || !ProbeParseTypes(AArgs[++i], o.Types))
                 return ProbeUsageError(RecoverCommand, "--types takes a list as full does");
-        } else if (a == "--flat") {
-            o.Flat = true;
-        } else if (a == "--only") {
-            if (!hasValue || (AArgs[i + 1] != "existing" && AArgs[i + 1] != "deleted"))
-                return ProbeUsageError(RecoverCommand, "--only takes existing or deleted");
-            o.ShowExisting = AArgs[++i] == "existing";
-            o.ShowDeleted = !o.ShowExisting;
-        } else if (a == "--clash") {
-            if (!hasValue || !ParseClash(AArgs[++i], o.Clash))
-                return ProbeUsageError(RecoverCommand, "--clash takes skip, skip-all, replace, replace-all or rename-all");
-        } else if (a == "--bad-names") {
-            const std::string v = hasValue ? AArgs[++i] : "";
-            if (v == "skip") {
-                o.BadNames = 7;
-            } else if (v == "skip-all") {
-                o.BadNames = 13;
-            } else if (v == "replace" && i + 1 < AArgs.size() && AArgs[i + 1].size() == 1 &&
-                       TFiles::RightName(AArgs[i + 1]) == 0 && AArgs[i + 1] != "." &&
-                       static_cast<unsigned char>(AArgs[i + 1][0]) >= 0x20) {
-                o.Replace = AArgs[++i];
-            } else {
-                return ProbeUsageError(RecoverCommand, "--bad-names takes skip, skip-all or replace C");
-            }
         } else if (a == "--first-cluster") {
             if (!hasValue || (AArgs[i + 1] != "current" && AArgs[i + 1] != "all"))
                 return ProbeUsageError(RecoverCommand, "--first-cluster takes current or all");
@@ -154,37 +98,10 @@ int RunRecover(const TProbeArgs& AArgs)
         return peFailed;
 
     TSelectedFiles selection;
-    if (o.Paths.empty()) {
-        const std::int32_t top = TopEntry(drive);
-        if (top < 0) {
-            ProbeMessage("drive " + std::to_string(drive) + " has no top entry");
-            return peFailed;
-        }
-        selection.push_back({top, Files->List[static_cast<std::size_t>(top)].FileInfo.blnDeleted});
-    }
-    for (const std::string& p : o.Paths) {
-        const std::int32_t i = EntryByPath(found, drive, p);
-        if (i < 0) {
-            ProbeMessage("no entry " + p + " on drive " + std::to_string(drive));
-            return peFailed;
-        }
-        const TFileInfo& f = Files->List[static_cast<std::size_t>(i)].FileInfo;
-        // As the file list's selection: a file only when the switches show it.
-        if (f.blnFolder || Files->IsFiltered(i, false, o.ShowExisting, o.ShowDeleted))
-            selection.push_back({i, f.blnDeleted});
-    }
-    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
-        AFiles = selection;
-        AExisting = o.ShowExisting;
-        ADeleted = o.ShowDeleted;
-    };
-    MasterRecoveryFolders = !o.Flat;
+    if (!ProbeSelectPaths(found, drive, o.Paths, o.Choices, selection))
+        return peFailed;
+    ProbeInstallSaveAnswers(o.Choices, selection);
     MasterRecoveryADS = true;
-    MasterRecoveryCanReplaceSymbols = !o.Replace.empty();
-    MasterRecoveryUnknownSymbols = o.Replace.empty() ? "_" : o.Replace;
-    EngineHooks::ShowRename = [&](bool, std::string&) { return o.BadNames; };
-    EngineHooks::ShowFileExists = [&](const std::string&, const std::string&, const std::string&, bool,
-                                      TRenameResult& AResult, std::string&) { AResult = o.Clash; };
     if (FAT)
         FAT->OnShowChangeFirstClusterForm = [&](TFile&, bool, bool) { return o.SaveAllClusters ? 14 : 1; };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ProbeFound.h"
+#include "ProbeSaveChoices.h"
 #include "ProbeSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
@@ -38,28 +39,21 @@ extern const TProbeCommand ZipCommand = {
 
 namespace {
 
-using EngineHooks::TRenameResult;
-
-std::int32_t TopEntry(std::int32_t ADrive)
-{
-    for (std::size_t i = 0; i < Files->List.size(); ++i)
-        if (Files->List[i].FileInfo.aDriveNumber == ADrive && TFiles::IsRootDir(Files->List[i].FileInfo))
-            return static_cast<std::int32_t>(i);
-    return -1;
-}
-
 int RunZip(const TProbeArgs& AArgs)
 {
     TProbeArgs rest;
     TZipSave zip;
-    bool flat = false, existing = true, deleted = true;
-    TRenameResult clash = TRenameResult::rrSkip;
-    int badNames = 7;
-    std::string replace;
+    TProbeSaveChoices choices;
     for (std::size_t i = 0; i < AArgs.size(); ++i) {
         const std::string& a = AArgs[i];
         const bool hasValue = i + 1 < AArgs.size();
         const std::string v = hasValue ? AArgs[i + 1] : "";
+        std::string error;
+        const TProbeOptionTaken taken = ProbeTakeSaveOption(AArgs, i, false, choices, error);
+        if (taken == TProbeOptionTaken::otBad)
+            return ProbeUsageError(ZipCommand, error);
+        if (taken == TProbeOptionTaken::otTaken)
+            continue;
         if (a == "--method" && hasValue) {
             ++i;
             if (v == "store") zip.CompressionMethod = TCompressionMethod::cmStore;
@@ -76,27 +70,6 @@ int RunZip(const TProbeArgs& AArgs)
             std::ifstream in(v);
             if (!in || !std::getline(in, zip.Password))
                 return ProbeUsageError(ZipCommand, "cannot read the password file");
-        } else if (a == "--flat") {
-            flat = true;
-        } else if (a == "--only" && hasValue && (v == "existing" || v == "deleted")) {
-            ++i;
-            existing = v == "existing";
-            deleted = !existing;
-        } else if (a == "--clash" && hasValue) {
-            ++i;
-            if (v == "skip") clash = TRenameResult::rrSkip;
-            else if (v == "skip-all") clash = TRenameResult::rrSkipAll;
-            else if (v == "rename-all") clash = TRenameResult::rrRenameAll;
-            else return ProbeUsageError(ZipCommand, "--clash takes skip, skip-all or rename-all");
-        } else if (a == "--bad-names" && hasValue) {
-            ++i;
-            if (v == "skip") badNames = 7;
-            else if (v == "skip-all") badNames = 13;
-            else if (v == "replace" && i + 1 < AArgs.size() && AArgs[i + 1].size() == 1 &&
-                     TFiles::RightName(AArgs[i + 1]) == 0 && AArgs[i + 1] != "." &&
-                     static_cast<unsigned char>(AArgs[i + 1][0]) >= 0x20)
-                replace = AArgs[++i];
-            else return ProbeUsageError(ZipCommand, "--bad-names takes skip, skip-all or replace C");
         } else if (a == "--target-fs" && hasValue && (v == "fat" || v == "other")) {
             ++i;
             zip.TargetIsFAT = v == "fat" ? 1 : 0;
@@ -113,36 +86,9 @@ int RunZip(const TProbeArgs& AArgs)
     if (!found.Open(rest[0], drive))
         return peFailed;
     TSelectedFiles selection;
-    if (rest.size() == 3) {
-        const std::int32_t top = TopEntry(drive);
-        if (top < 0)
-            return peFailed;
-        selection.push_back({top, false});
-    }
-    for (std::size_t p = 3; p < rest.size(); ++p) {
-        std::int32_t hit = -1;
-        for (const std::int32_t i : found.Entries())
-            if (Files->List[std::size_t(i)].FileInfo.aDriveNumber == drive && ProbeJoinPath(found.PathOf(i)) == rest[p])
-                hit = i;
-        if (hit < 0) {
-            ProbeMessage("no entry " + rest[p]);
-            return peFailed;
-        }
-        const TFileInfo& f = Files->List[std::size_t(hit)].FileInfo;
-        if (f.blnFolder || Files->IsFiltered(hit, false, existing, deleted))
-            selection.push_back({hit, f.blnDeleted});
-    }
-    RecoveryMasterLink->OnGetSelectedFiles = [&](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
-        AFiles = selection;
-        AExisting = existing;
-        ADeleted = deleted;
-    };
-    MasterRecoveryFolders = !flat;
-    MasterRecoveryCanReplaceSymbols = !replace.empty();
-    MasterRecoveryUnknownSymbols = replace.empty() ? "_" : replace;
-    EngineHooks::ShowRename = [&](bool, std::string&) { return badNames; };
-    EngineHooks::ShowFileExists = [&](const std::string&, const std::string&, const std::string&, bool,
-                                      TRenameResult& AResult, std::string&) { AResult = clash; };
+    if (!ProbeSelectPaths(found, drive, {rest.begin() + 3, rest.end()}, choices, selection))
+        return peFailed;
+    ProbeInstallSaveAnswers(choices, selection);
     std::error_code ec;
     zip.FileName = std::filesystem::absolute(rest[1], ec).string();
     zip.PrepareInfo();
