@@ -113,6 +113,36 @@ std::vector<std::int32_t> TProbeFoundFiles::Entries() const
     return result;
 }
 
+std::int32_t TProbeFoundFiles::EntryByPath(std::int32_t ADrive, const std::string& APath) const
+{
+    for (const std::int32_t i : Entries())
+        if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == ADrive && ProbeJoinPath(PathOf(i)) == APath)
+            return i;
+    return -1;
+}
+
+int ProbeOpenNamedEntry(const TProbeCommand& ACommand, const std::vector<std::string>& AArgs,
+                        const TPartRecAnalyseInfo* AFullAnalysis, bool AFoldersToo, TProbeFoundFiles& AFound,
+                        std::int32_t& AIndex)
+{
+    if (AArgs.size() != 3)
+        return ProbeUsageError(ACommand, std::string(ACommand.Name) + " takes an image and a drive and path, or --file N");
+    const bool byIndex = AArgs[1] == "--file";
+    std::int32_t number = -1;
+    if (!ProbeOptionalDrive(AArgs, byIndex ? 2 : 1, number))
+        return ProbeUsageError(ACommand, "not a number: " + AArgs[byIndex ? 2 : 1]);
+    // A full analysis may place the drive it names, so it analyses the whole image.
+    if (!AFound.Open(AArgs[0], byIndex || AFullAnalysis ? -1 : number, AFullAnalysis))
+        return peFailed;
+    AIndex = byIndex ? number : AFound.EntryByPath(number, AArgs[2]);
+    if (Files->IsWrongNumber(AIndex) ||
+        (!AFoldersToo && Files->List[static_cast<std::size_t>(AIndex)].FileInfo.blnFolder)) {
+        ProbeMessage(std::string(AFoldersToo ? "no such entry: " : "no such file: ") + AArgs[2]);
+        return peFailed;
+    }
+    return peOK;
+}
+
 std::int32_t TProbeFoundFiles::ParentOf(std::int32_t AIndex) const
 {
     if (Files->IsWrongNumber(AIndex))

@@ -36,6 +36,9 @@ public:
     std::vector<std::string> PathOf(std::int32_t AIndex) const;
     // The folder entry an entry lies in, -1 for none (or the top entry).
     std::int32_t ParentOf(std::int32_t AIndex) const;
+    // The first found entry (in file-list order) on ADrive whose path, as
+    // list prints it, is APath; -1 when none.
+    std::int32_t EntryByPath(std::int32_t ADrive, const std::string& APath) const;
 
 private:
     void IndexFolders();
@@ -44,6 +47,17 @@ private:
     // (drive, first cluster) of each folder -> its first entry in list order
     std::unordered_map<std::string, std::int32_t> FFolderByCluster;
 };
+
+struct TProbeCommand;
+
+// "IMAGE DRIVE PATH" or "IMAGE --file N", as cat, fragments, streams and
+// preview take them: mounts and analyses the image (AFullAnalysis as Open
+// takes it) and finds the entry. peOK with AIndex; a usage error through
+// ACommand for other arguments; peFailed with a message when they name no
+// file (with AFoldersToo, no entry).
+int ProbeOpenNamedEntry(const TProbeCommand& ACommand, const std::vector<std::string>& AArgs,
+                        const TPartRecAnalyseInfo* AFullAnalysis, bool AFoldersToo, TProbeFoundFiles& AFound,
+                        std::int32_t& AIndex);
 
 // One found entry as list prints it.
 // With AIds the entry's first cluster ends the record.

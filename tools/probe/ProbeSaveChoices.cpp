@@ -90,13 +90,7 @@ bool ProbeSelectPaths(const TProbeFoundFiles& AFound, std::int32_t ADrive, const
         return true;
     }
     for (const std::string& p : APaths) {
-        std::int32_t hit = -1;
-        for (const std::int32_t i : AFound.Entries())
-            if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == ADrive &&
-                ProbeJoinPath(AFound.PathOf(i)) == p) {
-                hit = i;
-                break;
-            }
+        const std::int32_t hit = AFound.EntryByPath(ADrive, p);
         if (hit < 0) {
             ProbeMessage("no entry " + p + " on drive " + std::to_string(ADrive));
             return false;

@@ -34,27 +34,10 @@ int RunFragments(const TProbeArgs& AAllArgs)
     TPartRecAnalyseInfo analysis;
     analysis.FullAnalyse = true;
     analysis.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT};
-    if (AArgs.size() != 3)
-        return ProbeUsageError(FragmentsCommand, "fragments takes an image and a drive and path, or --file N");
-    const bool byIndex = AArgs[1] == "--file";
-    std::int32_t number = -1;
-    if (!ProbeOptionalDrive(AArgs, byIndex ? 2 : 1, number))
-        return ProbeUsageError(FragmentsCommand, "not a number: " + AArgs[byIndex ? 2 : 1]);
     TProbeFoundFiles found;
-    if (!found.Open(AArgs[0], byIndex || full ? -1 : number, full ? &analysis : nullptr))
-        return peFailed;
-    std::int32_t index = byIndex ? number : -1;
-    if (!byIndex)
-        for (const std::int32_t i : found.Entries())
-            if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == number &&
-                ProbeJoinPath(found.PathOf(i)) == AArgs[2]) {
-                index = i;
-                break;
-            }
-    if (Files->IsWrongNumber(index) || Files->List[static_cast<std::size_t>(index)].FileInfo.blnFolder) {
-        ProbeMessage("no such file: " + AArgs[2]);
-        return peFailed;
-    }
+    std::int32_t index = -1;
+    if (const int opened = ProbeOpenNamedEntry(FragmentsCommand, AArgs, full ? &analysis : nullptr, false, found, index))
+        return opened;
     const TFile file = Files->List[static_cast<std::size_t>(index)];
     TDriveInfo* drive = Drives->Get(file.FileInfo.aDriveNumber);
     const TAnalyserRow& row = AnalyserRowOf(drive ? drive->FileSystem : TFileSystem::fsUnknown);

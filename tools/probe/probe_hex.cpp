@@ -78,16 +78,8 @@ int OpenHexData(const std::string& AImage, std::int64_t ADrive, bool AByPath, co
     if (AByPath || AFileIndex >= 0) {
         if (!AFound.Open(AImage, AByPath ? static_cast<std::int32_t>(ADrive) : -1))
             return peFailed;
-        std::int32_t index = static_cast<std::int32_t>(AFileIndex);
-        if (AByPath) {
-            index = -1;
-            for (const std::int32_t i : AFound.Entries())
-                if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == ADrive &&
-                    ProbeJoinPath(AFound.PathOf(i)) == APath) {
-                    index = i;
-                    break;
-                }
-        }
+        const std::int32_t index = AByPath ? AFound.EntryByPath(static_cast<std::int32_t>(ADrive), APath)
+                                           : static_cast<std::int32_t>(AFileIndex);
         if (Files->IsWrongNumber(index) || Files->List[static_cast<std::size_t>(index)].FileInfo.blnFolder) {
             ProbeMessage("no such file: " + (AByPath ? APath : std::to_string(AFileIndex)));
             return peFailed;

@@ -117,27 +117,10 @@ int RunPreview(const TProbeArgs& AAllArgs)
     TATEncoding forced = TATEncoding::vEncANSI;
     if (!encodingName.empty() && !EncodingFromUserText(encodingName, forced))
         return ProbeUsageError(PreviewCommand, "no such encoding: " + encodingName);
-    if (args.size() != 3)
-        return ProbeUsageError(PreviewCommand, "preview takes an image and a drive and path, or --file N");
-    const bool byIndex = args[1] == "--file";
-    std::int32_t number = -1;
-    if (!ProbeOptionalDrive(args, byIndex ? 2 : 1, number))
-        return ProbeUsageError(PreviewCommand, "not a number: " + args[byIndex ? 2 : 1]);
     TProbeFoundFiles found;
-    if (!found.Open(args[0], byIndex ? -1 : number))
-        return peFailed;
-    std::int32_t index = byIndex ? number : -1;
-    if (!byIndex)
-        for (const std::int32_t i : found.Entries())
-            if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == number &&
-                ProbeJoinPath(found.PathOf(i)) == args[2]) {
-                index = i;
-                break;
-            }
-    if (Files->IsWrongNumber(index) || Files->List[static_cast<std::size_t>(index)].FileInfo.blnFolder) {
-        ProbeMessage("no such file: " + args[2]);
-        return peFailed;
-    }
+    std::int32_t index = -1;
+    if (const int opened = ProbeOpenNamedEntry(PreviewCommand, args, nullptr, false, found, index))
+        return opened;
     const std::shared_ptr<TPreviewJob> job = TPreviewJob::ForFile(index, false);
     if (!job) {
         ProbeMessage("no such file: " + args[2]);

@@ -30,27 +30,10 @@ namespace {
 
 int RunStreams(const TProbeArgs& AArgs)
 {
-    if (AArgs.size() != 3)
-        return ProbeUsageError(StreamsCommand, "streams takes an image and a drive and path, or --file N");
-    const bool byIndex = AArgs[1] == "--file";
-    std::int32_t number = -1;
-    if (!ProbeOptionalDrive(AArgs, byIndex ? 2 : 1, number))
-        return ProbeUsageError(StreamsCommand, "not a number: " + AArgs[byIndex ? 2 : 1]);
     TProbeFoundFiles found;
-    if (!found.Open(AArgs[0], byIndex ? -1 : number))
-        return peFailed;
-    std::int32_t index = byIndex ? number : -1;
-    if (!byIndex)
-        for (const std::int32_t i : found.Entries())
-            if (Files->List[static_cast<std::size_t>(i)].FileInfo.aDriveNumber == number &&
-                ProbeJoinPath(found.PathOf(i)) == AArgs[2]) {
-                index = i;
-                break;
-            }
-    if (Files->IsWrongNumber(index)) {
-        ProbeMessage("no such entry: " + AArgs[2]);
-        return peFailed;
-    }
+    std::int32_t index = -1;
+    if (const int opened = ProbeOpenNamedEntry(StreamsCommand, AArgs, nullptr, true, found, index))
+        return opened;
     for (const TNamedStream& s : GetNamedStreams(Files->List[static_cast<std::size_t>(index)])) {
         char type[32];
         std::snprintf(type, sizeof type, "0x%llx", static_cast<unsigned long long>(s.Type));
