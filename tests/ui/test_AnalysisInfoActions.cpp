@@ -5,7 +5,7 @@
 // without analysing again. With VELMORA_DAI_SCREENSHOT=file.png the fresh
 // window after the load is saved as a picture.
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -31,29 +31,19 @@
 
 namespace {
 
-bool Run(const QString& AProgram, const QStringList& AArgs)
-{
-    QProcess P;
-    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-    E.insert("MTOOLS_SKIP_CHECK", "1");
-    P.setProcessEnvironment(E);
-    P.start(AProgram, AArgs);
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-}
-
 QString MakeFatImage(const QString& ADir)
 {
     const QString Img = ADir + "/fat.img";
-    if (!Run("mkfs.fat", {"-C", "-F", "16", "-n", "DAIWIN", Img, "16384"}))
+    if (!RunTool("mkfs.fat", {"-C", "-F", "16", "-n", "DAIWIN", Img, "16384"}))
         return {};
     QFile F(ADir + "/a.txt");
     F.open(QIODevice::WriteOnly);
     F.write(QByteArray(3000, 'a'));
     F.close();
-    bool Ok = Run("mmd", {"-i", Img, "::/DOCS"});
+    bool Ok = RunTool("mmd", {"-i", Img, "::/DOCS"});
     for (const char* Name : {"::/DOCS/Report.txt", "::/DOCS/Old.txt", "::/Top.txt"})
-        Ok = Ok && Run("mcopy", {"-i", Img, ADir + "/a.txt", Name});
-    Ok = Ok && Run("mdel", {"-i", Img, "::/DOCS/Old.txt"});
+        Ok = Ok && RunTool("mcopy", {"-i", Img, ADir + "/a.txt", Name});
+    Ok = Ok && RunTool("mdel", {"-i", Img, "::/DOCS/Old.txt"});
     return Ok ? Img : QString();
 }
 
@@ -96,28 +86,7 @@ struct TAnswers {
     }
 };
 
-class AnalysisInfoActions : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
-    void TearDown() override
-    {
-        SetSettingsFileName("");
-        SetAppPath("");
-        Analysing = Recovering = Searching = false;
-        PartRecAnalyseInfo = {};
-        LoadingAnalysisInfo = false;
-    }
-    QTemporaryDir Dir;
-};
+class AnalysisInfoActions : public TWindowTest {};
 
 }  // namespace
 

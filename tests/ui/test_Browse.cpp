@@ -2,7 +2,7 @@
 // clock, and the analysis wizard driven end to end on FAT images made by
 // mkfs.fat and mtools.
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -38,28 +38,16 @@
 
 namespace {
 
-bool Run(const QString& AProgram, const QStringList& AArgs, const QMap<QString, QString>& AEnv = {})
-{
-    QProcess P;
-    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-    for (auto It = AEnv.begin(); It != AEnv.end(); ++It)
-        E.insert(It.key(), It.value());
-    P.setProcessEnvironment(E);
-    P.start(AProgram, AArgs);
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-}
-
 // A FAT16 volume with two folders, a deleted file and a deleted folder.
 QString MakeFatImage(const QString& ADir)
 {
     const QString Img = ADir + "/fat.img";
-    const QMap<QString, QString> Env{{"MTOOLS_SKIP_CHECK", "1"}};
-    if (!Run("mkfs.fat", {"-C", "-F", "16", "-n", "BROWSE", Img, "16384"}))
+    if (!RunTool("mkfs.fat", {"-C", "-F", "16", "-n", "BROWSE", Img, "16384"}))
         return {};
     auto M = [&](const QString& ATool, QStringList AArgs) {
         AArgs.prepend(Img);
         AArgs.prepend("-i");
-        return Run(ATool, AArgs, Env);
+        return RunTool(ATool, AArgs);
     };
     QFile F(ADir + "/a.txt");
     F.open(QIODevice::WriteOnly);
@@ -73,25 +61,8 @@ QString MakeFatImage(const QString& ADir)
     return Ok ? Img : QString();
 }
 
-class BrowseTest : public ::testing::Test {
+class BrowseTest : public TWindowTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
-    void TearDown() override
-    {
-        SetSettingsFileName("");
-        SetAppPath("");
-        Analysing = Recovering = Searching = false;
-        PartRecAnalyseInfo = {};
-    }
     // The node of the drive's top entry after mounting AImage.
     TTreeNode Mount(TfMain& AMain, const QString& AImage, int& ADrive)
     {
@@ -159,7 +130,6 @@ protected:
         return nullptr;
     }
     QStringList FinishTexts;
-    QTemporaryDir Dir;
 };
 
 // ---- Ordering ----------------------------------------------------------------

@@ -4,7 +4,7 @@
 // by velmora-probe: groups, names, sizes and file systems, and the
 // selection kept in step with the file list.
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -150,36 +150,8 @@ TEST(DiskMapLayout, ColoursAndLegend)
 
 // ---- The window -------------------------------------------------------------
 
-bool RunTool(const QString& AProgram, const QStringList& AArgs, const QString& AInput = QString())
-{
-    QProcess P;
-    P.start(AProgram, AArgs);
-    if (!AInput.isEmpty()) {
-        P.write(AInput.toUtf8());
-        P.closeWriteChannel();
-    }
-    return P.waitForFinished(30000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-}
-
-class DiskMapWindow : public ::testing::Test {
+class DiskMapWindow : public TWindowTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MasterShowOnStartup = false;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
-    void TearDown() override
-    {
-        FreeProgramInstances();
-        SetSettingsFileName("");
-        SetAppPath("");
-    }
     // A 512 MiB disk with FAT partitions of 250, 150 and 105 MiB, and a
     // 16 MiB FAT volume as a compressed ".dsk"; false when a tool is missing.
     bool MakeImages()
@@ -191,7 +163,7 @@ protected:
         F.close();
         const QString table = "label: dos\nstart=2048, size=512000, type=6\nstart=514048, size=307200, "
                               "type=6\nstart=821248, size=215040, type=6\n";
-        if (!RunTool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", Disk}, table))
+        if (!RunTool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", Disk}, nullptr, table.toUtf8()))
             return false;
         Parts = {{2048, 512000}, {514048, 307200}, {821248, 215040}};
         int i = 0;
@@ -210,7 +182,6 @@ protected:
         Dsk = Dir.path() + "/vol.dsk";
         return QFileInfo::exists(Dsk);
     }
-    QTemporaryDir Dir;
     QString Disk, Dsk;
     std::vector<std::pair<qint64, qint64>> Parts;
 };

@@ -4,7 +4,7 @@
 // the mask); the no-hit message, a folder cycle, and the location of a hit
 // in a deleted folder beside a live one of the same name.
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -133,44 +133,17 @@ TEST(FindCriteria, NamesSizesDatesAndTheSpecialFolders)
     EXPECT_EQ(ReadSizeValue("99999999999999999999999"), INT64_MAX);
 }
 
-bool RunTool(const QString& AProgram, const QStringList& AArgs, QString* AOut = nullptr)
-{
-    QProcess P;
-    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-    E.insert("MTOOLS_SKIP_CHECK", "1");
-    P.setProcessEnvironment(E);
-    P.start(AProgram, AArgs);
-    const bool ok = P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-    if (AOut)
-        *AOut = QString::fromUtf8(P.readAllStandardOutput());
-    return ok;
-}
-
-class FindFileWindow : public ::testing::Test {
+class FindFileWindow : public TWindowTest {
 protected:
     void SetUp() override
     {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MasterShowOnStartup = false;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
+        TWindowTest::SetUp();
         LoadLanguageFile("English");
         LoadCommonLanguage("English");
-        InstallWindowHooks();
         EngineHooks::ShowMessageBox = [this](const std::string& AText, int, int) {
             Messages.push_back(AText);
             return EngineHooks::IDOK;
         };
-    }
-    void TearDown() override
-    {
-        FreeProgramInstances();
-        SetSettingsFileName("");
-        SetAppPath("");
-        Searching = false;
     }
     // A FAT16 volume with texts, a big file, a deleted file and a deleted
     // "My Photos" beside a live one.
@@ -263,7 +236,6 @@ protected:
         });
         AMain.Action("actFindFile")->trigger();
     }
-    QTemporaryDir Dir;
     std::vector<std::string> Messages;
 };
 

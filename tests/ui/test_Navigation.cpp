@@ -3,7 +3,7 @@
 // at test time (mkfs.fat + mtools) with a deep path, a deleted folder beside
 // a live one of the same name, and a folder whose name holds "&" and "<b>".
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -275,16 +275,6 @@ TEST(AddressBar, ALevelWithTwentyThousandChildrenDropsDownWithinASecond)
 
 // ---- In the window --------------------------------------------------------------
 
-bool RunTool(const QString& AProgram, const QStringList& AArgs)
-{
-    QProcess P;
-    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-    E.insert("MTOOLS_SKIP_CHECK", "1");
-    P.setProcessEnvironment(E);
-    P.start(AProgram, AArgs);
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-}
-
 const char* const DeepPath[] = {"Level One Folder", "Level Two Folder", "Level Three Folder", "Level Four Folder",
                                 "Level Five Folder", "Level Six Folder", "Level Seven Folder"};
 const char* const OddName = "R&D <b>x</b>";
@@ -351,28 +341,13 @@ QString MakeNavigationImage(const QString& ADir)
     return Img;
 }
 
-class NavigationTest : public ::testing::Test {
+class NavigationTest : public TWindowTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MasterShowOnStartup = false;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
     void TearDown() override
     {
         delete WizardWatch;
         WizardWatch = nullptr;
-        FreeProgramInstances();
-        SetSettingsFileName("");
-        SetAppPath("");
-        Analysing = Recovering = Searching = false;
-        PartRecAnalyseInfo = {};
+        TWindowTest::TearDown();
     }
     void AnswerWizards()
     {
@@ -457,7 +432,6 @@ protected:
             CollectNodes(T, T->Child(ANode, i), AInto);
         }
     }
-    QTemporaryDir Dir;
     QTimer* WizardWatch = nullptr;
     int Wizards = 0;
 };

@@ -4,7 +4,7 @@
 // mounted FAT images (mkfs.fat, mtools) that still save the files they were
 // added for after the first image is closed.
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 #include "core/ModelsFixture.h"
 
 #include "core/e_uDrives.h"
@@ -205,42 +205,14 @@ TEST_F(RecoveryListFrame, ViewButtonDeletingAndSettings)
 
 // ---- In the window ----------------------------------------------------------
 
-bool RunTool(const QString& AProgram, const QStringList& AArgs)
-{
-    QProcess P;
-    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-    E.insert("MTOOLS_SKIP_CHECK", "1");
-    P.setProcessEnvironment(E);
-    P.start(AProgram, AArgs);
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-}
-
 std::string ReadAll(const std::string& APath)
 {
     std::ifstream in(APath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class RecoveryListWindow : public ::testing::Test {
+class RecoveryListWindow : public TWindowTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MasterShowOnStartup = false;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
-    void TearDown() override
-    {
-        FreeProgramInstances();
-        SetSettingsFileName("");
-        SetAppPath("");
-        Recovering = false;
-    }
     // A FAT16 image holding NAME.txt and NAME.bin with bytes of its own.
     QString MakeImage(const QString& AName)
     {
@@ -284,7 +256,6 @@ protected:
                 return std::int32_t(i);
         return -1;
     }
-    QTemporaryDir Dir;
 };
 
 TEST_F(RecoveryListWindow, RowsOfTwoImagesStillSaveTheirFilesAfterTheFirstIsClosed)

@@ -3,7 +3,7 @@
 // files and folders: browsing at every level, closing with a pending
 // command, the drive list after Close Disk, the filters, the edit actions,
 // the tree order, colours and the title.
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -49,16 +49,6 @@
 
 namespace {
 
-bool RunTool(const QString& AProgram, const QStringList& AArgs)
-{
-    QProcess P;
-    QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-    E.insert("MTOOLS_SKIP_CHECK", "1");
-    P.setProcessEnvironment(E);
-    P.start(AProgram, AArgs);
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
-}
-
 // FAT16: folders A, B, C; A/AA/AAA three levels deep with files at every
 // level; File2 and File10; a deleted file in B and a deleted folder GONE.
 QString MakeNestedImage(const QString& ADir, const QString& AName = "nested.img")
@@ -86,30 +76,13 @@ QString MakeNestedImage(const QString& ADir, const QString& AName = "nested.img"
     return Ok ? Img : QString();
 }
 
-class WindowFinishTest : public ::testing::Test {
+class WindowFinishTest : public TWindowTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MasterShowOnStartup = false;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
     void TearDown() override
     {
         delete WizardWatch;
         WizardWatch = nullptr;
-        // Fresh models for every test: the folder model's nodes belonged to
-        // the tree of the window that is gone.
-        FreeProgramInstances();
-        SetSettingsFileName("");
-        SetAppPath("");
-        Analysing = Recovering = Searching = false;
-        PartRecAnalyseInfo = {};
+        TWindowTest::TearDown();
     }
     TTreeNode Mount(const QString& AImage, int& ADrive)
     {
@@ -185,7 +158,6 @@ protected:
                 Names << M->index(r, 0).data().toString().trimmed();
         return Names;
     }
-    QTemporaryDir Dir;
     QTimer* WizardWatch = nullptr;
     int Wizards = 0;
 };
