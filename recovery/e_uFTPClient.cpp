@@ -1,4 +1,5 @@
 #include "recovery/e_uFTPClient.h"
+#include "recovery/e_uSaveNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,25 +14,6 @@
 using EngineHooks::TRenameResult;
 
 namespace {
-
-constexpr int MaxNumbered = 100000;
-
-std::string Trimmed(const std::string& AText)
-{
-    const std::size_t b = AText.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    return AText.substr(b, AText.find_last_not_of(" \t") - b + 1);
-}
-
-std::string Folded(const std::string& AText)
-{
-    std::string s = AText;
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
 
 TFilesList UpRow()
 {
@@ -84,7 +66,7 @@ bool TFTPClient::Connect()
         return false;
     }
     History(14);
-    if (!Trimmed(RemoteDir).empty())
+    if (!TrimmedName(RemoteDir).empty())
         return ChangeFolder(RemoteDir);
     FCurrentDir = Session.HomeDir();
     return ListCurrentFolder();
@@ -106,7 +88,7 @@ void TFTPClient::Disconnect()
 bool TFTPClient::RowLess(const TFilesList& A, const TFilesList& B) const
 {
     const auto byName = [](const TFilesList& X, const TFilesList& Y) {
-        const int c = Folded(X.FileName).compare(Folded(Y.FileName));
+        const int c = FoldedName(X.FileName).compare(FoldedName(Y.FileName));
         return c < 0 ? -1 : c > 0 ? 1 : 0;
     };
     int c = 0;
@@ -206,7 +188,7 @@ std::string TFTPClient::DestPath(int ASelectedRow) const
 
 bool TFTPClient::NewFolder(const std::string& AName)
 {
-    const std::string name = Trimmed(AName);
+    const std::string name = TrimmedName(AName);
     if (name.empty() || !IsValidSaveFileName(name) || !IsSafeFtpText(name)) {
         History(25);
         return false;
@@ -227,7 +209,7 @@ bool TFTPClient::RenameRow(int ARow, const std::string& ANewName)
     if (ARow <= 0 || std::size_t(ARow) >= FRows.size())
         return false;
     const TFilesList row = FRows[std::size_t(ARow)];
-    const std::string name = Trimmed(ANewName);
+    const std::string name = TrimmedName(ANewName);
     // The whole name check, as for every name the program writes.
     if (name.empty() || !IsValidSaveFileName(name) || !IsSafeFtpText(name)) {
         History(row.IsFolder ? 31 : 30);
@@ -357,7 +339,7 @@ bool TFTPClient::DownloadFile(const std::string& AServerPath, const std::string&
                 clash = TSaveClash::scReplace;
                 break;
             case TRenameResult::rrRename:
-                name = Trimmed(edited);
+                name = TrimmedName(edited);
                 line = 47;
                 break;
             case TRenameResult::rrRenameAll:

@@ -1,4 +1,5 @@
 #include "recovery/e_uFTPSession.h"
+#include "recovery/e_uSaveNames.h"
 
 #include <curl/curl.h>
 
@@ -16,14 +17,6 @@ constexpr std::int64_t ReadPieceBytes = 131072;
 constexpr std::size_t MaxListingBytes = std::size_t(256) << 20;
 // A download waits with more than this read ahead of its reader.
 constexpr std::size_t RetrieveBufferBytes = std::size_t(1) << 20;
-
-std::string Trimmed(const std::string& AText)
-{
-    const std::size_t b = AText.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    return AText.substr(b, AText.find_last_not_of(" \t") - b + 1);
-}
 
 // A server's or curl's text for a log line: control characters become blanks.
 std::string Printable(std::string AText)
@@ -69,20 +62,20 @@ void ParseServerName(const std::string& AText, int ADefaultPort, std::string& AH
 {
     const std::size_t colon = AText.find(':');
     if (colon != std::string::npos) {
-        const std::string tail = Trimmed(AText.substr(colon + 1));
+        const std::string tail = TrimmedName(AText.substr(colon + 1));
         bool digits = !tail.empty() && tail.size() <= 5;
         for (const char c : tail)
             digits = digits && c >= '0' && c <= '9';
         if (digits) {
             const int port = std::stoi(tail);
             if (port > 0 && port < 65536) {
-                AHost = Trimmed(AText.substr(0, colon));
+                AHost = TrimmedName(AText.substr(0, colon));
                 APort = port;
                 return;
             }
         }
     }
-    AHost = Trimmed(AText);
+    AHost = TrimmedName(AText);
     APort = ADefaultPort;
 }
 

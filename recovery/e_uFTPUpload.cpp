@@ -11,35 +11,16 @@
 #include "core/e_uSaveFile.h"
 #include "core/uSettingVars.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/e_uSaveNames.h"
 
 using EngineHooks::TRenameResult;
 
 namespace {
 
-constexpr std::int32_t mrOk = 1, mrSkipAll = 13;
-constexpr int MaxNumbered = 100000;
-
-std::string Folded(const std::string& AText)
-{
-    std::string s = AText;
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trimmed(const std::string& AText)
-{
-    const std::size_t b = AText.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    return AText.substr(b, AText.find_last_not_of(" \t") - b + 1);
-}
-
 bool HoldsName(const std::vector<std::string>& ANames, const std::string& AName)
 {
-    const std::string f = Folded(AName);
-    return std::any_of(ANames.begin(), ANames.end(), [&](const std::string& N) { return Folded(N) == f; });
+    const std::string f = FoldedName(AName);
+    return std::any_of(ANames.begin(), ANames.end(), [&](const std::string& N) { return FoldedName(N) == f; });
 }
 
 const std::vector<int> NoChildren;
@@ -137,7 +118,7 @@ void TFTPTree::Sort()
         const TFTPNodeData& b = FNodes[std::size_t(B)].Data;
         if (a.IsFolder != b.IsFolder)
             return a.IsFolder;
-        return Folded(a.Name) < Folded(b.Name);
+        return FoldedName(a.Name) < FoldedName(b.Name);
     };
     std::stable_sort(FRoots.begin(), FRoots.end(), less);
     for (TNode& n : FNodes)
@@ -147,9 +128,9 @@ void TFTPTree::Sort()
 
 bool TFTPTree::HasChildNamed(int AParent, const std::string& AName, int AExcept) const
 {
-    const std::string f = Folded(AName);
+    const std::string f = FoldedName(AName);
     for (const int c : Children(AParent))
-        if (c != AExcept && Folded(FNodes[std::size_t(c)].Data.Name) == f)
+        if (c != AExcept && FoldedName(FNodes[std::size_t(c)].Data.Name) == f)
             return true;
     return false;
 }
@@ -225,7 +206,7 @@ void TFTPFiles::AddFileNode(const std::string& AName, std::int32_t AFileNumber, 
             ShowFileExists(name, Tree.NodePath(AParent), candidate, false, answer, edited);
             RenameResult = answer;
             if (answer == TRenameResult::rrRename)
-                name = Trimmed(edited);
+                name = TrimmedName(edited);
             else if (answer == TRenameResult::rrRenameAll)
                 name = candidate;
             else if (answer == TRenameResult::rrSkip || answer == TRenameResult::rrSkipAll)
@@ -373,7 +354,7 @@ bool TFTPFiles::RenameNode(int ANode, const std::string& ANewName, int& AError)
     if (!Tree.IsNode(ANode))
         return false;
     const std::string name = ANewName;
-    if (Trimmed(name).empty() || !IsValidSaveFileName(name) || !IsSafeFtpText(name)) {
+    if (TrimmedName(name).empty() || !IsValidSaveFileName(name) || !IsSafeFtpText(name)) {
         AError = 1;
         return false;
     }
@@ -483,7 +464,7 @@ bool TFTPFinalAction::SettleClash(std::string& AName, const std::vector<std::str
                 skip = true;
                 break;
             }
-            AName = answer == TRenameResult::rrRename ? Trimmed(edited) : candidate;
+            AName = answer == TRenameResult::rrRename ? TrimmedName(edited) : candidate;
             line = 47;
             if (AName.empty() || !IsValidSaveFileName(AName) || !IsSafeFtpText(AName)) {
                 skip = true;
@@ -560,7 +541,7 @@ void TFTPFinalAction::DoActions()
         Line(14);
         if (FAborted)
             throw 0;
-        const std::string remote = Trimmed(RemoteDir);
+        const std::string remote = TrimmedName(RemoteDir);
         if (remote.empty()) {
             FCurrentDir = Session.HomeDir();
         } else if (remote == "/") {

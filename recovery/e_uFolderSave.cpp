@@ -20,23 +20,11 @@
 #include "core/linux/e_uLinuxStorage.h"
 #include "core/uSettingVars.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/e_uSaveNames.h"
 
 using EngineHooks::TRenameResult;
 
 namespace {
-
-constexpr std::int32_t mrOk = 1, mrSkipAll = 13;
-// Numbered names tried before a clash gives up.
-constexpr int MaxNumbered = 100000;
-
-std::string Trimmed(const std::string& AText)
-{
-    const std::size_t b = AText.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const std::size_t e = AText.find_last_not_of(" \t\r\n");
-    return AText.substr(b, e - b + 1);
-}
 
 // The path itself when it exists, else its nearest existing parent.
 std::string ExistingPart(const std::string& AFolder)
@@ -57,7 +45,7 @@ std::string ExistingPart(const std::string& AFolder)
 bool TargetVolume(const std::string& AFolder, TMountedVolume& AVolume)
 {
     try {
-        const std::string path = ExistingPart(Trimmed(AFolder));
+        const std::string path = ExistingPart(TrimmedName(AFolder, true));
         std::size_t best = 0;
         bool found = false;
         for (const TMountedVolume& v : LinuxStorage().MountedVolumes()) {
@@ -141,7 +129,7 @@ std::string DefaultOutputFolder(const std::string& AName)
 
 bool IsUsableOutputFolder(const std::string& AFolder)
 {
-    const std::string f = Trimmed(AFolder);
+    const std::string f = TrimmedName(AFolder, true);
     return !f.empty() && f[0] == '/';
 }
 
@@ -165,7 +153,7 @@ bool GetTargetFreeSpace(const std::string& AFolder, std::int64_t& ABytes)
     try {
         if (!IsUsableOutputFolder(AFolder))
             return false;
-        return TLinuxStorage::FreeSpace(ExistingPart(Trimmed(AFolder)), ABytes);
+        return TLinuxStorage::FreeSpace(ExistingPart(TrimmedName(AFolder, true)), ABytes);
     } catch (...) {
         return false;
     }
@@ -304,7 +292,7 @@ bool TFolderSave::RunRecovery(bool ACountOnly)
         return true;
     Recovering = true;
     if (!ACountOnly) {
-        const std::string folder = Trimmed(OutputFolder);
+        const std::string folder = TrimmedName(OutputFolder, true);
         if (!IsUsableOutputFolder(folder))
             return false;
         std::error_code ec;
@@ -402,7 +390,7 @@ bool TFolderSave::Exists(const TSavePath& AFolder, const std::string& AName) con
 
 std::string TFolderSave::FolderText(const TSavePath& AFolder) const
 {
-    std::string text = Trimmed(OutputFolder);
+    std::string text = TrimmedName(OutputFolder, true);
     for (const std::string& c : AFolder) {
         if (text.empty() || text.back() != '/')
             text.push_back('/');
@@ -462,7 +450,7 @@ void TFolderSave::SaveRecoveredFile(std::int32_t AFileNumber, const std::string&
                 break;
             case TRenameResult::rrRename:
                 // A typed or pasted name is checked whole like a found one.
-                newName = Trimmed(edited);
+                newName = TrimmedName(edited, true);
                 if (!IsValidSaveFileName(newName))
                     newName = MakeValidSaveFileName(newName, MasterRecoveryUnknownSymbols.empty()
                                                                  ? "_"

@@ -22,30 +22,11 @@
 #include "core/uSettingVars.h"
 #include "recovery/e_uFolderSave.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "recovery/e_uSaveNames.h"
 
 using EngineHooks::TRenameResult;
 
 namespace {
-
-constexpr std::int32_t mrOk = 1, mrSkipAll = 13;
-constexpr int MaxNumbered = 100000;
-
-std::string Folded(const std::string& AText)
-{
-    std::string s = AText;
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trimmed(const std::string& AText)
-{
-    const std::size_t b = AText.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return AText.substr(b, AText.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // The archive stream cut into files of at most AVolumeSize bytes (0: one
 // file), each under a temporary name beside its final one.
@@ -157,7 +138,7 @@ std::int64_t ParseVolumeSize(const std::string& AText, int AUnitIndex, const std
                              const std::string& ADecimal)
 {
     try {
-        std::string text = Trimmed(AText);
+        std::string text = TrimmedName(AText, true);
         text = text.substr(0, text.find(' '));
         if (!AThousands.empty())
             for (std::size_t at; (at = text.find(AThousands)) != std::string::npos;)
@@ -200,7 +181,7 @@ bool CheckZIPTarget(const std::string& AFileName, std::int64_t AVolumeSize, bool
                     const std::function<bool()>& AAskReplace, std::string& AError)
 {
     AExisted = false;
-    const std::string file = Trimmed(AFileName);
+    const std::string file = TrimmedName(AFileName, true);
     if (!IsUsableOutputFolder(file) || file.back() == '/') {
         AError = "relative";
         return false;
@@ -302,10 +283,10 @@ bool TZipSave::CheckName(std::string& AName, bool AIsFolder, std::int32_t& AName
 
 bool TZipSave::ResolveArchiveName(const std::string& AFolder, std::string& AName, bool AFolderEntry)
 {
-    const auto taken = [&](const std::string& AN) { return FTaken.count(Folded(ArchivePath(AFolder, AN))) > 0; };
+    const auto taken = [&](const std::string& AN) { return FTaken.count(FoldedName(ArchivePath(AFolder, AN))) > 0; };
     if (AFolderEntry) {
         // A folder of the same path as an earlier folder is the same folder.
-        FTaken.insert(Folded(ArchivePath(AFolder, AName)));
+        FTaken.insert(FoldedName(ArchivePath(AFolder, AName)));
         return true;
     }
     if (taken(AName)) {
@@ -329,7 +310,7 @@ bool TZipSave::ResolveArchiveName(const std::string& AFolder, std::string& AName
             ShowFileExists(clashing, MasterRecoveryFolders ? AFolder : std::string(), suggestion, false, answer, edited);
             RenameResult = answer;
             if (answer == TRenameResult::rrRename) {
-                AName = Trimmed(edited);
+                AName = TrimmedName(edited, true);
                 if (!IsValidSaveFileName(AName))
                     AName = MakeValidSaveFileName(AName, "_");
                 if (AName.empty())
@@ -341,7 +322,7 @@ bool TZipSave::ResolveArchiveName(const std::string& AFolder, std::string& AName
             }
         }
     }
-    FTaken.insert(Folded(ArchivePath(AFolder, AName)));
+    FTaken.insert(FoldedName(ArchivePath(AFolder, AName)));
     return true;
 }
 
@@ -384,7 +365,7 @@ void TZipSave::ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber,
             const std::string path = AFolder.empty() ? head.Path : AFolder + "/" + head.Path;
             if (listing && RecoveryMasterLink->IsFiltered(head.Deleted, false, AShowExisting, AShowDeleted)) {
                 std::string dirName = path;
-                if (!FTaken.count(Folded(path))) {
+                if (!FTaken.count(FoldedName(path))) {
                     ResolveArchiveName({}, dirName, true);
                     TZipEntry e;
                     e.Path = path;
@@ -436,7 +417,7 @@ bool TZipSave::Recovery()
     try {
         Recovering = true;
         FStopped = false;
-        const std::string file = Trimmed(FileName);
+        const std::string file = TrimmedName(FileName, true);
         if (!IsUsableOutputFolder(file) || file.back() == '/') {
             FError = "the archive name must be a full path";
             Recovering = false;
