@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uPaths.h"
@@ -220,9 +221,18 @@ void TFTPFiles::AddFileNode(const std::string& AName, std::int32_t AFileNumber, 
     TFTPNodeData d;
     d.IsFolder = false;
     d.FileNumber = AFileNumber;
-    d.ImageIndex = RecoveryMasterLink->GetFileIconIndex(AFileNumber);
-    d.Name = name;
     d.Deleted = RecoveryMasterLink->GetFileDeleted(AFileNumber);
+    // The model's icon, else the type icon of the file's name there (a
+    // file the list never showed has none yet).
+    d.ImageIndex = RecoveryMasterLink->GetFileIconIndex(AFileNumber);
+    if (d.ImageIndex < 0 && ModelIcons.GetFileIcon) {
+        try {
+            d.ImageIndex = ModelIcons.GetFileIcon(RecoveryMasterLink->GetFileName(AFileNumber), d.Deleted);
+        } catch (...) {
+            d.ImageIndex = -1;
+        }
+    }
+    d.Name = name;
     Tree.AddNode(AParent, d);
 }
 
@@ -249,6 +259,7 @@ void TFTPFiles::AddFolder(std::int32_t AFolderNumber, bool ADeleted)
                     name = f.Name + " (" + std::to_string(n) + ")";
                 TFTPNodeData d;
                 d.IsFolder = true;
+                d.ImageIndex = ModelIcons.FolderNormal;
                 d.Name = name;
                 d.Deleted = f.Deleted;
                 f.Node = Tree.AddNode(f.ParentNode, d);

@@ -8,8 +8,12 @@
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "recovery/e_uRecoveryLink.h"
+#include "ui/common/uGeneral.h"
+#include "ui/common/uListRoutines.h"
 #include "ui/common/uMessages.h"
 #include "ui/common/uSecretStore.h"
+#include "ui/main/uBitmaps.h"
+#include "ui/main/uSystemIcons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,6 +47,18 @@ QString TimeText() { return QTime::currentTime().toString("HH:mm:ss"); }
 
 QIcon FolderIcon() { return QApplication::style()->standardIcon(QStyle::SP_DirIcon); }
 QIcon FileIcon() { return QApplication::style()->standardIcon(QStyle::SP_FileIcon); }
+
+// A picture of the shared 20-pixel file icons, else the style's icon (no
+// shared icons, e.g. before start-up made them).
+QIcon SharedIcon(int AIndex, const QIcon& AFallback)
+{
+    if (frGeneral && AIndex >= 0) {
+        const QPixmap P = frGeneral->ilFiles20.Get(AIndex);
+        if (!P.isNull())
+            return QIcon(P);
+    }
+    return AFallback;
+}
 
 }  // namespace
 
@@ -159,7 +175,8 @@ QVariant TFTPFilesModel::data(const QModelIndex& AIndex, int ARole) const
     case Qt::DisplayRole:
     case Qt::EditRole: return Q(node.Data.Name);
     case Qt::CheckStateRole: return node.Checked ? Qt::Checked : Qt::Unchecked;
-    case Qt::DecorationRole: return node.Data.IsFolder ? FolderIcon() : FileIcon();
+    case Qt::DecorationRole:
+        return SharedIcon(node.Data.ImageIndex, node.Data.IsFolder ? FolderIcon() : FileIcon());
     default: return {};
     }
 }
@@ -262,21 +279,22 @@ TfrmFTPFiles::TfrmFTPFiles(QWidget* AParent) : QWidget(AParent)
         ValidateButtons();
     });
     connect(Model, &QAbstractItemModel::layoutChanged, this, [this] { Reshow(); });
+    pmMain = new QMenu(this);
+    pmMain->setObjectName("pmMain");
+    miSelect = pmMain->addAction(QString(), this, [this] { miSelectClick(); });
+    pmMain->addSeparator();
+    miSelectAll = pmMain->addAction(QString(), this, [this] { SelectAll(true); });
+    miClearSelection = pmMain->addAction(QString(), this, [this] { SelectAll(false); });
+    pmMain->addSeparator();
+    miExpandAll = pmMain->addAction(QString(), this, [this] { ExpandAll(true); });
+    miCollapseAll = pmMain->addAction(QString(), this, [this] { ExpandAll(false); });
+    pmMain->addSeparator();
+    miRename = pmMain->addAction(QString(), btnRename, &QToolButton::click);
+    connect(vstFiles->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { ValidateButtons(); });
+    connect(vstFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ValidateButtons(); });
     connect(vstFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-        QMenu Menu(this);
-        QModelIndexList sel = vstFiles->selectionModel()->selectedIndexes();
-        const int first = sel.isEmpty() ? Model->NodeOf(vstFiles->currentIndex()) : Model->NodeOf(sel.front());
-        const bool checked = Files.Tree.IsNode(first) && Files.Tree.Node(first).Checked;
-        Menu.addAction(Q(Lang_e_Controls[checked ? 25 : 24]), this, [this] { miSelectClick(); });
-        Menu.addSeparator();
-        Menu.addAction(Q(Lang_e_Controls[27]), this, [this] { SelectAll(true); });
-        Menu.addAction(Q(Lang_e_Controls[28]), this, [this] { SelectAll(false); });
-        Menu.addSeparator();
-        Menu.addAction(Q(Lang_e_Controls[29]), vstFiles, &QTreeView::expandAll);
-        Menu.addAction(Q(Lang_e_Controls[30]), vstFiles, &QTreeView::collapseAll);
-        Menu.addSeparator();
-        Menu.addAction(Q(Lang_e_Controls[9]), btnRename, &QToolButton::click);
-        Menu.exec(vstFiles->viewport()->mapToGlobal(APos));
+        ValidateButtons();
+        pmMain->exec(vstFiles->viewport()->mapToGlobal(APos));
     });
 }
 
@@ -293,6 +311,11 @@ void TfrmFTPFiles::PrepareInfo()
     btnSelectAll->setToolTip(Q(Lang_e_Controls[27]));
     btnClearSelection->setText(Q(Lang_e_Controls[28]));
     btnRename->setText(Q(Lang_e_Controls[9]));
+    miSelectAll->setText(Q(Lang_e_Controls[27]));
+    miClearSelection->setText(Q(Lang_e_Controls[28]));
+    miExpandAll->setText(Q(Lang_e_Controls[29]));
+    miCollapseAll->setText(Q(Lang_e_Controls[30]));
+    miRename->setText(Q(Lang_e_Controls[9]));
     Files.PrepareInfo();
     Model->Reset();
     ValidateButtons();
@@ -316,13 +339,40 @@ void TfrmFTPFiles::SelectAll(bool AChecked)
     ValidateCounters();
 }
 
+int TfrmFTPFiles::FirstSelectedNode() const
+{
+    const QItemSelectionModel* Sel = vstFiles->selectionModel();
+    if (!Sel || !Sel->hasSelection())
+        return -1;
+    const QModelIndexList Selected = Sel->selectedIndexes();
+    if (Selected.size() == 1)
+        return Files.Tree.IsNode(Model->NodeOf(Selected.front())) ? Model->NodeOf(Selected.front()) : -1;
+    // The tree's order, by rank, without a look-up per node.
+    const std::vector<int> Order = Files.Tree.PreOrder();
+    std::vector<int> Rank;
+    for (std::size_t r = 0; r < Order.size(); ++r) {
+        if (std::size_t(Order[r]) >= Rank.size())
+            Rank.resize(std::size_t(Order[r]) + 1, -1);
+        Rank[std::size_t(Order[r])] = int(r);
+    }
+    int First = -1;
+    for (const QModelIndex& I : Selected) {
+        const int n = Model->NodeOf(I);
+        if (n >= 0 && std::size_t(n) < Rank.size() && Rank[std::size_t(n)] >= 0 &&
+            (First < 0 || Rank[std::size_t(n)] < Rank[std::size_t(First)]))
+            First = n;
+    }
+    return First;
+}
+
 void TfrmFTPFiles::miSelectClick()
 {
-    QModelIndexList sel = vstFiles->selectionModel()->selectedIndexes();
-    if (!sel.isEmpty()) {
-        const bool check = !Files.Tree.Node(Model->NodeOf(sel.front())).Checked;
-        for (const QModelIndex& I : sel)
-            Files.Tree.SetChecked(Model->NodeOf(I), check);
+    const int first = FirstSelectedNode();
+    if (first >= 0) {
+        const bool check = !Files.Tree.Node(first).Checked;
+        for (const QModelIndex& I : vstFiles->selectionModel()->selectedIndexes())
+            if (Files.Tree.IsNode(Model->NodeOf(I)))
+                Files.Tree.SetChecked(Model->NodeOf(I), check);
     } else if (Files.Tree.IsNode(Model->NodeOf(vstFiles->currentIndex()))) {
         const int n = Model->NodeOf(vstFiles->currentIndex());
         Files.Tree.SetChecked(n, !Files.Tree.Node(n).Checked);
@@ -332,14 +382,41 @@ void TfrmFTPFiles::miSelectClick()
     ValidateCounters();
 }
 
+void TfrmFTPFiles::ExpandAll(bool AExpand)
+{
+    for (const int n : Files.Tree.PreOrder())
+        if (!Files.Tree.Children(n).empty())
+            Files.Tree.Node(n).Expanded = AExpand;
+    Reshow();
+    ValidateButtons();
+}
+
 void TfrmFTPFiles::ValidateButtons()
 {
-    bool someUnchecked = false, someChecked = false;
-    for (const int n : Files.Tree.PreOrder())
-        (Files.Tree.Node(n).Checked ? someChecked : someUnchecked) = true;
+    bool someUnchecked = false, someChecked = false, someCollapsed = false, someExpanded = false;
+    for (const int n : Files.Tree.PreOrder()) {
+        const TFTPTree::TNode& node = Files.Tree.Node(n);
+        (node.Checked ? someChecked : someUnchecked) = true;
+        if (!node.Children.empty())
+            (node.Expanded ? someExpanded : someCollapsed) = true;
+    }
+    const int focused = Model->NodeOf(vstFiles->currentIndex());
+    const bool hasFocused = Files.Tree.IsNode(focused);
+    const int first = FirstSelectedNode();
+    // Select follows the first selected node, else the focused one.
+    const int decides = first >= 0 ? first : focused;
+    const bool checked = Files.Tree.IsNode(decides) && Files.Tree.Node(decides).Checked;
+    miSelect->setText(Q(Lang_e_Controls[checked ? 25 : 24]));
+    miSelect->setEnabled(first >= 0 || hasFocused);
     btnSelectAll->setEnabled(someUnchecked);
+    miSelectAll->setEnabled(someUnchecked);
     btnClearSelection->setEnabled(someChecked);
-    btnRename->setEnabled(vstFiles->currentIndex().isValid());
+    miClearSelection->setEnabled(someChecked);
+    miExpandAll->setEnabled(someCollapsed);
+    miCollapseAll->setEnabled(someExpanded);
+    btnRename->setEnabled(hasFocused);
+    miRename->setEnabled(hasFocused);
+    Model->EditingAllowed = hasFocused;
 }
 
 void TfrmFTPFiles::ValidateCounters()
@@ -559,9 +636,12 @@ TfrmFTPClient::TfrmFTPClient(QWidget* AParent) : QWidget(AParent)
     lvFiles->setRootIsDecorated(false);
     lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFiles->setSortingEnabled(false);
+    lvFiles->header()->setStretchLastSection(false);
     lvFiles->header()->resizeSection(0, 300);
     lvFiles->header()->resizeSection(1, 100);
+    lvFiles->header()->resizeSection(2, 130);
     lvFiles->header()->setSectionsClickable(true);
+    ListViewColumnsWidth = ColumnWidths();
     lvFiles->setEditTriggers(QAbstractItemView::EditKeyPressed);
     lvFiles->installEventFilter(this);
     lvHistory = new QTreeWidget(this);
@@ -611,7 +691,26 @@ TfrmFTPClient::TfrmFTPClient(QWidget* AParent) : QWidget(AParent)
         }
         Client.Sort();
         FillList();
+        ShowSortArrow();
     });
+    // A column drawn at a new width gets the arrow again.
+    connect(lvFiles->header(), &QHeaderView::sectionResized, this, [this] {
+        if (ColumnWidthsChanged(ColumnWidths(), ListViewColumnsWidth, true))
+            ShowSortArrow();
+    });
+}
+
+std::vector<int> TfrmFTPClient::ColumnWidths() const
+{
+    std::vector<int> Widths;
+    for (int c = 0; c < lvFiles->header()->count(); ++c)
+        Widths.push_back(lvFiles->header()->sectionSize(c));
+    return Widths;
+}
+
+void TfrmFTPClient::ShowSortArrow()
+{
+    SetListViewSortArrow(lvFiles->header(), Client.SortIndex, Client.SortRevers > 0);
 }
 
 void TfrmFTPClient::AddHistoryLine(const std::string& AText)
@@ -633,6 +732,7 @@ void TfrmFTPClient::PrepareInfo()
     lblDestPath->setText(Q(Lang_MasterFTPClient[11]));
     FControlsEnabled = true;
     Client.PrepareInfo();
+    ShowSortArrow();
     lvFiles->clear();
     lvHistory->clear();
     lvHistory->header()->resizeSection(0, fontMetrics().horizontalAdvance(TimeText()) + 14);
@@ -666,7 +766,13 @@ void TfrmFTPClient::FillList()
         const TFilesList& e = rows[r];
         auto* I = new QTreeWidgetItem(lvFiles);
         I->setText(0, Q(e.FileName));
-        I->setIcon(0, r == 0 ? style()->standardIcon(QStyle::SP_FileDialogToParent) : e.IsFolder ? FolderIcon() : FileIcon());
+        if (r == 0)
+            I->setIcon(0, SharedIcon(SystemIcons ? SystemIcons->Up : -1,
+                                     style()->standardIcon(QStyle::SP_FileDialogToParent)));
+        else if (e.IsFolder)
+            I->setIcon(0, SharedIcon(SystemIcons ? SystemIcons->FolderNormal : -1, FolderIcon()));
+        else
+            I->setIcon(0, SharedIcon(SystemIcons ? SystemIcons->GetFileIcon(e.FileName, false) : -1, FileIcon()));
         if (r > 0) {
             if (!e.IsFolder)
                 I->setText(1, Q(FtpSizeText(e.Size)));

@@ -13,11 +13,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QToolButton;
 class QTreeView;
@@ -76,6 +79,8 @@ public:
     void ValidateCounters();
     void SelectAll(bool AChecked);
     void miSelectClick();
+    // Expand All / Collapse All: every node with children.
+    void ExpandAll(bool AExpand);
     TFTPFiles Files;
     TFTPFilesModel* Model = nullptr;
     QTreeView* vstFiles = nullptr;
@@ -83,9 +88,14 @@ public:
     QToolButton* btnSelectAll = nullptr;
     QToolButton* btnClearSelection = nullptr;
     QToolButton* btnRename = nullptr;
+    QMenu* pmMain = nullptr;
+    QAction *miSelect = nullptr, *miSelectAll = nullptr, *miClearSelection = nullptr, *miExpandAll = nullptr,
+            *miCollapseAll = nullptr, *miRename = nullptr;
 
 private:
     void Reshow();
+    // The first selected node in tree order, -1 without a selection.
+    int FirstSelectedNode() const;
 };
 
 // Sheet 9.
@@ -155,12 +165,17 @@ public:
     QLineEdit* edDestPath = nullptr;
     QToolButton *btnRefresh = nullptr, *btnSave = nullptr, *btnNewDir = nullptr, *btnDelete = nullptr,
                 *btnRename = nullptr;
+    // The file list's column widths when last seen.
+    std::vector<int> ListViewColumnsWidth;
 
 protected:
     bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
 private:
     std::vector<int> SelectedRows() const;
+    std::vector<int> ColumnWidths() const;
+    // The header's arrow on the sort column, up when ascending.
+    void ShowSortArrow();
     int SelectedRow() const;
     void FillList();
     void ItemChanged(QTreeWidgetItem* AItem);

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "TestSupport.h"
+#include "core/e_uAnalyse.h"
+#include "core/uSettingVars.h"
 #include "recovery/e_uFTPUpload.h"
 #include "recovery/e_uRecoveryLink.h"
 
@@ -89,6 +92,66 @@ TEST(FTPUpload, BlankNamesStayAndAShortReadFailsTheRun)
         same = same && static_cast<std::uint8_t>(whole[p]) == byte(std::int64_t(p));
     EXPECT_TRUE(same);
     EXPECT_FALSE(std::filesystem::exists(dir / "root" / "Docs"));
+    RecoveryMasterLink->ResetToDefaults();
+}
+
+// The tree build walks folder contents even after a ZIP run or a stopped
+// save left the recovery flag clear; a folder reached twice (a loop in a
+// damaged volume) is walked once; a stop during the walk keeps what was
+// added so far.
+TEST(FTPUpload, TreeBuildRaisesTheRecoveryFlagAndWalksEachFolderOnce)
+{
+    // 10 "Top" holds 11 "Sub" and file 12; 11 holds file 13 and, through a
+    // damaged entry, 10 again.
+    std::map<std::int32_t, std::vector<std::int64_t>> kids{{10, {11, 12}}, {11, {13, 10}}};
+    std::map<std::int32_t, std::string> names{{10, "Top"}, {11, "Sub"}, {12, "a.txt"}, {13, "b.txt"}};
+    int walks = 0;
+    std::int32_t stopAt = -1;
+    RecoveryMasterLink->OnGetSelectedFiles = [](TSelectedFiles& ASel, bool& AExisting, bool& ADeleted) {
+        ASel = {{10, false}};
+        AExisting = ADeleted = true;
+    };
+    RecoveryMasterLink->OnGetFileIsFolder = [](std::int32_t N) { return N == 10 || N == 11; };
+    RecoveryMasterLink->OnGetFileName = [&](std::int32_t N) { return names[N]; };
+    RecoveryMasterLink->OnGetFileDeleted = [](std::int32_t) { return false; };
+    RecoveryMasterLink->OnGetFileFirstCluster = [](std::int32_t N) { return std::int64_t(N); };
+    RecoveryMasterLink->OnGetIsFiltered = [](std::int32_t, bool, bool, bool) { return true; };
+    RecoveryMasterLink->OnGetParentClusters = [&](std::int32_t, std::int64_t AFirst) {
+        ++walks;
+        if (AFirst == stopAt)
+            Recovering = false;  // the user stops while this folder is read
+        return kids[std::int32_t(AFirst)];
+    };
+    const bool folders = MasterRecoveryFolders;
+    MasterRecoveryFolders = true;
+    const auto paths = [](const TFTPTree& ATree) {
+        std::vector<std::string> out;
+        for (const int n : ATree.PreOrder()) {
+            std::string p = ATree.Node(n).Data.Name;
+            for (int a = ATree.Node(n).Parent; a >= 0; a = ATree.Node(a).Parent)
+                p = ATree.Node(a).Data.Name + "/" + p;
+            out.push_back(p);
+        }
+        return out;
+    };
+    struct TCase {
+        std::int32_t StopAt;
+        std::vector<std::string> Tree;
+        int Walks;
+    };
+    for (const TCase& c : {TCase{-1, {"Top", "Top/Sub", "Top/Sub/b.txt", "Top/a.txt"}, 2},
+                           TCase{10, {"Top", "Top/a.txt"}, 1}}) {
+        Recovering = false;  // as a ZIP run or a stopped save leaves it
+        stopAt = c.StopAt;
+        walks = 0;
+        TFTPFiles files;
+        files.PrepareInfo();
+        files.AddFiles();
+        EXPECT_EQ(paths(files.Tree), c.Tree) << "stop at " << c.StopAt;
+        EXPECT_EQ(walks, c.Walks) << "stop at " << c.StopAt;
+        EXPECT_FALSE(Recovering);
+    }
+    MasterRecoveryFolders = folders;
     RecoveryMasterLink->ResetToDefaults();
 }
 

@@ -24,12 +24,16 @@
 #include "recovery/ui/uRename.h"
 #include "recovery/ui/uChangeFirstCluster.h"
 #include "fs/windows/e_uFAT.h"
+#include "ui/common/uGeneral.h"
+#include "ui/main/uSystemIcons.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -651,12 +655,35 @@ int StartFtpServer(QProcess& AServer, const QString& ARoot, const QString& APass
 
 TEST_F(RecoveryMasterTest, UploadsToAnFTPServerThroughEveryPage)
 {
+    // The shared icons the window makes at start, given to the file model
+    // before the volume is read.
+    TfrGeneral General;
+    TSystemIcons Icons;
+    frGeneral = &General;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    const TModelIcons SavedIcons = ModelIcons;
+    ModelIcons.FolderNormal = Icons.FolderNormal;
+    ModelIcons.GetFileIcon = [&](const std::string& AName, bool ADeleted) { return Icons.GetFileIcon(AName, ADeleted); };
+    struct TRestore {
+        TModelIcons Saved;
+        ~TRestore()
+        {
+            ModelIcons = Saved;
+            SystemIcons = nullptr;
+            frGeneral = nullptr;
+        }
+    } Restore{SavedIcons};
+    const auto sameIcon = [&](const QIcon& AIcon, int AIndex) {
+        return AIndex >= 0 && AIcon.pixmap(20, 20).toImage() == General.ilFiles20.Get(AIndex).toImage();
+    };
     const std::int32_t Top = MakeVolume();
     if (Top < 0)
         VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
     const QString Root = Dir.path() + "/server";
     QDir().mkpath(Root + "/up");
     QDir().mkpath(Root + "/other");
+    std::ofstream((Root + "/notes.txt").toStdString()) << "server file\n";
     const std::string Password = "wizard-Pass-42";
     std::ofstream(Dir.path().toStdString() + "/pw") << Password << "\n";
     QProcess Server;
@@ -697,8 +724,42 @@ TEST_F(RecoveryMasterTest, UploadsToAnFTPServerThroughEveryPage)
         } else if (Page == 7) {
             Shot(M, "7-ftp-upload-options");
         } else if (Page == 8) {
-            EXPECT_TRUE(M->frmFTPFiles->ExistSelection());
-            M->frmFTPFiles->vstFiles->expandAll();
+            TfrmFTPFiles* F = M->frmFTPFiles;
+            EXPECT_TRUE(F->ExistSelection());
+            // The menu's items follow their rules: the only top folder is
+            // open, Docs below it closed, every node checked, none focused.
+            F->vstFiles->selectionModel()->clear();
+            F->ValidateButtons();
+            const auto enabled = [F] {
+                std::vector<bool> E;
+                for (QAction* A : {F->miSelect, F->miSelectAll, F->miClearSelection, F->miExpandAll,
+                                   F->miCollapseAll, F->miRename})
+                    E.push_back(A->isEnabled());
+                return E;
+            };
+            EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, true, true, false}));
+            F->ExpandAll(true);
+            EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, false, true, false}));
+            F->ExpandAll(false);
+            EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, true, false, false}));
+            F->SelectAll(false);
+            EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, true, false, false}));
+            F->vstFiles->setCurrentIndex(F->Model->index(0, 0));
+            EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, true, false, true}));
+            EXPECT_EQ(F->miSelect->text().toStdString(), Lang_e_Controls[24]);
+            F->SelectAll(true);
+            EXPECT_EQ(F->miSelect->text().toStdString(), Lang_e_Controls[25]);
+            F->ExpandAll(true);
+            // Folders carry the folder picture, files their type's.
+            const QModelIndex TopIndex = F->Model->index(0, 0);
+            EXPECT_TRUE(sameIcon(F->Model->data(TopIndex, Qt::DecorationRole).value<QIcon>(), Icons.FolderNormal));
+            bool FileIcons = false;
+            for (int r = 0; r < F->Model->rowCount(TopIndex); ++r) {
+                const QModelIndex I = F->Model->index(r, 0, TopIndex);
+                if (I.data().toString() == "a.txt")
+                    FileIcons = sameIcon(I.data(Qt::DecorationRole).value<QIcon>(), Icons.GetFileIcon("a.txt", false));
+            }
+            EXPECT_TRUE(FileIcons);
             Shot(M, "8-ftp-files");
         } else if (Page == 9) {
             TfrmFTPOptions* O = M->frmFTPOptions;
@@ -716,6 +777,31 @@ TEST_F(RecoveryMasterTest, UploadsToAnFTPServerThroughEveryPage)
         } else if (Page == 10) {
             TfrmFTPClient* C = M->frmFTPClient;
             Listed = true;
+            for (int r = 1; r < C->lvFiles->topLevelItemCount(); ++r)
+                if (C->lvFiles->topLevelItem(r)->text(0) == "up")
+                    C->lvFiles->setCurrentItem(C->lvFiles->topLevelItem(r));
+            EXPECT_EQ(C->DestPath(), "/up");
+            // Icons: the up row's, folders', and a file's type.
+            QHeaderView* H = C->lvFiles->header();
+            for (int r = 0; r < C->lvFiles->topLevelItemCount(); ++r) {
+                const QTreeWidgetItem* I = C->lvFiles->topLevelItem(r);
+                const int Want = r == 0                  ? Icons.Up
+                                 : I->text(0) == "notes.txt" ? Icons.GetFileIcon("notes.txt", false)
+                                                             : Icons.FolderNormal;
+                EXPECT_TRUE(sameIcon(I->icon(0), Want)) << I->text(0).toStdString();
+            }
+            // The sort arrow follows the header clicks; widths are kept.
+            const auto arrow = [H] { return std::make_pair(H->sortIndicatorSection(), H->sortIndicatorOrder()); };
+            EXPECT_TRUE(H->isSortIndicatorShown());
+            EXPECT_EQ(arrow(), std::make_pair(0, Qt::AscendingOrder));
+            for (const auto& [Column, Order] : {std::make_pair(0, Qt::DescendingOrder), std::make_pair(2, Qt::AscendingOrder),
+                                                std::make_pair(2, Qt::DescendingOrder), std::make_pair(0, Qt::AscendingOrder)}) {
+                emit H->sectionClicked(Column);
+                EXPECT_EQ(arrow(), std::make_pair(Column, Order));
+            }
+            H->resizeSection(0, 250);
+            EXPECT_EQ(C->ListViewColumnsWidth, (std::vector<int>{250, 100, 130}));
+            EXPECT_EQ(arrow(), std::make_pair(0, Qt::AscendingOrder));
             for (int r = 1; r < C->lvFiles->topLevelItemCount(); ++r)
                 if (C->lvFiles->topLevelItem(r)->text(0) == "up")
                     C->lvFiles->setCurrentItem(C->lvFiles->topLevelItem(r));
