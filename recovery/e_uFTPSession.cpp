@@ -373,6 +373,11 @@ bool TFtpSession::Perform(const std::string& AErrorText)
     return false;
 }
 
+bool CurlSecuresActiveData(unsigned AVersionNum)
+{
+    return AVersionNum < 0x075700 || AVersionNum >= 0x080000;
+}
+
 bool TFtpSession::Open()
 {
     FAborted = false;
@@ -385,6 +390,14 @@ bool TFtpSession::Open()
     if (Options.UseProxy && !Options.PassiveMode) {
         FError = "Cannot connect: active mode does not go through a proxy";
         return false;
+    }
+    if (Options.UseTLS && !Options.PassiveMode) {
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        if (v && !CurlSecuresActiveData(v->version_num)) {
+            FError = std::string("Cannot connect: this libcurl (") + (v->version ? v->version : "?") +
+                     ") cannot secure an active data connection (TLS); use passive mode";
+            return false;
+        }
     }
     F->Drop();
     Reset();

@@ -43,6 +43,11 @@ struct TFtpOptions {
 // trimmed text is the host and the port is ADefaultPort.
 void ParseServerName(const std::string& AText, int ADefaultPort, std::string& AHost, int& APort);
 
+// libcurl 7.87.0 to 7.88.x (Debian 12's) never secure an active data
+// connection: the transfer hangs until the time-out. True when the library
+// of version AVersionNum (0xXXYYZZ) secures it.
+bool CurlSecuresActiveData(unsigned AVersionNum);
+
 // A name or path that may go into an FTP command: no CR, LF or NUL.
 bool IsSafeFtpText(const std::string& AText);
 // APath (absolute, "/" alone for the root) joined with one name.

@@ -133,6 +133,11 @@ TEST(FTPSession, ServerTextAndPaths)
         EXPECT_EQ(host, c.Host);
         EXPECT_EQ(port, c.Port);
     }
+    // Active FTPS is refused only with the libcurl releases that hang on it.
+    for (const auto& [Version, Secures] : {std::pair{0x075601u, true}, std::pair{0x075700u, false},
+                                           std::pair{0x075801u, false}, std::pair{0x080000u, true},
+                                           std::pair{0x080b00u, true}})
+        EXPECT_EQ(CurlSecuresActiveData(Version), Secures) << std::hex << Version;
     EXPECT_EQ(JoinFtpPath("/", "a"), "/a");
     EXPECT_EQ(JoinFtpPath("", "a"), "/a");
     EXPECT_EQ(JoinFtpPath("/pub/", "a"), "/pub/a");

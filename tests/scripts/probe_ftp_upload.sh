@@ -76,8 +76,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$scratch/other-key.pem" -out 
     -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
 
 all_out=()
-# The whole tree, plain and FTPS, passive and active. (Active FTPS is not
-# run: pyftpdlib's active TLS data channel stalls with curl's own client.)
+# The whole tree, plain and FTPS, passive and active (active FTPS below).
 for variant in plain-passive plain-active tls-passive; do
     root="$scratch/root-$variant"
     extra=()
@@ -99,6 +98,25 @@ for variant in plain-passive plain-active tls-passive; do
         -o "$scratch/curl-$variant.bin" || fail "$variant: curl cannot fetch"
     cmp "$scratch/curl-$variant.bin" "$scratch/ref/$top/Docs/Deep Folder/noise.bin" || fail "$variant: curl's bytes differ"
 done
+
+# Active FTPS: the tree arrives whole where libcurl secures an active data
+# connection; where it cannot (7.87 and 7.88 hang on it until the time-out)
+# the connection is refused at once with its reason.
+root="$scratch/root-tls-active"
+start_server tls-active "$root" --tls "$scratch/cert.pem" "$scratch/key.pem"
+mkdir -p "$root/up"
+started=$(date +%s)
+if timeout 60 "$probe" ftp-upload "$img" 0 --dest /up --server "127.0.0.1:$port" --user velmora \
+    --password-file "$scratch/pw" --tls --ca-file "$scratch/cert.pem" --active \
+    > "$scratch/tls-active.txt" 2> "$scratch/tls-active.err"; then
+    diff -r "$scratch/ref" "$root/up" || fail "tls-active: the server's tree differs from recover's"
+else
+    [ $(( $(date +%s) - started )) -lt 5 ] || fail "tls-active: no quick refusal"
+    grep -q "cannot secure an active data connection" "$scratch/tls-active.txt" "$scratch/tls-active.err" ||
+        { cat "$scratch/tls-active.txt" "$scratch/tls-active.err"; fail "tls-active: the refusal names no reason"; }
+    [ -z "$(ls -A "$root/up")" ] || fail "tls-active: a refused connection wrote files"
+fi
+all_out+=("$scratch/tls-active.txt" "$scratch/tls-active.err")
 
 # A certificate the given CA file does not vouch for, and one the system's
 # store does not know: the connection fails and says why.
