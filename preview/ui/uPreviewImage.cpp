@@ -2,8 +2,8 @@
 
 #include <QLabel>
 #include <QMenu>
-#include <QTimer>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "preview/ui/uPictureDecode.h"
 #include "preview/ui/uPreview_main.h"
@@ -12,14 +12,26 @@
 TfrPreviewImage::TfrPreviewImage(TfrPreview_main* ADispatcher) : TPreviewKindFrame(ADispatcher)
 {
     setObjectName("frPreviewImage");
-    auto* Layout = new QVBoxLayout(this);
-    Layout->setContentsMargins(12, 12, 12, 12);
+    // Two stacked labels: the backdrop, 6 pixels in at the left and top and
+    // 2 at the right and bottom, and the picture 12 pixels in on every side,
+    // so that the shadow shows at the picture's right and bottom.
+    imgBack = new QLabel(this);
+    imgBack->setObjectName("imgBack");
+    imgBack->setAlignment(Qt::AlignCenter);
     imgMain = new QLabel(this);
     imgMain->setObjectName("imgMain");
     imgMain->setAlignment(Qt::AlignCenter);
     imgMain->setMinimumSize(1, 1);
     imgMain->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    Layout->addWidget(imgMain);
+    imgMain->raise();
+    PlaceImages();
+}
+
+void TfrPreviewImage::PlaceImages()
+{
+    const int W = width(), H = height();
+    imgBack->setGeometry(6, 6, std::max(1, W - 8), std::max(1, H - 8));
+    imgMain->setGeometry(12, 12, std::max(1, W - 24), std::max(1, H - 24));
 }
 
 std::any TfrPreviewImage::Prepare(TPreviewJob& AJob)
@@ -70,6 +82,7 @@ void TfrPreviewImage::ClearPreview()
     FPicture = QImage();
     FStretch = false;
     imgMain->clear();
+    imgBack->clear();
 }
 
 void TfrPreviewImage::AddPopup(QMenu* APopupMenu)
@@ -85,6 +98,7 @@ void TfrPreviewImage::ShowPicture()
 {
     if (FPicture.isNull()) {
         imgMain->clear();
+        imgBack->clear();
         return;
     }
     const QSize Room = imgMain->size();
@@ -93,14 +107,19 @@ void TfrPreviewImage::ShowPicture()
                              ? FPicture.scaled(Room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                              : FPicture;
     imgMain->setPixmap(QPixmap::fromImage(Shown));
+    const QImage Back = MakeImageShadow(FPicture.size(), Room, palette().color(backgroundRole()), true);
+    if (Back.isNull())
+        imgBack->clear();
+    else
+        imgBack->setPixmap(QPixmap::fromImage(Back));
 }
 
 void TfrPreviewImage::resizeEvent(QResizeEvent* AEvent)
 {
     TPreviewKindFrame::resizeEvent(AEvent);
-    // The label gets its new size from the layout after this event.
+    PlaceImages();
     if (!FPicture.isNull())
-        QTimer::singleShot(0, this, [this] { ShowPicture(); });
+        ShowPicture();
 }
 
 void TfrPreviewImage::RotateLeft()

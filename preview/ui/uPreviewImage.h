@@ -1,6 +1,7 @@
 // The picture frame: decodes a found picture or RAW photo on the worker,
 // shows it centred at its own size, or scaled down with its aspect when it
-// is larger than the frame, and turns it by quarter turns.
+// is larger than the frame, over a drop shadow, and turns it by quarter
+// turns.
 #pragma once
 
 #include <QImage>
@@ -30,12 +31,15 @@ public:
     bool Stretch() const { return FStretch; }
 
     QLabel* imgMain = nullptr;
+    // Behind imgMain: the picture's shaded backdrop.
+    QLabel* imgBack = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
     void ShowPicture();
+    void PlaceImages();
 
     QImage FPicture;
     bool FStretch = false;

@@ -36,8 +36,42 @@ void Guarded(F&& AFunction)
 
 }  // namespace
 
+namespace {
+
+// A padlock, the theme's password icon when it has one.
+QPixmap PasswordPicture()
+{
+    const QIcon Theme = QIcon::fromTheme("dialog-password");
+    if (!Theme.isNull()) {
+        const QPixmap P = Theme.pixmap(48, 48);
+        if (P.width() == 48 && P.height() == 48)
+            return P;
+    }
+    QImage Image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    Image.fill(Qt::transparent);
+    QPainter P(&Image);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setPen(QPen(QColor(96, 100, 112), 5));
+    P.setBrush(Qt::NoBrush);
+    P.drawArc(QRectF(14, 5, 20, 26), 0, 180 * 16);
+    P.drawLine(QPointF(14, 18), QPointF(14, 24));
+    P.drawLine(QPointF(34, 18), QPointF(34, 24));
+    P.setPen(QPen(QColor(150, 105, 10), 2));
+    P.setBrush(QColor(236, 184, 44));
+    P.drawRoundedRect(QRectF(7, 22, 34, 24), 4, 4);
+    P.setPen(Qt::NoPen);
+    P.setBrush(QColor(70, 50, 10));
+    P.drawEllipse(QPointF(24, 31), 3.5, 3.5);
+    P.drawRect(QRectF(22.5, 32, 3, 8));
+    P.end();
+    return QPixmap::fromImage(Image);
+}
+
+}  // namespace
+
 TfrPreview_main::TfrPreview_main(QWidget* AOwner) : QFrame(AOwner)
 {
+    ilPassword.Add(PasswordPicture());
     setObjectName("frPreview_main");
     auto* Layout = new QStackedLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
@@ -458,6 +492,11 @@ bool TfrPreview_main::GetThumbnail(std::int32_t FileIndex, bool& IsAborting, boo
             if (Success && Result.IsPasswordProtected) {
                 QImage Bmp(Request.Width, Request.Height, QImage::Format_RGB32);
                 Bmp.fill(Request.Background);
+                {
+                    // The padlock at the lower right, the type's icon over it.
+                    QPainter P(&Bmp);
+                    ilPassword.Draw(P, 60, 60, 0);
+                }
                 Draw48Icon(PreviewLink.GetFileName(FileIndex), (Request.Width - 48) / 2,
                            (Request.Height - 48) / 2, Bmp);
                 Result.Bitmap = Bmp;

@@ -22,6 +22,7 @@
 #include "preview/uPreviewDetails.h"
 #include "preview/uPreviewJob.h"
 #include "preview/uPreviewKinds.h"
+#include "ui/common/uImageList.h"
 
 class QKeyEvent;
 class QLabel;
@@ -124,6 +125,8 @@ public:
     TDetails GetHTMLDetails(const std::string& Title, const std::string& Source, bool CanCall);
     TDetails GetTextDetails(const std::string& FileName, const std::string& Text, bool CanCall);
     std::string GetFileType(const std::string& FileName, bool IsFolder);
+    // Image 0: the picture that marks a protected file's thumbnail.
+    TImageList ilPassword{48, 48};
     // The 48-pixel icon of a name's type drawn onto ADestBMP at (iLeft, iTop).
     void Draw48Icon(const std::string& FileName, int iLeft, int iTop, QImage& DestBMP);
 

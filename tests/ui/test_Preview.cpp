@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QThread>
 #include <QToolBar>
@@ -21,6 +22,8 @@
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewIcon.h"
 #include "preview/ui/uPreview_main.h"
+#include "ui/common/uGeneral.h"
+#include "ui/main/uSystemIcons.h"
 
 namespace {
 
@@ -70,8 +73,10 @@ public:
     {
         R.Bitmap = QImage(300, 150, QImage::Format_RGB32);
         R.Bitmap.fill(Qt::red);
+        R.IsPasswordProtected = Protected;
         return true;
     }
+    bool Protected = false;
     int DelayMs;
     bool Succeed = true;
     std::atomic<int> Prepared{0};
@@ -191,6 +196,61 @@ TEST(PreviewDispatcher, ThumbnailsStoredAndRefusedWhilePreviewing)
     Aborting = ByPreview = false;
     EXPECT_FALSE(D.GetThumbnail(2, Aborting, ByPreview, 256, 70, 90));
     EXPECT_TRUE(ByPreview);
+}
+
+// A protected file's thumbnail: the padlock at (60, 60), the type's
+// 48-pixel icon at (33, 33) over it, the background elsewhere.
+TEST(PreviewDispatcher, ProtectedFileThumbnailShowsThePadlockUnderTheIcon)
+{
+    EnsureApp();
+    TfrGeneral General;
+    TSystemIcons Icons;
+    frGeneral = &General;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    TFakeLink Link({"secret.txt"});
+    TfrPreview_main D(nullptr);
+    auto* Frame = new TFakeFrame(&D, 0);
+    Frame->Protected = true;
+    D.SetKindFrame(TPreviewType::ptText, Frame);
+    bool Aborting = false, ByPreview = false;
+    ASSERT_TRUE(D.GetThumbnail(0, Aborting, ByPreview, 256, 70, 90));
+    ASSERT_TRUE(Link.Thumbnails[0].Image());
+    const QImage Jpeg = QImage::fromData(Link.Thumbnails[0].Image()->data(),
+                                         static_cast<int>(Link.Thumbnails[0].Image()->size()), "JPEG")
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(Jpeg.size(), QSize(114, 114));
+    // The expected picture, built from the two pictures themselves.
+    QImage Want(114, 114, QImage::Format_RGB32);
+    Want.fill(Jpeg.pixelColor(2, 2));
+    {
+        QPainter P(&Want);
+        P.drawPixmap(60, 60, D.ilPassword.Get(0));
+        P.drawPixmap(33, 33, General.ilFiles48.Get(Icons.GetFileIcon("secret.txt", false)));
+    }
+    ASSERT_FALSE(D.ilPassword.Get(0).isNull());
+    // Mean difference per region (the stored picture is a JPEG).
+    const auto diff = [&](const QRect& R) {
+        double Sum = 0;
+        for (int y = R.top(); y <= R.bottom(); ++y)
+            for (int x = R.left(); x <= R.right(); ++x) {
+                const QColor A = Jpeg.pixelColor(x, y), B = Want.pixelColor(x, y);
+                Sum += std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) + std::abs(A.blue() - B.blue());
+            }
+        return Sum / (3.0 * R.width() * R.height());
+    };
+    for (const QRect& R : {QRect(0, 0, 114, 114), QRect(82, 82, 26, 26), QRect(33, 33, 48, 48), QRect(0, 0, 30, 114)})
+        EXPECT_LT(diff(R), 6.0) << R.x() << "," << R.y();
+    // The padlock's own part differs from the plain background.
+    QImage Plain(114, 114, QImage::Format_RGB32);
+    Plain.fill(Jpeg.pixelColor(2, 2));
+    double Changed = 0;
+    for (int y = 82; y < 108; ++y)
+        for (int x = 82; x < 108; ++x)
+            Changed += Jpeg.pixelColor(x, y) != Plain.pixelColor(x, y);
+    EXPECT_GT(Changed, 100);
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
 }
 
 TEST(PreviewPanel, ToolStripProgressAndVolume)

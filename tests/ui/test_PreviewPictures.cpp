@@ -269,9 +269,27 @@ TEST(PreviewPictures, PanelShowsEachFromAFatVolume)
         ASSERT_TRUE(WaitFor([&] { return Finished; }, 5000));
         Wait(20);
         const QSize Shown2 = Frame->imgMain->pixmap().size();
+        // The backdrop is the shown picture's size plus 3 pixels.
+        const auto backdropFits = [Frame] {
+            const QSize Pic = Frame->imgMain->pixmap().size(), Back = Frame->imgBack->pixmap().size();
+            return std::abs(Back.width() - Pic.width() - 3) <= 1 && std::abs(Back.height() - Pic.height() - 3) <= 1;
+        };
+        EXPECT_TRUE(backdropFits());
         if (Name == "small.png") {
             EXPECT_FALSE(Frame->Stretch());
             EXPECT_EQ(Shown2, QSize(100, 75));
+            // Drawn: a faded edge at the right and below, none at the left
+            // or above.
+            const QImage Drawn = Frame->grab().toImage();
+            const QRect Pic(Frame->imgMain->x() + (Frame->imgMain->width() - 100) / 2,
+                            Frame->imgMain->y() + (Frame->imgMain->height() - 75) / 2, 100, 75);
+            const QColor Bg = Drawn.pixelColor(1, 1);
+            const auto darker = [&](int X, int Y) { return Drawn.pixelColor(X, Y).lightness() < Bg.lightness(); };
+            EXPECT_TRUE(darker(Pic.right() + 2, Pic.center().y()));
+            EXPECT_TRUE(darker(Pic.center().x(), Pic.bottom() + 2));
+            EXPECT_EQ(Drawn.pixelColor(Pic.left() - 3, Pic.center().y()), Bg);
+            EXPECT_EQ(Drawn.pixelColor(Pic.center().x(), Pic.top() - 3), Bg);
+            EXPECT_EQ(Drawn.pixelColor(Pic.right() + 6, Pic.center().y()), Bg);
         } else {
             EXPECT_TRUE(Frame->Stretch());
             EXPECT_NEAR(static_cast<double>(Shown2.width()) / Shown2.height(), 640.0 / 480.0, 0.02);
@@ -279,6 +297,9 @@ TEST(PreviewPictures, PanelShowsEachFromAFatVolume)
             Panel.Action("actRotate90Right")->trigger();
             const QImage After = Frame->Picture();
             ASSERT_EQ(After.size(), QSize(480, 640));
+            // The backdrop turns with the picture.
+            EXPECT_LT(Frame->imgBack->pixmap().width(), Frame->imgBack->pixmap().height());
+            EXPECT_TRUE(backdropFits());
             // Clockwise: the top-left pixel goes to the top-right corner.
             EXPECT_EQ(After.pixel(479, 0), Before.pixel(0, 0));
             EXPECT_EQ(After.pixel(0, 639), Before.pixel(639, 479));
