@@ -5,6 +5,7 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
+#include "fs/unix/e_uExtX.h"
 
 namespace {
 
@@ -80,6 +81,10 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
     ReFSGroups.clear();
     ReiserFSBitmapCount = 0;
     XFSSectorSize = 0;
+    APFStructure = {};
+    HFSStructure = {};
+    ExtXStructure = {};
+    ExtXFlexRows = 0;
     FileFragments.clear();
     FragmentChildren.clear();
     Volumes.clear();
@@ -211,9 +216,29 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
             TreeVisible = ui.BlockSize != 0 && ui.TotalGroups != 0 && ui.BlocksPerGroup != 0;
             break;
         }
+        case TFileSystem::fsAPFS:
+            TableState = TTableState::tsAPFS;
+            TreeVisible = TAPFS::FillStructure(d, APFStructure);
+            break;
+        case TFileSystem::fsHFS:
+            TableState = TTableState::tsHFS;
+            TreeVisible = THFS::FillStructure(d, HFSStructure);
+            break;
+        case TFileSystem::fsExt2:
+        case TFileSystem::fsExt3:
+        case TFileSystem::fsExt4: {
+            TableState = TTableState::tsExtX;
+            ExtXStructure = {};
+            if (!TExtX::IsSystemFilled(d) || !TExtX::FillGroups(d, false, ExtXStructure.Groups))
+                break;
+            ExtXStructure.SuperBlockGroups = CollectSuperBlockGroups(ExtXStructure.Groups);
+            const std::int64_t n = static_cast<std::int64_t>(ExtXStructure.Groups.size());
+            const std::int64_t flex = std::max<std::int64_t>(d->ExtXInfo.FlexibleBlockGroupsSize, 1);
+            ExtXFlexRows = n / flex + (n % flex != 0 ? 1 : 0);
+            TreeVisible = n > 0;
+            break;
+        }
         default:
-            // APFS, HFS+ and ext2/3/4 need their analysers' structure
-            // readers, which they do not have yet.
             break;
         }
     } catch (...) {
@@ -235,6 +260,9 @@ int THexViewerStructure::RootCount() const
     case TTableState::tsReiserFS:
     case TTableState::tsUFS: return 4;
     case TTableState::tsXFS: return FDrive && FDrive->XFSInfo.JournalBlock > 0 ? 6 : 5;
+    case TTableState::tsAPFS: return static_cast<int>(std::min<std::size_t>(APFStructure.Volumes.size(), 100)) + 1;
+    case TTableState::tsHFS: return 2;
+    case TTableState::tsExtX: return 7;
     default: return 0;
     }
 }
@@ -260,6 +288,17 @@ std::int64_t THexViewerStructure::ChildCount(int ARoot) const
         return std::min<std::int64_t>(ARoot == 5 ? FDrive->XFSInfo.JournalSize : FDrive->XFSInfo.AGCount,
                                       MaxFileStructureRows);
     case TTableState::tsUFS: return std::min<std::int64_t>(FDrive->UFSInfo.TotalGroups, MaxFileStructureRows);
+    case TTableState::tsAPFS: return 4;
+    case TTableState::tsHFS:
+        return ARoot == 0 ? static_cast<std::int64_t>(HFSStructure.VolumeHeaders.size())
+                          : static_cast<std::int64_t>(HFSStructure.SystemFiles.size());
+    case TTableState::tsExtX: {
+        const std::int64_t groups = static_cast<std::int64_t>(ExtXStructure.Groups.size());
+        const std::int64_t n = ARoot == 0 || ARoot == 6 ? groups
+                               : ARoot <= 2            ? static_cast<std::int64_t>(ExtXStructure.SuperBlockGroups.size())
+                                                       : ExtXFlexRows;
+        return std::min(n, MaxFileStructureRows);
+    }
     default: return 0;
     }
 }
@@ -300,6 +339,171 @@ THexViewerStructure::TUFSStructureGroup THexViewerStructure::UFSGroup(const TUFS
     g.DescriptorGroup = start + AInfo.OffsetGroupDescriptor;
     g.Inodes = start + AInfo.OffsetInodes;
     return g;
+}
+
+std::vector<std::uint32_t> THexViewerStructure::CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups)
+{
+    std::vector<std::uint32_t> r;
+    for (std::size_t g = 0; g < AGroups.size() && g <= UINT32_MAX; ++g)
+        if (AGroups[g].HasSuperBlockCopy)
+            r.push_back(static_cast<std::uint32_t>(g));
+    return r;
+}
+
+std::string THexViewerStructure::HFSSystemFileName(std::int64_t AID)
+{
+    switch (AID) {
+    case 3: return "Extents";
+    case 4: return "Catalog";
+    case 6: return "Allocation";
+    case 7: return "Startup";
+    case 8: return "Attributes";
+    case 17: return "Journal";
+    default: return {};
+    }
+}
+
+bool THexViewerStructure::ExtXBlock(int ARoot, std::int64_t AChild, std::int64_t& ABlock) const
+{
+    if (AChild < 0 || FDrive == nullptr)
+        return false;
+    const TExtXStructure& x = ExtXStructure;
+    const std::int64_t bpg = FDrive->ExtXInfo.BlocksPerGroup;
+    // Groups count from the first data block: block 1 with 1024-byte
+    // blocks, where the superblock fills block 1, else block 0.
+    const std::int64_t first = TExtX::GetMainGroupDescriptorsLocation(FDrive) - 1;
+    const auto group = [&](std::int64_t AIndex) -> const TExtXGroup* {
+        return AIndex >= 0 && AIndex < static_cast<std::int64_t>(x.Groups.size()) ? &x.Groups[std::size_t(AIndex)]
+                                                                                : nullptr;
+    };
+    switch (ARoot) {
+    case 0:
+        ABlock = first + AChild * bpg;
+        return group(AChild) != nullptr;
+    case 1:
+    case 2: {
+        if (AChild >= static_cast<std::int64_t>(x.SuperBlockGroups.size()))
+            return false;
+        const std::int64_t g = x.SuperBlockGroups[std::size_t(AChild)];
+        if (ARoot == 1)
+            ABlock = AChild == 0 ? 0 : first + g * bpg;
+        else
+            ABlock = AChild == 0 ? TExtX::GetMainGroupDescriptorsLocation(FDrive) : first + g * bpg + 1;
+        return true;
+    }
+    case 3:
+    case 4:
+    case 5: {
+        const TExtXGroup* grp = group(AChild * std::max<std::int64_t>(FDrive->ExtXInfo.FlexibleBlockGroupsSize, 1));
+        if (!grp)
+            return false;
+        ABlock = ARoot == 3 ? grp->BlockBitmapLocation : ARoot == 4 ? grp->InodeBitmapLocation : grp->InodesLocation;
+        return true;
+    }
+    case 6: {
+        const TExtXGroup* grp = group(AChild);
+        if (!grp)
+            return false;
+        ABlock = grp->DataLocation;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+std::string THexViewerStructure::AppleExtText(int ARoot, std::int64_t AChild, int AColumn) const
+{
+    const auto block = [](std::int64_t ABlock) { return "Block " + FormatNumber(ABlock); };
+    switch (TableState) {
+    case TTableState::tsAPFS: {
+        if (AChild < 0) {
+            if (ARoot == 0)
+                return AColumn == 0 ? "Container" : std::string();
+            return AColumn == 0 ? "Volume " + std::to_string(ARoot - 1)
+                                : APFStructure.Volumes[std::size_t(ARoot - 1)].VolumeName;
+        }
+        static const char* const container[] = {"Superblock", "Object map", "Checkpoint desc.", "Checkpoint data"};
+        static const char* const volume[] = {"Superblock", "Object map", "Extents", "Snapshots"};
+        if (AColumn == 0)
+            return ARoot == 0 ? container[AChild] : volume[AChild];
+        const TAPFSContainerStructure& c = APFStructure.Container;
+        if (ARoot == 0) {
+            const std::int64_t b[] = {c.Superblock, c.ObjectMap, c.CheckpointDescriptor, c.CheckpointData};
+            return b[AChild] < 0 ? std::string() : block(b[AChild]);
+        }
+        const TAPFSVolumeStructure& v = APFStructure.Volumes[std::size_t(ARoot - 1)];
+        const std::int64_t b[] = {v.Superblock, v.ObjectMap, v.ExtentTree, v.SnapshotTree};
+        return b[AChild] < 0 ? std::string() : block(b[AChild]);
+    }
+    case TTableState::tsHFS: {
+        if (AChild < 0)
+            return AColumn == 0 ? (ARoot == 0 ? "Boot sector" : "System files") : std::string();
+        if (ARoot == 0)
+            return AColumn == 0 ? (AChild == 0 ? "Main" : "Copy")
+                                : "Sector " + FormatNumber(HFSStructure.VolumeHeaders[std::size_t(AChild)]);
+        const THFSSystemFileOffset& f = HFSStructure.SystemFiles[std::size_t(AChild)];
+        return AColumn == 0 ? HFSSystemFileName(f.ID) : block(f.Block);
+    }
+    case TTableState::tsExtX: {
+        if (AChild < 0) {
+            static const char* const names[] = {"Groups", "Superblocks", "Group descriptors", "Block bitmaps",
+                                                "Inode bitmaps", "Inodes", "Data"};
+            return AColumn == 0 ? names[ARoot] : std::string();
+        }
+        std::int64_t b = 0;
+        if (!ExtXBlock(ARoot, AChild, b))
+            return {};
+        if (AColumn == 0) {
+            const std::int64_t flex = std::max<std::int64_t>(FDrive->ExtXInfo.FlexibleBlockGroupsSize, 1);
+            const std::int64_t g = ARoot == 1 || ARoot == 2 ? ExtXStructure.SuperBlockGroups[std::size_t(AChild)]
+                                   : ARoot >= 3 && ARoot <= 5 ? AChild * flex
+                                                              : AChild;
+            return "Group " + std::to_string(g);
+        }
+        return ARoot == 1 && AChild == 0 ? "Byte " + FormatNumber(1024) : block(b);
+    }
+    default:
+        return {};
+    }
+}
+
+bool THexViewerStructure::AppleExtGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const
+{
+    if (AChild < 0 || FDrive == nullptr)
+        return false;
+    switch (TableState) {
+    case TTableState::tsAPFS: {
+        const TAPFSContainerStructure& c = APFStructure.Container;
+        std::int64_t b = -1;
+        if (ARoot == 0) {
+            const std::int64_t blocks[] = {c.Superblock, c.ObjectMap, c.CheckpointDescriptor, c.CheckpointData};
+            b = blocks[AChild];
+        } else {
+            const TAPFSVolumeStructure& v = APFStructure.Volumes[std::size_t(ARoot - 1)];
+            const std::int64_t blocks[] = {v.Superblock, v.ObjectMap, v.ExtentTree, v.SnapshotTree};
+            b = blocks[AChild];
+        }
+        return BlockToSector(b, FDrive->APFSInfo.BlockSize, ASector);
+    }
+    case TTableState::tsHFS:
+        if (ARoot == 0) {
+            ASector = HFSStructure.VolumeHeaders[std::size_t(AChild)];
+            return ASector >= 0;
+        }
+        return BlockToSector(HFSStructure.SystemFiles[std::size_t(AChild)].Block, FDrive->HFSInfo.BlockSize, ASector);
+    case TTableState::tsExtX: {
+        std::int64_t b = 0;
+        if (!ExtXBlock(ARoot, AChild, b) || !BlockToSector(b, FDrive->ExtXInfo.BlockSize, ASector))
+            return false;
+        // The first superblock lies 1,024 bytes into the volume.
+        if (ARoot == 1 && AChild == 0)
+            ASector += 1024 / std::max(FDrive->BytesPerSector, 1);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool THexViewerStructure::BlockToSector(std::int64_t ABlock, std::int64_t ABlockSize, std::int64_t& ASector) const
@@ -470,6 +674,10 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
     case TTableState::tsXFS:
     case TTableState::tsUFS:
         return UnixText(ARoot, AChild, AColumn);
+    case TTableState::tsAPFS:
+    case TTableState::tsHFS:
+    case TTableState::tsExtX:
+        return AppleExtText(ARoot, AChild, AColumn);
     default:
         return {};
     }
@@ -517,6 +725,10 @@ bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_
     case TTableState::tsXFS:
     case TTableState::tsUFS:
         return FDrive != nullptr && UnixGoTo(ARoot, AChild, ASector);
+    case TTableState::tsAPFS:
+    case TTableState::tsHFS:
+    case TTableState::tsExtX:
+        return AppleExtGoTo(ARoot, AChild, ASector);
     default:
         return false;
     }

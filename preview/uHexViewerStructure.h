@@ -1,8 +1,7 @@
 // The hex viewer's structure panel, engine side: what lies where on the
 // data shown, as a two-level list of rows. A disk's volumes; a file's
-// fragments and their sectors; the areas of FAT, exFAT, NTFS and ReFS
-// volumes. Rows are computed when asked (a file's rows can number
-// millions), each with its two texts and the sector the view moves to.
+// fragments and their sectors; the areas of every volume kind. Rows are
+// computed when asked (a file's rows can number millions), each with its two texts and the sector the view moves to.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uFileInfo.h"
+#include "fs/unix/e_uAPFS.h"
+#include "fs/unix/e_uHFS.h"
 #include "preview/uHexViewerData.h"
 
 enum class TTableState {
@@ -23,6 +24,13 @@ struct TMFTRecord {
     std::int64_t SectorNumber = 0;
 };
 using TMFTRecords = std::vector<TMFTRecord>;
+
+// An ext volume's block groups and, ascending, the ones that hold a
+// superblock copy.
+struct TExtXStructure {
+    std::vector<std::uint32_t> SuperBlockGroups;
+    std::vector<TExtXGroup> Groups;
+};
 
 // The cap on a file's rows, fragments and sectors together.
 constexpr std::int64_t MaxFileStructureRows = 10485760;
@@ -62,6 +70,16 @@ public:
     // after a group's start), the drive's when unreadable.
     std::int64_t ReiserFSBitmapCount = 0;
     std::int64_t XFSSectorSize = 0;
+    TAPFSStructure APFStructure;
+    THFSStructure HFSStructure;
+    TExtXStructure ExtXStructure;
+    // ext: the groups of one flexible group's bitmaps and inode tables.
+    std::int64_t ExtXFlexRows = 0;
+
+    // The indexes of the groups that hold a superblock copy.
+    static std::vector<std::uint32_t> CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups);
+    // An HFS+ special file's name by its catalog node ID; empty for others.
+    static std::string HFSSystemFileName(std::int64_t AID);
 
     // ReiserFS's bitmap block j: the block after the superblock, then one
     // per BlockSize x 8 blocks.
@@ -93,4 +111,8 @@ private:
     bool BlockToSector(std::int64_t ABlock, std::int64_t ABlockSize, std::int64_t& ASector) const;
     std::string UnixText(int ARoot, std::int64_t AChild, int AColumn) const;
     bool UnixGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
+    std::string AppleExtText(int ARoot, std::int64_t AChild, int AColumn) const;
+    bool AppleExtGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
+    // ext: the block a row stands for; false for none.
+    bool ExtXBlock(int ARoot, std::int64_t AChild, std::int64_t& ABlock) const;
 };

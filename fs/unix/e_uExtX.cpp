@@ -1,5 +1,7 @@
 #include "e_uExtX.h"
 
+#include <algorithm>
+
 #include "core/e_uFormat.h"
 #include "e_uUnixFS_Support.h"
 
@@ -11,11 +13,174 @@ namespace {
 
 constexpr std::uint16_t kMagic = 0xEF53;
 constexpr std::int64_t kSuperBlockBytes = 376;  // the fields read end before this
-constexpr std::uint32_t kCompatJournal = 0x4;
+constexpr std::uint32_t kCompatJournal = 0x4, kCompatSparseSuper2 = 0x200;
+constexpr std::uint32_t kRoCompatSparseSuper = 0x1;
+constexpr std::uint32_t kIncompatMetaGroups = 0x10;
 constexpr std::uint32_t kIncompatExtents = 0x40, kIncompat64Bit = 0x80, kIncompatFlexGroups = 0x200,
                         kIncompatEAInode = 0x400;
 
+// More groups than this are not taken from a superblock (2^20 groups of
+// 32,768 4-KiB blocks: 128 TiB).
+constexpr std::int64_t kMaxGroups = std::int64_t{1} << 20;
+
+// 1 when AValue is a power of ABase (1 included).
+bool IsPowerOf(std::int64_t AValue, std::int64_t ABase)
+{
+    if (AValue < 1) return false;
+    while (AValue % ABase == 0) AValue /= ABase;
+    return AValue == 1;
+}
+
+// The superblock's fields the group table needs.
+struct TGroupLayout {
+    std::int64_t FirstDataBlock = 0;
+    std::int64_t Groups = 0;
+    std::uint32_t Compat = 0, RoCompat = 0, Incompat = 0;
+    std::int64_t ReservedGdtBlocks = 0;
+    std::int64_t FirstMetaGroup = 0;
+    std::uint32_t Backups[2] = {0, 0};
+};
+
+bool HoldsSuperBlockCopy(const TGroupLayout& L, std::int64_t AGroup)
+{
+    if (AGroup == 0) return true;
+    if (L.Compat & kCompatSparseSuper2) return AGroup == L.Backups[0] || AGroup == L.Backups[1];
+    if (!(L.RoCompat & kRoCompatSparseSuper)) return true;
+    return AGroup == 1 || IsPowerOf(AGroup, 3) || IsPowerOf(AGroup, 5) || IsPowerOf(AGroup, 7);
+}
+
 }  // namespace
+
+std::int64_t TExtX::GetMainGroupDescriptorsLocation(const TDriveInfo* d)
+{
+    // The first data block is 1 with 1024-byte blocks (the superblock fills
+    // block 1), else 0; the table follows it.
+    return d && d->ExtXInfo.BlockSize == 1024 ? 2 : 1;
+}
+
+bool TExtX::FillGroups(const TDriveInfo* d, bool AFillDataBitmaps, std::vector<TExtXGroup>& AGroups)
+{
+    AGroups.clear();
+    try {
+        if (!IsSystemFilled(d)) return false;
+        const TExtXInfo& x = d->ExtXInfo;
+        const std::int64_t bps = d->BytesPerSector > 512 ? d->BytesPerSector : 512;
+        const std::int64_t at = 1024 - x.SuperBlockSector * bps;
+        const UnixFS::TBytes sb = UnixFS::ReadRelative(d, x.SuperBlockSector, (1024 + bps - 1) / bps + 1);
+        if (at < 0 || !UnixFS::Holds(sb, at, 1024) || Field(sb, at, 56, 2) != kMagic) return false;
+        const auto f = [&](std::int64_t AOffset, std::int64_t ASize) { return Field(sb, at, AOffset, ASize); };
+        TGroupLayout L;
+        L.FirstDataBlock = static_cast<std::int64_t>(f(20, 4));
+        L.Compat = static_cast<std::uint32_t>(f(92, 4));
+        L.Incompat = static_cast<std::uint32_t>(f(96, 4));
+        L.RoCompat = static_cast<std::uint32_t>(f(100, 4));
+        L.ReservedGdtBlocks = static_cast<std::int64_t>(f(206, 2));
+        L.FirstMetaGroup = static_cast<std::int64_t>(f(260, 4));
+        L.Backups[0] = static_cast<std::uint32_t>(f(588, 4));
+        L.Backups[1] = static_cast<std::uint32_t>(f(592, 4));
+        const std::int64_t bs = x.BlockSize, bpg = x.BlocksPerGroup;
+        if (L.FirstDataBlock < 0 || L.FirstDataBlock >= x.TotalBlockCount) return false;
+        L.Groups = (x.TotalBlockCount - L.FirstDataBlock + bpg - 1) / bpg;
+        const std::int64_t descSize = x.GroupDescriptorsRecordSize;
+        // Every descriptor must fit the volume, and not more than the cap.
+        // The table must fit the volume and the drive that holds it (a
+        // hostile superblock may claim any size).
+        const std::int64_t held = std::min(UnixFS::Bytes(x.TotalBlockCount, bs), UnixFS::Bytes(d->SectorsCount, bps));
+        if (L.Groups <= 0 || L.Groups > kMaxGroups || descSize < 32 || descSize > bs || L.Groups * descSize > held)
+            return false;
+        const std::int64_t perBlock = bs / descSize;
+        const std::int64_t tableBlocks = (L.Groups + perBlock - 1) / perBlock;
+        const bool metaGroups = (L.Incompat & kIncompatMetaGroups) != 0;
+        const std::int64_t plainBlocks = metaGroups ? std::min(L.FirstMetaGroup, tableBlocks) : tableBlocks;
+        // The block that holds descriptor block k of the main table.
+        const auto descriptorBlock = [&](std::int64_t k) -> std::int64_t {
+            if (k < plainBlocks) return GetMainGroupDescriptorsLocation(d) + k;
+            // A meta group's descriptors fill the first block of its first
+            // group, after that group's superblock copy.
+            const std::int64_t g = k * perBlock;
+            return L.FirstDataBlock + g * bpg + (HoldsSuperBlockCopy(L, g) ? 1 : 0);
+        };
+        AGroups.resize(static_cast<std::size_t>(L.Groups));
+        const bool wide = x.Has64BitSupport && descSize >= 64;
+        // Read block by block: a meta-group table is scattered.
+        for (std::int64_t k = 0; k < tableBlocks; ++k) {
+            const std::int64_t block = descriptorBlock(k);
+            const UnixFS::TBytes buf = UnixFS::ReadRelative(d, block * bs / bps, (bs + bps - 1) / bps);
+            for (std::int64_t i = 0; i < perBlock; ++i) {
+                const std::int64_t g = k * perBlock + i;
+                if (g >= L.Groups) break;
+                const std::int64_t o = i * descSize;
+                const auto loc = [&](std::int64_t ALo, std::int64_t AHi) {
+                    return static_cast<std::int64_t>(Field(buf, o, ALo, 4) | (wide ? Field(buf, o, AHi, 4) << 32 : 0));
+                };
+                TExtXGroup& grp = AGroups[static_cast<std::size_t>(g)];
+                grp.BlockBitmapLocation = loc(0, 32);
+                grp.InodeBitmapLocation = loc(4, 36);
+                grp.InodesLocation = loc(8, 40);
+            }
+        }
+        // Where each group's data begins: after its superblock copy, its
+        // descriptor blocks and its reserved ones, and after every bitmap
+        // and inode table that lies in it (with flexible groups the first
+        // group of each flex group holds them all).
+        const std::int64_t inodeTableBlocks =
+            (static_cast<std::int64_t>(x.InodesPerGroup) * x.InodeSize + bs - 1) / bs;
+        std::vector<std::int64_t> metaEnd(static_cast<std::size_t>(L.Groups));
+        const auto groupStart = [&](std::int64_t g) { return L.FirstDataBlock + g * bpg; };
+        for (std::int64_t g = 0; g < L.Groups; ++g) {
+            TExtXGroup& grp = AGroups[static_cast<std::size_t>(g)];
+            grp.HasSuperBlockCopy = HoldsSuperBlockCopy(L, g);
+            std::int64_t end = groupStart(g);
+            if (grp.HasSuperBlockCopy) {
+                end += 1;
+                if (!metaGroups) end += tableBlocks + L.ReservedGdtBlocks;
+            }
+            if (metaGroups && g >= L.FirstMetaGroup * perBlock) {
+                const std::int64_t inMeta = g % perBlock;
+                if (inMeta == 0 || inMeta == 1 || inMeta == perBlock - 1) end += 1;
+            } else if (metaGroups && grp.HasSuperBlockCopy) {
+                end += plainBlocks + L.ReservedGdtBlocks;
+            }
+            metaEnd[static_cast<std::size_t>(g)] = end;
+        }
+        // A table may run on into the next groups: each one it covers is
+        // claimed up to where it ends.
+        const auto claim = [&](std::int64_t ABlock, std::int64_t ACount) {
+            if (ABlock < L.FirstDataBlock || ACount <= 0 || ACount > x.TotalBlockCount) return;
+            const std::int64_t last = std::min(ABlock + ACount, x.TotalBlockCount);
+            while (ABlock < last) {
+                const std::int64_t g = (ABlock - L.FirstDataBlock) / bpg;
+                if (g >= L.Groups) return;
+                const std::int64_t groupEnd = groupStart(g) + bpg;
+                std::int64_t& end = metaEnd[static_cast<std::size_t>(g)];
+                end = std::max(end, std::min(last, groupEnd));
+                ABlock = groupEnd;
+            }
+        };
+        for (const TExtXGroup& grp : AGroups) {
+            claim(grp.BlockBitmapLocation, 1);
+            claim(grp.InodeBitmapLocation, 1);
+            claim(grp.InodesLocation, inodeTableBlocks);
+        }
+        for (std::int64_t g = 0; g < L.Groups; ++g)
+            AGroups[static_cast<std::size_t>(g)].DataLocation =
+                std::min(metaEnd[static_cast<std::size_t>(g)], std::min(groupStart(g) + bpg, x.TotalBlockCount));
+        if (AFillDataBitmaps) {
+            // Two blocks a group: refused past 512 MiB rather than filling memory.
+            if (L.Groups * 2 * bs > (std::int64_t{512} << 20)) return AGroups.clear(), false;
+            for (TExtXGroup& grp : AGroups) {
+                grp.DataBitmap = UnixFS::ReadRelative(d, grp.BlockBitmapLocation * bs / bps, (bs + bps - 1) / bps);
+                grp.InodeBitmap = UnixFS::ReadRelative(d, grp.InodeBitmapLocation * bs / bps, (bs + bps - 1) / bps);
+                grp.DataBitmap.resize(std::min<std::size_t>(grp.DataBitmap.size(), static_cast<std::size_t>(bs)));
+                grp.InodeBitmap.resize(std::min<std::size_t>(grp.InodeBitmap.size(), static_cast<std::size_t>(bs)));
+            }
+        }
+        return true;
+    } catch (...) {
+        AGroups.clear();
+        return false;
+    }
+}
 
 bool TExtX::IsSystemFilled(const TDriveInfo* d)
 {

@@ -18,6 +18,16 @@ public:
     // Re-reads the superblock from the drive (at ExtXInfo.SuperBlockSector).
     static bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable);
     static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+    // The block of the main group descriptor table: the one after the
+    // superblock's (block 2 with 1024-byte blocks, else block 1).
+    static std::int64_t GetMainGroupDescriptorsLocation(const TDriveInfo* ADriveInfo);
+    // The block groups as their descriptors give them: which ones hold a
+    // superblock copy, where each one's bitmaps and inode table lie and
+    // where its data begins (after the metadata the group itself holds).
+    // Each group's block and inode bitmaps are read too with AFillDataBitmaps
+    // (refused past 512 MiB of them). False, with AGroups empty,
+    // when the superblock or the table cannot be read.
+    static bool FillGroups(const TDriveInfo* ADriveInfo, bool AFillDataBitmaps, std::vector<TExtXGroup>& AGroups);
 
 private:
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);

@@ -1,5 +1,7 @@
 #include "e_uHFS.h"
 
+#include <utility>
+
 #include "core/e_uFormat.h"
 #include "e_uUnixFS_Support.h"
 
@@ -80,6 +82,37 @@ bool THFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
     ReadForkExtents(d, buf, h + 352, x.SystemFiles.Attributes);
     ReadForkExtents(d, buf, h + 432, x.SystemFiles.Startup);
     return true;
+}
+
+bool THFS::FillStructure(const TDriveInfo* d, THFSStructure& AStructure)
+{
+    AStructure = THFSStructure{};
+    try {
+        if (!IsSystemFilled(d)) return false;
+        const THFSInfo& x = d->HFSInfo;
+        const std::int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        const std::int64_t bytes = UnixFS::Bytes(x.TotalBlocks, x.BlockSize);
+        AStructure.VolumeHeaders = {kHeader / bps, (bytes - kHeader) / bps};
+        const std::pair<std::int64_t, const std::vector<THFSFileExtent>*> files[] = {
+            {3, &x.SystemFiles.Extents},   {4, &x.SystemFiles.Catalog},    {6, &x.SystemFiles.Allocation},
+            {7, &x.SystemFiles.Startup},   {8, &x.SystemFiles.Attributes},
+        };
+        for (const auto& f : files)
+            if (!f.second->empty()) AStructure.SystemFiles.push_back({f.first, f.second->front().Start});
+        // The journal info block gives the journal's byte offset in the
+        // volume (big-endian, after the flags and the device signature).
+        if (x.Journal.Info != 0 && x.Journal.Info < x.TotalBlocks) {
+            const std::int64_t at = UnixFS::Bytes(x.Journal.Info, x.BlockSize);
+            const UnixFS::TBytes b = UnixFS::ReadRelative(d, at / bps, (512 + bps - 1) / bps);
+            const std::uint64_t offset = BE(b, at % bps + 36, 8);
+            if (b.size() >= 52 && offset != 0 && offset / x.BlockSize < x.TotalBlocks)
+                AStructure.SystemFiles.push_back({17, static_cast<std::uint32_t>(offset / x.BlockSize)});
+        }
+        return true;
+    } catch (...) {
+        AStructure = THFSStructure{};
+        return false;
+    }
 }
 
 bool THFS::IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart)
