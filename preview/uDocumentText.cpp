@@ -12,6 +12,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "preview/uPreviewJob.h"
+#include "preview/uPreviewKinds.h"
+
 namespace {
 
 std::uint16_t Get16(const std::uint8_t* AData, std::size_t ASize, std::size_t AOffset)
@@ -681,4 +684,28 @@ std::string FirstCharacters(const std::string& AText, std::size_t ACharsCount)
         ++chars;
     }
     return AText.substr(0, i);
+}
+
+TDocumentLoadResult LoadDocumentOfJob(TPreviewJob& AJob, bool AIsPreview)
+{
+    TDocumentLoadResult result;
+    const std::string extension = GetPreviewExtension(AJob.FileName);
+    const TDocumentParser parser = DocumentParserOfExtension(extension);
+    if (parser == TDocumentParser::dpNone)
+        return result;
+    AJob.ConnectSource(AIsPreview);
+    if (!AJob.Prefill(0, 0) || AJob.Truncated || AJob.Data.empty())
+        return result;
+    if (AIsPreview && AJob.Aborted())
+        return result;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(AJob.Data.data());
+    const std::size_t size = AJob.Data.size();
+    if (!DocumentSignatureMatches(parser, data, size))
+        return result;
+    result.AppName = DocumentAppNameOfExtension(extension);
+    result.Load = LoadDocument(parser, data, size, result.Content, [&AJob, AIsPreview] {
+        return AIsPreview && AJob.Aborted();
+    });
+    AJob.Data = {};
+    return result;
 }

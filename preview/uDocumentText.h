@@ -14,6 +14,8 @@
 
 #include "preview/uPreviewDetails.h"
 
+class TPreviewJob;
+
 enum class TDocumentParser {
     dpNone,
     dpMSWordX,
@@ -61,6 +63,18 @@ std::string JoinDocumentLines(const std::vector<std::string>& ALines);
 std::string TrimDocumentText(const std::string& AText);
 // The first ACharsCount characters (not bytes) of UTF-8 text.
 std::string FirstCharacters(const std::string& AText, std::size_t ACharsCount);
+
+// What a load of a document gives (worker thread to user-interface thread).
+struct TDocumentLoadResult {
+    TDocumentLoad Load = TDocumentLoad::dlFailed;
+    TDocumentContent Content;
+    std::string AppName;
+};
+
+// Reads the job's file for its extension: the whole file (the kind's
+// limit), the signature test, the parser. Worker thread; no widget.
+TDocumentLoadResult LoadDocumentOfJob(TPreviewJob& AJob, bool AIsPreview);
+
 
 // ---- Parts of the readers, open for tests and fuzzing ----
 

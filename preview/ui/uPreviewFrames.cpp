@@ -1,4 +1,5 @@
 // The kind frames of every dispatcher, one line per kind.
+#include "preview/ui/uPreviewDocument.h"
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
 #include "preview/ui/uPreviewHtml.h"
@@ -20,4 +21,5 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->SetKindFrame(TPreviewType::ptHtml, new TfrPreviewHtml(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptPDF, new TfrPreviewPDF(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptMultimedia, new TfrPreviewMultimedia(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptDocument, new TfrPreviewDocument(ADispatcher));
 }

@@ -7,6 +7,7 @@
 #include "ProbeSupport.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
+#include "preview/uDocumentText.h"
 #include "preview/uMediaReader.h"
 #include "preview/uPreviewDetails.h"
 #include "preview/uPreviewJob.h"
@@ -42,7 +43,11 @@ extern const TProbeCommand PreviewCommand = {
     "      thumbnail WIDTH HEIGHT MICROSECONDS (video: the picture taken at\n"
     "                                 the thumbnail time; audio: the card's\n"
     "                                 duration text in place of the size)\n"
-    "    A text or media file the reader cannot show exits with 1 after the\n"
+    "    Documents then:\n"
+    "      password                  (an encrypted Word document: the panel)\n"
+    "      text TEXT                 (the cleaned text shown; escaped)\n"
+    "      detail CAPTION VALUE      (each details row)\n"
+    "    A text, media or document file the reader cannot show exits with 1 after the\n"
     "    first record. Other kinds print the first record only.\n",
     RunPreview,
 };
@@ -69,6 +74,26 @@ int PrintText(TPreviewJob& AJob, const TATEncoding* AForced)
     PrintRecord({"encoding", data.TextType == TTextType::ttRtf ? "RTF" : CodepageDisplayText(data.Encoding)});
     PrintRecord({"text", EscapeFieldText(text, false)});
     for (const TDetail& d : PreviewDetails.GetTextDetails(AJob.FileName, text))
+        PrintRecord({"detail", EscapeFieldText(d.Caption, false), EscapeFieldText(d.Value, false)});
+    return peOK;
+}
+
+int PrintDocument(TPreviewJob& AJob)
+{
+    TDocumentLoadResult r = LoadDocumentOfJob(AJob, true);
+    if (r.Load == TDocumentLoad::dlPasswordProtected) {
+        PrintRecord({"password"});
+        return peOK;
+    }
+    CleanDocumentLines(r.Content.Lines);
+    const std::string text = JoinDocumentLines(r.Content.Lines);
+    if (r.Load == TDocumentLoad::dlFailed || TrimDocumentText(text).empty()) {
+        ProbeMessage("the document preview shows nothing for this file");
+        return peFailed;
+    }
+    PrintRecord({"text", EscapeFieldText(text, false)});
+    for (const TDetail& d : PreviewDetails.GetDocumentDetails(r.Content.HasSummary ? &r.Content.Summary : nullptr,
+                                                              r.Content.Lines, r.AppName))
         PrintRecord({"detail", EscapeFieldText(d.Caption, false), EscapeFieldText(d.Value, false)});
     return peOK;
 }
@@ -133,6 +158,8 @@ int RunPreview(const TProbeArgs& AAllArgs)
     case TPreviewKind::pkAudio:
     case TPreviewKind::pkVideo:
         return PrintMedia(*job);
+    case TPreviewKind::pkDocument:
+        return PrintDocument(*job);
     default:
         return peOK;
     }
