@@ -5,6 +5,7 @@
 #include "preview/ui/uPreviewHtml.h"
 #include "preview/ui/uPreviewMultimedia.h"
 #include "preview/ui/uPreviewPDF.h"
+#include "preview/ui/uPreviewSpreadsheet.h"
 #include "preview/ui/uPreviewText.h"
 #include "preview/ui/uPreview_main.h"
 
@@ -22,4 +23,5 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->SetKindFrame(TPreviewType::ptPDF, new TfrPreviewPDF(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptMultimedia, new TfrPreviewMultimedia(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptDocument, new TfrPreviewDocument(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptSpreadsheet, new TfrPreviewSpreadsheet(ADispatcher));
 }

@@ -9,6 +9,7 @@
 #include "core/e_uFormat.h"
 #include "preview/uDocumentText.h"
 #include "preview/uMediaReader.h"
+#include "preview/uSpreadsheet.h"
 #include "preview/uPreviewDetails.h"
 #include "preview/uPreviewJob.h"
 #include "preview/uPreviewKinds.h"
@@ -23,7 +24,7 @@ int RunPreview(const TProbeArgs& AArgs);
 
 extern const TProbeCommand PreviewCommand = {
     "preview",
-    "IMAGE DRIVE PATH | IMAGE --file N  [--encoding NAME]",
+    "IMAGE DRIVE PATH | IMAGE --file N  [--encoding NAME] [--password TEXT]",
     "    Mounts and analyses IMAGE as cat does, picks the preview kind of the\n"
     "    found file (the first entry of DRIVE whose path is PATH, or file-list\n"
     "    entry N) by the extension tables and runs its engine-side reader as\n"
@@ -47,7 +48,14 @@ extern const TProbeCommand PreviewCommand = {
     "      password                  (an encrypted Word document: the panel)\n"
     "      text TEXT                 (the cleaned text shown; escaped)\n"
     "      detail CAPTION VALUE      (each details row)\n"
-    "    A text, media or document file the reader cannot show exits with 1 after the\n"
+    "    Workbooks then (--password TEXT: tried on an encrypted one):\n"
+    "      password [wrong]          (encrypted: the panel; wrong: the given\n"
+    "                                 password was refused)\n"
+    "      sheet INDEX NAME [*]      (each sheet; * marks the active one)\n"
+    "      cell SHEET ROW COLUMN TEXT (the active sheet's used range, row by\n"
+    "                                 row, at most 10 000 cells; 0-based)\n"
+    "      detail CAPTION VALUE      (each details row)\n"
+    "    A text, media, document or workbook file the reader cannot show exits with 1 after the\n"
     "    first record. Other kinds print the first record only.\n",
     RunPreview,
 };
@@ -98,6 +106,42 @@ int PrintDocument(TPreviewJob& AJob)
     return peOK;
 }
 
+int PrintWorkbook(TPreviewJob& AJob, const std::string& APassword)
+{
+    TWorkbook book;
+    const TWorkbookLoad r = LoadWorkbookOfJob(AJob, true, APassword, book);
+    if (r == TWorkbookLoad::wlPasswordProtected || r == TWorkbookLoad::wlWrongPassword) {
+        if (r == TWorkbookLoad::wlWrongPassword)
+            PrintRecord({"password", "wrong"});
+        else
+            PrintRecord({"password"});
+        return peOK;
+    }
+    if (r != TWorkbookLoad::wlLoaded || book.Sheets.empty()) {
+        ProbeMessage("the spreadsheet preview shows nothing for this file");
+        return peFailed;
+    }
+    for (std::size_t i = 0; i < book.Sheets.size(); ++i) {
+        if (static_cast<std::int32_t>(i) == book.ActiveSheet)
+            PrintRecord({"sheet", std::to_string(i), EscapeFieldText(book.Sheets[i].Name, false), "*"});
+        else
+            PrintRecord({"sheet", std::to_string(i), EscapeFieldText(book.Sheets[i].Name, false)});
+    }
+    const TSheet& active = book.Sheets[static_cast<std::size_t>(book.ActiveSheet)];
+    std::size_t shown = 0;
+    for (const TSheetCell& c : active.Cells) {
+        if (++shown > 10000)
+            break;
+        PrintRecord({"cell", std::to_string(book.ActiveSheet), std::to_string(c.Row), std::to_string(c.Col),
+                     EscapeFieldText(c.Text, false)});
+    }
+    for (const TDetail& d : PreviewDetails.GetSpreadsheetDetails(
+             SpreadsheetAppNameOfExtension(GetPreviewExtension(AJob.FileName)),
+             static_cast<std::int32_t>(book.Sheets.size()), active.Name, active.RowCount, active.ColCount))
+        PrintRecord({"detail", EscapeFieldText(d.Caption, false), EscapeFieldText(d.Value, false)});
+    return peOK;
+}
+
 int PrintMedia(TPreviewJob& AJob)
 {
     AJob.ConnectSource(false);
@@ -132,10 +176,12 @@ int PrintMedia(TPreviewJob& AJob)
 int RunPreview(const TProbeArgs& AAllArgs)
 {
     TProbeArgs args;
-    std::string encodingName;
+    std::string encodingName, password;
     for (std::size_t i = 0; i < AAllArgs.size(); ++i) {
         if (AAllArgs[i] == "--encoding" && i + 1 < AAllArgs.size())
             encodingName = AAllArgs[++i];
+        else if (AAllArgs[i] == "--password" && i + 1 < AAllArgs.size())
+            password = AAllArgs[++i];
         else
             args.push_back(AAllArgs[i]);
     }
@@ -160,6 +206,8 @@ int RunPreview(const TProbeArgs& AAllArgs)
         return PrintMedia(*job);
     case TPreviewKind::pkDocument:
         return PrintDocument(*job);
+    case TPreviewKind::pkSpreadsheet:
+        return PrintWorkbook(*job, password);
     default:
         return peOK;
     }
