@@ -5,22 +5,6 @@
 
 #define VELMORA_STUB __attribute__((weak))
 
-VELMORA_STUB bool RaidInfoSame(const TRaidInfo& A, const TRaidInfo& B)
-{
-    if (A.Manufacturer != B.Manufacturer || A.Status != B.Status || A.RaidType != B.RaidType ||
-        A.BlockOrder != B.BlockOrder || A.BlockSize != B.BlockSize || A.DisksInGroup != B.DisksInGroup ||
-        A.ParityGroupOffset != B.ParityGroupOffset || A.RotateParity != B.RotateParity ||
-        A.RotateFirstParity != B.RotateFirstParity || A.Name != B.Name || A.Size != B.Size ||
-        A.Disks.size() != B.Disks.size())
-        return false;
-    for (std::size_t i = 0; i < A.Disks.size(); ++i)
-        if (A.Disks[i].DriveNumber != B.Disks[i].DriveNumber || A.Disks[i].Offset != B.Disks[i].Offset ||
-            A.Disks[i].Size != B.Disks[i].Size)
-            return false;
-    return true;
-}
-
-VELMORA_STUB std::string GetRaidTypeName(TRaidType, bool, bool) { return {}; }
 VELMORA_STUB std::string GetRaidVendorName(TRaidManufacturer) { return {}; }
 
 VELMORA_STUB TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo)

@@ -135,6 +135,19 @@ private:
     void FillFileInfo();
     void FillPhysicalInfo();
     void FillVolumeInfo();
+    // A RAID disk's rows (type, block order, block size, disks in group,
+    // rotate parity) and its member disks.
+    void FillRaidInfo();
+    void AddRaidItem(const QString& ACaption, const QString& AValue);
+    void AddRaidDisk(std::int32_t ADriveNumber);
+    struct TRaidItem {
+        QLabel *lblCaption, *lblValue;
+    };
+    struct TRaidDisk {
+        QLabel *imgIcon, *lblName;
+    };
+    std::vector<TRaidItem> FRaidItems;
+    std::vector<TRaidDisk> FRaidDisks;
     int FSearchImage = -1;
     TStructureModel* FStructureModel = nullptr;
 

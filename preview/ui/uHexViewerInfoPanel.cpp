@@ -16,6 +16,8 @@
 #include "ui/common/uMessages.h"
 #include "ui/main/uBitmaps.h"
 #include "ui/main/uObjectInfo.h"
+#include "ui/main/uSystemIcons.h"
+#include "raid/e_uRaid.h"
 
 namespace {
 
@@ -158,6 +160,17 @@ QWidget* TfHexViewer::CreateInfoPanel()
           {{"lblPhysicalSectorsCountCaption", "lblPhysicalSectorsCount"},
            {"lblPhysicalBytesPerSectorCaption", "lblPhysicalBytesPerSector"}});
     group(pnPhysical, "pnPhysicalStyle", {{"lblPhysicalStyleCaption", "lblPhysicalStyle"}});
+    // A RAID disk's rows are made when it is shown; its members below them.
+    group(pnPhysical, "pnPhysicalRaid", {})->hide();
+    QWidget* members = group(pnPhysical, "pnPhysicalRaidDisks", {});
+    auto* membersCaption = new QLabel(members);
+    membersCaption->setObjectName(QStringLiteral("lblRaidDisksCaption"));
+    membersCaption->setGeometry(CaptionLeft, FirstRowTop, LabelWidth, 13);
+    membersCaption->setStyleSheet(CaptionStyle);
+    auto* memberList = new QWidget(members);
+    memberList->setObjectName(QStringLiteral("pnRaidDisks"));
+    memberList->setGeometry(16, FirstRowTop + 22, 210, 0);
+    members->hide();
 
     pnVolume = panel("pnVolume");
     head(pnVolume, "pnVolumeGeneral", "imgVolumeIcon", "lblVolumeCaption", "lblVolumeType", "Caption");
@@ -240,6 +253,8 @@ void TfHexViewer::ChangeInfoLanguage()
         {"lblVolumePhysicalSectorsCountCaption", 14, "Sectors count:"},
         {"lblVolumePhysicalStyleCaption", 48, "Partition style:"},
     };
+    if (QLabel* l = InfoLabel(QStringLiteral("lblRaidDisksCaption")))
+        l->setText(LangText(Lang_e_Raid[24], "RAID disks:"));
     for (const auto& c : captions)
         if (QLabel* l = InfoLabel(QString::fromUtf8(c.Name)))
             l->setText(LangText(Lang_s_HexViewer[static_cast<std::size_t>(c.Index)], c.Default));
@@ -280,6 +295,8 @@ void TfHexViewer::FillInfoPanel()
     pnPhysical->hide();
     pnVolume->hide();
     InfoGroup(QStringLiteral("pnPhysicalLabel"))->show();
+    InfoGroup(QStringLiteral("pnPhysicalRaid"))->hide();
+    InfoGroup(QStringLiteral("pnPhysicalRaidDisks"))->hide();
     PDriveInfo d = FHexViewerInfo.DriveInfo;
     if (!d)
         return;
@@ -293,8 +310,103 @@ void TfHexViewer::FillInfoPanel()
 
 void TfHexViewer::FreeRaidItems()
 {
-    // The RAID rows and member disks are made only for RAID disks, which
-    // the drive list does not hold yet: nothing is made, nothing to free.
+    if (QWidget* g = InfoGroup(QStringLiteral("pnPhysicalRaid")))
+        g->hide();
+    if (QWidget* g = InfoGroup(QStringLiteral("pnPhysicalRaidDisks")))
+        g->hide();
+    // Last made, first freed.
+    for (auto it = FRaidDisks.rbegin(); it != FRaidDisks.rend(); ++it) {
+        delete it->lblName;
+        delete it->imgIcon;
+    }
+    for (auto it = FRaidItems.rbegin(); it != FRaidItems.rend(); ++it) {
+        delete it->lblValue;
+        delete it->lblCaption;
+    }
+    FRaidDisks.clear();
+    FRaidItems.clear();
+}
+
+void TfHexViewer::AddRaidItem(const QString& ACaption, const QString& AValue)
+{
+    QWidget* g = InfoGroup(QStringLiteral("pnPhysicalRaid"));
+    if (!g)
+        return;
+    const int top = FirstRowTop + RowStep * static_cast<int>(FRaidItems.size());
+    auto* caption = new QLabel(ACaption, g);
+    caption->setGeometry(CaptionLeft, top, LabelWidth, 13);
+    caption->setStyleSheet(CaptionStyle);
+    auto* value = new QLabel(AValue, g);
+    value->setGeometry(ValueLeft, top, LabelWidth, 13);
+    value->setStyleSheet(ValueStyle);
+    caption->show();
+    value->show();
+    SetLabelHintIfCut(value);
+    FRaidItems.push_back({caption, value});
+    g->setFixedHeight(top + 13);
+}
+
+void TfHexViewer::AddRaidDisk(std::int32_t ADriveNumber)
+{
+    QWidget* list = InfoGroup(QStringLiteral("pnRaidDisks"));
+    if (!list)
+        return;
+    const int n = static_cast<int>(FRaidDisks.size()) + 1;
+    auto* icon = new QLabel(list);
+    icon->setGeometry(0, 22 * (n - 1), 16, 16);
+    auto* name = new QLabel(list);
+    name->setGeometry(22, 22 * n - 18, list->width() - 22, 13);
+    name->setStyleSheet(QStringLiteral("color: #5A6879"));
+    name->setTextFormat(Qt::PlainText);
+    const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d) {
+        if (frGeneral && SystemIcons)
+            AssignImageListIcon(frGeneral->ilFiles16, SystemIcons->DiskDeleted, icon);
+        name->setText(LangText(Lang_e_Raid[16], "Missing disk"));
+    } else {
+        if (frGeneral)
+            AssignImageListIcon(frGeneral->ilFiles16, d->DriveIcon, icon);
+        if (TDrives::IsMounted(d)) {
+            name->setText(Q(d->Caption));
+        } else {
+            const std::string disk =
+                FormatOne(Lang_e_Drives[21].empty() ? std::string("Disk %s") : Lang_e_Drives[21], d->Drive);
+            name->setText(Q(disk + " (" + d->Caption + "), " + FormatDiskSize(Drives->GetSize(ADriveNumber, false))));
+        }
+    }
+    icon->show();
+    name->show();
+    SetLabelHintIfCut(name);
+    FRaidDisks.push_back({icon, name});
+}
+
+void TfHexViewer::FillRaidInfo()
+{
+    try {
+        FreeRaidItems();
+        const TRaidInfo& r = FHexViewerInfo.DriveInfo->RaidInfo;
+        const TRaidType type = r.RaidType;
+        AddRaidItem(LangText(Lang_e_Raid[17], "RAID type:"), Q(TRaid::GetType(type, true, false)));
+        if (TRaid::HasBlockOrders(type))
+            AddRaidItem(LangText(Lang_e_Raid[18], "Block order:"),
+                        Q(TRaid::GetBlockOrderForProperties(type, r.BlockOrder)));
+        if (TRaid::HasBlockSizes(type))
+            AddRaidItem(LangText(Lang_e_Raid[19], "Block size:"), Q(TRaid::GetBlockSize(r, false)));
+        if (TRaid::HasDisksInGroup(type))
+            AddRaidItem(LangText(Lang_e_Raid[20], "Disks in group:"), Q(FormatNumber(r.DisksInGroup)));
+        if (TRaid::HasRotateParity(type) && r.RotateParity > 0)
+            AddRaidItem(LangText(Lang_e_Raid[22], "Rotate parity count:"), Q(FormatNumber(r.RotateParity)));
+        for (const ::TRaidDisk& m : r.Disks)
+            AddRaidDisk(m.DriveNumber);
+        QWidget* list = InfoGroup(QStringLiteral("pnRaidDisks"));
+        QWidget* members = InfoGroup(QStringLiteral("pnPhysicalRaidDisks"));
+        const int listHeight = std::max(22 * static_cast<int>(r.Disks.size()) - 6, 0);
+        list->setFixedHeight(listHeight);
+        members->setFixedHeight(list->y() + listHeight);
+        InfoGroup(QStringLiteral("pnPhysicalRaid"))->setVisible(!FRaidItems.empty());
+        members->show();
+    } catch (...) {
+    }
 }
 
 void TfHexViewer::FillFileInfo()
@@ -351,6 +463,8 @@ void TfHexViewer::FillPhysicalInfo()
         style->setVisible(!TDrives::IsRaid(d));
         if (!TDrives::IsRaid(d) && Drives)
             SetValue(InfoLabel(QStringLiteral("lblPhysicalStyle")), Drives->GetPhysicalPartitionStyle(d));
+        if (TDrives::IsRaid(d))
+            FillRaidInfo();
     } catch (...) {
     }
 }

@@ -25,6 +25,7 @@
 #include "UiTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
+#include "core/e_uExternals.h"
 #include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
 #include "core/e_uFiles.h"
@@ -424,6 +425,56 @@ TEST_F(HexViewerTest, InfoPanelOfADiskAndItsVolumes)
     EXPECT_FALSE(w.InfoLabel(QStringLiteral("imgVolumeSizeUsed"))->isVisible());
     EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerCluster"), QStringLiteral("0"));
     EXPECT_EQ(InfoValue(w, "lblVolumeSectorsPerClusterCaption"), QStringLiteral("Sectors per cluster:"));
+}
+
+// A RAID disk: its layout rows (a RAID 5 without a rotate-parity value has
+// none for it; a JBOD disk only its type) and its members, a mounted image
+// by its caption and a member gone from the drive list as missing.
+TEST_F(HexViewerTest, InfoPanelOfARaidDisk)
+{
+    ASSERT_NE(SampleVolume(), nullptr);
+    TRaidInfo r;
+    r.RaidType = TRaidType::rt5;
+    r.BlockOrder = TRaidBlockOrder::rboLeftAsynchronous;
+    r.BlockSize = 65536;
+    r.Disks = {{0, 0, 1 << 20}, {-1, 0, 0}, {Drives->Count() + 5, 0, 0}};
+    TDriveInfo raid = GetRaidPhysical(r);
+    raid.Caption = "RAID 5 set";
+    Drives->List.push_back(raid);
+    HexViewerMaximize = false;
+    HexViewerInfoIsOn = true;
+    const auto texts = [](TfHexViewer& AWindow, const char* AGroup) {
+        QStringList t;
+        for (QLabel* l : AWindow.InfoGroup(QString::fromUtf8(AGroup))->findChildren<QLabel*>())
+            if (!l->objectName().startsWith(QStringLiteral("lbl")))
+                t << l->text();
+        return t;
+    };
+    {
+        THexViewerInfo info;
+        info.DriveInfo = &Drives->List.back();
+        TfHexViewer w(info, 0);
+        w.show();
+        Wait(20);
+        EXPECT_EQ(InfoValue(w, "lblPhysicalName"), QStringLiteral("RAID 5 set"));
+        EXPECT_FALSE(w.InfoGroup(QStringLiteral("pnPhysicalStyle"))->isVisible());
+        EXPECT_TRUE(w.InfoGroup(QStringLiteral("pnPhysicalRaid"))->isVisible());
+        EXPECT_EQ(texts(w, "pnPhysicalRaid"),
+                  (QStringList{"RAID type:", "RAID 5", "Block order:", "Left Asynchronous", "Block size:",
+                               QString::fromStdString(FormatSize(65536))}));
+        EXPECT_EQ(texts(w, "pnRaidDisks"),
+                  (QStringList{"", QString::fromStdString(Drives->Get(0)->Caption), "", "Missing disk", "",
+                               "Missing disk"}));
+        EXPECT_TRUE(w.InfoGroup(QStringLiteral("pnPhysicalRaidDisks"))->isVisible());
+        EXPECT_EQ(w.InfoGroup(QStringLiteral("pnRaidDisks"))->height(), 22 * 3 - 6);
+    }
+    Drives->List.back().RaidInfo.RaidType = TRaidType::rtJbod;
+    THexViewerInfo info;
+    info.DriveInfo = &Drives->List.back();
+    TfHexViewer w(info, 0);
+    w.show();
+    Wait(20);
+    EXPECT_EQ(texts(w, "pnPhysicalRaid"), (QStringList{"RAID type:", "JBOD"}));
 }
 
 // A file found by its content whose one fragment has 20,000,000 sectors:
