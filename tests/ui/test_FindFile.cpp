@@ -2,10 +2,14 @@
 // search in the window over a FAT volume made by mkfs.fat and mtools,
 // compared with fls -r -p filtered by the same rule (Python's fnmatch for
 // the mask); the no-hit message, a folder cycle, and the location of a hit
-// in a deleted folder beside a live one of the same name.
+// in a deleted folder beside a live one of the same name; the scope of a
+// search (every drive, the custom folders, a disk with the volumes a full
+// analysis found on it, an unanalysed drive), Cancel after hits, and the
+// address bar's place during a search.
 #include "TestSupport.h"
 #include "UiWindowTest.h"
 
+#include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
@@ -15,9 +19,12 @@
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/dialogs/uFind.h"
+#include "ui/dialogs/uSearchProgress.h"
+#include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uStartup.h"
+#include "ui/main/uSystemIcons.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -26,8 +33,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -329,6 +340,164 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     Search(Main, "loop");
     EXPECT_FALSE(GaveUp);
     EXPECT_EQ(Hits(Main).size(), 3u);
+}
+
+std::multiset<std::string> Upper(std::initializer_list<const char*> ANames)
+{
+    std::multiset<std::string> out;
+    for (const char* n : ANames)
+        out.insert(n);
+    return out;
+}
+
+TEST_F(FindFileWindow, CancelAfterHitsLeavesNoHitAndNoMessageAndTheAddressBarShowsTheSearch)
+{
+    const QString Img = MakeImage();
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat and mtools";
+    TfMain Main(nullptr, {});
+    const int Drive = MountAndAnalyse(Img);
+    ASSERT_GE(Drive, 0);
+    // Enough entries that the walk yields several times while it finds them.
+    TFileInfo Many;
+    TFiles::ClearInfo(Many, Drive);
+    Many.blnFolder = false;
+    Many.FirstCluster = 3;
+    for (int i = 0; i < 400; ++i) {
+        Many.strName = "many" + std::to_string(1000 + i) + ".txt";
+        Files->Add(Many, FileMarkers::Root, false);
+    }
+    Main.FolderTree()->Select(nullptr);
+    Main.CheckActionsEnabled();
+    ASSERT_TRUE(Main.Action("actFindFile")->isEnabled());
+    // Each hit asks for its icon: Cancel is pressed at the first yield after
+    // one was found. Events run at most every 20 ms, so each hit takes a
+    // millisecond here for the walk to yield while it finds them.
+    int Found = 0;
+    const auto SavedIcon = ModelIcons.GetFileIcon;
+    ModelIcons.GetFileIcon = [&](const std::string& AName, bool ADeleted) {
+        if (AName.rfind("many", 0) == 0) {
+            ++Found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return SavedIcon ? SavedIcon(AName, ADeleted) : -1;
+    };
+    int FoundAtCancel = -1;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+        if (TfSearchProgress* P = SearchProgress(); P && Found > 0 && FoundAtCancel < 0) {
+            FoundAtCancel = Found;
+            P->btnCancel->click();
+        }
+    });
+    Poll.start(0);
+    Search(Main, "many");
+    Poll.stop();
+    ModelIcons.GetFileIcon = SavedIcon;
+    EXPECT_GT(FoundAtCancel, 0);
+    EXPECT_LT(FoundAtCancel, 400) << "cancelled while the walk ran";
+    EXPECT_EQ(ViewCategory, TViewCategory::vcSearchResults);
+    EXPECT_TRUE(Hits(Main).empty()) << "the hits found before Cancel are dropped";
+    EXPECT_TRUE(Messages.empty()) << "a cancelled search says nothing";
+    EXPECT_FALSE(Searching);
+
+    // Run to its end: all 400 hits, and the address bar shows the search as
+    // one crumb with the search picture and no node behind it.
+    Search(Main, "many");
+    EXPECT_EQ(Hits(Main).size(), 400u);
+    Search(Main, "many1");
+    const std::string Caption = FormatLangText(Lang_Main[3], {Lang_e_General[15]});
+    ASSERT_TRUE(WaitFor([&] {
+        const auto& C = Main.frBreadcrumbs->Crumbs();
+        return C.size() == 2 && C[1]->Caption().toStdString() == Caption;
+    }, 2000));
+    const TfrBreadcrumb* Crumb = Main.frBreadcrumbs->Crumbs()[1];
+    EXPECT_EQ(Crumb->ImageIndex(), SystemIcons->Search);
+    EXPECT_EQ(Crumb->Data(), nullptr);
+    EXPECT_EQ(Crumb->CrumbType(), TCrumbType::ctText) << "no arrow after the search";
+    // Its history row carries the caption; two searches keep one such row.
+    QComboBox* History = Main.frBreadcrumbs->cbMain;
+    EXPECT_EQ(History->itemText(0).toStdString(), Caption);
+    int SearchRows = 0;
+    for (int i = 0; i < History->count(); ++i)
+        SearchRows += History->itemText(i).toStdString() == Caption;
+    EXPECT_EQ(SearchRows, 1);
+}
+
+TEST_F(FindFileWindow, TheScopeIsTheSelectionTheCustomFoldersOrADiskWithTheVolumesFoundOnIt)
+{
+    const QString Img = MakeImage();
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat and mtools";
+    // A disk whose exFAT partition lost its table entry and both boot
+    // regions; a full analysis finds the volume and binds it to the disk.
+    const QString Lost = Dir.path() + "/lost.img";
+    {
+        QProcess P;
+        P.setStandardOutputFile(Lost);
+        P.start("xz", {"-dc", VELMORA_SOURCE_DIR "/tests/fixtures/exfat/lost-disk.img.xz"});
+        if (!P.waitForFinished(30000) || P.exitCode() != 0)
+            VELMORA_SKIP_MISSING() << "needs xz";
+        QFile F(Lost);
+        ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+        const QByteArray Zero(512, '\0');
+        F.write(Zero);
+        for (int s = 0; s < 24; ++s) {
+            F.seek((2048 + s) * 512ll);
+            F.write(Zero);
+        }
+    }
+    const QString Unanalysed = Dir.path() + "/copy.img";
+    ASSERT_TRUE(QFile::copy(Img, Unanalysed));
+
+    TfMain Main(nullptr, {});
+    const int Fat = MountAndAnalyse(Img);
+    ASSERT_GE(Fat, 0);
+    const int Copy = Drives->Count();
+    ASSERT_TRUE(Drives->Mount(Unanalysed.toStdString()));
+    const int Disk = Drives->Count();
+    ASSERT_TRUE(Drives->Mount(Lost.toStdString()));
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atExFAT};
+    Folders->AnalyseNode(Folders->GetRootNode(Disk), false);
+    MasterMode = false;
+    PartRecAnalyseInfo = {};
+    ASSERT_FALSE(Drives->Get(Disk)->SubDrives.empty()) << "the full analysis found the lost volume";
+
+    // The FAT volume as if mounted at /media/findvol; its Docs folder is a
+    // custom folder.
+    Drives->Get(Fat)->DriveLetter = "/media/findvol";
+    const TTreeNode Custom = Folders->GetRootGroupNode(TFolderNodeData::CustomFolders);
+    ASSERT_NE(Custom, nullptr);
+    ASSERT_GE(Folders->AddCustomFolder(Custom, "/media/findvol/Docs", "", -1), 0);
+
+    struct TCase {
+        const char* What;
+        TTreeNode Node;
+        const char* Pattern;
+        std::multiset<std::string> Expected;
+    };
+    const std::vector<TCase> Cases = {
+        {"no selection: the found volume's files", nullptr, "second", Upper({"SECOND.TXT", "SECOND.TXT", "SECOND.TXT"})},
+        {"no selection: the FAT volume's files", nullptr, "notes", Upper({"NOTES.TXT"})},
+        {"the custom folders: only their contents", Custom, "*.t?t", Upper({"NOTES.TXT"})},
+        {"the disk: the volumes found on it", Folders->GetRootNode(Disk), "first-in",
+         Upper({"FIRST-IN-ALPHA.BIN", "FIRST-IN-BETA.BIN", "FIRST-IN-GAMMA.BIN"})},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Main.FolderTree()->Select(C.Node);
+        Main.CheckActionsEnabled();
+        ASSERT_TRUE(Main.Action("actFindFile")->isEnabled());
+        Messages.clear();
+        Search(Main, C.Pattern);
+        EXPECT_EQ(DeletedAsUnderscore(Hits(Main)), C.Expected);
+    }
+    // Nothing to search on a drive not analysed yet.
+    Main.FolderTree()->Select(Folders->GetRootNode(Copy));
+    Main.CheckActionsEnabled();
+    EXPECT_FALSE(Main.Action("actFindFile")->isEnabled());
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/dialogs/uFind.h"
 #include "ui/dialogs/uSearchProgress.h"
+#include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uSystemIcons.h"
 
 #include <QAction>
 #include <QTreeView>
@@ -118,6 +120,12 @@ bool TfMain::CollectSearchRoots(bool AQuick, std::vector<std::int64_t>& ARoots)
 
 void TfMain::SearchFilesInFolder()
 {
+    // The address bar shows the search as one place of its own, with no
+    // node behind it: its caption is also the text of its history row.
+    if (frBreadcrumbs) {
+        const std::string Caption = FormatLangText(Lang_Main[3], {GetSearchScopeCaption()});
+        frBreadcrumbs->SetPath({{Caption, SystemIcons ? SystemIcons->Search : -1, nullptr}}, Caption, false);
+    }
     std::vector<std::int64_t> roots;
     if (!CollectSearchRoots(false, roots))
         return;
