@@ -16,6 +16,7 @@
 #include "ui/main/uDiskManager.h"
 #include "ui/main/uDiskMapLayout.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uLiteralText.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uStartup.h"
 #include "ui/main/uTabControl.h"
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -292,6 +294,76 @@ TEST_F(DiskMapWindow, RowsFollowTheDisksAndTheSelectionStaysInStepWithTheFileLis
     QTest::mouseClick(Host, Qt::LeftButton, Qt::NoModifier, QPoint(20, Host->height() - 3));
     EXPECT_EQ(Reported.back(), -1);
     EXPECT_EQ(VolumeRow->SelectedVolume(), -1);
+}
+
+TEST_F(DiskMapWindow, AClippedTextShowsWholeAsAPlainHintOverItsOwnRectangleOnly)
+{
+    if (!MakeImages())
+        VELMORA_SKIP_MISSING() << "needs sfdisk, mkfs.fat and velmora-probe";
+    TfMain Main(nullptr, {});
+    Main.resize(1600, 700);
+    Main.show();
+    Wait(50);
+    ASSERT_TRUE(Drives->Mount(Disk.toStdString()));
+    Wait(50);
+    TfrDiskManager* Map = Main.frDiskManager;
+    Map->UpdateDrives(-1);
+    TfrDiskManagerDrive* Row = nullptr;
+    for (TfrDiskManagerDrive* R : Map->PhysicalDrives)
+        if (const TDriveInfo* D = Drives->Get(R->ParentDriveNumber()); D && D->Drive == Disk.toStdString())
+            Row = R;
+    ASSERT_NE(Row, nullptr);
+    ASSERT_GE(Row->Lines[0].Cells.size(), 4u);
+    // The smallest partition's name, long and looking like markup (a label
+    // read from a disk), cannot fit its cell.
+    const int Small = Row->Lines[0].Cells[3].aDriveNumber;
+    const std::string Name = "<b>Holiday</b> & photos of a long summer by the sea";
+    Drives->Get(Small)->Caption = Name;
+    Main.frTabControl->ClickTab(1);
+    TDiskMapGrid* Grid = Row->Lines[0].DrawGrid;
+    ASSERT_TRUE(WaitFor([&] { return Map->isVisible() && Grid->width() > 200; })) << Grid->width();
+    Grid->repaint();
+    const std::vector<TfrDiskManagerDrive::TCellHintInfo>& Hints = Row->Lines[0].Cells[3].Hints;
+    const auto Own = std::find_if(Hints.begin(), Hints.end(),
+                                  [&](const auto& H) { return H.Hint.toStdString() == Name; });
+    ASSERT_NE(Own, Hints.end());
+    const QRect Cell = Grid->CellRect(3), R = Own->aRect;
+    EXPECT_EQ(R.right(), Cell.width() - 10) << "up to the cell's right limit";
+    ASSERT_GT(R.width(), 20) << "the cell has room for a part of the name";
+
+
+    struct TCase {
+        const char* What;
+        QPoint At;  // in cell coordinates
+        bool Shown;
+    };
+    const std::vector<TCase> Cases = {
+        {"its top-left corner", R.topLeft(), true},
+        {"its middle", R.center(), true},
+        {"its bottom-right corner (edges count)", R.bottomRight(), true},
+        {"one pixel left of it", R.topLeft() - QPoint(1, 0), false},
+        {"one pixel below it", QPoint(R.left(), R.bottom() + 1), false},
+        {"the bottom of the cell", QPoint(R.left(), Cell.height() - 2), false},
+    };
+    for (const TCase& C : Cases) {
+        QPoint At(-1, -1);
+        const QString Hint = Row->GetHint(0, Cell.topLeft() + C.At, At);
+        EXPECT_EQ(Hint.toStdString() == Name, C.Shown) << C.What << ": " << Hint.toStdString();
+        if (C.Shown)
+            EXPECT_EQ(At, Cell.topLeft() + R.topLeft() - QPoint(3, 3)) << C.What;
+    }
+    // The other cells' hints never carry this name.
+    for (std::size_t c = 0; c < Row->Lines[0].Cells.size(); ++c)
+        if (c != 3)
+            for (const auto& H : Row->Lines[0].Cells[c].Hints)
+                EXPECT_NE(H.Hint.toStdString(), Name) << c;
+
+    // Shown as the grid's tool tip, the name stands as written.
+    QHelpEvent Help(QEvent::ToolTip, Cell.topLeft() + R.center(), Grid->mapToGlobal(Cell.topLeft() + R.center()));
+    QCoreApplication::sendEvent(Grid, &Help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), PlainHint(QString::fromStdString(Name)));
+    QToolTip::hideText();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/main/uDiskManager.h"
+#include "ui/main/uLiteralText.h"
 
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
@@ -181,7 +182,7 @@ bool TDiskMapGrid::event(QEvent* AEvent)
         if (hint.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(mapToGlobal(at), hint, this);
+            QToolTip::showText(mapToGlobal(at), PlainHint(hint), this);  // a name is not markup
         return true;
     }
     return QWidget::event(AEvent);
@@ -447,8 +448,9 @@ QString TfrDiskManagerDrive::GetHint(int ALine, const QPoint& APos, QPoint& AHin
     const QRect cell = grid->CellRect(c);
     const QPoint inCell = APos - cell.topLeft();
     for (const TCellHintInfo& h : Lines[std::size_t(ALine)].Cells[std::size_t(c)].Hints)
-        if (inCell.x() >= h.aRect.left() && inCell.x() <= h.aRect.right() + 1 && inCell.y() >= h.aRect.top() &&
-            inCell.y() <= h.aRect.bottom() + 1) {
+        // Edges included; a text with no room at all has no area.
+        if (inCell.x() >= h.aRect.left() && inCell.x() <= h.aRect.right() && inCell.y() >= h.aRect.top() &&
+            inCell.y() <= h.aRect.bottom()) {
             AHintPos = cell.topLeft() + h.aRect.topLeft() - QPoint(3, 3);
             return h.Hint;
         }
