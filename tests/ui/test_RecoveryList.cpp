@@ -17,6 +17,7 @@
 #include "recovery/e_uRecoveryLink.h"
 #include "recovery/e_uRecoverySelection.h"
 #include "ui/common/uEngineHooks.h"
+#include "ui/common/uFolderTreeAdapter.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uRecoveryList.h"
@@ -28,6 +29,8 @@
 #include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -312,6 +315,93 @@ TEST_F(RecoveryListWindow, RowsOfTwoImagesStillSaveTheirFilesAfterTheFirstIsClos
     EXPECT_EQ(ReadAll(Out + "/bravo.txt"), ReadAll((Dir.path() + "/bravo.txt").toStdString()));
     EXPECT_EQ(ReadAll(Out + "/bravo.bin"), ReadAll((Dir.path() + "/bravo.bin").toStdString()));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Out + "/alpha.txt")));
+}
+
+// The offscreen platform's drag ends at once and a synthetic drop event
+// carries no source, so the drag's two halves are checked apart: the file
+// list's rows can start a drag (a drag starts only with their mime data),
+// and the recovery list's drop handler takes the drag's source as a drop
+// would hand it over.
+TEST_F(RecoveryListWindow, RowsDraggedFromTheFileListAreAdded)
+{
+    const QString A = MakeImage("alpha");
+    if (A.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.resize(1200, 800);
+    Main.show();
+    Wait(50);
+    const int DA = MountAndAnalyse(A);
+    ASSERT_GE(DA, 0);
+    Main.SelectNode(Folders->GetRootNode(DA), false);
+    Wait(50);
+    const std::int32_t Txt = FileOf(DA, "alpha.txt");
+    ASSERT_GE(Txt, 0);
+    Main.frFileList->SelectItem(Txt);
+    Main.CheckActionsEnabled();
+    ASSERT_TRUE(Main.Action("actRecovery")->isEnabled());
+    TfrRecoveryList* List = Main.frRecoveryList;
+
+    QTreeView* Details = Main.frFileList->DetailsView();
+    QModelIndex Row;
+    for (int r = 0; r < Details->model()->rowCount(); ++r)
+        if (Details->model()->index(r, 0).data(TFileListModel::FileNumberRole).toLongLong() == Txt)
+            Row = Details->model()->index(r, 0);
+    ASSERT_TRUE(Row.isValid());
+    EXPECT_TRUE(Details->model()->flags(Row) & Qt::ItemIsDragEnabled);
+    std::unique_ptr<QMimeData> Mime(Details->model()->mimeData({Row}));
+    EXPECT_NE(Mime, nullptr);
+
+    struct TCase {
+        const char* What;
+        QObject* Source;
+        bool Accepted;
+    };
+    const std::vector<TCase> Cases = {
+        {"another program (no source)", nullptr, false},
+        {"the folder tree", Main.tvFolders, false},
+        {"the file list's details", Details, true},
+        {"the file list's icons, the same row again", Main.frFileList->IconView(), true},
+    };
+    for (const TCase& C : Cases) {
+        EXPECT_EQ(List->AcceptsDropFrom(C.Source), C.Accepted) << C.What;
+        EXPECT_EQ(List->DropFrom(C.Source), C.Accepted) << C.What;
+    }
+    EXPECT_EQ(List->FileNumbers(), std::vector<std::int32_t>{Txt});
+
+    // A drag event of another program is ignored and adds nothing.
+    List->ClearAll();
+    QMimeData Other;
+    Other.setText("alpha.txt");
+    QWidget* Target = List->lvIcons->viewport();
+    QDragEnterEvent Enter(Target->rect().center(), Qt::CopyAction, &Other, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Target, &Enter);
+    EXPECT_FALSE(Enter.isAccepted());
+    QDropEvent Drop(QPointF(Target->rect().center()), Qt::CopyAction, &Other, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Target, &Drop);
+    EXPECT_TRUE(List->FileNumbers().empty());
+
+    // Every view style of both lists keeps the drag and the drop (a new
+    // view mode of a list view turns them off).
+    for (int Style = 0; Style <= 5; ++Style) {
+        Main.frFileList->ChangeViewStyle(Style);
+        EXPECT_TRUE(Main.frFileList->IconView()->dragEnabled()) << "file list style " << Style;
+    }
+    for (int Style = 0; Style < 5; ++Style) {
+        List->ChangeListViewStyle(Style);
+        QAbstractItemView* Shown = Style == 1 ? static_cast<QAbstractItemView*>(List->lvDetails) : List->lvIcons;
+        EXPECT_TRUE(Shown->viewport()->acceptDrops()) << "recovery list style " << Style;
+    }
+
+    // While saving is not possible (a group of the tree, no row chosen)
+    // nothing drops.
+    Main.SelectNode(Main.FolderTree()->Parent(Folders->GetRootNode(DA)), false);
+    Wait(50);
+    Main.frFileList->SelectItem(-1);
+    Main.CheckActionsEnabled();
+    ASSERT_FALSE(Main.Action("actRecovery")->isEnabled());
+    EXPECT_FALSE(List->DropFrom(Details));
+    EXPECT_TRUE(List->FileNumbers().empty());
 }
 
 }  // namespace

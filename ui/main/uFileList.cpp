@@ -1051,6 +1051,9 @@ void TfrFileList::ApplyViewMode()
             lvIcons->setSpacing(0);
         }
         FStack->setCurrentWidget(lvIcons);
+        // A new view mode of a static list view turns its drag off: rows
+        // still drag onto the recovery list.
+        lvIcons->setDragEnabled(true);
         lvIcons->doItemsLayout();
     }
     if (HadFocus)

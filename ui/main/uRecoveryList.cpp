@@ -482,6 +482,10 @@ void TfrRecoveryList::ChangeListViewStyle(int AStyle)
         FViews->setCurrentWidget(lvIcons);
         break;
     }
+    // A new view mode turns drops off (and a movable icon view would let
+    // rows be dragged about): rows stay put and drops stay on.
+    lvIcons->setMovement(QListView::Static);
+    lvIcons->viewport()->setAcceptDrops(true);
     FModel->Reset();
     btnView->setToolTip(Q(FormatLangText(Lang_RecoveryList[10], {Lang_RecoveryList[kCaptions[AStyle]]})));
     lvDetails->header()->setSortIndicator(lvSortIndex, lvSortRevers > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -645,8 +649,7 @@ bool TfrRecoveryList::eventFilter(QObject* AWatched, QEvent* AEvent)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(AEvent);
-        // Only rows dragged from the file list, while saving is possible.
-        if (OnCanAcceptDrop && OnCanAcceptDrop(drag->source()))
+        if (AcceptsDropFrom(drag->source()))
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -654,13 +657,25 @@ bool TfrRecoveryList::eventFilter(QObject* AWatched, QEvent* AEvent)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(AEvent);
-        if (OnCanAcceptDrop && OnCanAcceptDrop(drop->source())) {
+        if (DropFrom(drop->source()))
             drop->acceptProposedAction();
-            AddFiles();
-        }
         return true;
     }
     default: break;
     }
     return QFrame::eventFilter(AWatched, AEvent);
+}
+
+bool TfrRecoveryList::AcceptsDropFrom(QObject* ASource) const
+{
+    // Only rows dragged from the file list, while saving is possible.
+    return ASource && OnCanAcceptDrop && OnCanAcceptDrop(ASource);
+}
+
+bool TfrRecoveryList::DropFrom(QObject* ASource)
+{
+    if (!AcceptsDropFrom(ASource))
+        return false;
+    AddFiles();
+    return true;
 }

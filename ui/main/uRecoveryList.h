@@ -65,6 +65,10 @@ public:
     std::function<void()> OnActionsChanged;
 
     void AddFiles();
+    // A drag from ASource may drop here / drops here (adds the file list's
+    // selected rows); false when refused.
+    bool AcceptsDropFrom(QObject* ASource) const;
+    bool DropFrom(QObject* ASource);
     void ClearFiles(std::int32_t ADriveNumber);
     void ClearDeepFiles(std::int32_t ADriveNumber);
     // The found-file list removed entries and renumbered the later ones.
