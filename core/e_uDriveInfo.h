@@ -272,6 +272,7 @@ struct TExtXGroup {
     std::vector<std::uint8_t> InodeBitmap;
     std::vector<std::uint8_t> DataBitmap;
 };
+using TExtXGroups = std::vector<TExtXGroup>;
 struct TExtXInfo {
     std::int64_t SuperBlockSector = 0;  // relative
     std::uint32_t TotalInodeCount = 0;

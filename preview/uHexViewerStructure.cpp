@@ -179,71 +179,91 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
             TreeVisible = !ReFSGroups.empty();
             break;
         }
-        case TFileSystem::fsReiserFS: {
+        case TFileSystem::fsReiserFS:
             TableState = TTableState::tsReiserFS;
-            const TReiserFSInfo& ri = d->ReiserFSInfo;
-            if (ri.BlockSize == 0)
-                break;
-            const std::int64_t per = std::int64_t{ri.BlockSize} * 8;
-            ReiserFSBitmapCount = ri.TotalBlockCount / per + (ri.TotalBlockCount % per != 0 ? 1 : 0);
-            TreeVisible = true;
+            TreeVisible = FillReiserFSStructure(*d);
             break;
-        }
-        case TFileSystem::fsXFS: {
+        case TFileSystem::fsXFS:
             TableState = TTableState::tsXFS;
-            const TXFSInfo& xi = d->XFSInfo;
-            if (xi.BlockSize == 0 || xi.AGSize == 0 || xi.AGCount == 0)
-                break;
-            // sb_sectsize (big-endian, byte 102 of the superblock): a power
-            // of two from 512 to 32,768, else the drive's sector size.
-            XFSSectorSize = std::max(d->BytesPerSector, 1);
-            if (Drives) {
-                const std::int64_t sb = xi.SuperBlockSector * std::max(d->BytesPerSector, 1);
-                const std::vector<std::uint8_t> b = Drives->GetDriveData(d, sb, 512);
-                if (b.size() >= 104 && b[0] == 'X' && b[1] == 'F' && b[2] == 'S' && b[3] == 'B') {
-                    const std::int64_t v = (std::int64_t{b[102]} << 8) | b[103];
-                    if (v >= 512 && v <= 32768 && (v & (v - 1)) == 0)
-                        XFSSectorSize = v;
-                }
-            }
-            TreeVisible = true;
+            TreeVisible = FillXFSStructure(*d);
             break;
-        }
         case TFileSystem::fsUFS1:
-        case TFileSystem::fsUFS2: {
+        case TFileSystem::fsUFS2:
             TableState = TTableState::tsUFS;
-            const TUFSInfo& ui = d->UFSInfo;
-            TreeVisible = ui.BlockSize != 0 && ui.TotalGroups != 0 && ui.BlocksPerGroup != 0;
+            TreeVisible = FillUFSStructure(*d);
             break;
-        }
         case TFileSystem::fsAPFS:
             TableState = TTableState::tsAPFS;
-            TreeVisible = TAPFS::FillStructure(d, APFStructure);
+            TreeVisible = FillAPFSStructure(*d);
             break;
         case TFileSystem::fsHFS:
             TableState = TTableState::tsHFS;
-            TreeVisible = THFS::FillStructure(d, HFSStructure);
+            TreeVisible = FillHFSStructure(*d);
             break;
         case TFileSystem::fsExt2:
         case TFileSystem::fsExt3:
-        case TFileSystem::fsExt4: {
+        case TFileSystem::fsExt4:
             TableState = TTableState::tsExtX;
-            ExtXStructure = {};
-            if (!TExtX::IsSystemFilled(d) || !TExtX::FillGroups(d, false, ExtXStructure.Groups))
-                break;
-            ExtXStructure.SuperBlockGroups = CollectSuperBlockGroups(ExtXStructure.Groups);
-            const std::int64_t n = static_cast<std::int64_t>(ExtXStructure.Groups.size());
-            const std::int64_t flex = std::max<std::int64_t>(d->ExtXInfo.FlexibleBlockGroupsSize, 1);
-            ExtXFlexRows = n / flex + (n % flex != 0 ? 1 : 0);
-            TreeVisible = n > 0;
+            TreeVisible = FillExtXStructure(*d);
             break;
-        }
         default:
             break;
         }
     } catch (...) {
         TreeVisible = false;
     }
+}
+
+bool THexViewerStructure::FillReiserFSStructure(const TDriveInfo& d)
+{
+    const TReiserFSInfo& ri = d.ReiserFSInfo;
+    if (ri.BlockSize == 0)
+        return false;
+    const std::int64_t per = std::int64_t{ri.BlockSize} * 8;
+    ReiserFSBitmapCount = ri.TotalBlockCount / per + (ri.TotalBlockCount % per != 0 ? 1 : 0);
+    return true;
+}
+
+bool THexViewerStructure::FillXFSStructure(TDriveInfo& d)
+{
+    const TXFSInfo& xi = d.XFSInfo;
+    if (xi.BlockSize == 0 || xi.AGSize == 0 || xi.AGCount == 0)
+        return false;
+    // sb_sectsize (big-endian, byte 102 of the superblock): a power of two
+    // from 512 to 32,768, else the drive's sector size.
+    XFSSectorSize = std::max(d.BytesPerSector, 1);
+    if (Drives) {
+        const std::int64_t sb = xi.SuperBlockSector * std::max(d.BytesPerSector, 1);
+        const std::vector<std::uint8_t> b = Drives->GetDriveData(&d, sb, 512);
+        if (b.size() >= 104 && b[0] == 'X' && b[1] == 'F' && b[2] == 'S' && b[3] == 'B') {
+            const std::int64_t v = (std::int64_t{b[102]} << 8) | b[103];
+            if (v >= 512 && v <= 32768 && (v & (v - 1)) == 0)
+                XFSSectorSize = v;
+        }
+    }
+    return true;
+}
+
+bool THexViewerStructure::FillUFSStructure(const TDriveInfo& d)
+{
+    const TUFSInfo& ui = d.UFSInfo;
+    return ui.BlockSize != 0 && ui.TotalGroups != 0 && ui.BlocksPerGroup != 0;
+}
+
+bool THexViewerStructure::FillAPFSStructure(const TDriveInfo& d) { return TAPFS::FillStructure(&d, APFStructure); }
+
+bool THexViewerStructure::FillHFSStructure(const TDriveInfo& d) { return THFS::FillStructure(&d, HFSStructure); }
+
+bool THexViewerStructure::FillExtXStructure(const TDriveInfo& d)
+{
+    ExtXStructure = {};
+    if (!TExtX::IsSystemFilled(&d) || !TExtX::FillGroups(&d, false, ExtXStructure.Groups))
+        return false;
+    ExtXStructure.SuperBlockGroups = CollectSuperBlockGroups(ExtXStructure.Groups);
+    const std::int64_t n = static_cast<std::int64_t>(ExtXStructure.Groups.size());
+    const std::int64_t flex = std::max<std::int64_t>(d.ExtXInfo.FlexibleBlockGroupsSize, 1);
+    ExtXFlexRows = n / flex + (n % flex != 0 ? 1 : 0);
+    return n > 0;
 }
 
 int THexViewerStructure::RootCount() const

@@ -29,7 +29,7 @@ using TMFTRecords = std::vector<TMFTRecord>;
 // superblock copy.
 struct TExtXStructure {
     std::vector<std::uint32_t> SuperBlockGroups;
-    std::vector<TExtXGroup> Groups;
+    TExtXGroups Groups;
 };
 
 // The cap on a file's rows, fragments and sectors together.
@@ -111,6 +111,14 @@ private:
     bool BlockToSector(std::int64_t ABlock, std::int64_t ABlockSize, std::int64_t& ASector) const;
     std::string UnixText(int ARoot, std::int64_t AChild, int AColumn) const;
     bool UnixGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
+    // Each Unix and Apple kind's records; false when the volume's facts
+    // give no rows.
+    bool FillReiserFSStructure(const TDriveInfo& ADrive);
+    bool FillXFSStructure(TDriveInfo& ADrive);
+    bool FillUFSStructure(const TDriveInfo& ADrive);
+    bool FillAPFSStructure(const TDriveInfo& ADrive);
+    bool FillHFSStructure(const TDriveInfo& ADrive);
+    bool FillExtXStructure(const TDriveInfo& ADrive);
     std::string AppleExtText(int ARoot, std::int64_t AChild, int AColumn) const;
     bool AppleExtGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
     // ext: the block a row stands for; false for none.
