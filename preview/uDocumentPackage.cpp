@@ -80,20 +80,21 @@ double IsoDateToDays(const std::string& AText)
 bool ReadWordXmlText(const std::uint8_t* AXml, std::size_t ASize, std::vector<std::string>& ALines)
 {
     // Paragraphs (w:p) are lines; runs' text (w:t) their words; tabs and
-    // breaks as such. Field instructions and deleted text are left out.
+    // breaks as such. A table row is one line of its cells, tab-separated.
+    // Field instructions and deleted text are left out.
     std::string line;
     bool inText = false;
-    std::size_t paragraphDepth = 0;
+    std::size_t paragraphDepth = 0, cellDepth = 0;
     TSafeXmlReader reader;
     reader.OnStart = [&](const std::string& AName, const TSafeXmlAttributes&) {
         const std::string_view n = XmlLocalName(AName);
         if (n == "p") {
-            if (paragraphDepth++ > 0) {  // a paragraph inside one (text box): its own line
+            if (paragraphDepth++ > 0 && !cellDepth) {  // a paragraph inside one (text box): its own line
                 ALines.push_back(std::move(line));
                 line.clear();
             }
-        } else if (n == "t" && AName != "m:t") {
-            inText = true;
+        } else if (n == "tc") {
+            ++cellDepth;
         } else if (n == "t") {
             inText = true;
         } else if (n == "tab") {
@@ -110,10 +111,22 @@ bool ReadWordXmlText(const std::uint8_t* AXml, std::size_t ASize, std::vector<st
             inText = false;
         } else if (n == "p" && paragraphDepth > 0) {
             --paragraphDepth;
+            if (cellDepth) {
+                line += ' ';  // paragraphs of a cell stay on its row's line
+            } else {
+                ALines.push_back(std::move(line));
+                line.clear();
+            }
+        } else if (n == "tc" && cellDepth) {
+            --cellDepth;
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            line += '\t';
+        } else if (n == "tr" && !cellDepth) {
+            while (!line.empty() && line.back() == '\t')
+                line.pop_back();
             ALines.push_back(std::move(line));
             line.clear();
-        } else if (n == "tc") {
-            line += '\t';
         }
         return true;
     };

@@ -364,10 +364,14 @@ std::string ColumnName(std::int32_t ACol)
     return out;
 }
 
-int ReadBiffActiveSheet(const std::uint8_t* AData, std::size_t ASize)
+int ReadBiffActiveSheet(const std::uint8_t* AData, std::size_t ASize, bool* AEncrypted)
 {
     // Records: type, length, data. WINDOW1 (0x003D) holds itabCur at 10;
-    // the workbook globals end at the first EOF (0x000A).
+    // FILEPASS (0x002F) marks encryption; the workbook globals end at the
+    // first EOF (0x000A).
+    if (AEncrypted)
+        *AEncrypted = false;
+    int active = -1;
     std::size_t pos = 0;
     bool first = true;
     while (AData && pos + 4 <= ASize) {
@@ -377,13 +381,15 @@ int ReadBiffActiveSheet(const std::uint8_t* AData, std::size_t ASize)
         if (first && type != 0x0809)
             return -1;  // no BOF: no workbook stream
         first = false;
-        if (type == 0x003D && length >= 12)
-            return Get16(AData, ASize, pos + 4 + 10);
+        if (type == 0x003D && length >= 12 && active < 0)
+            active = Get16(AData, ASize, pos + 4 + 10);
+        if (type == 0x002F && AEncrypted)
+            *AEncrypted = true;
         if (type == 0x000A)
             break;
         pos += 4 + length;
     }
-    return -1;
+    return active;
 }
 
 std::string SpreadsheetAppNameOfExtension(const std::string& AExtension)
@@ -433,9 +439,11 @@ void EnsureGsf()
     std::call_once(once, [] { gsf_init(); });
 }
 
-// The active sheet from the Workbook (or Book) stream's WINDOW1 record.
-int BiffActiveSheetOfFile(const std::uint8_t* AData, std::size_t ASize)
+// The active sheet from the Workbook (or Book) stream's WINDOW1 record;
+// AEncrypted from its FILEPASS record.
+int BiffActiveSheetOfFile(const std::uint8_t* AData, std::size_t ASize, bool& AEncrypted)
 {
+    AEncrypted = false;
     EnsureGsf();
     GsfInput* input = gsf_input_memory_new(AData, static_cast<gsf_off_t>(ASize), FALSE);
     if (!input)
@@ -455,7 +463,7 @@ int BiffActiveSheetOfFile(const std::uint8_t* AData, std::size_t ASize)
             const std::size_t n = static_cast<std::size_t>(std::clamp<gsf_off_t>(size, 0, 4 << 20));
             std::vector<std::uint8_t> bytes(n);
             if (n && gsf_input_read(stream, n, bytes.data()))
-                active = ReadBiffActiveSheet(bytes.data(), bytes.size());
+                active = ReadBiffActiveSheet(bytes.data(), bytes.size(), &AEncrypted);
             g_object_unref(stream);
             break;
         }
@@ -468,6 +476,11 @@ int BiffActiveSheetOfFile(const std::uint8_t* AData, std::size_t ASize)
 TWorkbookLoad LoadXls(const std::uint8_t* AData, std::size_t ASize, TWorkbook& AWorkbook,
                       const std::function<bool()>& AAborted)
 {
+    // An encrypted workbook is not decrypted: its FILEPASS record shows the panel.
+    bool encrypted = false;
+    const int active = BiffActiveSheetOfFile(AData, ASize, encrypted);
+    if (encrypted)
+        return TWorkbookLoad::wlPasswordProtected;
     TSealedMemFile file;
     if (!file.Create(AData, ASize))
         return TWorkbookLoad::wlFailed;
@@ -537,7 +550,6 @@ TWorkbookLoad LoadXls(const std::uint8_t* AData, std::size_t ASize, TWorkbook& A
                 sheet.Cells.push_back(std::move(cell));
             }
     }
-    const int active = BiffActiveSheetOfFile(AData, ASize);
     AWorkbook.ActiveSheet = active >= 0 && active < static_cast<int>(AWorkbook.Sheets.size()) ? active : 0;
     return TWorkbookLoad::wlLoaded;
 }

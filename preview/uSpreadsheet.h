@@ -89,8 +89,9 @@ bool ParseCellReference(const std::string& ARef, std::int32_t& ARow, std::int32_
 // The column letters of a 0-based column.
 std::string ColumnName(std::int32_t ACol);
 // The active sheet of a BIFF8 workbook stream (its WINDOW1 record), -1
-// when none is found.
-int ReadBiffActiveSheet(const std::uint8_t* AData, std::size_t ASize);
+// when none is found; AEncrypted, when given, is set when the workbook
+// globals hold a FILEPASS record (the workbook is encrypted).
+int ReadBiffActiveSheet(const std::uint8_t* AData, std::size_t ASize, bool* AEncrypted = nullptr);
 // Reads one worksheet part of a package into ASheet (cells, merges, column
 // widths), with the shared strings and the cell styles.
 struct TXlsxStyles {

@@ -277,3 +277,38 @@ TEST(Spreadsheet, SheetXmlAndItsPage)
         EXPECT_LE(page.size(), 10000u * 4);
     }
 }
+
+TEST(Spreadsheet, EncryptedBinaryWorkbookShowsThePanel)
+{
+    // A documented byte change: the xlwt workbook's WINDOWPROTECT record
+    // (type 0x0019, in the globals) retyped as FILEPASS (0x002F), the
+    // record an encrypted workbook carries. Such a workbook is not
+    // decrypted: the panel shows, whatever the password.
+    TScratchDir dir;
+    const std::string xls = (dir / "book.xls").string();
+    ASSERT_TRUE(Shell("/usr/bin/python3 " + Q(OfficeFixtures + "/make-xls.py") + " " + Q(xls)));
+    std::vector<std::uint8_t> bytes = ReadFileBytes(xls);
+    std::size_t start = 0;
+    for (std::size_t o = 512; o + 8 <= bytes.size() && !start; o += 512)
+        if (bytes[o] == 0x09 && bytes[o + 1] == 0x08 && bytes[o + 4] == 0x00 && bytes[o + 5] == 0x06)
+            start = o;
+    ASSERT_GT(start, 0u);
+    bool patched = false;
+    for (std::size_t pos = start; pos + 4 <= bytes.size() && !patched;) {
+        const int type = bytes[pos] | bytes[pos + 1] << 8, length = bytes[pos + 2] | bytes[pos + 3] << 8;
+        if (type == 0x000A)
+            break;
+        if (type == 0x0019) {
+            bytes[pos] = 0x2F;
+            patched = true;
+        }
+        pos += 4 + static_cast<std::size_t>(length);
+    }
+    ASSERT_TRUE(patched);
+    TWorkbook book;
+    EXPECT_EQ(LoadWorkbook("xls", bytes.data(), bytes.size(), "", book), TWorkbookLoad::wlPasswordProtected);
+    EXPECT_EQ(LoadWorkbook("xls", bytes.data(), bytes.size(), "any", book), TWorkbookLoad::wlPasswordProtected);
+    bool encrypted = false;
+    EXPECT_EQ(ReadBiffActiveSheet(bytes.data() + start, bytes.size() - start, &encrypted), 1);
+    EXPECT_TRUE(encrypted);
+}
