@@ -9,6 +9,7 @@
 #include "recovery/e_uRecoveryLink.h"
 #include "recovery/ui/uFTPPages.h"
 #include "ui/common/uMessages.h"
+#include "ui/common/uWizardFrame.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -629,64 +630,14 @@ TfRecoveryMaster::TfRecoveryMaster(TRecoverySender ASender, const TRecoverySelec
     : QDialog(AParent), FRecoverySender(ASender), FSource(ASource)
 {
     setObjectName("fRecoveryMaster");
-    setModal(true);
-    resize(714, 491);
-    setMinimumSize(600, 400);
-    auto* Column = new QVBoxLayout(this);
-    Column->setContentsMargins(0, 0, 0, 8);
-    auto* Top = new QWidget(this);
-    Top->setObjectName("pnTop");
-    Top->setAutoFillBackground(true);
-    QPalette P = Top->palette();
-    P.setColor(QPalette::Window, Qt::white);
-    P.setColor(QPalette::WindowText, Qt::black);
-    Top->setPalette(P);
-    Top->setFixedHeight(61);
-    auto* TopColumn = new QVBoxLayout(Top);
-    lblHeading = new QLabel(Top);
-    lblHeading->setObjectName("lblHeading");
-    lblHeading->setTextFormat(Qt::PlainText);
-    QFont Bold = lblHeading->font();
-    Bold.setBold(true);
-    lblHeading->setFont(Bold);
-    lblComments = new QLabel(Top);
-    lblComments->setObjectName("lblComments");
-    lblComments->setTextFormat(Qt::PlainText);
-    lblComments->setWordWrap(true);
-    TopColumn->addWidget(lblHeading);
-    TopColumn->addWidget(lblComments);
-    Column->addWidget(Top);
-
-    pcMain = new QStackedWidget(this);
-    pcMain->setObjectName("pcMain");
-    for (int i = 0; i < 12; ++i) {
-        auto* Sheet = new QWidget(pcMain);
-        Sheet->setObjectName(QString("ts%1").arg(i));
-        auto* L = new QVBoxLayout(Sheet);
-        L->setContentsMargins(12, 8, 12, 8);
-        pcMain->addWidget(Sheet);
-    }
-    Column->addWidget(pcMain, 1);
-
-    auto* Buttons = new QHBoxLayout();
-    Buttons->setContentsMargins(12, 0, 12, 0);
-    btnHelp = new QPushButton(this);
-    btnHelp->setObjectName("btnHelp");
-    btnHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    btnBack = new QPushButton(this);
-    btnBack->setObjectName("btnBack");
-    btnNext = new QPushButton(this);
-    btnNext->setObjectName("btnNext");
-    btnClose = new QPushButton(this);
-    btnClose->setObjectName("btnClose");
-    for (QPushButton* B : {btnHelp, btnBack, btnNext, btnClose})
-        B->setMinimumSize(80, 25);
-    Buttons->addWidget(btnHelp);
-    Buttons->addStretch(1);
-    Buttons->addWidget(btnBack);
-    Buttons->addWidget(btnNext);
-    Buttons->addWidget(btnClose);
-    Column->addLayout(Buttons);
+    const TWizardFrame frame = BuildWizardFrame(this, 12, "lblComments");
+    lblHeading = frame.Heading;
+    lblComments = frame.Comment;
+    pcMain = frame.Pages;
+    btnHelp = frame.Help;
+    btnBack = frame.Back;
+    btnNext = frame.Next;
+    btnClose = frame.Close;
     connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(HelpPage); });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });

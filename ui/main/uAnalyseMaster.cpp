@@ -8,6 +8,7 @@
 #include "core/e_uPaths.h"
 #include "ui/common/uMessages.h"
 #include "ui/main/uMasterPages.h"
+#include "ui/common/uWizardFrame.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -81,61 +82,14 @@ bool RunAnalyseMaster(TTreeNode ANode, TAnalyseChosenObject& AChosen,
 TfAnalyseMaster::TfAnalyseMaster(QWidget* AParent) : QDialog(AParent)
 {
     setObjectName("fAnalyseMaster");
-    setModal(true);
-    resize(714, 491);
-    setMinimumSize(600, 400);
-    auto* Column = new QVBoxLayout(this);
-    Column->setContentsMargins(0, 0, 0, 8);
-
-    auto* Top = new QWidget(this);
-    Top->setAutoFillBackground(true);
-    QPalette P = Top->palette();
-    P.setColor(QPalette::Window, Qt::white);
-    Top->setPalette(P);
-    auto* TopColumn = new QVBoxLayout(Top);
-    lblHeading = new QLabel(Top);
-    lblHeading->setObjectName("lblHeading");
-    lblHeading->setTextFormat(Qt::PlainText);
-    QFont Bold = lblHeading->font();
-    Bold.setBold(true);
-    lblHeading->setFont(Bold);
-    lblComment = new QLabel(Top);
-    lblComment->setObjectName("lblComment");
-    lblComment->setTextFormat(Qt::PlainText);
-    lblComment->setWordWrap(true);
-    TopColumn->addWidget(lblHeading);
-    TopColumn->addWidget(lblComment);
-    Column->addWidget(Top);
-
-    pcMain = new QStackedWidget(this);
-    pcMain->setObjectName("pcMain");
-    for (int i = 0; i < 5; ++i) {
-        auto* Sheet = new QWidget(pcMain);
-        Sheet->setObjectName(QString("ts%1").arg(i));
-        auto* L = new QVBoxLayout(Sheet);
-        L->setContentsMargins(12, 8, 12, 8);
-        pcMain->addWidget(Sheet);
-    }
-    Column->addWidget(pcMain, 1);
-
-    auto* Buttons = new QHBoxLayout();
-    Buttons->setContentsMargins(12, 0, 12, 0);
-    btnHelp = new QPushButton(this);
-    btnHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    btnBack = new QPushButton(this);
-    btnNext = new QPushButton(this);
-    btnNext->setObjectName("btnNext");
-    btnClose = new QPushButton(this);
-    btnClose->setObjectName("btnClose");
-    btnBack->setObjectName("btnBack");
-    for (QPushButton* B : {btnBack, btnNext, btnClose})
-        B->setMinimumSize(80, 25);
-    Buttons->addWidget(btnHelp);
-    Buttons->addStretch(1);
-    Buttons->addWidget(btnBack);
-    Buttons->addWidget(btnNext);
-    Buttons->addWidget(btnClose);
-    Column->addLayout(Buttons);
+    const TWizardFrame frame = BuildWizardFrame(this, 5, "lblComment");
+    lblHeading = frame.Heading;
+    lblComment = frame.Comment;
+    pcMain = frame.Pages;
+    btnHelp = frame.Help;
+    btnBack = frame.Back;
+    btnNext = frame.Next;
+    btnClose = frame.Close;
     connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
