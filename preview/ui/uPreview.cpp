@@ -289,6 +289,12 @@ TfrPreview::TfrPreview(QWidget* AOwner) : QFrame(AOwner)
         // Commands.
         TfrPreview_main* D = frPreview_main;
         connect(Action("actRotate90Left"), &QAction::triggered, this, [D] { D->ImageRotateLeft(); });
+        // View styles: 0 large icons, 1 details, 2 icons, 3 list.
+        const std::pair<const char*, int> ArchiveStyles[] = {
+            {"actArchiveLargeIcons", 0}, {"actArchiveDetails", 1}, {"actArchiveIcons", 2}, {"actArchiveList", 3}};
+        for (const auto& [Name, Style] : ArchiveStyles)
+            connect(Action(Name), &QAction::triggered, this, [D, Style = Style] { D->ArchiveChangeViewStyle(Style); });
+        connect(tbtnArchiveView, &QToolButton::clicked, this, [D] { D->ArchiveSetNextViewStyle(); });
         connect(Action("actRotate180"), &QAction::triggered, this, [D] { D->ImageRotate180(); });
         connect(Action("actRotate90Right"), &QAction::triggered, this, [D] { D->ImageRotateRight(); });
         ConnectKindTools(this);
@@ -518,11 +524,12 @@ void TfrPreview::TypeChanged(TPreviewType AType)
         const auto* Pdf = dynamic_cast<const TfrPreviewPDF*>(frPreview_main->KindFrame(TPreviewType::ptPDF));
         const bool PdfTools = AType == TPreviewType::ptPDF && Pdf && Pdf->CanShowMenuButtons();
         pnPDF->setVisible(PdfTools);
-        pnArchive->setVisible(false);
+        const bool ArchiveTools = AType == TPreviewType::ptArchive && frPreview_main->ArchiveCanShowMenuButtons();
+        pnArchive->setVisible(ArchiveTools);
         tbChangeFirstCluster->setVisible(FirstCluster);
         sbtnFullScreen->setVisible(!IsFullScreen && AType != TPreviewType::ptClear);
         pnMenu->setVisible(FirstCluster || AType == TPreviewType::ptImage ||
-                           AType == TPreviewType::ptMultimedia || PdfTools);
+                           AType == TPreviewType::ptMultimedia || PdfTools || ArchiveTools);
         ArrangeRightParts();
     });
 }

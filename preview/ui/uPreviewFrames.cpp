@@ -1,4 +1,5 @@
 // The kind frames of every dispatcher, one line per kind.
+#include "preview/ui/uPreviewArchive.h"
 #include "preview/ui/uPreviewDocument.h"
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
@@ -24,4 +25,5 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->SetKindFrame(TPreviewType::ptMultimedia, new TfrPreviewMultimedia(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptDocument, new TfrPreviewDocument(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptSpreadsheet, new TfrPreviewSpreadsheet(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptArchive, new TfrPreviewArchive(ADispatcher));
 }

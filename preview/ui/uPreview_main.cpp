@@ -16,6 +16,7 @@
 #include "core/e_uFiles.h"
 #include "core/e_uLanguage.h"
 #include "preview/uPreviewLink.h"
+#include "preview/ui/uPreviewArchive.h"
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewIcon.h"
 #include "preview/ui/uPreviewImage.h"
@@ -736,4 +737,26 @@ void TfrPreview_main::ImageRotateRight()
         if (frPreviewImage)
             frPreviewImage->RotateRight();
     });
+}
+
+void TfrPreview_main::ArchiveChangeViewStyle(int AViewStyle)
+{
+    Guarded([&] {
+        if (auto* A = dynamic_cast<TfrPreviewArchive*>(KindFrame(TPreviewType::ptArchive)))
+            A->ChangeViewStyle(AViewStyle);
+    });
+}
+
+void TfrPreview_main::ArchiveSetNextViewStyle()
+{
+    Guarded([this] {
+        if (auto* A = dynamic_cast<TfrPreviewArchive*>(KindFrame(TPreviewType::ptArchive)))
+            A->SetNextViewStyle();
+    });
+}
+
+bool TfrPreview_main::ArchiveCanShowMenuButtons() const
+{
+    const auto* A = dynamic_cast<const TfrPreviewArchive*>(KindFrame(TPreviewType::ptArchive));
+    return A && A->CanShowMenuButtons();
 }

@@ -149,6 +149,11 @@ public:
     void ImageRotateLeft();
     void ImageRotate180();
     void ImageRotateRight();
+    // The archive frame's view styles (0 large icons, 1 details, 2 icons,
+    // 3 list) and whether its view buttons apply (a list is on show).
+    void ArchiveChangeViewStyle(int AViewStyle);
+    void ArchiveSetNextViewStyle();
+    bool ArchiveCanShowMenuButtons() const;
 
     // Tests: the number of preview jobs started so far.
     int JobsStarted() const { return FJobsStarted; }

@@ -7,8 +7,10 @@
 #include "ProbeSupport.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
+#include "core/e_uLanguage.h"
 #include "preview/uDocumentText.h"
 #include "preview/uMediaReader.h"
+#include "preview/uPreviewArchive.h"
 #include "preview/uSpreadsheet.h"
 #include "preview/uPreviewDetails.h"
 #include "preview/uPreviewJob.h"
@@ -55,8 +57,16 @@ extern const TProbeCommand PreviewCommand = {
     "      cell SHEET ROW COLUMN TEXT (the active sheet's used range, row by\n"
     "                                 row, at most 10 000 cells; 0-based)\n"
     "      detail CAPTION VALUE      (each details row)\n"
-    "    A text, media, document or workbook file the reader cannot show exits with 1 after the\n"
-    "    first record. Other kinds print the first record only.\n",
+    "    Archives then (listed with the --password TEXT, if given):\n"
+    "      entry INDEX PARENT d|f NAME SIZE TYPE  (each entry in stored order:\n"
+    "                                 the folder entry holding it or -1, the\n"
+    "                                 last name component, bytes or \"-\")\n"
+    "      info COUNT SIZE           (the top level's row count and the size of\n"
+    "                                 its files, \"-\" when none counts)\n"
+    "      password                  (in place of both: encryption keeps the\n"
+    "                                 archive from being listed)\n"
+    "    A text, media, document, workbook or archive file the reader cannot show exits\n"
+    "    with 1 after the first record. Other kinds print the first record only.\n",
     RunPreview,
 };
 
@@ -173,6 +183,40 @@ int PrintMedia(TPreviewJob& AJob)
     return peOK;
 }
 
+int PrintArchive(TPreviewJob& AJob, const std::string& APassword)
+{
+    using namespace PreviewArchive;
+    if (!AJob.Source)
+        return peFailed;
+    std::vector<std::string> passwords;
+    if (!APassword.empty())
+        passwords.push_back(APassword);
+    const TArchiveContent content = ListPreviewArchive(*AJob.Source, AJob.FileName, passwords);
+    if (content.Result == TArchiveOpen::aoPassword) {
+        PrintRecord({"password"});
+        return peOK;
+    }
+    if (content.Result != TArchiveOpen::aoListed) {
+        ProbeMessage("the archive preview shows the icon for this file" +
+                     (content.Listing.Error.empty() ? std::string() : ": " + content.Listing.Error));
+        return peFailed;
+    }
+    const TFilesInfo files = BuildArchiveFiles(content.Listing, [](const std::string& AName, bool AIsFolder) {
+        if (AIsFolder)
+            return Lang_e_General[6];
+        return Files ? Files->GetType(AName) : std::string();
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TFileInfo& f = files[i];
+        PrintRecord({"entry", std::to_string(i), std::to_string(f.ParentIndex), f.IsFolder ? "d" : "f",
+                     EscapeFieldText(f.strName, false), f.iSize < 0 ? "-" : std::to_string(f.iSize),
+                     EscapeFieldText(f.strType, false)});
+    }
+    const TArchiveInfo info = ArchiveInfoOf(files, ShownItemsOf(files, -1));
+    PrintRecord({"info", std::to_string(info.Count), info.HasSize ? std::to_string(info.Size) : "-"});
+    return peOK;
+}
+
 int RunPreview(const TProbeArgs& AAllArgs)
 {
     TProbeArgs args;
@@ -208,6 +252,8 @@ int RunPreview(const TProbeArgs& AAllArgs)
         return PrintDocument(*job);
     case TPreviewKind::pkSpreadsheet:
         return PrintWorkbook(*job, password);
+    case TPreviewKind::pkArchive:
+        return PrintArchive(*job, password);
     default:
         return peOK;
     }
