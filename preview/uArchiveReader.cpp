@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include "preview/uPreviewByteSource.h"
 
@@ -94,6 +95,32 @@ const char* ClientPassphrase(struct archive*, void* AData)
     static_cast<TArchiveClient*>(AData)->PassphraseAsked = true;
     return nullptr;
 }
+
+// libarchive turns stored names (UTF-16 in 7z, code pages in zip) into
+// the thread's locale; under "C" every non-ASCII name is lost. Each call
+// runs its thread in a UTF-8 locale, and gives the old one back.
+class TUtf8Locale {
+public:
+    TUtf8Locale()
+    {
+        FLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (FLocale)
+            FOld = uselocale(FLocale);
+    }
+    ~TUtf8Locale()
+    {
+        if (FLocale) {
+            uselocale(FOld);
+            freelocale(FLocale);
+        }
+    }
+    TUtf8Locale(const TUtf8Locale&) = delete;
+    TUtf8Locale& operator=(const TUtf8Locale&) = delete;
+
+private:
+    locale_t FLocale = static_cast<locale_t>(0);
+    locale_t FOld = static_cast<locale_t>(0);
+};
 
 // One libarchive read handle over a client, closed and freed on every way out.
 class TArchiveHandle {
@@ -256,6 +283,7 @@ std::string ArchiveError(struct archive* A)
 
 TArchiveListing ListWithClient(TArchiveClient& AClient, const TArchiveListOptions& AOptions)
 {
+    TUtf8Locale Utf8;
     TArchiveListing L;
     AClient.MaxInflatedBytes = AOptions.MaxInflatedBytes;
     const std::string StreamExt = SingleStreamExtension(AOptions.FileName);
@@ -371,6 +399,7 @@ TArchiveMemberResult ReadMemberWithClient(TArchiveClient& AClient, std::string_v
                                           std::vector<std::uint8_t>& AData, std::int64_t ALimitBytes,
                                           const std::vector<std::string>& APassphrases)
 {
+    TUtf8Locale Utf8;
     AData.clear();
     TArchiveHandle H;
     if (!OpenZip(H, AClient, APassphrases))
@@ -430,6 +459,7 @@ TArchiveMemberResult ReadMemberWithClient(TArchiveClient& AClient, std::string_v
 
 bool ListNamesWithClient(TArchiveClient& AClient, std::vector<std::string>& ANames, std::size_t AMaxEntries)
 {
+    TUtf8Locale Utf8;
     ANames.clear();
     TArchiveHandle H;
     if (!OpenZip(H, AClient, {}))

@@ -258,6 +258,9 @@ TFilesInfo BuildArchiveFiles(const TArchiveListing& AListing,
     for (const TArchiveItem& Item : AListing.Items) {
         TFileInfo F;
         F.strName = TreePath(Item.Path);
+        // The archive's own root ("." of tar, cpio and ISO 9660) is no entry.
+        if (F.strName.empty() && Item.HasType && Item.IsFolder)
+            continue;
         if (IsBlank(F.strName))
             F.strName = "File " + std::to_string(++Unnamed);
         F.iSize = Item.HasSize ? Item.SizeBytes : -1;

@@ -36,7 +36,9 @@ const std::array<TList, 13>& Tables()
          "cpio", "deb", "dmg", "fat", "gz",   "gzip",  "hfs",   "hxi", "hxq", "hxr", "hxs",
          "hxw", "img", "jar", "lha", "lit",  "lzh",   "lzma",  "lzma86", "mbr", "msi", "msp",
          "nsis", "ntfs", "r00", "rar", "rpm", "swm",   "tar",   "taz", "tbz", "tbz2", "tgz",
-         "tpz", "vhd", "wim", "xar", "xpi", "z",    "zip"},
+         "tpz", "vhd", "wim", "xar", "xpi", "z",    "zip",
+         // lone xz streams, xz-compressed tar, CD images
+         "xz", "txz", "iso"},
         {"exe", "dll"},
         // mail: a name without an extension counts as a message
         {"", "eml", "mbs", "msg", "tbb", "tbn"},

@@ -65,6 +65,13 @@ const TListed kTreeWithFolders = {
     {"empty.dat", false, 0},
 };
 
+TArchiveListOptions Named(const std::string& AFileName)
+{
+    TArchiveListOptions O;
+    O.FileName = AFileName;
+    return O;
+}
+
 TArchiveListing ListFile(const std::filesystem::path& APath, TArchiveListOptions AOptions = {})
 {
     auto Source = TPreviewByteSource::ForBytes(ReadFileBytes(APath.string()));
@@ -168,7 +175,7 @@ TEST(ArchiveReader, HostileArchivesEndCleanly)
     ASSERT_GT(Tar.size(), 8000u);
     Tar.resize(3 * 512 + 700);
     auto Cut = TPreviewByteSource::ForBytes(Tar);
-    const auto L1 = ListArchive(*Cut, {"cut.tar"});
+    const auto L1 = ListArchive(*Cut, Named("cut.tar"));
     EXPECT_TRUE(L1.Opened);
     EXPECT_TRUE(L1.Damaged);
     EXPECT_FALSE(L1.Items.empty());
@@ -179,7 +186,7 @@ TEST(ArchiveReader, HostileArchivesEndCleanly)
     for (std::size_t I = 0; I < Noise.size(); ++I)
         Noise[I] = static_cast<std::uint8_t>((I * 7919u + 13u) >> 3);
     auto NoiseSource = TPreviewByteSource::ForBytes(Noise);
-    const auto L2 = ListArchive(*NoiseSource, {"noise.zip"});
+    const auto L2 = ListArchive(*NoiseSource, Named("noise.zip"));
     EXPECT_FALSE(L2.Opened);
     EXPECT_TRUE(L2.Items.empty());
 
@@ -200,7 +207,7 @@ TEST(ArchiveReader, HostileArchivesEndCleanly)
     // The source's abort test stops it.
     auto Stopped = TPreviewByteSource::ForBytes(ReadFileBytes((Dir / "tree.zip").string()));
     Stopped->OnCanAbort = [] { return true; };
-    const auto L5 = ListArchive(*Stopped, {"tree.zip"});
+    const auto L5 = ListArchive(*Stopped, Named("tree.zip"));
     EXPECT_TRUE(L5.Aborted);
     EXPECT_TRUE(L5.Items.empty());
     std::vector<std::uint8_t> Data;

@@ -60,7 +60,8 @@ extern const TProbeCommand PreviewCommand = {
     "    Archives then (listed with the --password TEXT, if given):\n"
     "      entry INDEX PARENT d|f NAME SIZE TYPE  (each entry in stored order:\n"
     "                                 the folder entry holding it or -1, the\n"
-    "                                 last name component, bytes or \"-\")\n"
+    "                                 last name component, bytes or \"-\"\n"
+    "                                 for folders and unknown sizes)\n"
     "      info COUNT SIZE           (the top level's row count and the size of\n"
     "                                 its files, \"-\" when none counts)\n"
     "      password                  (in place of both: encryption keeps the\n"
@@ -207,9 +208,9 @@ int PrintArchive(TPreviewJob& AJob, const std::string& APassword)
         return Files ? Files->GetType(AName) : std::string();
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const TFileInfo& f = files[i];
+        const PreviewArchive::TFileInfo& f = files[i];
         PrintRecord({"entry", std::to_string(i), std::to_string(f.ParentIndex), f.IsFolder ? "d" : "f",
-                     EscapeFieldText(f.strName, false), f.iSize < 0 ? "-" : std::to_string(f.iSize),
+                     EscapeFieldText(f.strName, false), f.IsFolder || f.iSize < 0 ? "-" : std::to_string(f.iSize),
                      EscapeFieldText(f.strType, false)});
     }
     const TArchiveInfo info = ArchiveInfoOf(files, ShownItemsOf(files, -1));
