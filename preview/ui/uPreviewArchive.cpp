@@ -412,7 +412,7 @@ QString TfrPreviewArchive::RowText(int ARow, int AColumn) const
     const int E = EntryOfRow(ARow);
     if (E < 0 || static_cast<std::size_t>(E) >= ArchiveFiles.size())
         return {};
-    const TFileInfo& F = ArchiveFiles[static_cast<std::size_t>(E)];
+    const PreviewArchive::TFileInfo& F = ArchiveFiles[static_cast<std::size_t>(E)];
     switch (AColumn) {
     case 0: return QString::fromStdString(F.strName);
     case 1: return QString::fromStdString(F.strType);
@@ -661,7 +661,7 @@ bool TfrPreviewArchive::GetThumbnail(TPreviewJob& AJob, const TThumbnailRequest&
         // inner picture's height.
         std::vector<std::pair<std::string, bool>> Rows;
         for (std::size_t K = 0; K < Top.size() && static_cast<int>(20 * K) <= InnerH; ++K) {
-            const TFileInfo& F = Files[static_cast<std::size_t>(Top[K])];
+            const PreviewArchive::TFileInfo& F = Files[static_cast<std::size_t>(Top[K])];
             Rows.emplace_back(F.strName, F.IsFolder || F.iSize < 0);
         }
         const std::vector<QImage> Icons = SmallIcons(Rows);

@@ -62,7 +62,8 @@ TEST(PreviewKinds, TablesChooseTheKindByExtension)
     }
     EXPECT_EQ(PreviewKindExtensions(TPreviewKind::pkImage).size(), 42u);
     EXPECT_EQ(PreviewKindExtensions(TPreviewKind::pkRaw).size(), 29u);
-    EXPECT_EQ(PreviewKindExtensions(TPreviewKind::pkArchive).size(), 51u);
+    // 51 of the dispatcher's table, and xz, txz, iso.
+    EXPECT_EQ(PreviewKindExtensions(TPreviewKind::pkArchive).size(), 54u);
     EXPECT_EQ(PreviewKindExtensions(TPreviewKind::pkText).size(), 33u);
     EXPECT_EQ(PreviewTypeOfKind(TPreviewKind::pkRaw), TPreviewType::ptImage);
     EXPECT_EQ(PreviewTypeOfKind(TPreviewKind::pkNone), TPreviewType::ptClear);
