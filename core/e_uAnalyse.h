@@ -145,6 +145,12 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
 // file; see e_uAnalyserTable.h).
 void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber,
                   std::int64_t AStart, std::int64_t ASize, TFileReadContext& AContext);
+// Makes AContext's reads of AFile independent of the drive list (see
+// TDetachedFileRead), so that a reader may run them on another thread.
+// Call on the drive list's thread. False when the file's drive is unknown
+// or a RAID set (whose reads go through the RAID module); the reads then
+// ask the drive list as before.
+bool DetachFileRead(TFileReadContext& AContext, const TFile& AFile);
 // The bytes the file occupies on its volume (ADriveInfo: its drive); the
 // file's own size when no analyser knows.
 std::int64_t GetFileSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile);

@@ -2,6 +2,7 @@
 // file's data goes through here, to the analyser that the drive's file
 // system selects in the analyser table.
 #include <map>
+#include <optional>
 
 #include "e_uAnalyse.h"
 #include "e_uAnalyserTable.h"
@@ -139,6 +140,8 @@ void AnalyseDrive(std::int32_t ADriveNumber)
     try {
         AnalyseProgressBase = 0;
         AnalyseProgressScale = 1;
+        if (Drives)
+            Drives->NoteEntriesChanged();
         if (OnChangeAnalysingStatus)
             OnChangeAnalysingStatus(ADriveNumber, true);
     } catch (...) {
@@ -171,6 +174,8 @@ void AnalyseDrive(std::int32_t ADriveNumber)
     }
     try {
         WarnAboutRights(ADriveNumber);
+        if (Drives)
+            Drives->NoteEntriesChanged();
         if (OnChangeAnalysingStatus)
             OnChangeAnalysingStatus(ADriveNumber, false);
     } catch (...) {
@@ -205,13 +210,25 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
     try {
         if (AStart < 0 || ASize < 0 || !Drives)
             return;
+        // A detached read uses its own copies and never the drive list.
+        TDetachedFileRead* detached = AContext.Detached.get();
+        if (detached && detached->DriveNumber != AFile.FileInfo.aDriveNumber)
+            detached = nullptr;
+        std::optional<TDetachedSectorScope> scope;
+        if (detached)
+            scope.emplace(detached->Sectors.get());
         // Files found by signature are served by the signature scan.
         if (AFile.FileInfo.aDeepAnalyse) {
             if (ADSNumber < 0)
-                SignatureSearch().GetFileData(AResult, AFile, AStart, ASize);
+                SignatureSearch().GetFileData(AResult, AFile, detached ? detached->Drive.get() : nullptr, AStart,
+                                              ASize);
             return;
         }
-        TDriveInfo* drive = Drives->Get(AFile.FileInfo.aDriveNumber);
+        // The analysers' read operations take the entry as a pointer to a
+        // changeable record but only read it; the detached copy is shared
+        // by every reader of the volume and stays as it was made.
+        TDriveInfo* drive = detached ? const_cast<TDriveInfo*>(detached->Drive.get())
+                                     : Drives->Get(AFile.FileInfo.aDriveNumber);
         if (!drive)
             return;
         // The analysers may note facts on the entry while reading: they
@@ -221,6 +238,32 @@ void ReadFileData(TFileData& AResult, const TFile& AFile, std::int32_t ADSNumber
         if (ops && ops->GetFileData)
             ops->GetFileData(drive, AResult, file, AStart, ASize, ADSNumber, AContext);
     } catch (...) {
+    }
+}
+
+bool DetachFileRead(TFileReadContext& AContext, const TFile& AFile)
+{
+    try {
+        AContext.Detached.reset();
+        if (!Drives)
+            return false;
+        const std::int32_t number = AFile.FileInfo.aDriveNumber;
+        const TDriveInfo* entry = Drives->Get(number);
+        if (!entry)
+            return false;
+        auto detached = std::make_shared<TDetachedFileRead>();
+        detached->DriveNumber = number;
+        detached->Sectors = TakeDetachedSectorView(entry->Drive);
+        if (!detached->Sectors)
+            return false;
+        detached->Drive = Drives->DetachedEntry(number, detached->Sectors.get());
+        if (!detached->Drive)
+            return false;
+        AContext.Detached = std::move(detached);
+        return true;
+    } catch (...) {
+        AContext.Detached.reset();
+        return false;
     }
 }
 

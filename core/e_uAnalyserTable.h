@@ -195,11 +195,27 @@ std::shared_ptr<void> InstallProgramInstance(T*& AGlobal)
     });
 }
 
+struct TDetachedSectorView;  // e_uSectors.h
+
+// A read that needs nothing of the drive list, so that it may run on a
+// thread of its own while the list's thread changes the list: a copy of
+// the file's drive entry (TDrives::DetachedEntry, shared by the readers of
+// that volume and never changed) and what the sector path needs of the
+// list. Made by DetachFileRead on the list's thread.
+struct TDetachedFileRead {
+    std::int32_t DriveNumber = -1;
+    std::shared_ptr<const TDriveInfo> Drive;
+    std::shared_ptr<const TDetachedSectorView> Sectors;
+};
+
 // The per-read state of one reader of one found file (see the top of this
 // file). An analyser stores what it wants under its own type; a fresh
 // context (or one passed to another file) makes it start over.
 struct TFileReadContext {
     std::any State;
+    // Set by DetachFileRead: reads of a file of that drive use these copies
+    // and never ask the drive list.
+    std::shared_ptr<TDetachedFileRead> Detached;
     // The state of type T, made on first use.
     template <typename T>
     T& Get()
@@ -223,7 +239,9 @@ struct TSignatureSearchOps {
         DeepAnalyseSystem;
     // After the last position.
     std::function<void(std::int32_t ADriveNumber, std::int64_t ALastSectorNumber)> DoAfterDeepAnalyse;
-    std::function<void(TFileData& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize)>
+    // ADrive: the file's drive entry (nullptr: the drive list's).
+    std::function<void(TFileData& AResult, const TFile& AFile, const TDriveInfo* ADrive, std::int64_t AStart,
+                       std::int64_t ASize)>
         GetFileData;
     std::function<std::int64_t(const TFile& AFile)> GetSizeOnDisk;
     // Whether the instance exists.

@@ -116,6 +116,7 @@ void TDrives::RegisterSectorAccess()
                 return &d.DiskImage;
         return nullptr;
     };
+    SectorAccessDriveList.TakeView = [this](const std::string& ADrive) { return DetachedSectorView(ADrive); };
     FSectorAccessRegistered = true;
 }
 
@@ -126,6 +127,7 @@ void TDrives::UnregisterSectorAccess()
     SectorAccessDriveList.GetDrive = nullptr;
     SectorAccessDriveList.MapVMWareSector = nullptr;
     SectorAccessDriveList.GetDiskImage = nullptr;
+    SectorAccessDriveList.TakeView = nullptr;
     FSectorAccessRegistered = false;
 }
 
@@ -163,6 +165,7 @@ void TDrives::DeleteEntry(std::int32_t Number)
     if (IsWrongNumber(Number))
         return;
     TTrackedNumber n(*this, Number);
+    ++FEntriesRevision;
     const bool wasSubDrive = List[static_cast<std::size_t>(Number)].IsSubDrive;
 
     // A disk takes the entries on it: every other entry read through the
@@ -247,6 +250,8 @@ void TDrives::Clear()
 {
     try {
         List.clear();
+        FDetachedEntries.clear();
+        ++FEntriesRevision;
         UnallocatedCount = 0;
         VirtualPartitionsCount = 0;
         PhysicalRaidsCount = 0;

@@ -23,10 +23,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e_uDriveInfo.h"
+#include "e_uSectors.h"
 #include "e_uVMware.h"
 
 class TFiles;
@@ -235,6 +237,20 @@ public:
     bool MapVMwareSector(const std::string& Drive, std::int64_t Start, std::int64_t& Count,
                          std::int32_t BytesPerSector, std::string& ExtentPath,
                          std::int64_t& ExtentSector, bool& Allocated) const;
+    // What reads of ADrive need of the list, for a reader on another
+    // thread (TSectorAccessDriveList::TakeView). On the list's thread.
+    std::shared_ptr<const TDetachedSectorView> DetachedSectorView(const std::string& ADrive);
+    // A copy of entry ANumber for readers on other threads (nullptr for a
+    // wrong number), without the folder indexes no read needs and, when
+    // AView holds it, without the chunk table. The copy is shared: it is
+    // handed out again while the entry is unchanged (the same analysis
+    // tables, file count and facts, no analysis run or running since), so
+    // previews of one volume do not each copy its allocation table. On the
+    // list's thread.
+    std::shared_ptr<const TDriveInfo> DetachedEntry(std::int32_t ANumber, const TDetachedSectorView* AView);
+    // Tells the detached copies that entries changed in ways their facts
+    // may not show (an analysis starts or ends).
+    void NoteEntriesChanged() { ++FEntriesRevision; }
 
     // ---- Volume recognition and probing (drives developer) ----
     static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart,
@@ -329,6 +345,21 @@ private:
     TFiles* FFiles = nullptr;
     TFolders* FFolders = nullptr;
     bool FSectorAccessRegistered = false;
+    // Views handed to detached readers, reused while their source holds.
+    struct TDetachedViewCache {
+        std::shared_ptr<const TDetachedSectorView> View;
+        std::uint64_t VMwareGeneration = 0;
+        const std::int64_t* ImageTable = nullptr;
+    };
+    std::vector<TDetachedViewCache> FDetachedViews;
+    std::uint64_t FVMwareGeneration = 0;  // moves on every change of VMwares
+    struct TDetachedEntryCache {
+        std::int32_t Number = -1;
+        std::uint64_t Stamp = 0;
+        std::shared_ptr<const TDriveInfo> Entry;
+    };
+    std::vector<TDetachedEntryCache> FDetachedEntries;
+    std::uint64_t FEntriesRevision = 0;
 };
 
 // The program-wide drive list (nullptr until CreateEngineModels).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "e_uAnalyse.h"
 #include "e_uDiskImage.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -262,6 +263,7 @@ void TDrives::AddVMware(const std::string& FileName, std::int64_t& Size, std::st
         }
         DeleteVMware(FileName);
         VMwares.push_back(std::move(info));
+        ++FVMwareGeneration;
         Size = virtualBytes;
     } catch (...) {
         Size = 0;
@@ -273,6 +275,7 @@ void TDrives::DeleteVMware(const std::string& APath)
     VMwares.erase(std::remove_if(VMwares.begin(), VMwares.end(),
                                  [&APath](const TVMwareInfo& v) { return v.Drive == APath; }),
                   VMwares.end());
+    ++FVMwareGeneration;
 }
 
 void TDrives::FillVMwareStructure(std::int32_t aDriveNumber)
@@ -285,6 +288,7 @@ void TDrives::FillVMwareStructure(std::int32_t aDriveNumber)
             if (v.Drive == d->Drive)
                 for (TVMwareFile& f : v.Files)
                     VMware::ReadGrainTables(f, v.GrainSize);
+        ++FVMwareGeneration;
     } catch (...) {
     }
 }
@@ -300,23 +304,145 @@ bool TDrives::MapVMwareSector(const std::string& Drive, std::int64_t Start, std:
                 image = &v;
         if (!image)
             return false;
-        // The map counts 512-byte sectors.
-        const std::int64_t per = std::max<std::int32_t>(BytesPerSector, 512) / 512;
-        std::int64_t count512 = Count * per;
-        std::int64_t sector512 = 0;
-        ExtentPath = Drive;
-        if (!VMware::MapSector(*image, Start * per, count512, ExtentPath, sector512, Allocated)) {
-            ExtentSector = Start;
-            Allocated = true;
-            return true;
-        }
-        Count = std::max<std::int64_t>(1, count512 / per);
-        ExtentSector = sector512 / per;
-        if (Allocated && sector512 % per != 0)
-            Allocated = false;  // not on a boundary of the caller's sectors
-        return true;
+        return VMware::MapSectorInUnits(*image, Start, Count, BytesPerSector, ExtentPath, ExtentSector, Allocated);
     } catch (...) {
         Allocated = false;
         return true;
     }
+}
+
+std::shared_ptr<const TDetachedSectorView> TDrives::DetachedSectorView(const std::string& ADrive)
+{
+    // The same answers the sector path gets from the list: the last VMware
+    // record of the drive string, the first compressed image entry.
+    const TVMwareInfo* vmware = nullptr;
+    for (const TVMwareInfo& v : VMwares)
+        if (v.Drive == ADrive)
+            vmware = &v;
+    const TDiskImage* image = nullptr;
+    for (const TDriveInfo& d : List)
+        if (d.Drive == ADrive && d.DiskImage.Compressed) {
+            image = &d.DiskImage;
+            break;
+        }
+    // Copies are kept and handed out again while their source is unchanged
+    // (a chunk table or grain map can be large, and every preview asks).
+    TDetachedViewCache* cached = nullptr;
+    for (TDetachedViewCache& c : FDetachedViews)
+        if (c.View && c.View->Drive == ADrive)
+            cached = &c;
+    const bool sameVMware = cached && cached->VMwareGeneration == FVMwareGeneration &&
+                            (vmware != nullptr) == (cached->View->VMware != nullptr);
+    const bool sameImage =
+        cached && (image != nullptr) == (cached->View->Image != nullptr) &&
+        (image == nullptr ||
+         (cached->ImageTable == image->Table.data() && cached->View->Image->Table.size() == image->Table.size() &&
+          cached->View->Image->CompressedFileSize == image->CompressedFileSize &&
+          (image->Table.empty() || (cached->View->Image->Table.front() == image->Table.front() &&
+                                    cached->View->Image->Table.back() == image->Table.back()))));
+    if (sameVMware && sameImage)
+        return cached->View;
+    auto view = std::make_shared<TDetachedSectorView>();
+    view->Drive = ADrive;
+    if (vmware)
+        view->VMware = sameVMware ? cached->View->VMware : std::make_shared<const TVMwareInfo>(*vmware);
+    if (image)
+        view->Image = sameImage ? cached->View->Image : std::make_shared<const TDiskImage>(*image);
+    if (!cached) {
+        if (FDetachedViews.size() >= 8)
+            FDetachedViews.erase(FDetachedViews.begin());
+        cached = &FDetachedViews.emplace_back();
+    }
+    cached->View = view;
+    cached->VMwareGeneration = FVMwareGeneration;
+    cached->ImageTable = image ? image->Table.data() : nullptr;
+    return view;
+}
+
+namespace {
+
+// What tells a detached copy of an entry from the entry as it is now: its
+// place and kind, its size and units, the identity and size of every large
+// table an analysis fills, and the list's revision and counts.
+std::uint64_t EntryStamp(const TDriveInfo& AEntry, std::int32_t ANumber, std::uint64_t ARevision,
+                         std::int64_t AFileCount, std::int32_t ADriveCount, const TDetachedSectorView* AView)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    };
+    auto table = [&mix](const auto& AVector) {
+        mix(reinterpret_cast<std::uintptr_t>(AVector.data()));
+        mix(AVector.size());
+    };
+    mix(std::hash<std::string>()(AEntry.Drive));
+    mix(static_cast<std::uint64_t>(ANumber));
+    mix(ARevision);
+    mix(static_cast<std::uint64_t>(AFileCount));
+    mix(static_cast<std::uint64_t>(ADriveCount));
+    mix(reinterpret_cast<std::uintptr_t>(AView));
+    mix(static_cast<std::uint64_t>(AEntry.FirstSector));
+    mix(static_cast<std::uint64_t>(AEntry.SectorsCount));
+    mix(static_cast<std::uint64_t>(AEntry.BytesPerSector));
+    mix(static_cast<std::uint64_t>(AEntry.FileSystem));
+    mix(static_cast<std::uint64_t>(AEntry.Analysed));
+    mix(static_cast<std::uint64_t>(AEntry.DeepAnalysed));
+    mix(AEntry.SubDrives.size());
+    table(AEntry.FATInfo.FATTable);
+    table(AEntry.NTFSInfo.MFTStructure);
+    table(AEntry.NTFSInfo.MFTRuns);
+    table(AEntry.NTFSInfo.MFTUsage);
+    table(AEntry.ExtXInfo.Groups);
+    table(AEntry.ReFSInfo.ObjectIDTable);
+    table(AEntry.APFSInfo.Volumes);
+    table(AEntry.DiskImage.Table);
+    return h;
+}
+
+} // namespace
+
+std::shared_ptr<const TDriveInfo> TDrives::DetachedEntry(std::int32_t ANumber, const TDetachedSectorView* AView)
+{
+    TDriveInfo* entry = Get(ANumber);
+    if (!entry)
+        return nullptr;
+    // Never kept while an analysis may still fill the entry's tables.
+    const bool keep = !Analysing;
+    const std::uint64_t stamp = EntryStamp(*entry, ANumber, FEntriesRevision,
+                                           FFiles ? static_cast<std::int64_t>(FFiles->List.size()) : -1, Count(), AView);
+    for (const TDetachedEntryCache& c : FDetachedEntries)
+        if (keep && c.Number == ANumber && c.Stamp == stamp && c.Entry)
+            return c.Entry;
+
+    // The folder indexes can be large and no read needs them; the chunk
+    // table is left out when the view holds the mounted image's. They are
+    // moved aside for the copy and back, on this thread.
+    const bool tableInView = entry->DiskImage.Compressed && AView && AView->Image &&
+                             AView->Image->Table.size() == entry->DiskImage.Table.size() &&
+                             AView->Image->CompressedFileSize == entry->DiskImage.CompressedFileSize;
+    TParentClusters parents = std::move(entry->ParentClusters);
+    std::vector<std::int64_t> firstClusters = std::move(entry->FileFirstClusters);
+    TDiskImage image;
+    if (tableInView)
+        image = std::move(entry->DiskImage);
+    std::shared_ptr<TDriveInfo> copy;
+    try {
+        copy = std::make_shared<TDriveInfo>(*entry);
+    } catch (...) {
+    }
+    entry->ParentClusters = std::move(parents);
+    entry->FileFirstClusters = std::move(firstClusters);
+    if (tableInView)
+        entry->DiskImage = std::move(image);
+    if (!copy)
+        return nullptr;
+    if (keep) {
+        FDetachedEntries.erase(std::remove_if(FDetachedEntries.begin(), FDetachedEntries.end(),
+                                              [ANumber](const TDetachedEntryCache& c) { return c.Number == ANumber; }),
+                               FDetachedEntries.end());
+        if (FDetachedEntries.size() >= 8)
+            FDetachedEntries.erase(FDetachedEntries.begin());
+        FDetachedEntries.push_back({ANumber, stamp, copy});
+    }
+    return copy;
 }

@@ -1,5 +1,7 @@
 #include "e_uHooks.h"
 
+#include "e_uSectors.h"
+
 #include <cstdio>
 
 namespace EngineHooks {
@@ -95,7 +97,8 @@ int ShowMessageBox(const std::string& AText, int AFlags, int ADefaultButton)
 void ProcessMessages()
 {
     try {
-        if (EngineHooks::ProcessMessages)
+        // A reader on another thread never runs the window's events.
+        if (EngineHooks::ProcessMessages && !InDetachedSectorScope())
             EngineHooks::ProcessMessages();
     } catch (...) {
     }

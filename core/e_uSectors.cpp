@@ -22,6 +22,10 @@ TSectorAccessDriveList SectorAccessDriveList;
 
 namespace {
 
+// The detached read of this thread (TDetachedSectorScope).
+thread_local bool DetachedActive = false;
+thread_local const TDetachedSectorView* DetachedView = nullptr;
+
 // Compressed images (".dsk", layout in e_uDiskImage.h): every chunk holds
 // 65536 bytes of the image, the last one the remainder.
 constexpr std::int64_t kImageChunkBytes = DskImage::kChunkBytes;
@@ -249,6 +253,11 @@ const TDiskImage* ImageFacts(const TDriveInfo* Entry, const std::string& Drive)
 {
     if (Entry != nullptr && Entry->Drive == Drive && Entry->DiskImage.Compressed)
         return &Entry->DiskImage;
+    if (DetachedActive) {
+        if (DetachedView == nullptr || DetachedView->Drive != Drive || !DetachedView->Image)
+            return nullptr;
+        return DetachedView->Image->Compressed ? DetachedView->Image.get() : nullptr;
+    }
     if (!SectorAccessDriveList.GetDiskImage)
         return nullptr;
     const TDiskImage* image = SectorAccessDriveList.GetDiskImage(Drive);
@@ -258,7 +267,7 @@ const TDiskImage* ImageFacts(const TDriveInfo* Entry, const std::string& Drive)
 // The drive-list entry DriveNumber names (-1: the current one), or nullptr.
 const TDriveInfo* DriveListEntry(std::int32_t DriveNumber)
 {
-    if (!SectorAccessDriveList.GetDrive)
+    if (DetachedActive || !SectorAccessDriveList.GetDrive)
         return nullptr;
     return SectorAccessDriveList.GetDrive(DriveNumber);
 }
@@ -288,16 +297,27 @@ bool ReadMappedSectors(const std::string& Drive, std::uint8_t* Buffer, std::int3
                        std::int64_t Start, std::int64_t Count, std::uint32_t& Result)
 {
     Result = 0;
-    if (!SectorAccessDriveList.MapVMWareSector)
+    const TVMwareInfo* detachedMap = nullptr;
+    if (DetachedActive) {
+        if (DetachedView == nullptr || DetachedView->Drive != Drive || !DetachedView->VMware)
+            return false;
+        detachedMap = DetachedView->VMware.get();
+    } else if (!SectorAccessDriveList.MapVMWareSector) {
         return false;
+    }
     std::int64_t done = 0;
     while (done < Count) {
         std::int64_t pieceCount = Count - done;
         std::string extent;
         std::int64_t extentSector = 0;
         bool allocated = true;
-        if (!SectorAccessDriveList.MapVMWareSector(Drive, Start + done, pieceCount, BytesPerSector, extent,
-                                                   extentSector, allocated))
+        const bool mapped =
+            detachedMap != nullptr
+                ? VMware::MapSectorInUnits(*detachedMap, Start + done, pieceCount, BytesPerSector, extent,
+                                           extentSector, allocated)
+                : SectorAccessDriveList.MapVMWareSector(Drive, Start + done, pieceCount, BytesPerSector, extent,
+                                                        extentSector, allocated);
+        if (!mapped)
             return done > 0;  // not (or no longer) a mapped image
         pieceCount = std::clamp<std::int64_t>(pieceCount, 1, Count - done);
         std::uint8_t* piece = Buffer + done * BytesPerSector;
@@ -386,6 +406,38 @@ std::uint32_t ReadSectors(const TDriveInfo* DriveInfo, std::int64_t Start, std::
     } catch (...) {
         return 0;
     }
+}
+
+std::shared_ptr<const TDetachedSectorView> TakeDetachedSectorView(const std::string& ADrive)
+{
+    try {
+        if (SectorAccessDriveList.TakeView)
+            if (auto view = SectorAccessDriveList.TakeView(ADrive))
+                return view;
+        auto view = std::make_shared<TDetachedSectorView>();
+        view->Drive = ADrive;
+        return view;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TDetachedSectorScope::TDetachedSectorScope(const TDetachedSectorView* AView)
+    : FPrevious(DetachedView), FPreviousActive(DetachedActive)
+{
+    DetachedView = AView;
+    DetachedActive = true;
+}
+
+TDetachedSectorScope::~TDetachedSectorScope()
+{
+    DetachedView = FPrevious;
+    DetachedActive = FPreviousActive;
+}
+
+bool InDetachedSectorScope()
+{
+    return DetachedActive;
 }
 
 bool PrepareDetachedReads(TDriveInfo& ADrive)

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "e_uDriveInfo.h"
+#include "e_uVMware.h"
 
 // Reads Count sectors of BytesPerSector bytes from the absolute sector Start
 // into Buffer (at least Count * BytesPerSector bytes). Returns the bytes
@@ -48,6 +50,39 @@ bool PrepareDetachedReads(TDriveInfo& ADrive);
 std::uint32_t ReadDetachedSectors(const TDriveInfo& ADrive, std::int64_t Start, std::int64_t Count, void* Buffer,
                                   std::int32_t BytesPerSector);
 
+// What reads of one drive string need of the drive list, copied on the
+// list's thread for a reader on another thread: the VMware map and the
+// chunk table of the mounted compressed image of that drive string (each
+// null when there is none). Immutable once made; readers share it.
+struct TDetachedSectorView {
+    std::string Drive;
+    std::shared_ptr<const TVMwareInfo> VMware;
+    std::shared_ptr<const TDiskImage> Image;
+};
+
+// The view for ADrive, from the drive list (call on the list's thread);
+// an empty view when no drive list is registered.
+std::shared_ptr<const TDetachedSectorView> TakeDetachedSectorView(const std::string& ADrive);
+
+// While alive, ReadSectors and ReadDriveSectors on this thread never ask
+// the drive list: AView answers for its own drive string, every other
+// drive string reads as plain bytes, and ReadDriveSectors' DriveNumber
+// names no entry. ProcessMessages does nothing meanwhile (a reader thread
+// never runs the window's events). Scopes nest.
+class TDetachedSectorScope {
+public:
+    explicit TDetachedSectorScope(const TDetachedSectorView* AView);
+    ~TDetachedSectorScope();
+    TDetachedSectorScope(const TDetachedSectorScope&) = delete;
+    TDetachedSectorScope& operator=(const TDetachedSectorScope&) = delete;
+
+private:
+    const TDetachedSectorView* FPrevious;
+    bool FPreviousActive;
+};
+// True inside a TDetachedSectorScope on this thread.
+bool InDetachedSectorScope();
+
 // True when ADrive is a block device that cannot be opened for reading for
 // lack of rights (EACCES, EPERM); false for image files and anything that
 // opens or is missing.
@@ -76,5 +111,7 @@ struct TSectorAccessDriveList {
     // partitions, gaps, found volumes) share its drive string but need not
     // carry the table; ReadSectors asks here when the entry has none.
     std::function<const TDiskImage*(const std::string& Drive)> GetDiskImage;
+    // TakeDetachedSectorView's answer for a drive string.
+    std::function<std::shared_ptr<const TDetachedSectorView>(const std::string& Drive)> TakeView;
 };
 extern TSectorAccessDriveList SectorAccessDriveList;

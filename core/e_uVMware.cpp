@@ -426,4 +426,31 @@ bool MapSector(const TVMwareInfo& AInfo, std::int64_t AStart, std::int64_t& ACou
     return true;
 }
 
+bool MapSectorInUnits(const TVMwareInfo& AInfo, std::int64_t AStart, std::int64_t& ACount,
+                      std::int32_t ABytesPerSector, std::string& APath, std::int64_t& ASector, bool& AAllocated)
+{
+    try {
+        const std::int64_t per = std::max<std::int32_t>(ABytesPerSector, 512) / 512;
+        std::int64_t count512 = 0, start512 = 0, sector512 = 0;
+        if (__builtin_mul_overflow(ACount, per, &count512) || __builtin_mul_overflow(AStart, per, &start512)) {
+            AAllocated = false;
+            return true;
+        }
+        APath = AInfo.Drive;
+        if (!MapSector(AInfo, start512, count512, APath, sector512, AAllocated)) {
+            ASector = AStart;
+            AAllocated = true;
+            return true;
+        }
+        ACount = std::max<std::int64_t>(1, count512 / per);
+        ASector = sector512 / per;
+        if (AAllocated && sector512 % per != 0)
+            AAllocated = false;  // not on a boundary of the caller's sectors
+        return true;
+    } catch (...) {
+        AAllocated = false;
+        return true;
+    }
+}
+
 }  // namespace VMware

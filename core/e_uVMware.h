@@ -113,4 +113,12 @@ private:
 bool MapSector(const TVMwareInfo& AInfo, std::int64_t AStart, std::int64_t& ACount, std::string& APath,
                std::int64_t& ASector, bool& AAllocated);
 
+// MapSector for a reader of ABytesPerSector-byte sectors (the map counts
+// 512-byte sectors): Start, Count and ASector in the reader's units. A
+// sector outside every extent reads from the ".vmdk" itself (APath), one
+// that does not begin on a boundary of the reader's sectors as
+// unallocated. Always true (the image is mapped).
+bool MapSectorInUnits(const TVMwareInfo& AInfo, std::int64_t AStart, std::int64_t& ACount,
+                      std::int32_t ABytesPerSector, std::string& APath, std::int64_t& ASector, bool& AAllocated);
+
 }  // namespace VMware

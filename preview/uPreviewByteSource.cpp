@@ -23,6 +23,9 @@ std::shared_ptr<TPreviewByteSource> TPreviewByteSource::ForRecord(const TFile& A
 {
     auto Record = std::make_shared<const TFile>(ARecord);
     auto Context = std::make_shared<TFileReadContext>();
+    // The reads run on a preview thread while the window may change the
+    // drive list: they get their own copy of what they need of it.
+    DetachFileRead(*Context, ARecord);
     auto Source = std::make_shared<TPreviewByteSource>(
         ARecord.FileInfo.aSize,
         [Record, Context](std::vector<std::uint8_t>& AResult, std::int64_t AStart, std::int64_t ASize) {

@@ -32,7 +32,9 @@ public:
     TPreviewByteSource& operator=(const TPreviewByteSource&) = delete;
 
     // Over a copy of a found file's record: reads through ReadFileData with a
-    // read context of its own, so several sources may read at once.
+    // read context of its own, so several sources may read at once. The
+    // context is detached from the drive list (DetachFileRead), so make the
+    // source on the drive list's thread; it may then read on any thread.
     static std::shared_ptr<TPreviewByteSource> ForRecord(const TFile& ARecord);
     // Over the file model's record of FileNumber, copied now (nullptr for a
     // number the preview link reports as wrong).

@@ -93,9 +93,10 @@ const TSignatureSearchOps& SignatureSearch()
         [](std::int32_t ADriveNumber, std::int64_t ALastSectorNumber) {
             if (AllFS) AllFS->DoAfterDeepAnalyse(ADriveNumber, ALastSectorNumber);
         },
-        [](TFileData& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize) {
+        [](TFileData& AResult, const TFile& AFile, const TDriveInfo* ADrive, std::int64_t AStart,
+           std::int64_t ASize) {
             if (AllFS)
-                AllFS->GetFileData(AResult, AFile, AStart, ASize);
+                AllFS->GetFileData(AResult, AFile, AStart, ASize, ADrive);
             else
                 AResult.clear();
         },
@@ -492,14 +493,15 @@ void TAllFS::DoAfterDeepAnalyse(std::int32_t aDriveNumber, std::int64_t LastSect
 
 // ---- Reading found files back ---------------------------------------------------
 
-void TAllFS::GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize)
+void TAllFS::GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize,
+                         const TDriveInfo* ADrive)
 {
     try {
         AResult.clear();
         const TFileInfo& f = AFile.FileInfo;
-        if (f.aSize <= 0 || ASize <= 0 || AStart < 0 || AStart >= f.aSize || !Drives)
+        if (f.aSize <= 0 || ASize <= 0 || AStart < 0 || AStart >= f.aSize || (!ADrive && !Drives))
             return;
-        const TDriveInfo* drive = Drives->Get(f.aDriveNumber);
+        const TDriveInfo* drive = ADrive ? ADrive : Drives->Get(f.aDriveNumber);
         if (!drive || f.FirstCluster < 0)
             return;
         // Never more than the file holds from AStart.
@@ -522,10 +524,13 @@ void TAllFS::GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_
             }
             if (valid < r * kPositionBytes)
                 return;
-            ProcessMessages();
-            drive = Drives->Get(f.aDriveNumber);
-            if (!drive)
-                return;
+            if (!ADrive) {
+                // The window's events may change the list: ask it again.
+                ProcessMessages();
+                drive = Drives->Get(f.aDriveNumber);
+                if (!drive)
+                    return;
+            }
         }
     } catch (...) {
     }

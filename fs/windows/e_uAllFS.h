@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/e_uDriveInfo.h"
 #include "core/e_uFileInfo.h"
 #include "fs/windows/e_uSignatures.h"
 
@@ -62,8 +63,10 @@ public:
     void DoAfterDeepAnalyse(std::int32_t aDriveNumber, std::int64_t LastSectorNumber);
 
     // Up to ASize bytes of a found file's data from AStart; shorter when the
-    // file ends or a read fails.
-    void GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize);
+    // file ends or a read fails. ADrive: the file's drive entry, for a read
+    // that must not ask the drive list (nullptr: the list's entry).
+    void GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart, std::int64_t ASize,
+                     const TDriveInfo* ADrive = nullptr);
     // aSize rounded up to whole sectors of the drive.
     std::int64_t GetSizeOnDisk(const TFile& AFile) const;
 

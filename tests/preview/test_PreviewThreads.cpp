@@ -52,11 +52,15 @@ TEST(PreviewThreads, TwoFragmentedFat32FilesReadAtOnceMatchIcat)
     }
     // Each thread reads its file many times in odd-sized pieces, so the two
     // reads' chain positions interleave.
+    // The sources are made on the drive list's thread, as the window does.
     std::vector<std::vector<std::uint8_t>> got(cases.size());
+    std::vector<std::shared_ptr<TPreviewByteSource>> sources;
+    for (const auto& c : cases)
+        sources.push_back(TPreviewByteSource::ForRecord(c.first));
     std::vector<std::thread> readers;
     for (std::size_t i = 0; i < cases.size(); ++i)
         readers.emplace_back([&, i] {
-            auto source = TPreviewByteSource::ForRecord(cases[i].first);
+            const auto& source = sources[i];
             for (int round = 0; round < 20; ++round) {
                 std::vector<std::uint8_t> all;
                 std::uint8_t piece[777];
