@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "e_uAnalyserTable.h"
+#include "e_uBuffer.h"
 #include "e_uDrives.h"
 #include "e_uDrives_Linux.h"
 #include "e_uHooks.h"
@@ -220,10 +221,31 @@ bool TDrives::GetInfo(TDriveInfo* ADriveInfo, bool CanGetFloppy, bool CanGetIfAn
             using F = TFileSystem;
             if (backup(b * 6, {F::fsFAT12, F::fsFAT16, F::fsFAT32}) || backup(b * 12, {F::fsExFAT}))
                 return true;
-            if (ADriveInfo->SectorsCount < 4)
+            // The volume's last 8 KiB: NTFS and ReFS keep a copy of their
+            // first sector in the volume's last sector, whose size may be
+            // above the entry's unit (a 4096-byte-sector volume on a
+            // 512-byte disk); HFS+ its header 1024 bytes before the end.
+            const std::int64_t tail = std::min<std::int64_t>(ADriveInfo->SectorsCount, (8192 + b - 1) / b);
+            if (tail <= 0 || tail * b < 1024)
                 return false;
-            read(ADriveInfo->SectorsCount - 4, 4);
-            return backup(b * 3, {F::fsNTFS, F::fsReFS}) || backup(0, {F::fsHFS});
+            read(ADriveInfo->SectorsCount - tail, tail);
+            const std::int64_t end = tail * b;
+            for (std::int64_t size = b; size <= 4096 && size <= end; size *= 2) {
+                TFileSystem found = TFileSystem::fsUnknown;
+                if (!IsPartition(buf, static_cast<std::int32_t>(end - size), found, false) ||
+                    (found != F::fsNTFS && found != F::fsReFS))
+                    continue;
+                // Above the entry's unit, the copy must be of a volume of that
+                // sector size.
+                const std::size_t at = static_cast<std::size_t>(end - size);
+                const std::int64_t own = found == F::fsNTFS ? BufferToInt64(buf.data(), buf.size(), true, at + 11, 2)
+                                                            : BufferToInt64(buf.data(), buf.size(), true, at + 32, 4);
+                if (size != b && own != size)
+                    continue;
+                ADriveInfo->FileSystem = found;
+                return true;
+            }
+            return end >= 2048 && backup(end - 2048, {F::fsHFS});
         };
         bool recognised = probe(0, true);
         for (const std::int64_t s : {ADriveInfo->ExtXInfo.SuperBlockSector, ADriveInfo->ReiserFSInfo.SuperBlockSector,

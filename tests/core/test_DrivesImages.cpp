@@ -396,6 +396,34 @@ TEST_F(DrivesImagesTest, ProbesBootSectorsAndTheirBackups)
     EXPECT_TRUE(m.DriveTypes.Has(TDriveType::dtPhysical));
 }
 
+// An NTFS volume whose first sector is wiped is still recognised by the
+// copy in its last sector, whatever its sector size: a volume of 4096-byte
+// sectors read in 512-byte units keeps that copy in its last 4096 bytes,
+// not in its last 512.
+TEST_F(DrivesImagesTest, ProbesTheBackupInTheLastSectorOfTheVolumesOwnSize)
+{
+    if (!HaveTool("mkntfs"))
+        VELMORA_SKIP_MISSING() << "needs mkntfs (package ntfs-3g)";
+    TEngineAnalysers analysers;
+    const std::string dir = Scratch("drives-last-sector");
+    for (const int sectorBytes : {512, 4096}) {
+        SCOPED_TRACE(sectorBytes);
+        Drives.Clear();
+        CloseDriveHandle();
+        const std::string volume = dir + "/ntfs-" + std::to_string(sectorBytes) + ".img";
+        ASSERT_TRUE(Shell("rm -f " + Q(volume) + " && truncate -s 16M " + Q(volume) + " && " + Tool("mkntfs") +
+                          " -F -Q -q -s " + std::to_string(sectorBytes) + " -L LAST " + Q(volume) +
+                          " >/dev/null 2>&1"));
+        // The copy is where the volume's own sector size puts it.
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(volume);
+        ASSERT_EQ(std::string(bytes.end() - sectorBytes + 3, bytes.end() - sectorBytes + 7), "NTFS");
+        PatchFile(volume, 0, std::vector<std::uint8_t>(4096, 0));
+        ASSERT_TRUE(Drives.Mount(volume));
+        EXPECT_EQ(Drives.List[0].FileSystem, TFileSystem::fsNTFS);
+        EXPECT_TRUE(Drives.List[0].DriveTypes.Has(TDriveType::dtVolume));
+    }
+}
+
 // The hex viewer's bytes of an entry: from any byte offset, never past what
 // was read; free space only for a mount point.
 TEST_F(DrivesImagesTest, DriveDataAndFreeSpace)
