@@ -11,7 +11,7 @@ set -uo pipefail
 . "$2/tests/scripts/support/skip.sh"
 probe="$1" src="$2" scratch="$3"
 export PATH=$PATH:/usr/sbin MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
-for tool in mkfs.fat mcopy fls python3; do
+for tool in mkfs.fat mcopy fls; do
   command -v "$tool" >/dev/null || skip_missing "$tool missing"
 done
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
@@ -22,36 +22,9 @@ for img in "$scratch"/fx/fat*.img; do
   [ "$name" = fat32-hiword ] && continue
   "$probe" list "$img" > "$scratch/$name.list" || { echo "FAIL: $name: list exit $?"; fail=1; continue; }
   fls -r -p "$img" > "$scratch/$name.fls"
-  # Each fls entry against the probe's lines; prints the live files to cat
-  # as "probe path<TAB>fls path".
-  python3 - "$scratch/$name.list" "$scratch/$name.fls" > "$scratch/$name.cat" <<'PY' || fail=1
-import sys
-def same(ours, theirs):
-    if len(ours) != len(theirs): return False
-    for i, (a, b) in enumerate(zip(ours, theirs)):
-        a2, b2 = (a.lower() if a.isascii() else a), (b.lower() if b.isascii() else b)
-        start = i == 0 or ours[i - 1] == "/"
-        if a2 == b2 or (b == "^" and not a.isascii()) or (b == "_" and a == "?" and start): continue
-        return False
-    return True
-ours = []
-for line in open(sys.argv[1], encoding="utf-8"):
-    f = line.rstrip("\n").split("\t")
-    if f[2] == "v": continue
-    ours.append((f[6], f[2] == "d", f[3] == "deleted", int(f[4])))
-bad = 0
-for line in open(sys.argv[2], encoding="utf-8"):
-    head, _, path = line.rstrip("\n").partition("\t")
-    if head[0] in "vV" or path.startswith("$OrphanFiles") or "(Volume Label Entry)" in path: continue
-    folder, deleted = head[2] == "d", " * " in head
-    match = [o for o in ours if o[1] == folder and o[2] == deleted and same(o[0], path)]
-    if not match:
-        print(f"FAIL: {sys.argv[1]}: fls names {path!r} (deleted={deleted}), the probe does not", file=sys.stderr)
-        bad = 1
-    elif not folder and not deleted and "^" not in path:
-        print(f"{match[0][0]}\t{path}\t{match[0][3]}")
-sys.exit(bad)
-PY
+  # Each fls entry against the probe's lines (the comparer the C++ tests
+  # use); prints the live files to cat as "probe path<TAB>fls path<TAB>size".
+  "$probe" fls-compare "$scratch/$name.list" "$scratch/$name.fls" > "$scratch/$name.cat" || fail=1
   while IFS=$'\t' read -r ours theirs size; do
     want=$(mcopy -n -i "$img" "::/$theirs" - | sha256sum)
     got=$("$probe" cat "$img" 0 "$ours" | sha256sum)

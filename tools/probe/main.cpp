@@ -12,6 +12,7 @@ extern const TProbeCommand DrivesCommand;
 extern const TProbeCommand ReadCommand;
 extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
+extern const TProbeCommand FlsCompareCommand;
 extern const TProbeCommand StreamsCommand;
 extern const TProbeCommand StructureCommand;
 extern const TProbeCommand HexCommand;
@@ -39,6 +40,7 @@ const TProbeCommand* const Commands[] = {
     &ReadCommand,
     &ListCommand,
     &CatCommand,
+    &FlsCompareCommand,
     &StreamsCommand,
     &StructureCommand,
     &HexCommand,

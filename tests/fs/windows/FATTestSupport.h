@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/DiskToolsTestSupport.h"
+#include "tools/probe/FlsCompare.h"
 #include "core/e_uAnalyse.h"
 #include "fs/windows/e_uFAT.h"
 
@@ -112,14 +113,10 @@ inline std::vector<TListed> ListVolume(TFAT& AFAT, TDriveInfo& ADrive)
     return result;
 }
 
-struct TFlsEntry {
-    std::string Path;
-    bool Deleted = false;
-    bool Folder = false;
-    std::string Inode;
-};
+using FlsCompare::CodePoints;
+using FlsCompare::SamePath;
+using FlsCompare::TFlsEntry;
 
-// fls -r -p, without its virtual entries and the volume label.
 // fls's name of a FAT type, for volumes it does not recognise by itself.
 inline std::string TskType(const TDriveInfo& ADrive)
 {
@@ -131,70 +128,14 @@ inline std::string TskType(const TDriveInfo& ADrive)
     }
 }
 
+// fls -r -p, without its virtual entries and the volume label.
 inline std::vector<TFlsEntry> Fls(const std::string& AImage, const std::string& AType = "fat")
 {
-    std::vector<TFlsEntry> result;
     std::string out = Capture("fls -r -p '" + AImage + "' 2>/dev/null");
     // fls does not recognise every volume it can read (sectors of 2048
     // bytes) without being told the type.
     if (out.empty()) out = Capture("fls -f " + AType + " -r -p '" + AImage + "' 2>/dev/null");
-    std::size_t at = 0;
-    while (at < out.size()) {
-        std::size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos || line.size() < 4) continue;
-        TFlsEntry e;
-        e.Path = line.substr(tab + 1);
-        const std::string head = line.substr(0, tab);
-        if (head[0] == 'v' || head[0] == 'V' || e.Path.rfind("$OrphanFiles", 0) == 0 ||
-            e.Path.find("(Volume Label Entry)") != std::string::npos)
-            continue;
-        e.Folder = head[2] == 'd';
-        e.Deleted = head.find(" * ") != std::string::npos;
-        const std::size_t colon = head.rfind(':');
-        const std::size_t space = head.rfind(' ', colon);
-        e.Inode = head.substr(space + 1, colon - space - 1);
-        result.push_back(e);
-    }
-    return result;
-}
-
-// Splits UTF-8 into code points (bytes that do not decode stand alone).
-inline std::vector<std::uint32_t> CodePoints(const std::string& s)
-{
-    std::vector<std::uint32_t> r;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        r.push_back(cp);
-        i += n;
-    }
-    return r;
-}
-
-// Our path against fls's: ASCII letters without regard to case, fls's "^"
-// (a short name's character beyond ASCII) for any such character, fls's
-// "_" opening a name for our "?" of a deleted short name.
-inline bool SamePath(const std::string& AOurs, const std::string& AFls)
-{
-    const std::vector<std::uint32_t> a = CodePoints(AOurs), b = CodePoints(AFls);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        std::uint32_t x = a[i], y = b[i];
-        if (x < 128 && x >= 'A' && x <= 'Z') x += 32;
-        if (y < 128 && y >= 'A' && y <= 'Z') y += 32;
-        if (x == y) continue;
-        const bool nameStart = i == 0 || a[i - 1] == '/';
-        if (y == '^' && x >= 128) continue;
-        if (y == '_' && x == '?' && nameStart) continue;
-        return false;
-    }
-    return true;
+    return FlsCompare::ParseFls(out);
 }
 
 // Our entries that fls lists too, and the two remainders.
@@ -207,20 +148,17 @@ struct TComparison {
 inline TComparison Compare(const std::vector<TListed>& AOurs, const std::vector<TFlsEntry>& AFls)
 {
     TComparison r;
+    std::vector<FlsCompare::TOurEntry> ours;
+    for (const TListed& o : AOurs) ours.push_back({o.Path, o.File.FileInfo.blnFolder, o.File.FileInfo.blnDeleted});
+    const std::vector<std::ptrdiff_t> match = FlsCompare::Match(ours, AFls);
     std::vector<bool> used(AFls.size());
-    for (const TListed& o : AOurs) {
-        const TFlsEntry* match = nullptr;
-        for (std::size_t i = 0; i < AFls.size(); ++i)
-            if (!used[i] && AFls[i].Deleted == o.File.FileInfo.blnDeleted &&
-                AFls[i].Folder == o.File.FileInfo.blnFolder && SamePath(o.Path, AFls[i].Path)) {
-                used[i] = true;
-                match = &AFls[i];
-                break;
-            }
-        if (match)
-            r.Matched.emplace_back(&o, match);
-        else
-            r.OnlyOurs.push_back(&o);
+    for (std::size_t o = 0; o < AOurs.size(); ++o) {
+        if (match[o] < 0) {
+            r.OnlyOurs.push_back(&AOurs[o]);
+            continue;
+        }
+        used[static_cast<std::size_t>(match[o])] = true;
+        r.Matched.emplace_back(&AOurs[o], &AFls[static_cast<std::size_t>(match[o])]);
     }
     for (std::size_t i = 0; i < AFls.size(); ++i)
         if (!used[i]) r.OnlyFls.push_back(&AFls[i]);
