@@ -3,7 +3,10 @@
 // float texts, hexadecimal input, date texts that hide the "no date"
 // values, decoding of on-disk name fields, and the reversible scrambling of
 // the FTP texts of the settings file. None keeps state; each catches its
-// own errors and returns an empty text, false or 0.
+// own errors and returns an empty text, false or 0. Built by concern:
+// e_uFormat.cpp (sizes and numbers), e_uFormat_Dates.cpp,
+// e_uFormat_Text.cpp and e_uFormat_Settings.cpp (the locale, the
+// scrambler).
 //
 // Number and date texts follow FormatSettings. By default it holds a fixed
 // English form ("," groups of three, "." decimals, dates "yyyy-mm-dd",
