@@ -315,12 +315,14 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     EXPECT_EQ(media->Player().AudioVolume.load(), 96);
     EXPECT_FALSE(media->Player().Mute.load());
 
-    // A second media preview within 1 500 ms of the last waits.
-    ASSERT_NE(Show<TfrPreviewMultimedia>(D, 1, TPreviewType::ptMultimedia), nullptr);
+    // A second media preview within 1 500 ms of the last waits. The clock
+    // starts before the first one opens: what that opening takes after it
+    // notes its time counts into the wait (a slow build takes longer).
     QElapsedTimer spacing;
     spacing.start();
+    ASSERT_NE(Show<TfrPreviewMultimedia>(D, 1, TPreviewType::ptMultimedia), nullptr);
     ASSERT_NE(Show<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia), nullptr);
-    EXPECT_GE(spacing.elapsed(), 1400);
+    EXPECT_GE(spacing.elapsed(), 1500);
     // Cut, random and playlist files: the icon frame.
     for (const int file : {2, 3, 4})
         EXPECT_EQ(Show<TfrPreviewMultimedia>(D, file, TPreviewType::ptMultimedia), nullptr) << file;

@@ -138,7 +138,7 @@ TEST_F(RecoveryListItems, AHundredThousandRowsAreAddedAndSortedWithinASecond)
     items.Add(M.Files, rows);  // every one already there
     items.Sort(M.Files, 2, 1);
 #if defined(__SANITIZE_ADDRESS__)
-    const int limit = 10000;  // the sanitizer build runs several times slower
+    const int limit = 60000;  // the sanitizer build runs many times slower (and the machine may be busy); a quadratic fill takes hours
 #else
     const int limit = 1000;
 #endif
