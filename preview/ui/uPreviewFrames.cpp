@@ -1,6 +1,7 @@
 // The kind frames of every dispatcher, one line per kind.
 #include "preview/ui/uPreviewArchive.h"
 #include "preview/ui/uPreviewDocument.h"
+#include "preview/ui/uPreviewExe.h"
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
 #include "preview/ui/uPreviewHtml.h"
@@ -26,4 +27,5 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->SetKindFrame(TPreviewType::ptDocument, new TfrPreviewDocument(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptSpreadsheet, new TfrPreviewSpreadsheet(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptArchive, new TfrPreviewArchive(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptExe, new TfrPreviewExe(ADispatcher));
 }

@@ -11,6 +11,7 @@
 #include "preview/uDocumentText.h"
 #include "preview/uMediaReader.h"
 #include "preview/uPreviewArchive.h"
+#include "preview/uPreviewExe.h"
 #include "preview/uSpreadsheet.h"
 #include "preview/uPreviewDetails.h"
 #include "preview/uPreviewJob.h"
@@ -66,6 +67,12 @@ extern const TProbeCommand PreviewCommand = {
     "                                 its files, \"-\" when none counts)\n"
     "      password                  (in place of both: encryption keeps the\n"
     "                                 archive from being listed)\n"
+    "    Programs (exe, dll) then:\n"
+    "      icon KIND                 (the icon shown: 48x48x32, 32x32x32,\n"
+    "                                 32x32x8, 32x32x4, or shell for the\n"
+    "                                 type's own icon)\n"
+    "      version KEY VALUE         (twelve records, CompanyName first, in\n"
+    "                                 the list's order; empty when missing)\n"
     "    A text, media, document, workbook or archive file the reader cannot show exits\n"
     "    with 1 after the first record. Other kinds print the first record only.\n",
     RunPreview,
@@ -218,6 +225,17 @@ int PrintArchive(TPreviewJob& AJob, const std::string& APassword)
     return peOK;
 }
 
+int PrintExe(TPreviewJob& AJob)
+{
+    PreviewExe::TExeFacts facts;
+    if (AJob.Source)
+        facts = PreviewExe::ReadExeFacts(*AJob.Source, PreviewExe::TScanOptions());
+    PrintRecord({"icon", facts.IconText()});
+    for (std::size_t i = 0; i < PreviewExe::kVersionKeys.size(); ++i)
+        PrintRecord({"version", PreviewExe::kVersionKeys[i], EscapeFieldText(facts.Version[i], false)});
+    return peOK;
+}
+
 int RunPreview(const TProbeArgs& AAllArgs)
 {
     TProbeArgs args;
@@ -255,6 +273,8 @@ int RunPreview(const TProbeArgs& AAllArgs)
         return PrintWorkbook(*job, password);
     case TPreviewKind::pkArchive:
         return PrintArchive(*job, password);
+    case TPreviewKind::pkExe:
+        return PrintExe(*job);
     default:
         return peOK;
     }
