@@ -17,13 +17,15 @@ std::string MainLanguage;
 int MainLeft, MainTop, MainWidth, MainHeight;
 bool MainMaximize;
 int MainTreeWidth, MainRightPanelsWidth;
-bool MainFindFileBar, MainImageBar, MainWhereBar, MainEncryptedInColor, MainDontAskOnClose,
+// The panels a window made before any LoadSettings shows are those of a
+// first start.
+bool MainFindFileBar = true, MainImageBar, MainWhereBar = true, MainEncryptedInColor, MainDontAskOnClose,
     MainEngineerMode;
 int FileListTab, FileListViewStyle, FileListSortIndex, FileListSortRevers;
 std::array<int, 6> FileListColumnWidth;
 int FileListDisksViewStyle, FileListDisksSortIndex, FileListDisksSortRevers;
 std::array<int, 5> FileListDisksColumnWidth;
-bool PreviewIsOn;
+bool PreviewIsOn = true;
 bool RecoveryListIsOn;
 int RecoveryListHeight, RecoveryListViewStyle, RecoveryListSortIndex, RecoveryListSortRevers;
 std::array<int, 3> RecoveryListColumnWidth;

@@ -19,6 +19,9 @@ inline QApplication* EnsureApp()
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // The analysis wizard does not open by itself at start.
         setenv("VELMORA_NO_STARTUP_WIZARD", "1", 1);
+        // Disks plugged in on this machine while tests run rescan nothing;
+        // tests feed arrivals to the window themselves.
+        setenv("VELMORA_NO_DEVICE_WATCH", "1", 1);
         static int Argc = 1;
         static char Name[] = "velmora_ui_tests";
         static char* Argv[] = {Name, nullptr};

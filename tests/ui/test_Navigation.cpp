@@ -15,6 +15,7 @@
 #include "core/uSettingVars.h"
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uFolderTreeAdapter.h"
+#include "ui/dialogs/uWhere.h"
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uFileList.h"
@@ -25,6 +26,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
+#include <QToolBar>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -643,6 +646,70 @@ TEST_F(NavigationTest, ClosingADiskTakesItsFoldersOutOfBothHistories)
     if (Main.FolderTree()->Selected()) {
         EXPECT_TRUE(Live.count(Main.FolderTree()->Selected()));
     }
+    Main.close();
+}
+
+// Where Are My Files: hidden until the first analysis; its links follow the
+// window's questions, and the lost-and-found link selects that folder.
+TEST_F(NavigationTest, WhereDialogAfterTheFirstAnalysisLeadsToTheLostAndFoundFolder)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    MainWhereBar = true;
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(100);
+    EXPECT_FALSE(Main.Action("actWhere")->isVisible());
+    EXPECT_FALSE(Main.Action("actWhereBar")->isVisible());
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    EXPECT_TRUE(Main.Action("actWhere")->isVisible());
+    EXPECT_TRUE(Main.Action("actWhere")->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return Main.findChild<QToolBar*>("tbWhere")->isVisible(); }, 2500));
+    // No lost-and-found folder yet: its link is not offered.
+    EXPECT_FALSE(Main.HasLostAndFound());
+    std::vector<bool> Links;
+    AnswerNextModal([&](QWidget* W) {
+        auto* D = qobject_cast<TfWhere*>(W);
+        if (!D)
+            return;
+        for (const TfWhere::TInfoBlock& B : D->InfoBlocks())
+            Links.push_back(B.pnSelect->isVisibleTo(D));
+        D->reject();
+    });
+    Main.Action("actWhere")->trigger();
+    ASSERT_EQ(Links.size(), 4u);
+    EXPECT_FALSE(Links[0]);
+    EXPECT_FALSE(Links[1]);
+    EXPECT_EQ(Links[2], Main.HasSignatureFolder());
+    EXPECT_EQ(Links[3], Main.CanFindFile());
+    // The folder the analysis makes for entries whose folder is gone, with
+    // its node as the tree's fill gives it.
+    Files->AddLostAndFoundDir(Drive);
+    ASSERT_TRUE(Files->IsLostAndFound(static_cast<std::int32_t>(Files->List.size()) - 1));
+    Folders->Add(Root, static_cast<std::int32_t>(Files->List.size()) - 1);
+    Wait(100);
+    ASSERT_TRUE(Main.HasLostAndFound());
+    const TTreeNode Deep = Deepest(Main, Root);
+    ASSERT_NE(Deep, nullptr);
+    AnswerNextModal([&](QWidget* W) {
+        auto* D = qobject_cast<TfWhere*>(W);
+        if (!D)
+            return;
+        const TfWhere::TInfoBlock& Lost = D->InfoBlocks()[1];
+        ASSERT_TRUE(Lost.pnSelect->isVisibleTo(D));
+        QTest::mouseClick(Lost.lblSelect, Qt::LeftButton);
+    });
+    Main.Action("actWhere")->trigger();
+    Wait(300);
+    const TTreeNode Selected = Main.FolderTree()->Selected();
+    ASSERT_NE(Selected, nullptr);
+    EXPECT_EQ(Main.FolderTree()->Text(Selected), Lang_e_General[17]);
+    EXPECT_EQ(Main.FolderTree()->Parent(Selected), Root);
+    // The dialog left the setting as it was, so the bar stays.
+    EXPECT_TRUE(Main.findChild<QToolBar*>("tbWhere")->isVisible());
     Main.close();
 }
 

@@ -25,6 +25,7 @@
 #include "ui/main/uFrames.h"
 #include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uNavigation.h"
+#include "core/linux/e_uDeviceArrival.h"
 #include "ui/main/uStatusBar.h"
 #include "ui/main/uSplash.h"
 #include "ui/main/uStartup.h"
@@ -297,6 +298,7 @@ void TfMain::FormCreate()
         CreateMenus();
         CreateToolBars();
         WireNavigation();
+        WireLayout();
 
         MasterMode = true;
         Analysing = Recovering = Searching = false;
@@ -400,18 +402,23 @@ void TfMain::CreateActions()
     Flip("actShowDeleted", ShowDeleted);
     connect(Action("actPreview"), &QAction::triggered, this, [this](bool AChecked) {
         FShowPreview = AChecked;
-        if (pnRight)
-            pnRight->setVisible(FShowPreview || FShowRecoveryList);
-        if (frPreview)
+        if (frPreview) {
             frPreview->setVisible(FShowPreview);
+            // Shown again: the selected file, unless a recovery-list item
+            // is on show; hidden: nothing keeps being read for it.
+            if (!FShowPreview)
+                frPreview->ClearPreview();
+            else if (!frPreview->IsRecoveryListPreview())
+                ChangePreview();
+        }
+        RightColumnChanged();
     });
     connect(Action("actRecoveryList"), &QAction::triggered, this, [this](bool AChecked) {
         FShowRecoveryList = AChecked;
-        if (pnRight)
-            pnRight->setVisible(FShowPreview || FShowRecoveryList);
         if (frRecoveryList)
             frRecoveryList->setVisible(FShowRecoveryList);
         Action("actRecoveryList")->setToolTip(CaptionText(Lang_Menu[FShowRecoveryList ? 30 : 29]));
+        RightColumnChanged();
         CheckActionsEnabled();
     });
     connect(Action("actExpand"), &QAction::triggered, this, [this] {
@@ -667,9 +674,26 @@ void TfMain::CreateLayout()
     pnRight->setObjectName("pnRight");
     auto* RightColumn = new QVBoxLayout(pnRight);
     RightColumn->setContentsMargins(0, 0, 0, 0);
-    RightColumn->addWidget(frPreview, 1);
-    RightColumn->addWidget(frRecoveryList, 1);
+    // The preview over the recovery list; the preview keeps at least 150
+    // pixels, the recovery list its stored height where there is room.
+    auto* spRecoveryList = new QSplitter(Qt::Vertical, pnRight);
+    spRecoveryList->setObjectName("spRecoveryList");
+    spRecoveryList->setChildrenCollapsible(false);
+    spRecoveryList->addWidget(frPreview);
+    spRecoveryList->addWidget(frRecoveryList);
+    frPreview->setMinimumHeight(150);
+    spRecoveryList->setStretchFactor(0, 1);
+    spRecoveryList->setStretchFactor(1, 0);
+    spRecoveryList->setSizes({400, std::max(RecoveryListHeight, 50)});
+    connect(spRecoveryList, &QSplitter::splitterMoved, this,
+            [this] { RecoveryListHeight = frRecoveryList->height(); });
+    RightColumn->addWidget(spRecoveryList, 1);
     frRecoveryList->setVisible(FShowRecoveryList);
+    // Neither side column nor the centre goes below 130 pixels.
+    Splitter->setChildrenCollapsible(false);
+    tvFolders->setMinimumWidth(130);
+    pnCenter->setMinimumWidth(130);
+    pnRight->setMinimumWidth(130);
     Splitter->setStretchFactor(0, 0);
     Splitter->setStretchFactor(1, 1);
     Splitter->setStretchFactor(2, 0);
@@ -1373,8 +1397,7 @@ const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
     static const std::vector<std::string> Names = {
         "actProperties", "actSettings", "actAbout", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
-        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition", "actFindFileBar", "actImageBar",
-        "actWhere"};
+        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition"};
     return Names;
 }
 
@@ -1415,13 +1438,21 @@ void TfMain::CheckSortActionBySortIndex(int AIndex)
 
 void TfMain::ShowWhereActions(bool AShow)
 {
-    if (AShow && (!Drives || Drives->GetAnalysedCount() == 0))
+    if (AShow) {
+        // Once, after the first analysis; the bar follows a second later.
+        if (!Drives || Drives->GetAnalysedCount() == 0 || Action("actWhereBar")->isVisible())
+            return;
+        Action("actWhere")->setVisible(true);
+        Action("actWhereBar")->setVisible(true);
+        Action("actWhere")->setText(CaptionText(Lang_Menu[77]));
+        if (tmrShowWhere)
+            tmrShowWhere->start();
         return;
-    Action("actWhere")->setVisible(AShow);
-    Action("actWhereBar")->setVisible(AShow);
-    for (QToolBar* Bar : FToolBars)
-        if (Bar->objectName() == "tbWhere")
-            Bar->setVisible(AShow);
+    }
+    Action("actWhere")->setVisible(false);
+    Action("actWhereBar")->setVisible(false);
+    if (QToolBar* Bar = ToolBar("tbWhere"))
+        Bar->hide();
 }
 
 // ---- Busy status -----------------------------------------------------------
@@ -1620,29 +1651,54 @@ void TfMain::closeEvent(QCloseEvent* AEvent)
 
 void TfMain::SaveRestoreLayout(bool ARestore)
 {
+    auto* Splitter = findChild<QSplitter*>("spMain");
     if (ARestore) {
+        // The normal bounds first, so that a maximized window keeps them
+        // for when it is restored.
         if (MainWidth > 0 && MainHeight > 0)
-            setGeometry(MainLeft, MainTop, MainWidth, MainHeight);
+            setGeometry(MainLeft, MainTop, std::max(MainWidth, 800), std::max(MainHeight, 600));
         if (MainMaximize)
             showMaximized();
+        Action("actCommunity")->setVisible(false);
+        // Each bar's action is set to the opposite and executed once.
+        for (const auto& [Name, Setting] : {std::pair<const char*, bool>{"actFindFileBar", MainFindFileBar},
+                                            {"actImageBar", MainImageBar}}) {
+            Action(Name)->setChecked(!Setting);
+            Action(Name)->trigger();
+        }
+        if (Splitter) {
+            QList<int> Sizes = Splitter->sizes();
+            if (Sizes.size() == 3) {
+                const int Total = Sizes[0] + Sizes[1] + Sizes[2];
+                const int Left = MainTreeWidth > 0 ? MainTreeWidth : Sizes[0];
+                const int Right = MainRightPanelsWidth > 0 ? MainRightPanelsWidth : Sizes[2];
+                Splitter->setSizes({Left, std::max(Total - Left - Right, 130), Right});
+            }
+        }
         frTabControl->SetActiveTab(FileListTab >= 0 && FileListTab < frTabControl->TabCount()
                                        ? FileListTab
                                        : 0);
+        if (Action("actPreview")->isChecked() != PreviewIsOn)
+            Action("actPreview")->trigger();
         frRecoveryList->ApplySettings(RecoveryListViewStyle, RecoveryListSortIndex, RecoveryListSortRevers);
-        Action("actCommunity")->setVisible(false);
+        if (Action("actRecoveryList")->isChecked() != RecoveryListIsOn)
+            Action("actRecoveryList")->trigger();
+        QCoreApplication::processEvents();
         return;
     }
-    MainMaximize = isMaximized();
-    if (!MainMaximize) {
-        const QRect G = geometry();
-        MainLeft = G.left();
-        MainTop = G.top();
-        MainWidth = G.width();
-        MainHeight = G.height();
+    RecordWindowPos();
+    if (Splitter && Splitter->sizes().size() == 3) {
+        MainTreeWidth = Splitter->sizes()[0];
+        // A hidden right column keeps the width it had.
+        if (pnRight && pnRight->isVisible())
+            MainRightPanelsWidth = Splitter->sizes()[2];
     }
-    MainTreeWidth = tvFolders->width();
+    MainFindFileBar = Action("actFindFileBar")->isChecked();
+    MainImageBar = Action("actImageBar")->isChecked();
     frFileList->StoreViewSettings();
     FileListTab = frTabControl->ActiveTab() < 0 ? 0 : frTabControl->ActiveTab();
+    PreviewIsOn = Action("actPreview")->isChecked();
+    RecoveryListIsOn = Action("actRecoveryList")->isChecked();
     if (frRecoveryList->lvStyle == 1)
         frRecoveryList->lvApplyColumnsWidth(false);
     RecoveryListViewStyle = frRecoveryList->lvStyle;
@@ -1707,6 +1763,8 @@ void TfMain::UpdateStatusIcon()
 bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     try {
+        if (AEvent->type() == QEvent::Resize && AWatched == pnRight)
+            pnRightFramesResize();
         if (AEvent->type() == QEvent::KeyPress && tvFolders && AWatched == tvFolders &&
             tvFoldersKeyDown(*static_cast<QKeyEvent*>(AEvent)))
             return true;

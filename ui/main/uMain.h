@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,8 @@ class TfrPreview;
 class TfrRecoveryList;
 class TfrStatusBar;
 struct TCrumbElement;
+class TBlockDeviceMonitor;
+class TDeviceArrivalRule;
 
 class TfMain : public QMainWindow {
     Q_OBJECT
@@ -154,6 +157,24 @@ public:
     void GoToCrumbPath(const std::string& APath);
     void GoUp();
 
+    // ---- Layout, Where and device arrival ----
+    bool CanFindFile() const;
+    bool HasSignatureFolder() const;
+    bool HasLostAndFound() const;
+    void GoToSignatureFolder();
+    void GoToLostAndFound();
+    void WhereClick();
+    void ArrangeToolbars();
+    // A block device arrived.
+    void DeviceArrived();
+    void ShowWhereActions(bool AShow);
+    // Reads the drive list again (default: TDrives::DeviceInserted).
+    std::function<void()> OnDeviceRescan;
+    int DeviceRescans() const { return FDeviceRescans; }
+    QTimer* tmrSetWindowPos = nullptr;
+    QTimer* tmrShowWhere = nullptr;
+    QTimer* tmrDeviceInserted = nullptr;
+
     // ---- Single-instance commands ----
     // The channel signalled: comes forward and, unless an analysis or a
     // recovery runs, takes every waiting command and carries them out
@@ -183,6 +204,8 @@ public:
 protected:
     void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
+    void moveEvent(QMoveEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
@@ -205,7 +228,6 @@ private:
     void ApplyCaptions();
     void ApplyAppearance();
     void RenameGroupNodes();
-    void ShowWhereActions(bool AShow);
     // Shows the drive list (the My Computer group) and selects the row of
     // file AData there (-1: the row selected before).
     void SelectMyComputer(int AData = -1);
@@ -217,6 +239,24 @@ private:
     QTimer* tmrContentAnalyseRefresh = nullptr;
     void WireBrowsing();
     void WireNavigation();
+    void WireLayout();
+    // The right column after the preview or the recovery list was shown or
+    // hidden: visible while either is, the recovery list at its stored
+    // height unless the preview would get less than 150 pixels.
+    void RightColumnChanged();
+    void pnRightFramesResize();
+    QToolBar* ToolBar(const char* AName) const;
+    void RecordWindowPos();
+    void DeviceChanged();
+    void ScheduleDeviceRule(std::int64_t ANowMs);
+    void DeviceRuleTick();
+    void SyncWhereBar();
+    // The first signature-search (or lost-and-found) folder of the current
+    // drive, else, when it is not analysed, of the other drives.
+    TTreeNode FindSpecialFolderNode(bool ASignature) const;
+    std::unique_ptr<TBlockDeviceMonitor> FDeviceMonitor;
+    std::unique_ptr<TDeviceArrivalRule> FDeviceRule;
+    int FDeviceRescans = 0;
     void WireRecovery();
     void TreeNodeExpanded(TTreeNode ANode);
 public:
