@@ -2,7 +2,7 @@
 // bar shown a second after the first analysis and its dialog, and the
 // rescans that arriving block devices cause.
 #include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "UiWindowTest.h"
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -30,29 +30,14 @@
 
 namespace {
 
-class WindowLayoutTest : public ::testing::Test {
+class WindowLayoutTest : public TWindowTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(Dir.isValid());
-        SetSettingsFileName((Dir.path() + "/Settings.ini").toStdString());
-        MainDontAskOnClose = true;
-        MasterShowOnStartup = false;
-        MainLanguage = "English";
-        SetAppPath(VELMORA_BINARY_DIR "/");
-        InstallWindowHooks();
-    }
     void TearDown() override
     {
-        FreeProgramInstances();
-        SetSettingsFileName("");
-        SetAppPath("");
-        Analysing = Recovering = Searching = false;
+        TWindowTest::TearDown();
         MainMaximize = false;
         MainWhereBar = true;
     }
-    QTemporaryDir Dir;
 };
 
 TEST_F(WindowLayoutTest, SizesBarsTabAndTheMaximizedStateComeBackWithTheLastNormalBounds)
