@@ -197,6 +197,14 @@ public:
     // sector at buf[AStart..], in the volume's own sectors where its start
     // allows; false when they are unusable.
     static bool DescribeFoundVolume(TDriveInfo& ACandidate, const TNTFSByteArray& buf, std::int32_t AStart);
+    // Describes the volume whose record 0 ($MFT) lies at the disk's byte
+    // ARecordByte (buf[AStart..]) when no boot sector is left: the cluster
+    // size from its $DATA, the start from the $DATA's first cluster,
+    // confirmed by the $MFTMirr's copy of record 0 or the $LogFile's restart
+    // page; the size from $Bitmap. AMain is the scanned disk's record; the
+    // candidate counts in its sectors. False when nothing confirms it.
+    static bool DescribeVolumeFromMFT(const TDriveInfo& AMain, const TNTFSByteArray& buf, std::int32_t AStart,
+                                      std::int64_t ARecordByte, TDriveInfo& ACandidate);
 
     std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
     std::int32_t UFCFDriveNumber = -1;

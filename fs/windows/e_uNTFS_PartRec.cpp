@@ -134,7 +134,158 @@ void ScanRecordAt(TNTFS& ntfs, std::int32_t ASubDrive, const TNTFSByteArray& buf
     ntfs.AnalyseRecord(d, rec, 0, ASubDrive, -1, SectorNumber, CanCheckNewDrive, FileModelSink());
 }
 
+// The unnamed $DATA's first piece of a record (fixups applied): its
+// cluster size (allocated bytes over the clusters it spans) and the first
+// cluster of its runs.
+struct TFirstDataPiece {
+    std::int64_t ClusterBytes = 0;
+    std::int64_t FirstLCN = -1;
+    std::int64_t FirstClusters = 0;
+    std::int64_t RealSize = 0;
+};
+
+bool FirstDataPieceOf(const TNTFSByteArray& rec, TFirstDataPiece& AOut)
+{
+    const std::size_t n = rec.size();
+    std::size_t p = ReadLE(rec.data(), n, kRecFirstAttribute, 2);
+    for (int k = 0; k < kMaxAttributes && p + 16 <= n; ++k) {
+        const auto type = static_cast<std::uint32_t>(ReadLE(rec.data(), n, p + kAtrType, 4));
+        const auto len = static_cast<std::size_t>(ReadLE(rec.data(), n, p + kAtrLength, 4));
+        if (type == kTypeEnd || len < 16 || len > n - p) return false;
+        if (type == kTypeData && rec[p + kAtrNameLength] == 0 && rec[p + kAtrNonResident] == 1 &&
+            len >= kAtrNonResidentHeaderBytes && ReadLE(rec.data(), n, p + kAtrFirstVCN, 8) == 0) {
+            const auto last = static_cast<std::int64_t>(ReadLE(rec.data(), n, p + kAtrLastVCN, 8));
+            const auto allocated = static_cast<std::int64_t>(ReadLE(rec.data(), n, p + kAtrAllocatedSize, 8));
+            if (last < 0 || last >= INT64_MAX / 4 || allocated <= 0 || allocated % (last + 1) != 0) return false;
+            const std::int64_t cb = allocated / (last + 1);
+            // NTFS clusters: 512 bytes to 2 MiB, a power of two.
+            if (cb < 512 || cb > 2 * 1024 * 1024 || (cb & (cb - 1)) != 0) return false;
+            TNTFSRuns runs;
+            TNTFS::DecodeDataRuns(0, runs, rec.data(), n, p);
+            if (runs.empty() || runs.front().LCN < 0) return false;
+            AOut.ClusterBytes = cb;
+            AOut.FirstLCN = runs.front().LCN;
+            AOut.FirstClusters = runs.front().Count;
+            AOut.RealSize = static_cast<std::int64_t>(ReadLE(rec.data(), n, p + kAtrRealSize, 8));
+            return true;
+        }
+        p += len;
+    }
+    return false;
+}
+
+// ARecordBytes at the disk's byte AByte (through drive m), fixups applied;
+// false unless a record ("FILE") lies there.
+bool ReadRecordAtByte(const TDriveInfo* m, std::int64_t AByte, std::int64_t ARecordBytes, TNTFSByteArray& rec)
+{
+    const std::int64_t unit = SectorBytesOf(*m);
+    if (AByte < 0 || AByte % unit != 0 || ARecordBytes % unit != 0) return false;
+    rec.assign(static_cast<std::size_t>(ARecordBytes), 0);
+    if (ReadSectors(m, AByte / unit, ARecordBytes / unit, rec.data(), static_cast<std::int32_t>(unit)) !=
+            static_cast<std::uint64_t>(ARecordBytes) ||
+        !TNTFS::IsMFT(rec, 0))
+        return false;
+    TNTFS::ApplyFixups(rec.data(), rec.size(), 0, rec.size());
+    return true;
+}
+
 }  // namespace
+
+// ---- A volume without its boot sector ----
+
+bool TNTFS::DescribeVolumeFromMFT(const TDriveInfo& AMain, const TNTFSByteArray& buf, std::int32_t AStart,
+                                  std::int64_t ARecordByte, TDriveInfo& c)
+{
+    if (AStart < 0 || static_cast<std::size_t>(AStart) + kRecAllocatedSize + 4 > buf.size()) return false;
+    const std::int64_t unit = SectorBytesOf(AMain);
+    const auto rs = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), AStart + kRecAllocatedSize, 4));
+    if (!ValidRecordBytes(rs, unit) || ARecordByte < 0 || ARecordByte % unit != 0) return false;
+    const std::int64_t mainStart = AMain.FirstSector * unit, mainEnd = mainStart + AMain.SectorsCount * unit;
+    TNTFSByteArray rec0;
+    if (static_cast<std::size_t>(AStart) + static_cast<std::size_t>(rs) <= buf.size()) {
+        rec0.assign(buf.begin() + AStart, buf.begin() + AStart + rs);
+        ApplyFixups(rec0.data(), rec0.size(), 0, rec0.size());
+    } else if (!ReadRecordAtByte(&AMain, ARecordByte, rs, rec0)) {
+        return false;
+    }
+    // Record 0 lies at the $MFT's first cluster: that cluster's number and
+    // the cluster size its own $DATA gives place the volume's start. The
+    // system records read below lie in the same first run.
+    constexpr std::int64_t kSystemRecords = 11;
+    TFirstDataPiece mft;
+    if (!FirstDataPieceOf(rec0, mft) || mft.FirstLCN <= 0 || mft.ClusterBytes % unit != 0 ||
+        mft.FirstLCN > (ARecordByte - mainStart) / mft.ClusterBytes ||
+        mft.FirstClusters < (kSystemRecords * rs + mft.ClusterBytes - 1) / mft.ClusterBytes ||
+        mft.RealSize < kSystemRecords * rs)
+        return false;
+    const std::int64_t cb = mft.ClusterBytes;
+    const std::int64_t start = ARecordByte - mft.FirstLCN * cb;
+    if (start < mainStart || start % unit != 0) return false;
+    // The start must be confirmed by what other system files hold at their
+    // first clusters: the $MFTMirr (record 1) a copy of record 0, the
+    // $AttrDef (record 4) its table ("$STANDARD_INFORMATION" first), the
+    // $UpCase (record 10) its table (identity below 'a', 'a' to 'A'). A
+    // stray copy of record 0 (the mirror's own) fails them. ($LogFile is no
+    // help: mkntfs and ntfs-3g leave it without a restart page.)
+    auto clusterByte = [&](std::int64_t ALCN) {
+        return ALCN >= 0 && ALCN <= (mainEnd - start) / cb - 1 ? start + ALCN * cb : -1;
+    };
+    // The first sector of the system file ARecord's data, when its record
+    // follows record 0 and counts the same clusters.
+    auto firstSectorOf = [&](std::int64_t ARecord, TNTFSByteArray& AOut) {
+        TNTFSByteArray r;
+        TFirstDataPiece piece;
+        if (!ReadRecordAtByte(&AMain, ARecordByte + ARecord * rs, rs, r) || !FirstDataPieceOf(r, piece) ||
+            piece.ClusterBytes != cb)
+            return false;
+        const std::int64_t at = clusterByte(piece.FirstLCN);
+        AOut.assign(static_cast<std::size_t>(unit), 0);
+        return at >= 0 && ReadSectors(&AMain, at / unit, 1, AOut.data(), static_cast<std::int32_t>(unit)) ==
+                              static_cast<std::uint64_t>(unit);
+    };
+    bool confirmed = false;
+    TNTFSByteArray first;
+    {
+        TNTFSByteArray r, copy;
+        TFirstDataPiece piece, mirrored;
+        if (ReadRecordAtByte(&AMain, ARecordByte + rs, rs, r) && FirstDataPieceOf(r, piece) && piece.ClusterBytes == cb &&
+            piece.FirstLCN != mft.FirstLCN) {
+            const std::int64_t at = clusterByte(piece.FirstLCN);
+            confirmed = at >= 0 && ReadRecordAtByte(&AMain, at, rs, copy) && FirstDataPieceOf(copy, mirrored) &&
+                        mirrored.ClusterBytes == cb && mirrored.FirstLCN == mft.FirstLCN;
+        }
+    }
+    if (!confirmed && firstSectorOf(4, first)) {
+        static constexpr char kFirstName[] = "$STANDARD_INFORMATION";
+        confirmed = true;
+        for (std::size_t k = 0; k + 1 < sizeof kFirstName; ++k)
+            if (first[2 * k] != static_cast<std::uint8_t>(kFirstName[k]) || first[2 * k + 1] != 0) confirmed = false;
+    }
+    if (!confirmed && firstSectorOf(10, first)) {
+        confirmed = ReadLE(first.data(), first.size(), 2 * 'a', 2) == 'A';
+        for (std::size_t k = 0; k < 'a' && confirmed; ++k)
+            if (ReadLE(first.data(), first.size(), 2 * k, 2) != k) confirmed = false;
+    }
+    if (!confirmed) return false;
+    // Its size: the clusters $Bitmap (record 6) counts, within the disk.
+    std::int64_t bytes = mainEnd - start;
+    TNTFSByteArray rec;
+    TFirstDataPiece piece;
+    if (ReadRecordAtByte(&AMain, ARecordByte + 6 * rs, rs, rec) && FirstDataPieceOf(rec, piece) &&
+        piece.ClusterBytes == cb && piece.RealSize > 0 && piece.RealSize <= (bytes / cb + 7) / 8 + 8)
+        bytes = std::min(bytes, piece.RealSize * 8 * cb);
+    const std::int64_t spc = cb / unit;
+    if (spc <= 0 || cb % unit != 0 || bytes < cb) return false;
+    c.FileSystem = TFileSystem::fsNTFS;
+    c.BytesPerSector = static_cast<std::int32_t>(unit);
+    c.FirstSector = start / unit;
+    c.SectorsCount = bytes / unit;
+    c.NTFSInfo.SectorsPerCluster = static_cast<std::int32_t>(spc);
+    c.NTFSInfo.MFTFirstSector = mft.FirstLCN * spc;
+    c.NTFSInfo.MFTRecordSize = static_cast<std::int32_t>(rs);
+    c.DefaultSectorsPerCluster = spc;
+    return true;
+}
 
 // ---- System files ----
 
@@ -278,7 +429,7 @@ bool TNTFS::PartRecCheckNewDrive(const TNTFSByteArray& buf, std::int32_t iStart,
     if (!GetSystemFileNumber(AName, number)) return false;
     auto& found = Drives->PartRecInfo.FoundDrives;
     const TDriveInfo* current = Drives->Get(aDriveNumber);
-    if (found.empty() || !current) return false;
+    if (!current) return false;
     const std::int64_t here512 = FirstSector512(*current) + SectorNumber * Units512Of(*current);
     std::int32_t pick = -1;
     for (std::size_t k = 0; k < found.size() && pick < 0; ++k) {
@@ -290,8 +441,32 @@ bool TNTFS::PartRecCheckNewDrive(const TNTFSByteArray& buf, std::int32_t iStart,
         const std::int64_t byte = f.NTFSInfo.MFTFirstSector * fbps + rs * number;
         if (byte % 512 == 0 && FirstSector512(f) + byte / 512 == here512) pick = static_cast<std::int32_t>(k);
     }
-    if (pick < 0) return false;
     const std::int32_t main = Drives->PartRecInfo.MainDrive;
+    if (pick < 0 && number == kRecordMFT && current->NTFSInfo.MFTRuns.empty() && current->NTFSInfo.CanBeTruncated) {
+        // No boot sector names this $MFT: the record itself may place its
+        // volume (a sub-drive still counting from the disk's start could
+        // not read a file's clusters).
+        const TDriveInfo* m = Drives->Get(main);
+        if (!m) return false;
+        TDriveInfo c;
+        TDrives::ClearInfo(c);
+        c.Drive = m->Drive;
+        c.DriveKind = m->DriveKind;
+        c.DriveTypes = m->DriveTypes;
+        c.DriveTypes.Exclude(TDriveType::dtPhysical).Include(TDriveType::dtVolume).Include(TDriveType::dtFound);
+        c.RaidInfo = m->RaidInfo;
+        c.DefaultRaidInfo = m->DefaultRaidInfo;
+        if (!DescribeVolumeFromMFT(*m, buf, iStart, here512 * 512, c)) return false;
+        // A volume already open there is not made twice.
+        for (const std::int32_t s : m->SubDrives)
+            if (const TDriveInfo* e = Drives->Get(s);
+                e && e->FileSystem == TFileSystem::fsNTFS && !e->NTFSInfo.MFTRuns.empty() &&
+                FirstSector512(*e) == FirstSector512(c))
+                return false;
+        found.push_back(std::move(c));
+        pick = static_cast<std::int32_t>(found.size()) - 1;
+    }
+    if (pick < 0) return false;
     std::int32_t target = -1;
     if (const TDriveInfo* m = Drives->Get(main))
         for (const std::int32_t s : m->SubDrives)

@@ -6,10 +6,16 @@
 #   counting 4096-byte sectors) and bound at their $MFT; every path the
 #   intact disk lists is listed under its own volume with the same kind,
 #   state and size, and every file written reads back byte-exact.
-# - Table and the first volume's boot sector zeroed: its paths are listed
-#   under an NTFS sub-drive in the tree their parents give (records far
-#   from any numbered one resolved after the scan), its resident files
-#   read byte-exact; the second volume is bound as before.
+# - Table and both of the first volume's boot sectors zeroed: the volume is
+#   placed from its $MFT record (first cluster and cluster size), confirmed
+#   by the $MFTMirr's copy or, with the mirror zeroed too, by the $AttrDef
+#   or $UpCase tables; every path is listed, every file written and every deleted
+#   file reads back byte-exact (deleted ones against icat of the intact disk).
+# - With mirror, $AttrDef and $UpCase zeroed as well nothing confirms a start: the
+#   paths are still listed under an NTFS sub-drive at the disk's start in the
+#   tree their parents give (records far from any numbered one resolved
+#   after the scan), resident files byte-exact. The second volume is bound
+#   in every case, and no other NTFS sub-drive lists anything.
 # - ntfs3_attrlist (public): all 100 names of record 27, whose attributes
 #   need an attribute list, are listed by the full analysis.
 # usage: probe_ntfs_lost.sh PROBE SOURCE_DIR SCRATCH_DIR
@@ -26,10 +32,21 @@ xz -dc "$fx/ntfs-lost-disk.img.xz" | cp --sparse=always /dev/stdin "$scratch/int
 xz -dc "$fx/ntfs-lost-disk.manifest.xz" > "$scratch/manifest" || exit 1
 fail=0
 "$probe" list "$scratch/intact.img" > "$scratch/intact.list" || { echo "FAIL: list intact"; exit 1; }
+"$probe" list "$scratch/intact.img" --ids > "$scratch/intact.ids" || { echo "FAIL: list intact --ids"; exit 1; }
 cp --sparse=always "$scratch/intact.img" "$scratch/notable.img"
 dd if=/dev/zero of="$scratch/notable.img" bs=512 count=1 conv=notrunc status=none
 cp --sparse=always "$scratch/notable.img" "$scratch/noboot.img"
+# The first volume: boot sector at 2048, its copy in the last sector
+# (2048 + 204799), 4 KiB clusters; $MFTMirr at cluster 12799, $AttrDef at
+# 3206, $UpCase from 3273 (istat of the fixture).
 dd if=/dev/zero of="$scratch/noboot.img" bs=512 seek=2048 count=1 conv=notrunc status=none
+dd if=/dev/zero of="$scratch/noboot.img" bs=512 seek=206847 count=1 conv=notrunc status=none
+cp --sparse=always "$scratch/noboot.img" "$scratch/nomirror.img"
+dd if=/dev/zero of="$scratch/nomirror.img" bs=512 seek=$((2048 + 12799 * 8)) count=8 conv=notrunc status=none
+cp --sparse=always "$scratch/nomirror.img" "$scratch/noattrdef.img"
+dd if=/dev/zero of="$scratch/noattrdef.img" bs=512 seek=$((2048 + 3206 * 8)) count=8 conv=notrunc status=none
+cp --sparse=always "$scratch/noattrdef.img" "$scratch/noconfirm.img"
+dd if=/dev/zero of="$scratch/noconfirm.img" bs=512 seek=$((2048 + 3273 * 8)) count=8 conv=notrunc status=none
 
 # Compares a full analysis with the intact listing; prints "PART DRIVE" per
 # volume found. Intact drives 1 and 2 are the two partitions.
@@ -48,8 +65,13 @@ drives = [l.rstrip("\n").split("\t") for l in open(full, encoding="utf-8") if le
 subs = [d for d in drives if d[2] == "fsNTFS"]
 # Where each volume is expected: (first sector, bytes per sector) or None
 # for the one whose boot sector is gone (an NTFS sub-drive at the disk's start).
-want = {"1": ("2048", "512") if case == "notable" else ("0", "512"), "2": ("25856", "4096")}
+want = {"1": ("0", "512") if case == "noconfirm" else ("2048", "512"), "2": ("25856", "4096")}
 bad = 0
+listed = {l.split("\t")[0] for l in open(full, encoding="utf-8") if len(l.split("\t")) >= 8}
+for d in subs:
+    if (d[3], d[5]) not in want.values() and d[0] in listed:
+        print(f"FAIL: {case}: an NTFS sub-drive lists entries at {d[3]} x {d[5]}", file=sys.stderr)
+        bad = 1
 for part, place in want.items():
     hits = [d for d in subs if (d[3], d[5]) == place]
     if len(hits) != 1:
@@ -67,17 +89,18 @@ sys.exit(bad)
 PY
 }
 
-for case in notable noboot; do
+for case in notable noboot nomirror noattrdef noconfirm; do
   "$probe" full "$scratch/$case.img" --types ntfs > "$scratch/$case.full" ||
     { echo "FAIL: full $case"; fail=1; continue; }
   compare "$case" > "$scratch/$case.drives" || fail=1
 done
 
 # Bytes through save --full (one analysis per case): every file of the
-# bound volumes; of the volume whose boot sector is gone, the resident ones
-# (its clusters cannot be placed without its start). One file through
-# cat --full as well.
-check_bytes() { # CASE PART MAXSIZE
+# placed volumes, deleted ones against icat of the intact disk; of the
+# volume whose start nothing confirms, the resident ones (its clusters
+# cannot be placed). One file through cat --full as well.
+command -v icat > /dev/null || echo "note: icat missing, deleted files not compared"
+check_bytes() { # CASE PART MAXSIZE FIRST512
   local drive dest top caption
   drive=$(awk -v p="$2" '$1 == p { print $2 }' "$scratch/$1.drives")
   [ -n "$drive" ] || return 0
@@ -103,14 +126,23 @@ for l in open(manifest, encoding="utf-8"):
         bad = 1
 sys.exit(bad)
 PY
+  if [ "$3" -gt 100 ] && command -v icat > /dev/null; then
+    awk -F'\t' -v p="$2" '$1 == p && $3 == "f" && $4 == "deleted" { print $9 "\t" $7 }' "$scratch/intact.ids" |
+      while IFS=$'\t' read -r rec path; do
+        [ "$(icat -o "$4" "$scratch/intact.img" "$rec" | sha256sum)" = "$(sha256sum < "$top/$path")" ] ||
+          { echo "FAIL: $1: saved deleted $path of volume $2 differs from icat"; exit 1; }
+      done || fail=1
+  fi
   got=$("$probe" cat "$scratch/$1.img" "$drive" Docs/readme.txt --full --types ntfs | sha256sum | cut -d' ' -f1)
   want=$(awk -F'\t' -v p="$2" '$1 == p && $4 == "/Docs/readme.txt" { print $3 }' "$scratch/manifest")
   [ "$got" = "$want" ] || { echo "FAIL: $1: cat --full Docs/readme.txt of volume $2"; fail=1; }
 }
-check_bytes notable 1 999999999
-check_bytes notable 2 999999999
-check_bytes noboot 1 100
-check_bytes noboot 2 999999999
+for case in notable noboot nomirror noattrdef; do
+  check_bytes $case 1 999999999 2048
+  check_bytes $case 2 999999999 206848
+done
+check_bytes noconfirm 1 100 0
+check_bytes noconfirm 2 999999999 206848
 
 attr="$(dirname "$src")/shared/fixtures/dfir_ntfs/ntfs3_attrlist.raw.gz"
 [ -n "${VELMORA_FIXTURES_DIR:-}" ] && attr="$VELMORA_FIXTURES_DIR/dfir_ntfs/ntfs3_attrlist.raw.gz"
