@@ -354,7 +354,8 @@ TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
                 return Failure(result.Status, result.Error, APath);
             TFd file(::openat(dir.Get(), APath.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st{};
-            if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+            // A folder carries its streams as a file does.
+            if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
                 return Failure(TSaveStatus::ssCreateFailed, file.Get() < 0 ? errno : EINVAL, APath);
             const std::string base =
                 ShortenFileName(streamName, MaxFileNameBytes - AttributePrefix.size());

@@ -481,15 +481,21 @@ void TFolderSave::SaveRecoveredFile(std::int32_t AFileNumber, const std::string&
                 Record(AFileNumber, s, "stream");
 }
 
-void TFolderSave::CreateFolder(TSavePath& APath)
+void TFolderSave::CreateFolder(TSavePath& APath, std::int32_t AFolderNumber)
 {
     if (!FTarget || APath.empty())
         return;
     // An existing folder is used as it is; a file or link in the way gives
     // a numbered folder. A failure shows on the files that would go into it.
     const TSaveResult r = SaveFolder(*FTarget, APath, TSaveClash::scNumber);
-    if (r.Saved())
-        APath = r.Path;
+    if (!r.Saved())
+        return;
+    APath = r.Path;
+    // A folder's named streams go with it as a file's do.
+    if (AFolderNumber >= 0 && MasterRecoveryADS && FDriveNTFS)
+        for (const TSaveResult& s : RecoveryMasterLink->RecoveryAllADS(AFolderNumber, *FTarget, APath))
+            if (!s.Saved())
+                Record(AFolderNumber, s, "stream");
 }
 
 void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::int32_t& ANameAnswer,
@@ -521,7 +527,7 @@ void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::
             bool pending = true;
             if (RecoveryMasterLink->IsFiltered(head.ADeleted, false, AShowExisting, AShowDeleted)) {
                 if (writing)
-                    CreateFolder(headPath);
+                    CreateFolder(headPath, head.AFileNumber);
                 pending = false;
             }
             for (const std::int64_t child64 : RecoveryMasterLink->GetParentClusters(drive, cluster)) {
@@ -538,7 +544,7 @@ void TFolderSave::RecoverFolder(std::int32_t AFolderNumber, bool ADeleted, std::
                 if (RecoveryMasterLink->IsFiltered(child, head.ADeleted, AShowExisting, AShowDeleted)) {
                     if (!ACountOnly && pending) {
                         if (writing)
-                            CreateFolder(headPath);
+                            CreateFolder(headPath, head.AFileNumber);
                         pending = false;
                     }
                     RecoverFile(child, structure ? headPath : TSavePath{}, ANameAnswer, ACountOnly);

@@ -96,8 +96,9 @@ private:
                        bool ACountOnly, bool AShowExisting, bool AShowDeleted);
     bool CheckName(std::string& AName, bool AIsFolder, std::int32_t& ANameAnswer);
     // Makes the folder (a name taken by a file is numbered); APath becomes
-    // the path used.
-    void CreateFolder(TSavePath& APath);
+    // the path used. The found folder AFolderNumber (-1: none) gives it its
+    // named streams when streams are saved.
+    void CreateFolder(TSavePath& APath, std::int32_t AFolderNumber = -1);
     bool Exists(const TSavePath& AFolder, const std::string& AName) const;
     std::string FolderText(const TSavePath& AFolder) const;
     void Record(std::int32_t AFileNumber, const TSaveResult& AResult, const std::string& AStream = {});

@@ -331,3 +331,42 @@ TEST_F(SaveFile, StreamsGoToExtendedAttributesOrCleanedSideFiles)
     EXPECT_EQ(ReadAll(Dest / "d" / "f.txt_big"), big);
     EXPECT_EQ(ReadAll(Dest / "d" / "f.txt"), main);
 }
+
+TEST_F(SaveFile, AFolderCarriesItsStreamsAsAFileDoes)
+{
+    // A folder's named streams: a small one as the folder's attribute (or,
+    // where the target takes none, beside it), one too big for an attribute
+    // beside the folder in its parent; the folder's contents untouched.
+    TSaveTarget target(Dest.string());
+    ASSERT_TRUE(SaveFolder(target, {"d", "Docs"}, TSaveClash::scKeep).Saved());
+    ASSERT_TRUE(SaveDataToFile(target, {"d", "Docs", "in.txt"}, 3, Source(Pattern(3)), nullptr,
+                               TSaveClash::scKeep).Saved());
+    struct TCase {
+        const char* Name;
+        std::size_t Size;
+        bool Attribute;  // where the target takes attributes
+    };
+    const TCase cases[] = {{"small", 40, true}, {"big", 70000, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto data = Pattern(c.Size, 3);
+        const auto r = SaveStreamData(target, {"d", "Docs"}, c.Name, static_cast<std::int64_t>(c.Size), Source(data),
+                                      TSaveClash::scNumber);
+        ASSERT_EQ(r.Status, TSaveStatus::ssSaved) << SaveStatusName(r.Status) << " " << r.Error;
+        if (r.StreamStore == TStreamStore::ssExtendedAttribute) {
+            EXPECT_TRUE(c.Attribute);
+            std::vector<char> value(c.Size + 1);
+            const std::string attr = std::string("user.") + c.Name;
+            ASSERT_EQ(::getxattr((Dest / "d" / "Docs").c_str(), attr.c_str(), value.data(), value.size()),
+                      static_cast<ssize_t>(c.Size));
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), value.begin(),
+                                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+        } else {
+            EXPECT_EQ(r.StreamStore, TStreamStore::ssSideFile);
+            EXPECT_EQ(r.Path, (TSavePath{"d", std::string("Docs_") + c.Name}));
+            EXPECT_EQ(ReadAll(Dest / "d" / (std::string("Docs_") + c.Name)), data);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(Dest / "d" / "Docs"));
+    EXPECT_EQ(ReadAll(Dest / "d" / "Docs" / "in.txt"), Pattern(3));
+}

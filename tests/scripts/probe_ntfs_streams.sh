@@ -6,7 +6,8 @@
 # - tests/fixtures/ntfs/ntfs-streams (ntfs-3g, streams_interface=windows):
 #   save writes the small resident stream of Docs/s.txt as the user.small
 #   attribute (getfattr), and each stream saving could not keep as an
-#   attribute beside the file ("s.txt_big"), with icat's bytes.
+#   attribute beside the file ("s.txt_big"), with icat's bytes; the stream
+#   of the folder Docs goes with the folder as its user.folderstream.
 # usage: probe_ntfs_streams.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -42,6 +43,10 @@ else
   got=$(getfattr --only-values -n user.small "$top/Docs/s.txt" 2>/dev/null | sha256sum)
   want=$(icat "$scratch/streams.img" 66-128-4 | sha256sum)
   [ "$got" = "$want" ] || { echo "FAIL: Docs/s.txt has no user.small attribute with the stream's bytes"; fail=1; }
+  got=$(getfattr --only-values -n user.folderstream "$top/Docs" 2>/dev/null | sha256sum)
+  [ -f "$top/Docs_folderstream" ] && got=$(sha256sum < "$top/Docs_folderstream")
+  want=$(icat "$scratch/streams.img" 64-128-4 | sha256sum)
+  [ "$got" = "$want" ] || { echo "FAIL: the folder stream Docs:folderstream was not saved with its bytes"; fail=1; }
   for s in 'Docs/s.txt big 66-128-5' 'Docs/s.txt frag 66-128-6' 'Comp/c.txt cs 68-128-4'; do
     set -- $s
     want=$(icat "$scratch/streams.img" "$3" | sha256sum)

@@ -105,6 +105,13 @@ private:
                 const TSaveResult r = SaveFolder(FTarget, APath, TSaveClash::scNumber);
                 ok = r.Saved() || Report(APath, r);
                 APath = r.Path;
+                // A folder's named streams go with it as a file's do.
+                if (r.Saved()) {
+                    TFile folder = Files->List[static_cast<std::size_t>(AIndex)];
+                    for (const TSaveResult& s : SaveFileStreams(folder, FTarget, APath, TSaveClash::scNumber))
+                        if (!s.Saved())
+                            FStreamFailed = !Report(APath, s);
+                }
             }
         }
         --FDepth;
@@ -134,6 +141,10 @@ private:
     std::map<std::int32_t, TSavePath> FPaths;
     std::map<std::int32_t, TSavePath> FDriveFolders;
     int FDepth = 0;
+
+public:
+    // A folder's stream was not written (the folder and its files were).
+    bool FStreamFailed = false;
 };
 
 int RunSave(const TProbeArgs& AAllArgs)
@@ -170,7 +181,7 @@ int RunSave(const TProbeArgs& AAllArgs)
     for (const std::int32_t i : found.Entries())
         all = saver.Save(i) && all;
     Recovering = false;
-    return all ? peOK : peFailed;
+    return all && !saver.FStreamFailed ? peOK : peFailed;
 }
 
 }  // namespace
