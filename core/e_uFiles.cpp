@@ -146,15 +146,39 @@ std::int32_t TFiles::Add(const TFileInfo& AFileInfo, std::int64_t ParentCluster,
     return result;
 }
 
+namespace {
+
+std::uint64_t NameKindHash(const TFileInfo& AInfo)
+{
+    return std::hash<std::string>{}(AInfo.strName) * 2 + (AInfo.blnFolder ? 1 : 0);
+}
+
+}  // namespace
+
 bool TFiles::IsAdded(const TFileInfo& AFileInfo, std::int64_t AParentCluster) const
 {
     try {
         if (!FDrives)
             return false;
         const auto* files = TDrives::FindParentClusterFiles(FDrives->Get(AFileInfo.aDriveNumber), AParentCluster);
-        if (!files)
+        if (!files || files->empty())
             return false;
-        for (std::int64_t n : *files) {
+        TAddedIndex& index = FAddedIndex[TAddedKey{AFileInfo.aDriveNumber, AParentCluster}];
+        // Entries are only appended to a parent during an analysis: anything
+        // else (a removal, another list) is read again from the start.
+        if (index.Indexed > files->size() ||
+            (index.Indexed > 0 && (*files)[index.Indexed - 1] != index.Last) ||
+            (index.Indexed == 0 && !index.Children.empty()))
+            index = TAddedIndex{};
+        for (; index.Indexed < files->size(); ++index.Indexed) {
+            const std::int64_t n = (*files)[index.Indexed];
+            if (!IsWrongNumber(n))
+                index.Children.emplace(NameKindHash(List[static_cast<std::size_t>(n)].FileInfo), n);
+        }
+        index.Last = files->back();
+        const auto [from, to] = index.Children.equal_range(NameKindHash(AFileInfo));
+        for (auto it = from; it != to; ++it) {
+            const std::int64_t n = it->second;
             if (IsWrongNumber(n))
                 continue;
             const TFileInfo& e = List[static_cast<std::size_t>(n)].FileInfo;
@@ -173,6 +197,7 @@ bool TFiles::IsAdded(const TFileInfo& AFileInfo, std::int64_t AParentCluster) co
 
 void TFiles::DoBeforeAnalyse(std::int32_t ADriveNumber)
 {
+    ForgetAddedIndex();
     try {
         if (TDriveInfo* d = FDrives ? FDrives->Get(ADriveNumber) : nullptr)
             d->FileFirstClusters = {FileMarkers::Root, FileMarkers::NTFSSystemData};
@@ -182,6 +207,7 @@ void TFiles::DoBeforeAnalyse(std::int32_t ADriveNumber)
 
 void TFiles::DoAfterAnalyse(std::int32_t ADriveNumber)
 {
+    ForgetAddedIndex();
     try {
         for (TFile& f : List)
             if (f.FileInfo.aDriveNumber == ADriveNumber && IsRecycleBin(f, FileMarkers::Root))
@@ -284,6 +310,7 @@ void TFiles::DeleteFiles(std::int64_t Count, std::int64_t Start)
 {
     if (Count <= 0 || IsWrongNumber(Start) || IsWrongNumber(Start + Count - 1))
         return;
+    ForgetAddedIndex();
     for (std::int64_t i = Start + Count - 1; i >= Start; --i) {
         TFile& f = List[static_cast<std::size_t>(i)];
         if (FDrives)
@@ -310,6 +337,7 @@ void TFiles::DeleteFiles(std::int64_t Count, std::int64_t Start)
 
 void TFiles::Clear(std::int32_t ADriveNumber, bool ADeleteDrive)
 {
+    ForgetAddedIndex();
     try {
         RaiseEvent(OnBeforeCleared, ADriveNumber);
         if (TDriveInfo* d = FDrives ? FDrives->Get(ADriveNumber) : nullptr) {

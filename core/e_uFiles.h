@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "e_uDriveInfo.h"
@@ -77,6 +78,10 @@ public:
                      bool CanIncFoundCount);
     std::int32_t Add(const TFileInfo& AFileInfo, std::int64_t ParentCluster, bool CanIncFoundCount);
     static void ClearInfo(TFileInfo& AFile, std::int32_t ADriveNumber);
+    // An entry of the same name and kind lies in the folder already, with
+    // the same first cluster or (when the new one has one) the same data
+    // sector. Answered through a per-folder hash of the names, kept as the
+    // folder's index grows.
     bool IsAdded(const TFileInfo& AFileInfo, std::int64_t AParentCluster) const;
 
     void DoBeforeAnalyse(std::int32_t ADriveNumber);
@@ -127,6 +132,30 @@ private:
     // Removes Count entries from Start and renumbers the folder tree and
     // every drive's parent-cluster index once for the whole run.
     void DeleteFiles(std::int64_t Count, std::int64_t Start);
+
+    // IsAdded's look-up: per drive and parent, the children's numbers by a
+    // hash of name and kind, for the first Indexed entries of the parent's
+    // index (whose last was Last; an index that changed otherwise is read
+    // again). Dropped whenever entries are removed or an analysis begins or
+    // ends.
+    struct TAddedIndex {
+        std::size_t Indexed = 0;
+        std::int64_t Last = -1;
+        std::unordered_multimap<std::uint64_t, std::int64_t> Children;
+    };
+    struct TAddedKey {
+        std::int32_t Drive;
+        std::int64_t Parent;
+        bool operator==(const TAddedKey&) const = default;
+    };
+    struct TAddedKeyHash {
+        std::size_t operator()(const TAddedKey& AKey) const
+        {
+            return std::hash<std::int64_t>{}(AKey.Parent) * 31 + static_cast<std::size_t>(AKey.Drive);
+        }
+    };
+    void ForgetAddedIndex() const { FAddedIndex.clear(); }
+    mutable std::unordered_map<TAddedKey, TAddedIndex, TAddedKeyHash> FAddedIndex;
 
     std::vector<std::int64_t> LostAndFoundNumbers;
     std::vector<TFileTypes> FileTypes;

@@ -1,6 +1,7 @@
 // The found-file model: adding with parent clusters and duplicates, the
 // virtual folders an analysis ends with, removal and renumbering, type
 // names, name rules and the small questions about entries.
+#include <random>
 #include <set>
 
 #include "ModelsFixture.h"
@@ -90,6 +91,53 @@ TEST_F(FilesTest, DuplicatesAreRefusedOnlyInAFullAnalysis)
             PartRecAnalyseInfo.FullAnalyse = false;
         }
     }
+}
+
+TEST_F(FilesTest, DuplicateLookUpAnswersAsAWalkOfTheFolderDoes)
+{
+    // Random entries over a few folders of two drives, with names, clusters
+    // and data sectors drawn from small ranges so that duplicates are
+    // common; the answer must be a walk of the folder's index every time,
+    // also after an index lost entries in place (as a clean-up step does)
+    // and after a drive's entries were cleared.
+    const std::int32_t d1 = AddVolume("/a"), d2 = AddVolume("/b");
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    auto walk = [&](const TFileInfo& AInfo, std::int64_t AParent) {
+        for (const std::int64_t n : M.Drives.GetParentClusters(AInfo.aDriveNumber, AParent)) {
+            const TFileInfo& e = M.Files.List[static_cast<std::size_t>(n)].FileInfo;
+            const bool sameData = e.FirstCluster == AInfo.FirstCluster ||
+                                  (AInfo.DataStartingSector >= 0 && AInfo.DataStartingSector == e.DataStartingSector);
+            if (sameData && e.blnFolder == AInfo.blnFolder && e.strName == AInfo.strName)
+                return true;
+        }
+        return false;
+    };
+    std::mt19937 rng(17);
+    int refused = 0;
+    for (int step = 0; step < 20000; ++step) {
+        TFileInfo f;
+        TFiles::ClearInfo(f, rng() % 2 ? d1 : d2);
+        f.blnFolder = rng() % 4 == 0;
+        f.strName = "n" + std::to_string(rng() % 300);
+        f.FirstCluster = static_cast<std::int64_t>(rng() % 40);
+        f.DataStartingSector = rng() % 3 ? -1 : static_cast<std::int64_t>(rng() % 40);
+        const std::int64_t parent = static_cast<std::int64_t>(rng() % 5) - 1;
+        const bool expected = walk(f, parent);
+        ASSERT_EQ(M.Files.IsAdded(f, parent), expected) << "step " << step;
+        const std::int32_t n = M.Files.Add(f, parent, false);
+        ASSERT_EQ(n < 0, expected) << "step " << step;
+        refused += expected ? 1 : 0;
+        if (step % 2500 == 2499) {
+            auto& pcs = M.Drives.List[static_cast<std::size_t>(d1)].ParentClusters;
+            for (auto& pc : pcs)
+                if (pc.Files.size() > 20)
+                    pc.Files.erase(pc.Files.begin() + 3, pc.Files.begin() + 9);
+        }
+        if (step == 15000)
+            M.Files.Clear(d2, false);
+    }
+    EXPECT_GT(refused, 500);
 }
 
 TEST_F(FilesTest, LostAndFoundHoldsTheOrphans)
