@@ -147,6 +147,26 @@ struct TReFS::TListing {
         const std::uint32_t s = Slots[SlotOf(LastHash, AEntry.ParentCluster, AEntry.FileInfo.strName)];
         return s == 0 ? nullptr : &Files[s - 1];
     }
+    // The entry listed under (AParent, AName), or a new cleared one of no
+    // drive appended for it (ANew then true), to be filled in place.
+    TFile& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew)
+    {
+        LastLookup = nullptr;
+        if ((Used + 1) * 2 > Slots.size()) Grow();
+        const std::uint64_t h = HashOf(AParent, AName);
+        const std::size_t i = SlotOf(h, AParent, AName);
+        ANew = Slots[i] == 0;
+        if (!ANew) return Files[Slots[i] - 1];
+        ++Used;
+        Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
+        Hashes.push_back(h);
+        TFile& e = Files.emplace_back();
+        e.FileInfo.aDriveNumber = -1;
+        e.FileInfo.blnFolder = true;
+        e.ParentCluster = AParent;
+        e.FileInfo.strName = std::move(AName);
+        return e;
+    }
     void Append(TFile&& AEntry)
     {
         if ((Used + 1) * 2 > Slots.size()) Grow();
@@ -178,6 +198,10 @@ TAtributes TReFS::ReadAttributes(std::uint32_t f)
 TDateTime TReFS::ReadFileTime(std::uint64_t v)
 {
     if ((v & 0xFFFFFFFFu) == 0 || (v >> 32) == 0) return 0;
+    // A row's times are often one and the same value.
+    thread_local std::uint64_t lastValue = 0;
+    thread_local TDateTime lastTime = 0;
+    if (v == lastValue) return lastTime;
     // 100-ns units since 1601-01-01; 109,205 days lie between that and 1899-12-30.
     const double days = static_cast<double>(v) / 864000000000.0 - 109205.0;
     // The zone's offset is looked up once per quarter hour of UTC (offsets
@@ -191,7 +215,9 @@ TDateTime TReFS::ReadFileTime(std::uint64_t v)
         cachedBucket = bucket;
         cachedOffset = local - start;
     }
-    return days + cachedOffset;
+    lastValue = v;
+    lastTime = days + cachedOffset;
+    return lastTime;
 }
 
 // ---- Rows ----
@@ -244,21 +270,31 @@ void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles,
 {
     TRowHeader h;
     ReadRowHeader(row, 0, h);
-    TFile e = NewEntry();
-    e.ParentCluster = ParentOf(tableID);
-    e.FileInfo.blnFolder = false;
-    e.FileInfo.blnDeleted = Deleted;
-    e.FileInfo.strName = KeyName(row, h);
-    if (e.FileInfo.strName.empty()) return;
+    std::string name = KeyName(row, h);
+    if (name.empty()) return;
     TIndexRoot root;
     ReadIndexRoot(row, h.ValueOffset, root);
     const std::int64_t fixed = h.ValueOffset + root.FixedOffset;
-    e.FileInfo.FirstCluster = Get(row, fixed + 0x58, 8);
+    // Nearly every row is a new entry: it is built where the listing keeps it.
+    bool isNew = false;
+    TFile& listed = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
+    if (isNew) {
+        TFileInfo& n = listed.FileInfo;
+        n.blnFolder = false;
+        n.blnDeleted = Deleted;
+        n.FirstCluster = Get(row, fixed + 0x58, 8);
+        n.FirstClusters = {pageBlock};
+        n.aSize = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
+        ReadFixedFields(row, fixed, n);
+        return;
+    }
+    TFile e = NewEntry();
+    e.FileInfo.blnFolder = false;
     e.FileInfo.FirstClusters = {pageBlock};
     e.FileInfo.aSize = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
     ReadFixedFields(row, fixed, e.FileInfo);
-    if (TFile* listed = AFiles.FindListedEntry(e)) {
-        TFileInfo& l = listed->FileInfo;
+    {
+        TFileInfo& l = listed.FileInfo;
         l.blnFolder = e.FileInfo.blnFolder;
         l.aSize = e.FileInfo.aSize;
         MergeTimesAndFlags(l, e.FileInfo);
@@ -268,9 +304,7 @@ void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles,
         } else if (l.FirstClusters.empty()) {
             l.FirstClusters = e.FileInfo.FirstClusters;
         }
-        return;
     }
-    AFiles.Append(std::move(e));
 }
 
 void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
