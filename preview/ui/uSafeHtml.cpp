@@ -1,13 +1,75 @@
 #include "preview/ui/uSafeHtml.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QStringDecoder>
+#include <QTextObjectInterface>
 
-TSafeHtmlDocument::TSafeHtmlDocument(QObject* AParent) : QTextDocument(AParent) {}
+namespace {
+
+// Pictures of the page. Qt's own image handler loads a picture the
+// document does not serve from the disk by its name ("/dev/zero", "a.png"
+// in the working folder, a FIFO that blocks): this one draws only what the
+// document serves, and nothing for any other name.
+class TSafeImageHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit TSafeImageHandler(QObject* AParent) : QObject(AParent) {}
+
+    QSizeF intrinsicSize(QTextDocument* ADocument, int, const QTextFormat& AFormat) override
+    {
+        const QTextImageFormat Format = AFormat.toImageFormat();
+        const QImage Image = Served(ADocument, Format);
+        // The size the page gives, else the picture's, kept within a sane
+        // bound (a hostile page may ask for any).
+        double W = Format.hasProperty(QTextFormat::ImageWidth) ? Format.width() : Image.width();
+        double H = Format.hasProperty(QTextFormat::ImageHeight) ? Format.height() : Image.height();
+        if (!Format.hasProperty(QTextFormat::ImageWidth) && Format.hasProperty(QTextFormat::ImageHeight) &&
+            Image.height() > 0)
+            W = H * Image.width() / Image.height();
+        if (!Format.hasProperty(QTextFormat::ImageHeight) && Format.hasProperty(QTextFormat::ImageWidth) &&
+            Image.width() > 0)
+            H = W * Image.height() / Image.width();
+        const auto Bound = [](double V) { return std::isfinite(V) ? std::clamp(V, 0.0, 10000.0) : 0.0; };
+        return QSizeF(Bound(W), Bound(H));
+    }
+
+    void drawObject(QPainter* APainter, const QRectF& ARect, QTextDocument* ADocument, int,
+                    const QTextFormat& AFormat) override
+    {
+        const QImage Image = Served(ADocument, AFormat.toImageFormat());
+        if (!Image.isNull() && APainter)
+            APainter->drawImage(ARect, Image);
+    }
+
+private:
+    static QImage Served(QTextDocument* ADocument, const QTextImageFormat& AFormat)
+    {
+        if (!ADocument || AFormat.name().isEmpty())
+            return QImage();
+        const QVariant Data = ADocument->resource(QTextDocument::ImageResource, QUrl(AFormat.name()));
+        if (Data.userType() == QMetaType::QImage)
+            return qvariant_cast<QImage>(Data);
+        if (Data.userType() == QMetaType::QPixmap)
+            return qvariant_cast<QPixmap>(Data).toImage();
+        if (Data.userType() == QMetaType::QByteArray)
+            return QImage::fromData(Data.toByteArray());
+        return QImage();
+    }
+};
+
+}  // namespace
+
+TSafeHtmlDocument::TSafeHtmlDocument(QObject* AParent) : QTextDocument(AParent)
+{
+    documentLayout()->registerHandler(QTextFormat::ImageObject, new TSafeImageHandler(this));
+}
 
 void TSafeHtmlDocument::AddMemoryResource(int AType, const QUrl& AName, const QVariant& AValue)
 {
@@ -77,3 +139,5 @@ QImage RenderHtmlThumbnail(const QByteArray& ABytes, int AWidth, int AHeight, co
     doc.documentLayout()->draw(&painter, context);
     return out;
 }
+
+#include "uSafeHtml.moc"

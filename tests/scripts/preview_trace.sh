@@ -1,8 +1,10 @@
 #!/bin/bash
 # The previews and thumbnails of a FAT volume holding pictures of every
-# kind, a RAW photo, text and unknown files, run under strace -f: no file is
-# created or opened for writing (found files reach libraries from memory or
-# a sealed memfd) and the image is opened read-only.
+# kind, a RAW photo, text, web pages and unknown files, run under strace -f:
+# no file is created or opened for writing (found files reach libraries from
+# memory or a sealed memfd) and the image is opened read-only; the web pages'
+# images, stylesheets and links (absolute, file:, relative, http on a
+# loopback listener) open no file and make no connection.
 # usage: preview_trace.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
 . "$2/tests/scripts/support/skip.sh"
@@ -19,6 +21,40 @@ bash "$src/tests/fixtures/preview/make-pictures.sh" "$scratch/files" > /dev/null
 /usr/bin/python3 "$src/tests/fixtures/preview/make-dng.py" "$scratch/files/photo.dng" || { echo "FAIL: dng" >&2; exit 1; }
 rm -f "$scratch"/files/*.ref
 printf 'plain text\n' > "$scratch/files/notes.txt"
+# Web pages naming files that exist outside the image, a relative name that
+# exists in the working folder, and a listener on loopback.
+outside="$scratch/outside"
+mkdir -p "$outside" "$scratch/cwd"
+cp "$scratch/files/small.png" "$outside/absolute.png"
+cp "$scratch/files/small.png" "$scratch/cwd/relative.png"
+printf 'body { background: url(%s) }\n' "file://$outside/absolute.png" > "$outside/style.css"
+listener_log="$scratch/listener.log"
+/usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+open(sys.argv[1] + ".port", "w").write(str(s.getsockname()[1]))
+while True:
+    c, a = s.accept(); open(sys.argv[1], "a").write("connection\n"); c.close()
+' "$listener_log" &
+listener=$!
+trap 'kill $listener 2>/dev/null' EXIT
+for i in $(seq 50); do [ -s "$listener_log.port" ] && break; sleep 0.1; done
+port=$(cat "$listener_log.port" 2>/dev/null) || { echo "FAIL: no listener" >&2; exit 1; }
+cat > "$scratch/files/page.html" <<HTML
+<html><head><title>Trace page</title>
+<link rel="stylesheet" href="file://$outside/style.css">
+<link rel="stylesheet" href="http://127.0.0.1:$port/style.css">
+<style>@import url("http://127.0.0.1:$port/import.css");</style>
+</head><body><h1>Trace page</h1>
+<img src="/dev/zero"><img src="$outside/absolute.png"><img src="file://$outside/absolute.png">
+<img src="relative.png"><img src="http://127.0.0.1:$port/remote.png">
+<iframe src="http://127.0.0.1:$port/frame.html"></iframe>
+<a href="http://127.0.0.1:$port/link">a link</a></body></html>
+HTML
+if command -v pandoc > /dev/null; then
+  printf '# Heading\n\nSome *text* and ![picture](relative.png) and ![remote](http://127.0.0.1:%s/p.png).\n' "$port" |
+    pandoc -s -f markdown -t html --metadata title=Doc -o "$scratch/files/doc.htm"
+fi
 head -c 3000 /dev/urandom > "$scratch/files/blob.unknown"
 img="$scratch/volume.img"
 mkfs.fat -C -F 32 "$img" 65536 > /dev/null || exit 1
@@ -31,8 +67,8 @@ log="$scratch/strace.log"
 # The leak checker of the sanitizer build cannot run under ptrace.
 HOME="$home" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" QT_QPA_PLATFORM=offscreen \
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-VELMORA_TRACE_IMAGE="$img" strace -f -qq -o "$log" -e trace=open,openat,creat,memfd_create,rename,renameat,renameat2,unlink,unlinkat,mkdir \
-  "$tests" --gtest_filter='PreviewTrace.*' > "$scratch/run.log" 2>&1
+VELMORA_TRACE_IMAGE="$img" strace -f -qq -o "$log" -e trace=open,openat,creat,memfd_create,rename,renameat,renameat2,unlink,unlinkat,mkdir,connect,stat,newfstatat,statx,access \
+  bash -c 'cd "$1" && shift && exec "$@"' cd "$scratch/cwd" "$tests" --gtest_filter='PreviewTrace.*' > "$scratch/run.log" 2>&1
 status=$?
 grep -q "PreviewsAndThumbnailsEveryFileOfAnImage" "$scratch/run.log" || { cat "$scratch/run.log" >&2; exit 1; }
 [ $status -eq 0 ] || { echo "FAIL: the previews failed" >&2; tail -20 "$scratch/run.log" >&2; exit 1; }
@@ -49,5 +85,16 @@ bad=$(grep -E 'O_CREAT|O_WRONLY|O_RDWR|creat\(|rename|unlink|mkdir\(' "$log" | g
 if [ -n "$bad" ]; then
   echo "FAIL: files created or written:" >&2; echo "$bad" | head -20 >&2; fail=1
 fi
+# The web pages' resources: no file named by them is looked at or opened,
+# no connection is made to the listener (nor any other inet address).
+if grep -E '"/dev/zero"|"'"$outside"'|"relative\.png"|"'"$scratch/cwd/"'relative\.png"' "$log"; then
+  echo "FAIL: a web page's resource was opened" >&2; fail=1
+fi
+if grep -E 'connect\(.*AF_INET' "$log"; then
+  echo "FAIL: a connection was made" >&2; fail=1
+fi
+sleep 0.2
+[ -s "$listener_log" ] && { echo "FAIL: the listener was reached" >&2; fail=1; }
+grep -q "html pages: [1-9]" "$scratch/run.log" || { echo "FAIL: no web page was previewed" >&2; fail=1; }
 grep -q memfd_create "$log" || echo "note: no library needed a memory file in this run"
 exit $fail

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -201,6 +203,40 @@ TEST(PreviewReaders, SafeHtmlServesNothingAndFollowsNoLink)
     doc.AddMemoryResource(QTextDocument::ImageResource, QUrl(QStringLiteral("X:/img1.png")), red);
     EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("X:/img1.png"))).isNull());
     EXPECT_TRUE(doc.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("X:/img2.png"))).isNull());
+
+    // Drawn: the served picture shows; a real picture on the disk, named
+    // absolutely or relative to the working folder, is never read (Qt's own
+    // image handler loads what the document does not serve by its name).
+    QImage blue(16, 16, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(QString::fromStdString((dir / "disk.png").string())));
+    const QString diskPath = QString::fromStdString((dir / "disk.png").string());
+    const auto draw = [](TSafeHtmlDocument& ADoc, const QString& AHtml) {
+        ADoc.setHtml(AHtml);
+        ADoc.setTextWidth(200);
+        QImage out(200, 100, QImage::Format_RGB32);
+        out.fill(Qt::white);
+        QPainter painter(&out);
+        ADoc.drawContents(&painter);
+        return out;
+    };
+    const auto count = [](const QImage& AImage, QColor AColor) {
+        int n = 0;
+        for (int y = 0; y < AImage.height(); ++y)
+            for (int x = 0; x < AImage.width(); ++x)
+                n += AImage.pixelColor(x, y) == AColor;
+        return n;
+    };
+    const QImage shown = draw(doc, QStringLiteral("<img src=\"X:/img1.png\" width=\"20\" height=\"20\">"));
+    EXPECT_EQ(count(shown, Qt::red), 400);
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString((dir / "disk.png").parent_path().string()));
+    for (const QString& name : {diskPath, QUrl::fromLocalFile(diskPath).toString(), QStringLiteral("disk.png")}) {
+        TSafeHtmlDocument plain;
+        EXPECT_EQ(count(draw(plain, QStringLiteral("<img src=\"%1\">").arg(name)), Qt::blue), 0)
+            << name.toStdString();
+    }
+    QDir::setCurrent(cwd);
 
     const QImage thumb = RenderHtmlThumbnail(page, 114, 114, QColor(250, 250, 250), 400);
     EXPECT_EQ(thumb.size(), QSize(171, 171));

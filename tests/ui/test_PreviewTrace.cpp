@@ -4,6 +4,7 @@
 // read-only. Without the variable the case is skipped (it is opt-in).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "UiTestSupport.h"
@@ -39,7 +40,7 @@ TEST(PreviewTrace, PreviewsAndThumbnailsEveryFileOfAnImage)
     Panel.OnGetSelectedIconIndex = [](bool) { return 0; };
     Panel.resize(400, 300);
     Panel.show();
-    int Files_ = 0;
+    int Files_ = 0, Pages = 0;
     for (std::size_t N = 0; N < Files->List.size(); ++N) {
         const TFileInfo& F = Files->List[N].FileInfo;
         if (F.blnFolder || F.aDriveNumber != Drive || F.FirstCluster < 0)
@@ -49,10 +50,13 @@ TEST(PreviewTrace, PreviewsAndThumbnailsEveryFileOfAnImage)
         Panel.frPreview_main->OnPreviewFinish = [&](std::int32_t) { Finished = true; };
         Panel.PreviewFile(static_cast<int>(N), false);
         ASSERT_TRUE(WaitFor([&] { return Finished; }, 10000)) << F.strName;
+        if (Panel.frPreview_main->FPreviewType == TPreviewType::ptHtml)
+            ++Pages;
         Panel.ClearPreview();
         bool ByPreview = false;
         Panel.GetThumbnail(static_cast<int>(N), ByPreview);
     }
     EXPECT_GT(Files_, 10);
+    std::printf("html pages: %d\n", Pages);
     FreeEngineModels();
 }
