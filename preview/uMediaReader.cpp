@@ -48,6 +48,9 @@ struct TMediaFile::TImpl {
     TDecoder Audio;
     SwsContext* Scaler = nullptr;
     SwrContext* Resampler = nullptr;
+    // What the resampler was made for: a stream may change its sound's
+    // layout, format or rate from one frame to the next.
+    int ResamplerInRate = 0, ResamplerInFormat = -1, ResamplerInChannels = 0;
     int SoundRate = 44100;
     int SoundChannels = 2;
     AVFrame* Frame = nullptr;
@@ -413,23 +416,36 @@ bool TMediaFile::ReadNext(TMediaPicture& APicture, bool& AGotPicture, std::vecto
                 if (d == &m.Video) {
                     AGotPicture = m.ToPicture(m.Frame, APicture) || AGotPicture;
                 } else {
-                    if (m.Resampler == nullptr) {
-                        AVChannelLayout out;
+                    // The resampler follows the frame's own layout, format and
+                    // rate (its planes are what the frame holds).
+                    const AVFrame* f = m.Frame;
+                    if (m.Resampler != nullptr &&
+                        (m.ResamplerInRate != f->sample_rate || m.ResamplerInFormat != f->format ||
+                         m.ResamplerInChannels != f->ch_layout.nb_channels))
+                        swr_free(&m.Resampler);
+                    if (m.Resampler == nullptr && f->sample_rate > 0 && f->format >= 0 &&
+                        f->ch_layout.nb_channels > 0 && f->ch_layout.nb_channels <= 64) {
+                        // Zeroed: copying into a layout first frees what it holds.
+                        AVChannelLayout out{};
                         av_channel_layout_default(&out, m.SoundChannels);
-                        AVChannelLayout in;
-                        if (av_channel_layout_copy(&in, &d->Codec->ch_layout) < 0 || in.nb_channels <= 0)
-                            av_channel_layout_default(&in, std::max(1, d->Codec->ch_layout.nb_channels));
+                        AVChannelLayout in{};
+                        if (av_channel_layout_copy(&in, &f->ch_layout) < 0 || !av_channel_layout_check(&in))
+                            av_channel_layout_default(&in, f->ch_layout.nb_channels);
                         if (swr_alloc_set_opts2(&m.Resampler, &out, AV_SAMPLE_FMT_S16, m.SoundRate, &in,
-                                                d->Codec->sample_fmt, d->Codec->sample_rate, 0, nullptr) < 0 ||
+                                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
+                                                nullptr) < 0 ||
                             swr_init(m.Resampler) < 0)
                             swr_free(&m.Resampler);
+                        m.ResamplerInRate = f->sample_rate;
+                        m.ResamplerInFormat = f->format;
+                        m.ResamplerInChannels = f->ch_layout.nb_channels;
                         av_channel_layout_uninit(&in);
                         av_channel_layout_uninit(&out);
                     }
-                    if (m.Resampler != nullptr && m.Frame->nb_samples > 0 && d->Codec->sample_rate > 0) {
+                    if (m.Resampler != nullptr && m.Frame->nb_samples > 0 && m.Frame->sample_rate > 0) {
                         const int maxOut = static_cast<int>(av_rescale_rnd(
-                            swr_get_delay(m.Resampler, d->Codec->sample_rate) + m.Frame->nb_samples, m.SoundRate,
-                            d->Codec->sample_rate, AV_ROUND_UP));
+                            swr_get_delay(m.Resampler, m.Frame->sample_rate) + m.Frame->nb_samples, m.SoundRate,
+                            m.Frame->sample_rate, AV_ROUND_UP));
                         if (maxOut > 0 && maxOut < 10 * 192000) {
                             const std::size_t at = ASound.size();
                             ASound.resize(at + static_cast<std::size_t>(maxOut) * m.SoundChannels);

@@ -159,6 +159,41 @@ TEST(MediaReader, Mp3WithAndWithoutCoverArtFromLame)
     }
 }
 
+// A sound stream whose frames change their channels and rate midway (two
+// MP3 streams joined, stereo then mono, as a damaged or spliced file has
+// them): playback follows each frame's own layout (a resampler kept from
+// the first frame read the second channel of a mono frame).
+TEST(MediaReader, SoundThatChangesItsLayoutMidwayPlays)
+{
+    if (!HaveTool("ffmpeg"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg";
+    TScratchDir dir("layout-change");
+    const std::string stereo = (dir / "s.mp3").string(), mono = (dir / "m.mp3").string();
+    ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.3 -ac 2 -c:a libmp3lame " +
+                   Quote(stereo)));
+    ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i sine=frequency=300:sample_rate=22050:duration=1 -ac 1 -c:a libmp3lame " +
+                   Quote(mono)));
+    std::vector<std::uint8_t> bytes = ReadWhole(stereo);
+    const std::vector<std::uint8_t> second = ReadWhole(mono);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    TMediaFile media;
+    const TMediaInput input = InputOver(bytes);
+    ASSERT_TRUE(media.Open(input)) << media.ErrorText();
+    media.SetSoundFormat(48000, 2);
+    ASSERT_TRUE(media.SeekTo(0));
+    TMediaPicture picture;
+    std::vector<std::int16_t> sound, all;
+    bool got = false;
+    std::int64_t at = 0;
+    for (int i = 0; i < 1000 && media.ReadNext(picture, got, sound, at); ++i) {
+        all.insert(all.end(), sound.begin(), sound.end());
+        sound.clear();
+    }
+    // Both parts play: about 1.3 seconds of stereo at 48 kHz.
+    EXPECT_GT(all.size(), 2u * 48000 * 11 / 10);
+    EXPECT_LT(all.size(), 2u * 48000 * 16 / 10);
+}
+
 TEST(MediaReader, TimeTextsAndTheThumbnailTarget)
 {
     struct Case {
