@@ -208,7 +208,14 @@ bool FileMatchesFindCriteria(const TFileInfo& AFileInfo, const TFilledData& C, T
 
 bool FileMatchesFindCriteria(const TFileInfo& AFileInfo)
 {
-    return FileMatchesFindCriteria(AFileInfo, FilledData, NowAsDateTime());
+    // The clock is read only when a date is asked for: reading local time
+    // costs more than the whole test of a name.
+    return FileMatchesFindCriteria(AFileInfo, FilledData, FindCriteriaNow(FilledData));
+}
+
+TDateTime FindCriteriaNow(const TFilledData& ACriteria)
+{
+    return ACriteria.Advanced && ACriteria.Date ? NowAsDateTime() : 0;
 }
 
 std::string GetFindText() { return FilledData.Text; }

@@ -62,6 +62,8 @@ std::int64_t ReadSizeValue(const std::string& AText);
 bool FileMatchesFindCriteria(const TFileInfo& AFileInfo, const TFilledData& ACriteria, TDateTime ANow);
 // Against FilledData, now.
 bool FileMatchesFindCriteria(const TFileInfo& AFileInfo);
+// The moment the date criteria count from (0 when they ask for no date).
+TDateTime FindCriteriaNow(const TFilledData& ACriteria);
 std::string GetFindText();
 // The present moment as the program's dates count it (local time).
 TDateTime NowAsDateTime();

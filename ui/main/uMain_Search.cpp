@@ -134,9 +134,12 @@ void TfMain::SearchFilesInFolder()
     TWalkedFolders* saved = GWalked;
     GWalked = &walked;
     FSearchResults.clear();
+    // One moment for the whole walk: every entry is tested against the same
+    // date window, and the clock is read once.
+    const TDateTime now = FindCriteriaNow(FilledData);
     for (std::size_t i = 0; i < roots.size(); ++i) {
         const std::int64_t n = roots[i] & 0xFFFFFFFF;
-        if (!Files->IsWrongNumber(n) && FileMatchesFindCriteria(Files->List[std::size_t(n)].FileInfo)) {
+        if (!Files->IsWrongNumber(n) && FileMatchesFindCriteria(Files->List[std::size_t(n)].FileInfo, FilledData, now)) {
             FSearchResults.push_back(n);
             Files->UpdateIcon(std::int32_t(n));
         }
