@@ -1,8 +1,9 @@
 // Finding files: the criteria as a table with a fixed "now", then the
 // search in the window over a FAT volume made by mkfs.fat and mtools,
 // compared with fls -r -p filtered by the same rule (Python's fnmatch for
-// the mask); the no-hit message, a folder cycle, and the location of a hit
-// in a deleted folder beside a live one of the same name; the scope of a
+// the mask; fls's sizes and times for the size classes and date windows);
+// the no-hit message, a folder cycle, and the location of a hit in a
+// deleted folder beside a live one of the same name; the scope of a
 // search (every drive, the custom folders, a disk with the volumes a full
 // analysis found on it, an unanalysed drive), Cancel after hits, and the
 // address bar's place during a search.
@@ -30,13 +31,18 @@
 #include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QFile>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -184,6 +190,10 @@ protected:
                               "::/Deep/Deeper/last.txt", "::/gone.txt"})
             ok = ok && M("mcopy", {s, n});
         ok = ok && M("mcopy", {b, "::/Docs/big.bin"});
+        // A file last changed ten days ago (mcopy -m keeps the time).
+        std::ofstream(d + "/old.txt") << "old\n";
+        ok = ok && RunTool("touch", {"-d", "10 days ago", Dir.path() + "/old.txt"}) &&
+             M("mcopy", {"-m", Dir.path() + "/old.txt", "::/Docs/old.txt"});
         // The old "My Photos" goes with its picture and a new one takes its
         // name. The new one is made first under a longer name and renamed,
         // so that neither the old one's entries nor its clusters are reused.
@@ -237,15 +247,47 @@ protected:
             names.insert(l.toStdString());
         return names;
     }
-    void Search(TfMain& AMain, const QString& AText)
+    // A search for AText; ASetUp sets the dialog's other criteria.
+    void Search(TfMain& AMain, const QString& AText, std::function<void(TfFind&)> ASetUp = {})
     {
-        AnswerNextModal([AText](QWidget* W) {
+        AnswerNextModal([AText, ASetUp](QWidget* W) {
             if (auto* F = qobject_cast<TfFind*>(W)) {
                 F->cmbText->setEditText(AText);
+                F->SetAdvanced(bool(ASetUp));
+                F->cbSize->setChecked(false);
+                F->cbDate->setChecked(false);
+                if (ASetUp)
+                    ASetUp(*F);
                 F->btnFind->click();
             }
         });
         AMain.Action("actFindFile")->trigger();
+    }
+    struct TFlsEntry {
+        std::string Name;
+        bool Folder = false;
+        std::int64_t Size = 0, Modified = 0;  // bytes, seconds since 1970
+    };
+    // Every entry fls -r -m lists, with its size and modification time.
+    std::vector<TFlsEntry> FlsEntries(const QString& AImage)
+    {
+        QString out;
+        std::vector<TFlsEntry> entries;
+        if (!RunTool("fls", {"-r", "-p", "-m", "/", AImage}, &out))
+            return entries;
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+            // MD5|name|inode|mode|uid|gid|size|atime|mtime|ctime|crtime
+            const QStringList f = line.split('|');
+            if (f.size() < 11)
+                continue;
+            QString name = f[1].section('/', -1);
+            name.remove(" (deleted)");
+            if (name.isEmpty() || name.startsWith('$') || name == "." || name == ".." ||
+                name.contains("(Volume Label Entry)"))
+                continue;
+            entries.push_back({name.toStdString(), f[3].startsWith("d/"), f[6].toLongLong(), f[8].toLongLong()});
+        }
+        return entries;
     }
     std::vector<std::string> Messages;
 };
@@ -481,7 +523,7 @@ TEST_F(FindFileWindow, TheScopeIsTheSelectionTheCustomFoldersOrADiskWithTheVolum
     const std::vector<TCase> Cases = {
         {"no selection: the found volume's files", nullptr, "second", Upper({"SECOND.TXT", "SECOND.TXT", "SECOND.TXT"})},
         {"no selection: the FAT volume's files", nullptr, "notes", Upper({"NOTES.TXT"})},
-        {"the custom folders: only their contents", Custom, "*.t?t", Upper({"NOTES.TXT"})},
+        {"the custom folders: only their contents", Custom, "*.t?t", Upper({"NOTES.TXT", "OLD.TXT"})},
         {"the disk: the volumes found on it", Folders->GetRootNode(Disk), "first-in",
          Upper({"FIRST-IN-ALPHA.BIN", "FIRST-IN-BETA.BIN", "FIRST-IN-GAMMA.BIN"})},
     };
@@ -498,6 +540,67 @@ TEST_F(FindFileWindow, TheScopeIsTheSelectionTheCustomFoldersOrADiskWithTheVolum
     Main.FolderTree()->Select(Folders->GetRootNode(Copy));
     Main.CheckActionsEnabled();
     EXPECT_FALSE(Main.Action("actFindFile")->isEnabled());
+}
+
+TEST_F(FindFileWindow, SizeClassesAndDateWindowsGiveWhatFlsListsByTheSameRule)
+{
+    const QString Img = MakeImage();
+    if (Img.isEmpty() || !RunTool("fls", {"-V"}))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls";
+    TfMain Main(nullptr, {});
+    ASSERT_GE(MountAndAnalyse(Img), 0);
+    const std::vector<TFlsEntry> Fls = FlsEntries(Img);
+    ASSERT_FALSE(Fls.empty());
+    const std::int64_t Now = QDateTime::currentSecsSinceEpoch(), Day = 86400;
+    const QDate Today = QDate::currentDate();
+    struct TCase {
+        const char* What;
+        std::function<void(TfFind&)> SetUp;
+        std::function<bool(const TFlsEntry&)> Rule;
+    };
+    const std::vector<TCase> Cases = {
+        {"big: more than 1 MiB",
+         [](TfFind& F) {
+             F.cbSize->setChecked(true);
+             F.rbtnSize[2]->setChecked(true);
+         },
+         [](const TFlsEntry& E) { return !E.Folder && E.Size > 1048576; }},
+        {"small: at most 100 KB",
+         [](TfFind& F) {
+             F.cbSize->setChecked(true);
+             F.rbtnSize[0]->setChecked(true);
+         },
+         [](const TFlsEntry& E) { return !E.Folder && E.Size <= 102400; }},
+        {"changed in the last week",
+         [](TfFind& F) {
+             F.cbDate->setChecked(true);
+             F.cmbCreated->setCurrentIndex(1);
+             F.rbtnDate[0]->setChecked(true);
+         },
+         [&](const TFlsEntry& E) { return std::llabs(E.Modified - Now) < 7 * Day; }},
+        {"changed between twelve and eight days ago",
+         [&](TfFind& F) {
+             F.cbDate->setChecked(true);
+             F.cmbCreated->setCurrentIndex(1);
+             F.rbtnDate[3]->setChecked(true);
+             F.dtpFrom->setDate(Today.addDays(-12));
+             F.dtpTo->setDate(Today.addDays(-8));
+         },
+         [&](const TFlsEntry& E) { return E.Modified > Now - 12 * Day && E.Modified < Now - 8 * Day; }},
+    };
+    Main.FolderTree()->Select(nullptr);
+    Main.CheckActionsEnabled();
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::multiset<std::string> Expected;
+        for (const TFlsEntry& E : Fls)
+            if (C.Rule(E))
+                Expected.insert(E.Name);
+        ASSERT_FALSE(Expected.empty());
+        Messages.clear();
+        Search(Main, "*", C.SetUp);
+        EXPECT_EQ(DeletedAsUnderscore(Hits(Main)), DeletedAsUnderscore(Expected));
+    }
 }
 
 }  // namespace
