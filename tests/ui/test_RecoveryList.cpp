@@ -18,6 +18,8 @@
 #include "recovery/e_uRecoverySelection.h"
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uFolderTreeAdapter.h"
+#include "preview/ui/uPreview.h"
+#include "preview/ui/uPreview_main.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uRecoveryList.h"
@@ -402,6 +404,72 @@ TEST_F(RecoveryListWindow, RowsDraggedFromTheFileListAreAdded)
     ASSERT_FALSE(Main.Action("actRecovery")->isEnabled());
     EXPECT_FALSE(List->DropFrom(Details));
     EXPECT_TRUE(List->FileNumbers().empty());
+}
+
+TEST_F(RecoveryListWindow, ThePreviewItemShowsARowsFileAndGoesWithTheRowAndTilesAreTheFileListsTiles)
+{
+    const QString A = MakeImage("alpha");
+    if (A.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.resize(1200, 800);
+    Main.show();
+    Wait(50);
+    const int DA = MountAndAnalyse(A);
+    ASSERT_GE(DA, 0);
+    const std::int32_t Txt = FileOf(DA, "alpha.txt"), Bin = FileOf(DA, "alpha.bin");
+    std::int32_t Root = -1;
+    for (std::size_t i = 0; i < Files->List.size(); ++i)
+        if (Files->List[i].FileInfo.aDriveNumber == DA && TFiles::IsRootDir(Files->List[i].FileInfo))
+            Root = std::int32_t(i);
+    ASSERT_GE(Txt, 0);
+    ASSERT_GE(Root, 0);
+    TfrRecoveryList* List = Main.frRecoveryList;
+    std::vector<TShownItem> Rows{{Txt, 7}, {Bin, 0}, {Root, 0}};
+    List->OnGetSelectedListItems = [&] { return Rows; };
+    List->AddFiles();
+    // The preview pane is off; the item switches it on and shows the file
+    // as one of the list, with the icon its row shows.
+    if (Main.Action("actPreview")->isChecked())
+        Main.Action("actPreview")->trigger();
+    ASSERT_FALSE(Main.frPreview->isVisible());
+    const auto Shown = [&] { return Main.frPreview->frPreview_main->PreviewedFile.FileIndex; };
+    EXPECT_FALSE(List->actPreview->isEnabled()) << "no row selected";
+    List->SelectRow(List->Items.RowOf(Txt));
+    EXPECT_TRUE(List->actPreview->isVisible() && List->actPreview->isEnabled());
+    List->actPreview->trigger();
+    EXPECT_TRUE(Main.Action("actPreview")->isChecked());
+    EXPECT_TRUE(Main.frPreview->isVisible());
+    EXPECT_TRUE(Main.frPreview->IsRecoveryListPreview());
+    EXPECT_EQ(Shown(), Txt);
+    EXPECT_EQ(Main.frPreview->OnGetSelectedIconIndex(true), 7);
+    Wait(100);
+    // A folder's row shows nothing.
+    List->SelectRow(List->Items.RowOf(Root));
+    List->actPreview->trigger();
+    EXPECT_EQ(Shown(), -1);
+    // Deleting the shown file's row clears the preview.
+    List->SelectRow(List->Items.RowOf(Txt));
+    List->actPreview->trigger();
+    ASSERT_EQ(Shown(), Txt);
+    List->actDelete->trigger();
+    EXPECT_EQ(Shown(), -1);
+    EXPECT_EQ(List->Items.RowOf(Txt), -1);
+    // The tile style draws rows with the file list's tiles: the drive's top
+    // folder asks for the drive's used-space bar.
+    if (!Main.Action("actRecoveryList")->isChecked())
+        Main.Action("actRecoveryList")->trigger();
+    List->ChangeListViewStyle(4);
+    Wait(50);
+    List->lvIcons->viewport()->grab();
+    EXPECT_TRUE(std::any_of(List->DiskSizes.begin(), List->DiskSizes.end(),
+                            [&](const TTileInfoDiskSize& E) { return E.aDriveNumber == DA; }));
+    // A preview of the file list stays when the list is cleared.
+    Main.frPreview->PreviewFile(Bin, false);
+    List->ClearAll();
+    EXPECT_EQ(Shown(), Bin);
+    Main.frPreview->ClearPreview();
+    Wait(50);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <QPainter>
 #include <QStandardItem>
 #include <QTreeView>
+#include <QStyleOptionViewItem>
+#include <QStyle>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,6 +314,73 @@ TEST_F(WindowPartsTest, ListItemAndThumbnailDrawing)
         Empty.fill(Window);
         return Empty;
     }());
+}
+
+TEST_F(WindowPartsTest, TileItemsCentreTheirLinesAndADrivesBarTakesLineTwo)
+{
+    const QColor Paper(Qt::white);
+    QStyleOptionViewItem O;
+    O.rect = QRect(0, 0, 260, 56);
+    O.palette = QApplication::palette();
+    O.state = QStyle::State_Enabled;
+    O.font = QApplication::font();
+    const int L = std::max(TileLineHeight, QFontMetrics(O.font).height());
+    const QRect Text = TileTextRect(O.rect);
+    // The rows of the text area holding ink.
+    const auto InkRows = [&](const QImage& AImage) {
+        int First = -1, Last = -1;
+        for (int y = 0; y < AImage.height(); ++y)
+            for (int x = Text.left(); x <= Text.right(); ++x)
+                if (AImage.pixelColor(x, y) != Paper) {
+                    if (First < 0)
+                        First = y;
+                    Last = y;
+                    break;
+                }
+        return std::make_pair(First, Last);
+    };
+    const auto Draw = [&](const TTileItemPaint& ATile) {
+        QImage Canvas(O.rect.size(), QImage::Format_ARGB32);
+        Canvas.fill(Paper);
+        QPainter P(&Canvas);
+        DrawFileListItem(P, O, ATile);
+        P.end();
+        return Canvas;
+    };
+    TTileItemPaint T;
+    T.Font = O.font;
+    T.Caption = "Holiday photos";
+    QPixmap Icon(48, 48);
+    Icon.fill(Qt::blue);
+    T.Icon = Icon;
+    struct TCase {
+        const char* What;
+        QString Line2, Line3;
+        int Lines;
+    };
+    for (const TCase& C : std::vector<TCase>{{"the caption alone", "", "", 1},
+                                             {"caption and type", "JPEG picture", "", 2},
+                                             {"caption, type and size", "JPEG picture", "3 KB", 3}}) {
+        T.Line2 = C.Line2;
+        T.Line3 = C.Line3;
+        const QImage Tile = Draw(T);
+        const int Top = Text.top() + (Text.height() - C.Lines * L) / 2;
+        const auto [First, Last] = InkRows(Tile);
+        EXPECT_GE(First, Top) << C.What;
+        EXPECT_LT(Last, Top + C.Lines * L) << C.What;
+        EXPECT_GE(Last, Top + (C.Lines - 1) * L) << C.What << ": the last line has ink";
+        EXPECT_EQ(Tile.pixelColor(10, 10), QColor(Qt::blue)) << C.What << ": the icon at the left";
+    }
+    // A drive's bar is line 2 (its text is not drawn), centred in its line.
+    QImage Bar(100, 8, QImage::Format_ARGB32);
+    Bar.fill(Qt::red);
+    T.Bar = Bar;
+    T.Line2 = "never drawn";
+    T.Line3 = "3 KB";
+    const QImage Tile = Draw(T);
+    const int Top = Text.top() + (Text.height() - 3 * L) / 2;
+    EXPECT_EQ(Tile.pixelColor(Text.left() + 50, Top + L + (L - 8) / 2 + 4), QColor(Qt::red));
+    EXPECT_NE(Tile.pixelColor(Text.left() + 101, Top + L + (L - 8) / 2 + 4), QColor(Qt::red));
 }
 
 }  // namespace

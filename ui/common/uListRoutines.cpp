@@ -9,9 +9,15 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QBrush>
+#include <QIcon>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+#include <algorithm>
 
 int GetScreenColorDepth()
 {
@@ -339,4 +345,59 @@ void DrawFileThumbnailItem(QPainter& APainter, const QRect& AIconRect, const QIm
                                       SystemIcons->Deleted);
     } catch (...) {
     }
+}
+
+QColor TileCaptionColour(const QVariant& AForeground)
+{
+    if (AForeground.metaType() == QMetaType::fromType<QColor>())
+        return AForeground.value<QColor>();
+    if (AForeground.metaType() == QMetaType::fromType<QBrush>())
+        return AForeground.value<QBrush>().color();
+    return QColor();
+}
+
+QRect TileTextRect(const QRect& ABounds) { return ABounds.adjusted(60, 4, -4, -4); }
+
+void DrawFileListItem(QPainter& APainter, const QStyleOptionViewItem& AOption, const TTileItemPaint& AItem)
+{
+    QStyleOptionViewItem O = AOption;
+    O.text.clear();
+    O.icon = QIcon();
+    O.features &= ~QStyleOptionViewItem::HasDecoration;
+    const QStyle* Style = O.widget ? O.widget->style() : QApplication::style();
+    Style->drawControl(QStyle::CE_ItemViewItem, &O, &APainter, O.widget);
+    const QRect R = AOption.rect;
+    if (!AItem.Icon.isNull())
+        APainter.drawPixmap(R.left() + 4, R.top() + (R.height() - AItem.Icon.height()) / 2, AItem.Icon);
+    const QRect Text = TileTextRect(R);
+    const bool Selected = AOption.state & QStyle::State_Selected;
+    const QPalette& P = AOption.palette;
+    APainter.save();
+    APainter.setFont(AItem.Font);
+    const QFontMetrics M(AItem.Font);
+    const int LineHeight = std::max(TileLineHeight, M.height());
+    const bool HasLine2 = !AItem.Bar.isNull() || !AItem.Line2.isEmpty();
+    const bool HasLine3 = !AItem.Line3.isEmpty();
+    const int Lines = 1 + int(HasLine2) + int(HasLine3);
+    int y = Text.top() + (Text.height() - Lines * LineHeight) / 2;
+    const auto Put = [&](const QString& AText) {
+        APainter.drawText(QRect(Text.left(), y, Text.width(), LineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          M.elidedText(AText, Qt::ElideRight, Text.width()));
+        y += LineHeight;
+    };
+    QColor Caption = AItem.CaptionColor.isValid() ? AItem.CaptionColor : P.color(QPalette::Text);
+    if (Selected)
+        Caption = P.color(QPalette::HighlightedText);
+    APainter.setPen(Caption);
+    Put(AItem.Caption.trimmed());
+    APainter.setPen(Selected ? P.color(QPalette::HighlightedText) : P.color(QPalette::Disabled, QPalette::Text));
+    if (!AItem.Bar.isNull()) {
+        APainter.drawImage(Text.left(), y + (LineHeight - AItem.Bar.height()) / 2, AItem.Bar);
+        y += LineHeight;
+    } else if (HasLine2) {
+        Put(AItem.Line2);
+    }
+    if (HasLine3)
+        Put(AItem.Line3);
+    APainter.restore();
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 class QPainter;
+class QStyleOptionViewItem;
+class QVariant;
 
 // Fixed colours: focus frame, compressed and encrypted entries.
 inline const QColor ListFocusFrameColor{0x99, 0xD1, 0xFF};
@@ -115,3 +119,22 @@ bool DrawListViewItem(QPainter& APainter, const TListItemPaint& AItem, bool AGra
 void DrawFileThumbnailItem(QPainter& APainter, const QRect& AIconRect, const QImage& APicture,
                            const QString& AText, bool ADeleted, int AIconIndex,
                            const TImageList& AImages, bool ADrawShadow);
+
+// One tile of the file and recovery lists: the icon at the left, beside it
+// the caption and up to two grey lines, vertically centred as a block of
+// lines TileLineHeight high; line 2 is a drive's used-space bar instead of
+// text when Bar is given. The item's background is the style's. Texts are
+// drawn as plain text, cut with an ellipsis.
+inline constexpr int TileLineHeight = 16;
+struct TTileItemPaint {
+    QPixmap Icon;
+    QString Caption, Line2, Line3;
+    QImage Bar;
+    QFont Font;
+    QColor CaptionColor;  // invalid: the palette's text colour
+};
+// A model's foreground value (a colour or a brush) as a caption colour.
+QColor TileCaptionColour(const QVariant& AForeground);
+// Where the text lines go inside an item's rectangle.
+QRect TileTextRect(const QRect& ABounds);
+void DrawFileListItem(QPainter& APainter, const QStyleOptionViewItem& AOption, const TTileItemPaint& AItem);

@@ -743,45 +743,22 @@ public:
         }
         QStyleOptionViewItem O = AOption;
         initStyleOption(&O, AIndex);
-        O.text.clear();
-        O.icon = QIcon();
-        O.features &= ~QStyleOptionViewItem::HasDecoration;
-        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &O, APainter);
-        const QRect R = AOption.rect;
-        const QPixmap P = AIndex.data(Qt::DecorationRole).value<QPixmap>();
-        if (!P.isNull())
-            APainter->drawPixmap(R.left() + 4, R.top() + (R.height() - P.height()) / 2, P);
-        const QRect Text = R.adjusted(60, 4, -4, -4);
+        TTileItemPaint T;
+        T.Icon = AIndex.data(Qt::DecorationRole).value<QPixmap>();
+        T.Caption = AIndex.data(Qt::DisplayRole).toString();
+        T.Font = AIndex.data(Qt::FontRole).isValid() ? AIndex.data(Qt::FontRole).value<QFont>() : AOption.font;
+        T.CaptionColor = TileCaptionColour(AIndex.data(Qt::ForegroundRole));
         const QStringList Lines = AIndex.data(TFileListModel::TileLinesRole).toStringList();
-        const QFontMetrics M(AOption.font);
-        APainter->save();
-        APainter->setFont(AIndex.data(Qt::FontRole).isValid() ? AIndex.data(Qt::FontRole).value<QFont>()
-                                                              : AOption.font);
-        // Names from disks are plain text: drawn, never interpreted.
-        APainter->drawText(QRect(Text.left(), Text.top(), Text.width(), M.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                           M.elidedText(AIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight, Text.width()));
-        APainter->setPen(AOption.palette.color(QPalette::Disabled, QPalette::Text));
-        int y = Text.top() + M.height();
         const QVariant Usage = AIndex.data(TFileListModel::UsageRole);
-        for (int i = 0; i < Lines.size(); ++i) {
-            if (i == 0 && Usage.isValid()) {
-                // The drive's used-space bar in place of the second line.
-                const auto [Free, Size] = Usage.value<QPair<qint64, qint64>>();
-                QImage Bar;
-                std::string Percent;
-                DrawUsageBar(&Bar, std::min(Text.width(), 180), Percent, Free, Size);
-                if (!Bar.isNull())
-                    APainter->drawImage(Text.left(), y + (M.height() - Bar.height()) / 2, Bar);
-                y += M.height();
-                continue;
-            }
-            if (Lines[i].isEmpty())
-                continue;
-            APainter->drawText(QRect(Text.left(), y, Text.width(), M.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                               M.elidedText(Lines[i], Qt::ElideRight, Text.width()));
-            y += M.height();
+        T.Line2 = Usage.isValid() ? QString() : Lines.value(0);
+        T.Line3 = Lines.value(1);
+        if (Usage.isValid()) {
+            // The drive's used-space bar in place of the second line.
+            const auto [Free, Size] = Usage.value<QPair<qint64, qint64>>();
+            std::string Percent;
+            DrawUsageBar(&T.Bar, std::min(TileTextRect(AOption.rect).width(), 180), Percent, Free, Size);
         }
-        APainter->restore();
+        DrawFileListItem(*APainter, O, T);
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreviewFullWindow.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uRecoveryList.h"
 #include "ui/main/uStatusBar.h"
 
 void TfMain::WirePreview()
@@ -35,7 +36,9 @@ void TfMain::WirePreview()
         ShowFullWindowPreview(AFileNumber, AIsRecoveryList);
     };
     frPreview->OnGetSelectedIconIndex = [this](bool AIsRecoveryList) -> int {
-        if (AIsRecoveryList || !frFileList || !Files)
+        if (AIsRecoveryList)
+            return frRecoveryList ? frRecoveryList->SelectedImageIndex() : -1;
+        if (!frFileList || !Files)
             return -1;
         const int N = frFileList->GetSelected();
         if (Files->IsWrongNumber(N))

@@ -5,6 +5,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
 #include "fs/windows/e_uFAT.h"
+#include "preview/ui/uPreview.h"
 #include "recovery/ui/uChangeFirstCluster.h"
 #include "recovery/ui/uRecoveryMaster.h"
 #include "ui/common/uFolderTreeAdapter.h"
@@ -85,6 +86,17 @@ void TfMain::WireRecovery()
         ChangeRecoveringStatus(false);
     });
     frRecoveryList->OnGetAction = [this](const char* AName) { return Action(AName); };
+    frRecoveryList->OnPreviewFile = [this](std::int32_t AFileNumber) {
+        if (!frPreview)
+            return;
+        if (!FShowPreview)
+            Action("actPreview")->trigger();
+        frPreview->PreviewFile(AFileNumber, true);
+    };
+    frRecoveryList->OnClearPreview = [this] {
+        if (frPreview && frPreview->IsRecoveryListPreview())
+            frPreview->ClearPreview();
+    };
     frRecoveryList->OnActionsChanged = [this] { CheckActionsEnabled(); };
     frRecoveryList->OnGetFileLocation = [](const TFile& AFile, std::string& ALocation) {
         if (ObjectInfoOnGetFileLocation)

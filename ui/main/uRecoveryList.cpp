@@ -7,6 +7,7 @@
 #include "core/uSettingVars.h"
 #include "preview/ui/uHexViewer.h"
 #include "ui/common/uGeneral.h"
+#include "ui/common/uListRoutines.h"
 #include "ui/main/uObjectInfo.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
@@ -51,6 +53,53 @@ int NextViewStyle(int AStyle)
     default: return 0;
     }
 }
+
+// The tile style draws a row as the file list draws its tiles: the name,
+// then the type and the size; a drive's top folder shows the drive's
+// used-space bar in place of the type.
+class TRecoveryTileDelegate : public QStyledItemDelegate {
+public:
+    TRecoveryTileDelegate(TTileInfoDiskSizes& ADiskSizes, QObject* AParent)
+        : QStyledItemDelegate(AParent), FDiskSizes(ADiskSizes)
+    {
+    }
+    bool Tile = false;
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        return Tile ? QSize(220, 56) : QStyledItemDelegate::sizeHint(AOption, AIndex);
+    }
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        if (!Tile) {
+            QStyledItemDelegate::paint(APainter, AOption, AIndex);
+            return;
+        }
+        QStyleOptionViewItem O = AOption;
+        initStyleOption(&O, AIndex);
+        TTileItemPaint T;
+        T.Icon = AIndex.data(Qt::DecorationRole).value<QPixmap>();
+        T.Caption = AIndex.data(Qt::DisplayRole).toString();
+        T.Font = AOption.font;
+        T.CaptionColor = TileCaptionColour(AIndex.data(Qt::ForegroundRole));
+        T.Line2 = AIndex.siblingAtColumn(1).data(Qt::DisplayRole).toString();
+        T.Line3 = AIndex.siblingAtColumn(2).data(Qt::DisplayRole).toString();
+        if (const TFileInfo* f = InfoOf(AIndex.data(TRecoveryListModel::FileNumberRole).toInt());
+            f && TFiles::IsRootDir(*f)) {
+            T.Line2.clear();
+            if (!Drives || Drives->IsWrongNumber(f->aDriveNumber)) {
+                T.Line3.clear();
+            } else {
+                const int Bar = GetTileInfoDiskSize(FDiskSizes, f->aDriveNumber, TileTextRect(AOption.rect).width());
+                if (Bar >= 0)
+                    T.Bar = FDiskSizes[std::size_t(Bar)].Bitmap;
+            }
+        }
+        DrawFileListItem(*APainter, O, T);
+    }
+
+private:
+    TTileInfoDiskSizes& FDiskSizes;
+};
 
 }  // namespace
 
@@ -196,6 +245,7 @@ TfrRecoveryList::TfrRecoveryList(QWidget* AOwner) : QFrame(AOwner)
     lvDetails->header()->setSortIndicatorShown(true);
     connect(lvDetails->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) { ColumnClick(AColumn); });
     lvIcons->setUniformItemSizes(true);
+    lvIcons->setItemDelegate(new TRecoveryTileDelegate(DiskSizes, lvIcons));
     lvIcons->setResizeMode(QListView::Adjust);
     FViews->addWidget(lvIcons);
     FViews->addWidget(lvDetails);
@@ -218,9 +268,8 @@ TfrRecoveryList::TfrRecoveryList(QWidget* AOwner) : QFrame(AOwner)
     connect(actDelete, &QAction::triggered, this, [this] { DeleteSelected(); });
     connect(actClear, &QAction::triggered, this, [this] { ClearAll(); });
     connect(actHexViewer, &QAction::triggered, this, [this] { ShowHexViewer(); });
-    // The preview panel and the properties dialog are not part of this
-    // window yet: their items stay hidden.
-    actPreview->setVisible(false);
+    connect(actPreview, &QAction::triggered, this, [this] { PreviewSelected(); });
+    // No properties dialog exists in this window: its item stays hidden.
     actProperties->setVisible(false);
     auto* views = new QActionGroup(this);
     for (int i = 0; i < 5; ++i) {
@@ -376,6 +425,7 @@ void TfrRecoveryList::ClearFiles(std::int32_t ADriveNumber)
     if (!Files)
         return;
     Items.ClearFiles(*Files, ADriveNumber, false);
+    ClearTileInfoDiskSizes(DiskSizes);
     FModel->Reset();
     Changed();
 }
@@ -393,6 +443,7 @@ void TfrRecoveryList::FilesDeleted(std::int64_t ACount, std::int64_t AStart)
 {
     const std::size_t before = Items.ShownItems.size();
     Items.FilesDeleted(ACount, AStart);
+    ClearTileInfoDiskSizes(DiskSizes);
     FModel->Reset();
     if (Items.ShownItems.size() != before)
         Changed();
@@ -482,6 +533,7 @@ void TfrRecoveryList::ChangeListViewStyle(int AStyle)
         FViews->setCurrentWidget(lvIcons);
         break;
     }
+    static_cast<TRecoveryTileDelegate*>(lvIcons->itemDelegate())->Tile = AStyle == 4;
     // A new view mode turns drops off (and a movable icon view would let
     // rows be dragged about): rows stay put and drops stay on.
     lvIcons->setMovement(QListView::Static);
@@ -523,6 +575,8 @@ void TfrRecoveryList::DeleteSelected()
     if (rows.empty())
         return;
     const int noted = rows.front();
+    if (OnClearPreview)
+        OnClearPreview();
     Items.RemoveRows(rows);
     FModel->Reset();
     int row = noted;
@@ -534,6 +588,8 @@ void TfrRecoveryList::DeleteSelected()
 
 void TfrRecoveryList::ClearAll()
 {
+    if (OnClearPreview)
+        OnClearPreview();
     Items.Clear();
     FModel->Reset();
     Changed();
@@ -544,6 +600,7 @@ void TfrRecoveryList::CheckActionsEnabled()
     const bool rows = !Items.ShownItems.empty();
     const std::vector<int> selected = SelectedRows();
     actDelete->setEnabled(!selected.empty());
+    actPreview->setEnabled(!selected.empty());
     actClear->setEnabled(rows);
     btnRecover->setEnabled(rows);
     bool hex = false;
@@ -584,6 +641,32 @@ void TfrRecoveryList::ChangeLanguage()
         btnView->setToolTip(Q(FormatLangText(Lang_RecoveryList[10], {Lang_RecoveryList[kCaptions[lvStyle]]})));
     CheckSortActionBySortIndex(lvSortIndex);
     FModel->headerDataChanged(Qt::Horizontal, 0, 2);
+}
+
+std::int32_t TfrRecoveryList::SelectedFile() const
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty() || rows.front() >= int(Items.ShownItems.size()))
+        return -1;
+    return Items.ShownItems[std::size_t(rows.front())].FileNumber;
+}
+
+int TfrRecoveryList::SelectedImageIndex() const
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.size() != 1 || rows.front() >= int(Items.ShownItems.size()))
+        return -1;
+    return Items.ShownItems[std::size_t(rows.front())].ImageIndex;
+}
+
+void TfrRecoveryList::PreviewSelected()
+{
+    if (OnClearPreview)
+        OnClearPreview();
+    const std::int32_t n = SelectedFile();
+    const TFileInfo* f = n != 0 ? InfoOf(n) : nullptr;
+    if (f && !f->blnFolder && OnPreviewFile)
+        OnPreviewFile(n);
 }
 
 void TfrRecoveryList::ShowHexViewer()

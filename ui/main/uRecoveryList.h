@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/common/uListRoutines.h"
 #include "ui/main/uRecoveryListItems.h"
 
 class QAbstractItemView;
@@ -53,6 +54,9 @@ public:
     int lvSortIndex = 0;   // 0 name, 1 type, 2 size
     int lvSortRevers = 1;  // 1 ascending, -1 descending
     std::array<int, 3> ListViewColumnsWidth{200, 90, 160};
+    // The drives' used-space bars of the tile style (drive numbers change
+    // when a drive goes: cleared then).
+    TTileInfoDiskSizes DiskSizes;
 
     // Set by the main window.
     std::function<void(const TFile& AFile, std::string& ALocation)> OnGetFileLocation;
@@ -63,6 +67,10 @@ public:
     // while its recover action is enabled.
     std::function<bool(QObject* ASource)> OnCanAcceptDrop;
     std::function<void()> OnActionsChanged;
+    // Shows a file of the list in the preview pane (switching it on).
+    std::function<void(std::int32_t AFileNumber)> OnPreviewFile;
+    // Clears the preview when it shows a file of the list.
+    std::function<void()> OnClearPreview;
 
     void AddFiles();
     // A drag from ASource may drop here / drops here (adds the file list's
@@ -88,6 +96,12 @@ public:
     // The file numbers of the rows, in display order.
     std::vector<std::int32_t> FileNumbers() const;
     std::vector<int> SelectedRows() const;
+    // The first selected row's file, -1 without a selection.
+    std::int32_t SelectedFile() const;
+    // The icon the one selected row shows, -1 otherwise.
+    int SelectedImageIndex() const;
+    // The preview item: the selected file (not a folder) in the preview.
+    void PreviewSelected();
     void SelectRow(int ARow);
 
     QAction* actDelete = nullptr;
