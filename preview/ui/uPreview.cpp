@@ -295,6 +295,8 @@ TfrPreview::TfrPreview(QWidget* AOwner) : QFrame(AOwner)
         for (const auto& [Name, Style] : ArchiveStyles)
             connect(Action(Name), &QAction::triggered, this, [D, Style = Style] { D->ArchiveChangeViewStyle(Style); });
         connect(tbtnArchiveView, &QToolButton::clicked, this, [D] { D->ArchiveSetNextViewStyle(); });
+        connect(Action("actMailSaveAttach"), &QAction::triggered, this, [D] { D->MailSaveAttach(); });
+        connect(Action("actMailSaveAllAttach"), &QAction::triggered, this, [D] { D->MailSaveAllAttach(); });
         connect(Action("actRotate180"), &QAction::triggered, this, [D] { D->ImageRotate180(); });
         connect(Action("actRotate90Right"), &QAction::triggered, this, [D] { D->ImageRotateRight(); });
         ConnectKindTools(this);

@@ -5,6 +5,8 @@
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewImage.h"
 #include "preview/ui/uPreviewHtml.h"
+#include "preview/ui/uPreviewMail.h"
+#include "preview/ui/uPreviewContact.h"
 #include "preview/ui/uPreviewMultimedia.h"
 #include "preview/ui/uPreviewPDF.h"
 #include "preview/ui/uPreviewSpreadsheet.h"
@@ -28,4 +30,6 @@ void CreatePreviewKindFrames(TfrPreview_main* ADispatcher)
     ADispatcher->SetKindFrame(TPreviewType::ptSpreadsheet, new TfrPreviewSpreadsheet(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptArchive, new TfrPreviewArchive(ADispatcher));
     ADispatcher->SetKindFrame(TPreviewType::ptExe, new TfrPreviewExe(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptMail, new TfrPreviewMail(ADispatcher));
+    ADispatcher->SetKindFrame(TPreviewType::ptContact, new TfrPreviewContact(ADispatcher));
 }

@@ -20,6 +20,8 @@
 #include "preview/ui/uPreviewFrame.h"
 #include "preview/ui/uPreviewIcon.h"
 #include "preview/ui/uPreviewImage.h"
+#include "preview/ui/uPreviewMail.h"
+#include "preview/ui/uPreviewContact.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uListRoutines.h"
 #include "ui/main/uSystemIcons.h"
@@ -658,6 +660,36 @@ void TfrPreview_main::Draw48Icon(const std::string& FileName, int iLeft, int iTo
         frGeneral->ilFiles48.Draw(P, iLeft, iTop, Index);
     } catch (...) {
     }
+}
+
+void TfrPreview_main::MailSaveAttach()
+{
+    Guarded([this] {
+        if (auto* F = dynamic_cast<TfrPreviewMail*>(KindFrame(TPreviewType::ptMail)))
+            F->SaveAttach();
+    });
+}
+
+void TfrPreview_main::MailSaveAllAttach()
+{
+    Guarded([this] {
+        if (auto* F = dynamic_cast<TfrPreviewMail*>(KindFrame(TPreviewType::ptMail)))
+            F->SaveAllAttach();
+    });
+}
+
+int TfrPreview_main::ContactGetHeadersHeight() const
+{
+    auto* F = dynamic_cast<TfrPreviewContact*>(KindFrame(TPreviewType::ptContact));
+    return F ? F->GetHeadersHeight() : -1;
+}
+
+void TfrPreview_main::ContactSetHeadersHeight(int NewHeight)
+{
+    Guarded([&] {
+        if (auto* F = dynamic_cast<TfrPreviewContact*>(KindFrame(TPreviewType::ptContact)))
+            F->SetHeadersHeight(NewHeight);
+    });
 }
 
 // ---- Display and input ----

@@ -154,6 +154,12 @@ public:
     void ArchiveChangeViewStyle(int AViewStyle);
     void ArchiveSetNextViewStyle();
     bool ArchiveCanShowMenuButtons() const;
+    // The mail frame's save commands and the contact frame's name-list
+    // height (nothing when that frame is not built).
+    void MailSaveAttach();
+    void MailSaveAllAttach();
+    int ContactGetHeadersHeight() const;
+    void ContactSetHeadersHeight(int NewHeight);
 
     // Tests: the number of preview jobs started so far.
     int JobsStarted() const { return FJobsStarted; }

@@ -7,15 +7,39 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/DiskToolsTestSupport.h"
-
 namespace MailTest {
 
-using DiskToolsTest::Q;
+inline std::string Q(const std::string& AText)
+{
+    std::string out = "'";
+    for (const char c : AText)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+inline bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
+
+inline bool HaveTool(const std::string& ATool)
+{
+    return Shell("command -v " + ATool + " >/dev/null 2>&1");
+}
+
+inline std::vector<std::uint8_t> ReadFileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& APath, const std::vector<std::uint8_t>& ABytes)
+{
+    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
+}
 
 inline std::string ScriptPath(const std::string& AName)
 {
@@ -25,7 +49,7 @@ inline std::string ScriptPath(const std::string& AName)
 // Runs a generator into AFolder; false when it fails (a module missing).
 inline bool Generate(const std::string& AScript, const std::string& AFolder)
 {
-    return DiskToolsTest::Shell("/usr/bin/python3 " + Q(ScriptPath(AScript)) + " " + Q(AFolder) + " >/dev/null 2>&1");
+    return Shell("/usr/bin/python3 " + Q(ScriptPath(AScript)) + " " + Q(AFolder) + " >/dev/null 2>&1");
 }
 
 inline std::string Unescape(const std::string& AText)

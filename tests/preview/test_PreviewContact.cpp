@@ -12,7 +12,6 @@
 #include "preview/uPreviewContactRead.h"
 
 using namespace MailTest;
-using DiskToolsTest::ReadFileBytes;
 
 namespace {
 
@@ -175,9 +174,9 @@ TEST(PreviewContact, WindowsContactsXml)
 </c:contact>)";
     TScratchDir dir("contact");
     const std::string path = (dir / "erika.contact").string();
-    DiskToolsTest::WriteFileBytes(path, Bytes(contact));
-    if (DiskToolsTest::HaveTool("xmllint"))
-        EXPECT_TRUE(DiskToolsTest::Shell("xmllint --noout " + Q(path)));
+    WriteFileBytes(path, Bytes(contact));
+    if (HaveTool("xmllint"))
+        EXPECT_TRUE(Shell("xmllint --noout " + Q(path)));
     else if (VelmoraTest::FixturesRequired())
         ADD_FAILURE() << "xmllint is missing (package libxml2-utils)";
     const TContactInfos infos = ReadContactXmlFile(Bytes(contact));
@@ -213,7 +212,7 @@ TEST(PreviewContact, HostileXmlReadsNoFileAndExpandsNothing)
 {
     TScratchDir dir("xxe");
     const std::string secret = (dir / "secret.txt").string();
-    DiskToolsTest::WriteFileBytes(secret, Bytes("TOPSECRET"));
+    WriteFileBytes(secret, Bytes("TOPSECRET"));
     std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE c:contact [\n<!ENTITY lol \"lol\">\n";
     for (int i = 1; i < 10; ++i)
         laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + [&] {

@@ -14,9 +14,6 @@
 #include "preview/uPreviewMailGeneral.h"
 
 using namespace MailTest;
-using DiskToolsTest::HaveTool;
-using DiskToolsTest::ReadFileBytes;
-using DiskToolsTest::Shell;
 
 namespace {
 
@@ -95,7 +92,7 @@ TEST(PreviewMail, AttachmentsPackedByMpackEqualWhatMunpackAndRipmimeUnpack)
     std::vector<std::uint8_t> payload(70000);
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<std::uint8_t>((i * 7919u) >> 3);
-    DiskToolsTest::WriteFileBytes(f + "/payload.bin", payload);
+    WriteFileBytes(f + "/payload.bin", payload);
     ASSERT_TRUE(Shell("cd " + Q(f) + " && mpack -s 'packed by mpack' -o msg.eml payload.bin >/dev/null 2>&1"));
     ASSERT_TRUE(Shell("mkdir -p " + Q(f + "/mu") + " " + Q(f + "/rip") + " && munpack -q -C " + Q(f + "/mu") + " " +
                       Q(f + "/msg.eml") + " >/dev/null 2>&1 && ripmime -i " + Q(f + "/msg.eml") + " -d " +
