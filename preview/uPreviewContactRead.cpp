@@ -1,13 +1,12 @@
 #include "preview/uPreviewContactRead.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "preview/uPreviewMailGeneral.h"
+#include "preview/uSafeXml.h"
 
 namespace {
 
@@ -430,94 +429,22 @@ TContactInfos ReadVCardFile(TContactBytes AData, int* ACardCount)
 
 namespace {
 
-struct TXmlNode {
-    std::string Name;  // with its prefix, as written
-    std::string Text;  // the node's own character data
-    std::vector<std::unique_ptr<TXmlNode>> Children;
-    TXmlNode* Parent = nullptr;
-};
+// A contact file is small but may embed a large photo.
+constexpr TSafeXmlLimits ContactXmlLimits{128u << 20, 256, 200000};
 
-constexpr int MaxXmlDepth = 256;
-constexpr std::size_t MaxXmlNodes = 1000000;
-
-struct TXmlBuild {
-    XML_Parser Parser = nullptr;
-    TXmlNode Root;
-    TXmlNode* Current = &Root;
-    int Depth = 0;
-    std::size_t Nodes = 0;
-    bool Refused = false;
-
-    void Refuse()
-    {
-        Refused = true;
-        XML_StopParser(Parser, XML_FALSE);
-    }
-};
-
-void XMLCALL OnStart(void* AUser, const XML_Char* AName, const XML_Char** AAttrs)
-{
-    (void)AAttrs;
-    auto* b = static_cast<TXmlBuild*>(AUser);
-    if (++b->Depth > MaxXmlDepth || ++b->Nodes > MaxXmlNodes) {
-        b->Refuse();
-        return;
-    }
-    auto node = std::make_unique<TXmlNode>();
-    node->Name = AName;
-    node->Parent = b->Current;
-    TXmlNode* raw = node.get();
-    b->Current->Children.push_back(std::move(node));
-    b->Current = raw;
-}
-
-void XMLCALL OnEnd(void* AUser, const XML_Char* AName)
-{
-    (void)AName;
-    auto* b = static_cast<TXmlBuild*>(AUser);
-    --b->Depth;
-    if (b->Current->Parent)
-        b->Current = b->Current->Parent;
-}
-
-void XMLCALL OnText(void* AUser, const XML_Char* AText, int ALength)
-{
-    auto* b = static_cast<TXmlBuild*>(AUser);
-    if (ALength > 0)
-        b->Current->Text.append(AText, static_cast<std::size_t>(ALength));
-}
-
-// A document with a DTD is refused whole: its entities could expand without
-// bound or point at files and addresses.
-void XMLCALL OnDoctype(void* AUser, const XML_Char*, const XML_Char*, const XML_Char*, int)
-{
-    static_cast<TXmlBuild*>(AUser)->Refuse();
-}
-
-void XMLCALL OnEntityDecl(void* AUser, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                          const XML_Char*, const XML_Char*)
-{
-    static_cast<TXmlBuild*>(AUser)->Refuse();
-}
-
-std::string_view LocalName(std::string_view AName)
-{
-    const std::size_t colon = AName.find(':');
-    return colon == std::string_view::npos ? AName : AName.substr(colon + 1);
-}
-
-// The first child whose name, with or without its prefix, is AName's.
-const TXmlNode* Child(const TXmlNode* ANode, std::string_view AName)
+// The first child whose name, with or without its prefix, is AName's
+// (another writer may bind the contact namespace to another prefix).
+const TSafeXmlNode* Child(const TSafeXmlNode* ANode, std::string_view AName)
 {
     if (!ANode)
         return nullptr;
-    for (const auto& child : ANode->Children)
-        if (child->Name == AName || LocalName(child->Name) == LocalName(AName))
-            return child.get();
+    for (const TSafeXmlNode& child : ANode->Children)
+        if (child.Name == AName || child.LocalName() == XmlLocalName(AName))
+            return &child;
     return nullptr;
 }
 
-std::string Text(const TXmlNode* ANode) { return ANode ? ANode->Text : std::string(); }
+std::string Text(const TSafeXmlNode* ANode) { return ANode ? ANode->Text : std::string(); }
 
 }  // namespace
 
@@ -525,36 +452,14 @@ TContactInfos ReadContactXmlFile(TContactBytes AData)
 {
     TContactInfos infos;
     try {
-        TXmlBuild build;
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                                       XML_ParserFree);
-        if (!parser)
+        // No DTD, no entity, capped depth and size (the safe reader).
+        TSafeXmlNode root;
+        if (!ParseSafeXml(AData.data(), AData.size(), root, nullptr, ContactXmlLimits) || root.Name.empty())
             return infos;
-        build.Parser = parser.get();
-        XML_SetUserData(parser.get(), &build);
-        XML_SetElementHandler(parser.get(), OnStart, OnEnd);
-        XML_SetCharacterDataHandler(parser.get(), OnText);
-        XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
-        XML_SetEntityDeclHandler(parser.get(), OnEntityDecl);
-        XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-        // Fed in pieces: expat takes an int length.
-        constexpr std::size_t Piece = 1 << 20;
-        std::size_t pos = 0;
-        do {
-            const std::size_t n = std::min(Piece, AData.size() - pos);
-            const bool last = pos + n >= AData.size();
-            if (XML_Parse(parser.get(), reinterpret_cast<const char*>(AData.data() + pos), static_cast<int>(n),
-                          last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK ||
-                build.Refused)
-                return infos;
-            pos += n;
-        } while (pos < AData.size());
-        if (build.Root.Children.empty())
-            return infos;
-        const TXmlNode* doc = build.Root.Children.front().get();
+        const TSafeXmlNode* doc = &root;
 
         TContactInfo info;
-        const TXmlNode* name = Child(Child(doc, "c:NameCollection"), "c:Name");
+        const TSafeXmlNode* name = Child(Child(doc, "c:NameCollection"), "c:Name");
         info.sFormattedName = Text(Child(name, "c:FormattedName"));
         if (Trim(info.sFormattedName).empty()) {
             const std::string given = Trim(Text(Child(name, "c:GivenName")));
@@ -562,20 +467,20 @@ TContactInfos ReadContactXmlFile(TContactBytes AData)
             info.sFormattedName = given + " " + family;
         }
         info.sNickName = Text(Child(name, "c:NickName"));
-        const TXmlNode* position = Child(Child(doc, "c:PositionCollection"), "c:Position");
+        const TSafeXmlNode* position = Child(Child(doc, "c:PositionCollection"), "c:Position");
         info.sCompany = Text(Child(position, "c:Company"));
         info.sJobTitle = Text(Child(position, "c:JobTitle"));
         auto each = [&](const char* ACollection, const char* AElement, std::vector<std::string>& ATarget) {
-            if (const TXmlNode* c = Child(doc, ACollection))
-                for (const auto& item : c->Children)
-                    ATarget.push_back(Text(Child(item.get(), AElement)));
+            if (const TSafeXmlNode* c = Child(doc, ACollection))
+                for (const TSafeXmlNode& item : c->Children)
+                    ATarget.push_back(Text(Child(&item, AElement)));
         };
         each("c:EmailAddressCollection", "c:Address", info.sEmails);
         each("c:PhoneNumberCollection", "c:Number", info.sPhones);
         each("c:UrlCollection", "c:Value", info.sUrls);
-        if (const TXmlNode* addresses = Child(doc, "c:PhysicalAddressCollection"))
-            for (const auto& address : addresses->Children) {
-                const std::string label = Text(Child(Child(address.get(), "c:LabelCollection"), "c:Label"));
+        if (const TSafeXmlNode* addresses = Child(doc, "c:PhysicalAddressCollection"))
+            for (const TSafeXmlNode& address : addresses->Children) {
+                const std::string label = Text(Child(Child(&address, "c:LabelCollection"), "c:Label"));
                 std::vector<std::string>* target = nullptr;
                 if (label == "Business")
                     target = &info.sWorkAddress;
@@ -583,12 +488,12 @@ TContactInfos ReadContactXmlFile(TContactBytes AData)
                     target = &info.sHomeAddress;
                 if (!target)
                     continue;
-                for (const auto& part : address->Children)
-                    if (part->Children.empty() && !Trim(part->Text).empty())
-                        target->push_back(part->Text);
+                for (const TSafeXmlNode& part : address.Children)
+                    if (part.Children.empty() && !Trim(part.Text).empty())
+                        target->push_back(part.Text);
             }
         info.sNotes = Text(Child(doc, "c:Notes"));
-        const TXmlNode* photo = Child(Child(doc, "c:PhotoCollection"), "c:Photo");
+        const TSafeXmlNode* photo = Child(Child(doc, "c:PhotoCollection"), "c:Photo");
         info.sPictureUrl = Text(Child(photo, "Url"));
         info.sPictureValue = DecodeBase64Text(Text(Child(photo, "Value")));
         infos.push_back(std::move(info));

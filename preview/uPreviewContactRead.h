@@ -1,6 +1,6 @@
 // Contact files: vCard (.vcf, .vcard; 2.1, 3.0 and 4.0, several cards per
 // file) and Windows Contacts XML (.contact), read into one record per
-// person. Plain C++ (expat for the XML, GMime's iconv for charsets), no
+// person. Plain C++ (the safe XML reader, GMime's iconv for charsets), no
 // state: any thread may call it. Everything read is hostile: no DTD or
 // entity is expanded, no external anything is fetched, a picture path or
 // URL written in the file is kept as text and never opened.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
@@ -550,12 +552,27 @@ void TPreviewMailTBN::PreviewFile(TMailStream aStream, TMails& Mails, const TMai
             return;
         const std::int64_t count = TbnRecordCount(aStream);
         const std::int64_t first = TbnFirstRecord(aStream);
+        // Records that point at the same header block (a damaged or hostile
+        // index may point all of them at one) decode it once.
+        std::map<std::int64_t, std::optional<TMail>> blocks;
+        const auto size = static_cast<std::int64_t>(aStream.size());
         for (std::int64_t i = 0; i < count; ++i) {
             if (AAborted && AAborted())
                 return;
-            TMail mail;
-            if (ReadTbnRecord(aStream, first, i, mail, AAborted))
-                Mails.push_back(std::move(mail));
+            const std::int64_t record = first + TbnRecordBytes * i;
+            if (record + TbnRecordBytes - 1 > size)
+                continue;
+            const std::int64_t h = PreviewMailGeneral.GetData(aStream, record, TbnHeaderPositionBytes);
+            auto it = blocks.find(h);
+            if (it == blocks.end()) {
+                TMail mail;
+                std::optional<TMail> read;
+                if (ReadTbnRecord(aStream, first, i, mail, AAborted))
+                    read = std::move(mail);
+                it = blocks.emplace(h, std::move(read)).first;
+            }
+            if (it->second)
+                Mails.push_back(*it->second);
         }
     } catch (...) {
     }

@@ -15,6 +15,7 @@
 
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
+#include "preview/uPreviewMailFile.h"
 #include "preview/ui/uPreview_main.h"
 #include "ui/common/uListRoutines.h"
 #include "ui/main/uBitmaps.h"
@@ -35,23 +36,9 @@ struct TContactPrepared {
     int CardCount = 0;
 };
 
-// Reads the contacts of a prefetched file by its extension.
 bool ReadContacts(TPreviewJob& AJob, TContactPrepared& AResult)
 {
-    const std::string ext = GetPreviewExtension(AJob.FileName);
-    const bool xml = IsXmlContactExtension(ext);
-    if ((!xml && !IsVCardExtension(ext)) || AJob.Aborted())
-        return false;
-    // A file above the kind's limit comes with no bytes: no contact.
-    if (!AJob.Prefill(0, 0) || AJob.Aborted() || AJob.Truncated || AJob.Data.empty())
-        return false;
-    if (xml) {
-        AResult.Infos = ReadContactXmlFile(AJob.Data);
-        AResult.CardCount = AResult.Infos.empty() ? 0 : 1;
-    } else
-        AResult.Infos = ReadVCardFile(AJob.Data, &AResult.CardCount);
-    AJob.Data.clear();
-    return !AResult.Infos.empty() && !AJob.Aborted();
+    return ReadContactsOfJob(AJob, AResult.Infos, AResult.CardCount);
 }
 
 QImage BuiltInPicture()

@@ -27,6 +27,7 @@
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uPaths.h"
+#include "preview/uPreviewMailFile.h"
 #include "preview/ui/uPreview_main.h"
 #include "preview/ui/uSafeHtml.h"
 #include "ui/common/uGeneral.h"
@@ -35,10 +36,6 @@
 #include "ui/main/uSystemIcons.h"
 
 namespace {
-
-// An extensionless file is read whole only when its first bytes show a
-// mailbox (a "From " line in the first 8 192 bytes).
-constexpr std::int64_t MailboxTestBytes = 8192 + 5;
 
 QString LangOr(const std::string& AText, const char* ADefault)
 {
@@ -52,47 +49,6 @@ struct TMailPrepared {
     std::shared_ptr<const std::vector<std::uint8_t>> Stream;
     TMails Mails;
 };
-
-// The whole file for a mail kind; false when the kind is none, the file is
-// no mailbox, above the kind's limit or the job was aborted.
-bool ReadMailFile(TPreviewJob& AJob, TPreviewFileType& AType, std::vector<std::uint8_t>& AData)
-{
-    AType = MailFileTypeOfExtension(GetPreviewExtension(AJob.FileName));
-    if (AType == TPreviewFileType::ftUnknown || AJob.Aborted())
-        return false;
-    if (AType == TPreviewFileType::ftThunderbird) {
-        if (!AJob.Prefill(0, MailboxTestBytes) || AJob.Aborted() || !PreviewMailThunderbird.IsMailbox(AJob.Data))
-            return false;
-    }
-    if (!AJob.Prefill(0, 0) || AJob.Aborted() || AJob.Truncated)
-        return false;
-    AData = std::move(AJob.Data);
-    AJob.Data.clear();
-    return true;
-}
-
-void ReadMails(TPreviewFileType AType, TMailStream AStream, TMails& AMails, const TMailAborted& AAborted)
-{
-    switch (AType) {
-    case TPreviewFileType::ftSingleMail: PreviewMailSingle.PreviewFile(AStream, AMails, AAborted); break;
-    case TPreviewFileType::ftTheBatTBN: PreviewMailTBN.PreviewFile(AStream, AMails, AAborted); break;
-    case TPreviewFileType::ftTheBatTBB: PreviewMailTBB.PreviewFile(AStream, AMails, AAborted); break;
-    case TPreviewFileType::ftThunderbird: PreviewMailThunderbird.PreviewFile(AStream, AMails, AAborted); break;
-    case TPreviewFileType::ftUnknown: break;
-    }
-}
-
-bool ReadThumbnailMail(TPreviewFileType AType, TMailStream AStream, TMail& AMail, const TMailAborted& AAborted)
-{
-    switch (AType) {
-    case TPreviewFileType::ftSingleMail: return PreviewMailSingle.GetThumbnail(AStream, AMail, AAborted);
-    case TPreviewFileType::ftTheBatTBN: return PreviewMailTBN.GetThumbnail(AStream, AMail, AAborted);
-    case TPreviewFileType::ftTheBatTBB: return PreviewMailTBB.GetThumbnail(AStream, AMail, AAborted);
-    case TPreviewFileType::ftThunderbird: return PreviewMailThunderbird.GetThumbnail(AStream, AMail, AAborted);
-    case TPreviewFileType::ftUnknown: break;
-    }
-    return false;
-}
 
 // Line breaks of an HTML body between tags become "<br>", three in a row
 // two; breaks inside a tag stay blanks (a tag may span lines).
@@ -296,10 +252,7 @@ std::any TfrPreviewMail::Prepare(TPreviewJob& AJob)
 {
     TMailPrepared result;
     auto data = std::make_shared<std::vector<std::uint8_t>>();
-    if (!ReadMailFile(AJob, result.Type, *data))
-        return {};
-    ReadMails(result.Type, *data, result.Mails, [&AJob] { return AJob.Aborted(); });
-    if (AJob.Aborted() || result.Mails.empty())
+    if (!ReadMailsOfJob(AJob, result.Type, *data, result.Mails))
         return {};
     result.Stream = std::move(data);
     return result;
@@ -309,11 +262,8 @@ bool TfrPreviewMail::GetThumbnail(TPreviewJob& AJob, const TThumbnailRequest& AR
 {
     try {
         TPreviewFileType type;
-        std::vector<std::uint8_t> data;
-        if (!ReadMailFile(AJob, type, data))
-            return false;
         TMail mail;
-        if (!ReadThumbnailMail(type, data, mail, [&AJob] { return AJob.Aborted(); }) || AJob.Aborted())
+        if (!ReadThumbnailMailOfJob(AJob, type, mail))
             return false;
         if (!ARequest.ReceiveType.rtContent)
             return true;

@@ -16,6 +16,7 @@
 #include "preview/uPreviewDetails.h"
 #include "preview/uPreviewJob.h"
 #include "preview/uPreviewKinds.h"
+#include "preview/uPreviewMailFile.h"
 #include "preview/uPreviewText.h"
 #include "preview/uPreviewTextRead.h"
 
@@ -73,8 +74,19 @@ extern const TProbeCommand PreviewCommand = {
     "                                 type's own icon)\n"
     "      version KEY VALUE         (twelve records, CompanyName first, in\n"
     "                                 the list's order; empty when missing)\n"
-    "    A text, media, document, workbook or archive file the reader cannot show exits\n"
-    "    with 1 after the first record. Other kinds print the first record only.\n",
+    "    Mail files (messages in container order) then:\n"
+    "      mail INDEX FROM TO SUBJECT html|plain ATTACHMENTS\n"
+    "      body INDEX BODY           (the body as delivered; escaped)\n"
+    "      attach INDEX NUMBER ID NAME SIZE (SIZE: decoded bytes)\n"
+    "    Contact files then:\n"
+    "      contact INDEX NAME\n"
+    "      field INDEX KIND VALUE    (KIND nick, company, title, email, phone,\n"
+    "                                 work, home, url, notes, picture; an\n"
+    "                                 address gives a record per line; picture:\n"
+    "                                 \"embedded N bytes\" or \"built-in\")\n"
+    "    A text, media, document, workbook, archive, mail or contact file the reader\n"
+    "    cannot show exits with 1 after the first record. Other kinds print\n"
+    "    the first record only.\n",
     RunPreview,
 };
 
@@ -236,6 +248,74 @@ int PrintExe(TPreviewJob& AJob)
     return peOK;
 }
 
+std::string Field(const std::string& AText) { return EscapeFieldText(AText, false); }
+
+int PrintMail(TPreviewJob& AJob)
+{
+    TPreviewFileType type;
+    std::vector<std::uint8_t> data;
+    TMails mails;
+    if (!ReadMailsOfJob(AJob, type, data, mails)) {
+        ProbeMessage("the mail preview shows nothing for this file");
+        return peFailed;
+    }
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const TMail& m = mails[i];
+        const std::string n = std::to_string(i);
+        PrintRecord({"mail", n, Field(m.Header.sFrom), Field(m.Header.sTo), Field(m.Header.sTheme),
+                     m.Text.IsHtml ? "html" : "plain", std::to_string(m.Attach.Names.size())});
+        PrintRecord({"body", n, Field(m.Text.Body)});
+        for (std::size_t a = 0; a < m.Attach.Names.size(); ++a) {
+            TMailBytes bytes;
+            if (type == TPreviewFileType::ftSingleMail)
+                bytes = PreviewMailSingle.GetAttach(data, static_cast<int>(a));
+            else if (type == TPreviewFileType::ftTheBatTBB)
+                bytes = PreviewMailTBB.GetAttach(data, m.Attach.iStart, m.Attach.iSize, static_cast<int>(a));
+            else if (type == TPreviewFileType::ftThunderbird)
+                bytes = PreviewMailThunderbird.GetAttach(data, m.Attach.iStart, m.Attach.iSize, static_cast<int>(a));
+            PrintRecord({"attach", n, std::to_string(a), Field(m.Attach.Names[a].ID), Field(m.Attach.Names[a].Text),
+                         std::to_string(bytes.size())});
+        }
+    }
+    return peOK;
+}
+
+int PrintContacts(TPreviewJob& AJob)
+{
+    TContactInfos infos;
+    int cards = 0;
+    if (!ReadContactsOfJob(AJob, infos, cards)) {
+        ProbeMessage("the contact preview shows nothing for this file");
+        return peFailed;
+    }
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const TContactInfo& c = infos[i];
+        const std::string n = std::to_string(i);
+        PrintRecord({"contact", n, Field(c.sFormattedName)});
+        auto one = [&](const char* AKind, const std::string& AValue) {
+            if (!AValue.empty())
+                PrintRecord({"field", n, AKind, Field(AValue)});
+        };
+        auto all = [&](const char* AKind, const std::vector<std::string>& AValues) {
+            for (const std::string& v : AValues)
+                one(AKind, v);
+        };
+        one("nick", c.sNickName);
+        one("company", c.sCompany);
+        one("title", c.sJobTitle);
+        all("email", c.sEmails);
+        all("phone", c.sPhones);
+        all("work", c.sWorkAddress);
+        all("home", c.sHomeAddress);
+        all("url", c.sUrls);
+        one("notes", c.sNotes);
+        PrintRecord({"field", n, "picture",
+                     c.sPictureValue.empty() ? "built-in"
+                                             : "embedded " + std::to_string(c.sPictureValue.size()) + " bytes"});
+    }
+    return peOK;
+}
+
 int RunPreview(const TProbeArgs& AAllArgs)
 {
     TProbeArgs args;
@@ -275,6 +355,10 @@ int RunPreview(const TProbeArgs& AAllArgs)
         return PrintArchive(*job, password);
     case TPreviewKind::pkExe:
         return PrintExe(*job);
+    case TPreviewKind::pkMail:
+        return PrintMail(*job);
+    case TPreviewKind::pkContact:
+        return PrintContacts(*job);
     default:
         return peOK;
     }
