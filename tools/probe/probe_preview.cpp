@@ -2,8 +2,10 @@
 // a found file's preview kind and what its engine-side reader gives.
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 
 #include "ProbeFound.h"
+#include "ProbePreviewQt.h"
 #include "ProbeSupport.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
@@ -28,7 +30,7 @@ int RunPreview(const TProbeArgs& AArgs);
 
 extern const TProbeCommand PreviewCommand = {
     "preview",
-    "IMAGE DRIVE PATH | IMAGE --file N  [--encoding NAME] [--password TEXT]",
+    "IMAGE DRIVE PATH | IMAGE --file N  [--encoding NAME] [--password TEXT | --password-file FILE]",
     "    Mounts and analyses IMAGE as cat does, picks the preview kind of the\n"
     "    found file (the first entry of DRIVE whose path is PATH, or file-list\n"
     "    entry N) by the extension tables and runs its engine-side reader as\n"
@@ -84,9 +86,22 @@ extern const TProbeCommand PreviewCommand = {
     "                                 work, home, url, notes, picture; an\n"
     "                                 address gives a record per line; picture:\n"
     "                                 \"embedded N bytes\" or \"built-in\")\n"
-    "    A text, media, document, workbook, archive, mail or contact file the reader\n"
-    "    cannot show exits with 1 after the first record. Other kinds print\n"
-    "    the first record only.\n",
+    "    Web pages then:\n"
+    "      title TITLE               (from the page's <title>; escaped)\n"
+    "      text TEXT                 (the page's text as shown; escaped)\n"
+    "      detail CAPTION VALUE      (each details row)\n"
+    "    PDFs then (an encrypted one tried with --password TEXT or the first\n"
+    "    line of --password-file FILE, never printed):\n"
+    "      password [wrong]          (instead of the rest: the password panel;\n"
+    "                                 wrong: the given password was refused)\n"
+    "      pages COUNT\n"
+    "      page N WIDTH HEIGHT       (each page's size in points)\n"
+    "      info KEY=VALUE            (the document information, poppler's order)\n"
+    "      detail CAPTION VALUE      (each details row)\n"
+    "    A text, media, document, workbook, archive, mail, contact, web page or PDF\n"
+    "    file the reader cannot show exits with 1 after the first record. Other\n"
+    "    kinds print the first record only (so do web pages and PDFs in a probe\n"
+    "    built without the window).\n",
     RunPreview,
 };
 
@@ -325,7 +340,11 @@ int RunPreview(const TProbeArgs& AAllArgs)
             encodingName = AAllArgs[++i];
         else if (AAllArgs[i] == "--password" && i + 1 < AAllArgs.size())
             password = AAllArgs[++i];
-        else
+        else if (AAllArgs[i] == "--password-file" && i + 1 < AAllArgs.size()) {
+            std::ifstream in(AAllArgs[++i]);
+            if (!in || !std::getline(in, password))
+                return ProbeUsageError(PreviewCommand, "cannot read the password file");
+        } else
             args.push_back(AAllArgs[i]);
     }
     TATEncoding forced = TATEncoding::vEncANSI;
@@ -359,6 +378,12 @@ int RunPreview(const TProbeArgs& AAllArgs)
         return PrintMail(*job);
     case TPreviewKind::pkContact:
         return PrintContacts(*job);
+#ifdef VELMORA_PROBE_QT_READERS
+    case TPreviewKind::pkHtml:
+        return PrintHtmlPreview(*job);
+    case TPreviewKind::pkPDF:
+        return PrintPdfPreview(*job, password);
+#endif
     default:
         return peOK;
     }
