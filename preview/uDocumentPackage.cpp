@@ -6,10 +6,7 @@
 #include "preview/uDocumentText.h"
 #include "preview/uSafeXml.h"
 
-#if __has_include("preview/uArchiveReader.h")
 #include "preview/uArchiveReader.h"
-#define VELMORA_HAVE_ARCHIVE_MEMBER 1
-#endif
 
 namespace {
 
@@ -244,7 +241,6 @@ void ReadOpenDocumentSummary(const std::uint8_t* AMeta, std::size_t AMetaSize, T
 TDocumentLoad LoadPackageDocument(TDocumentParser AParser, const std::uint8_t* AData, std::size_t ASize,
                                   TDocumentContent& AContent, const std::function<bool()>& AAborted)
 {
-#ifdef VELMORA_HAVE_ARCHIVE_MEMBER
     const bool word = AParser == TDocumentParser::dpMSWordX;
     std::vector<std::uint8_t> main;
     if (ReadArchiveMember(AData, ASize, word ? "word/document.xml" : "content.xml", main) !=
@@ -270,8 +266,4 @@ TDocumentLoad LoadPackageDocument(TDocumentParser AParser, const std::uint8_t* A
         ReadOpenDocumentSummary(a.data(), a.size(), AContent.Summary);
     }
     return TDocumentLoad::dlLoaded;
-#else
-    (void)AParser, (void)AData, (void)ASize, (void)AContent, (void)AAborted;
-    return TDocumentLoad::dlFailed;
-#endif
 }

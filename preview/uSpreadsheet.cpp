@@ -15,10 +15,7 @@
 #include "preview/uPreviewKinds.h"
 #include "preview/uSafeXml.h"
 
-#if __has_include("preview/uArchiveReader.h")
 #include "preview/uArchiveReader.h"
-#define VELMORA_HAVE_ARCHIVE_MEMBER 1
-#endif
 
 namespace {
 
@@ -861,7 +858,6 @@ std::string RelsPathOf(const std::string& APart)
            ".rels";
 }
 
-#ifdef VELMORA_HAVE_ARCHIVE_MEMBER
 struct TPackage {
     const std::uint8_t* Data;
     std::size_t Size;
@@ -971,7 +967,6 @@ TWorkbookLoad LoadXlsxPackage(const std::uint8_t* AData, std::size_t ASize, TWor
     AWorkbook.ActiveSheet = active < static_cast<int>(AWorkbook.Sheets.size()) ? active : 0;
     return TWorkbookLoad::wlLoaded;
 }
-#endif
 
 bool IsOleFile(const std::uint8_t* AData, std::size_t ASize)
 {
@@ -996,19 +991,10 @@ TWorkbookLoad LoadWorkbook(const std::string& AExtension, const std::uint8_t* AD
             const TWorkbookLoad d = DecryptOfficePackage(AData, ASize, APassword, plain);
             if (d != TWorkbookLoad::wlLoaded)
                 return d;
-#ifdef VELMORA_HAVE_ARCHIVE_MEMBER
             const TWorkbookLoad r = LoadXlsxPackage(plain.data(), plain.size(), AWorkbook, AAborted);
             return r;
-#else
-            return TWorkbookLoad::wlFailed;
-#endif
         }
-#ifdef VELMORA_HAVE_ARCHIVE_MEMBER
         return LoadXlsxPackage(AData, ASize, AWorkbook, AAborted);
-#else
-        (void)APassword;
-        return TWorkbookLoad::wlFailed;
-#endif
     } catch (...) {
         AWorkbook = TWorkbook();
         return TWorkbookLoad::wlFailed;
