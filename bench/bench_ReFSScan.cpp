@@ -19,7 +19,7 @@
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
 #include "core/e_uModels.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "core/e_uScanBlocks.h"
 #include "fs/e_uAnalyserTable.h"
 #include "fs/windows/e_uReFS.h"

@@ -16,7 +16,7 @@
 #include "core/e_uAnalyse.h"
 #include "fs/e_uAnalyserTable.h"
 #include "core/e_uModels.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "core/e_uSectors.h"
 #include "fs/windows/e_uAllFS.h"
 

@@ -11,7 +11,7 @@
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
 #include "e_uPaths.h"
-#include "e_uPartRec.h"
+#include "e_uAnalyse_Deep.h"
 #include "e_uSectors.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "e_uAnalyse.h"
 #include "e_uDriveInfo.h"
 #include "e_uFileInfo.h"
-#include "e_uPartRec.h"
+#include "e_uAnalyse_Deep.h"
 
 // One entry of the hex viewer's list of a volume's metadata structures:
 // a group of records whose addresses count sectors of the volume

@@ -8,7 +8,7 @@
 #include "e_uBuffer.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
-#include "e_uPartRec.h"
+#include "e_uAnalyse_Deep.h"
 
 namespace {
 

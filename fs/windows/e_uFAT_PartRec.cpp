@@ -7,7 +7,7 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "core/e_uSectors.h"
 #include "e_uFAT.h"
 #include "e_uFAT_Layout.h"

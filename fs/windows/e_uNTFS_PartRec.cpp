@@ -17,7 +17,7 @@
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "core/e_uSectors.h"
 #include "e_uNTFS.h"
 #include "e_uNTFS_Layout.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/e_uAnalyserTable.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "e_uReFS.h"
 
 namespace {

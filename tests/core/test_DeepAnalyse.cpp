@@ -11,7 +11,7 @@
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uModels.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 
 namespace {
 

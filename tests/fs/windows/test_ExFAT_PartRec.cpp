@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uAnalyserTable.h"
-#include "core/e_uPartRec.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
