@@ -269,6 +269,14 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors);
         std::vector<std::uint8_t> buf;
         std::int64_t chunkFirst = 0, count = 0;
+        // The three mark tests' answers for every position of a chunk, made
+        // once per chunk (each test's tables stay in the cache for it).
+        std::vector<std::uint32_t> startRowsAt, newDriveKindsAt, sectorKindsAt;
+        const auto marksOfChunk = [&](const TStartMarkTest& ATest, bool AWanted, std::vector<std::uint32_t>& ARows) {
+            ARows.assign(static_cast<std::size_t>(count), 0u);
+            if (AWanted)
+                ATest.RowsAtEach(buf.data(), buf.size(), kSectorBytes, ARows.size(), ARows.data());
+        };
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
         // is one short chunk).
@@ -279,6 +287,9 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
+            marksOfChunk(startMarks, volumeChecks && recognise, startRowsAt);
+            marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
+            marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
             for (std::int64_t inChunk = 0; inChunk < count && Analysing; ++inChunk) {
                 const std::int64_t position = chunkFirst + inChunk;
                 const auto at = static_cast<std::int32_t>(inChunk * kSectorBytes);
@@ -289,15 +300,12 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                     if (nextKnown < knownStarts.size() && knownStarts[nextKnown] == position)
                         Drives->PartRecCheckForExistPartition(ADriveNumber, position, buf, at);
                     if (recognise)
-                        if (const std::uint32_t rows =
-                                startMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)))
+                        if (const std::uint32_t rows = startRowsAt[static_cast<std::size_t>(inChunk)])
                             Drives->PartRecCheckForNewPartition(ADriveNumber, position, buf, at, rows);
                     Drives->PartRecCheckSubDrivesForEnd(position, false);
                 }
                 if (newDriveKinds != 0)
-                    if (const std::uint32_t kinds =
-                            newDriveMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)) &
-                            newDriveKinds)
+                    if (const std::uint32_t kinds = newDriveKindsAt[static_cast<std::size_t>(inChunk)] & newDriveKinds)
                         for (const TChosenOps& chosen : forNewDrive)
                             if (kinds & KindBit(chosen.Kind))
                                 chosen.Ops->PartRecAnalyseForNewDrive(buf, at, ADriveNumber, position);
@@ -310,7 +318,7 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 const TDriveInfo* parent = Drives->Get(ADriveNumber);
                 const std::uint32_t sectorKinds =
                     parent && !parent->SubDrives.empty() && sectorOpKinds != 0
-                        ? sectorMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)) & sectorOpKinds
+                        ? sectorKindsAt[static_cast<std::size_t>(inChunk)] & sectorOpKinds
                         : 0;
                 const std::size_t subCount = sectorKinds != 0 ? parent->SubDrives.size() : 0;
                 for (std::size_t k = 0; k < subCount; ++k) {
