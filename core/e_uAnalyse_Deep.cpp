@@ -398,7 +398,10 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                         for (const TChosenOps& chosen : forNewDrive)
                             if (kinds & KindBit(chosen.Kind)) {
                                 chosen.Ops->PartRecAnalyseForNewDrive(buf, at, ADriveNumber, position);
-                                openSubs.Stale = true;
+                                // One called at every position only ever adds a
+                                // sub-drive, which the list's size shows.
+                                if (!chosen.Ops->NewDriveMarks.empty())
+                                    openSubs.Stale = true;
                             }
                 if (deep)
                     search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
