@@ -80,7 +80,9 @@ struct TScanBlockReader::TState {
     std::mutex Lock;
     // Each side sleeps only when it must, and is woken only when it sleeps:
     // the thread stops at kAhead blocks ready and starts again at kResume,
-    // so that it is woken once per several blocks, not for each.
+    // so that it is woken once per several blocks, not for each, and still
+    // has blocks in hand for the time a wake-up takes (a scan that needs a
+    // few microseconds a block would otherwise wait for the thread).
     std::condition_variable ReaderWake, ScanWake;
     bool ReaderWaiting = false, ScanWaiting = false;
     // Blocks read and not yet taken, in order; storage the scan gave back.
@@ -91,7 +93,7 @@ struct TScanBlockReader::TState {
     bool Stop = false;
     std::thread Worker;
 
-    static constexpr std::size_t kAhead = 2, kResume = 1;
+    static constexpr std::size_t kAhead = 8, kResume = 4;
 
     std::int64_t CountAt(std::int64_t ARelative) const { return std::min(BlockSectors, Total - ARelative); }
 
