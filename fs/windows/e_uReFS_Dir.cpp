@@ -91,18 +91,26 @@ std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
 }  // namespace
 
 // The entries of one listing with an index of the last one listed under
-// each (parent, name), so merging costs no search through the list: an
-// open-addressing table of entry numbers keyed by a hash of parent and
-// name (no key copies, no node per entry).
+// each (parent, name), so merging costs no search through the list. Each
+// parent has its own small open-addressing table (a folder's rows arrive
+// together, so its table stays in cache); a slot holds the high half of
+// the name's hash beside the entry number, so a probe reads no entry
+// unless the hashes agree.
 struct TReFS::TListing {
     TFileArray Files;
-    std::vector<std::uint64_t> Hashes;  // per entry
-    std::vector<std::uint32_t> Slots;   // entry number + 1; 0: empty
-    std::size_t Used = 0;
+    std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
 
-    static std::uint64_t HashOf(std::int64_t AParent, const std::string& AName)
+    struct TTable {
+        std::vector<std::uint64_t> Slots;  // hash high half << 32 | entry number + 1; 0: empty
+        std::size_t Used = 0;
+    };
+    std::unordered_map<std::int64_t, TTable> Tables;
+    std::int64_t LastParent = 0;
+    TTable* LastTable = nullptr;
+
+    static std::uint64_t HashOf(const std::string& AName)
     {
-        std::uint64_t h = 0xCBF29CE484222325ULL ^ (static_cast<std::uint64_t>(AParent) * 0x9E3779B97F4A7C15ULL);
+        std::uint64_t h = 0xCBF29CE484222325ULL;
         for (const char c : AName) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ULL;
         // A full mix: the table takes its slot from the low bits.
         h ^= h >> 33;
@@ -111,28 +119,49 @@ struct TReFS::TListing {
         h *= 0xC4CEB9FE1A85EC53ULL;
         return h ^ (h >> 33);
     }
-    // The slot of the key: the one holding it, or the empty one where it goes.
-    std::size_t SlotOf(std::uint64_t AHash, std::int64_t AParent, const std::string& AName) const
+    TTable* TableOf(std::int64_t AParent, bool AAdd)
     {
-        const std::size_t mask = Slots.size() - 1;
+        if (LastTable && LastParent == AParent) return LastTable;
+        auto it = Tables.find(AParent);
+        if (it == Tables.end()) {
+            if (!AAdd) return nullptr;
+            it = Tables.emplace(AParent, TTable{}).first;
+        }
+        LastParent = AParent;
+        LastTable = &it->second;
+        return LastTable;
+    }
+    // The slot of the name in the table: the one holding it, or the empty
+    // one where it goes.
+    std::size_t SlotOf(const TTable& ATable, std::uint64_t AHash, const std::string& AName) const
+    {
+        const std::size_t mask = ATable.Slots.size() - 1;
+        const std::uint64_t tag = AHash & 0xFFFFFFFF00000000ULL;
         for (std::size_t i = static_cast<std::size_t>(AHash) & mask;; i = (i + 1) & mask) {
-            const std::uint32_t s = Slots[i];
+            const std::uint64_t s = ATable.Slots[i];
             if (s == 0) return i;
-            const TFile& f = Files[s - 1];
-            if (Hashes[s - 1] == AHash && f.ParentCluster == AParent && f.FileInfo.strName == AName) return i;
+            if ((s & 0xFFFFFFFF00000000ULL) == tag && Files[(s & 0xFFFFFFFFu) - 1].FileInfo.strName == AName)
+                return i;
         }
     }
-    void Grow()
+    void Grow(TTable& ATable)
     {
-        std::vector<std::uint32_t> old = std::move(Slots);
-        Slots.assign(std::max<std::size_t>(old.size() * 2, 1024), 0);
-        for (const std::uint32_t s : old)
+        std::vector<std::uint64_t> old = std::move(ATable.Slots);
+        ATable.Slots.assign(std::max<std::size_t>(old.size() * 2, 8), 0);
+        const std::size_t mask = ATable.Slots.size() - 1;
+        for (const std::uint64_t s : old)
             if (s != 0) {
-                const std::size_t mask = Slots.size() - 1;
-                std::size_t i = static_cast<std::size_t>(Hashes[s - 1]) & mask;
-                while (Slots[i] != 0) i = (i + 1) & mask;
-                Slots[i] = s;
+                std::size_t i = Hashes[(s & 0xFFFFFFFFu) - 1] & mask;
+                while (ATable.Slots[i] != 0) i = (i + 1) & mask;
+                ATable.Slots[i] = s;
             }
+    }
+    // Slot I of ATable takes the entry about to be appended.
+    void Place(TTable& ATable, std::size_t AIndex, std::uint64_t AHash)
+    {
+        if (ATable.Slots[AIndex] == 0) ++ATable.Used;
+        ATable.Slots[AIndex] = (AHash & 0xFFFFFFFF00000000ULL) | static_cast<std::uint32_t>(Files.size() + 1);
+        Hashes.push_back(static_cast<std::uint32_t>(AHash));
     }
 
     // The hash of the entry last looked up, for the Append that follows it.
@@ -142,24 +171,24 @@ struct TReFS::TListing {
     TFile* FindListedEntry(const TFile& AEntry)
     {
         LastLookup = &AEntry;
-        LastHash = HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
-        if (Slots.empty()) return nullptr;
-        const std::uint32_t s = Slots[SlotOf(LastHash, AEntry.ParentCluster, AEntry.FileInfo.strName)];
-        return s == 0 ? nullptr : &Files[s - 1];
+        LastHash = HashOf(AEntry.FileInfo.strName);
+        TTable* t = TableOf(AEntry.ParentCluster, false);
+        if (!t || t->Slots.empty()) return nullptr;
+        const std::uint64_t s = t->Slots[SlotOf(*t, LastHash, AEntry.FileInfo.strName)];
+        return s == 0 ? nullptr : &Files[(s & 0xFFFFFFFFu) - 1];
     }
     // The entry listed under (AParent, AName), or a new cleared one of no
     // drive appended for it (ANew then true), to be filled in place.
     TFile& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew)
     {
         LastLookup = nullptr;
-        if ((Used + 1) * 2 > Slots.size()) Grow();
-        const std::uint64_t h = HashOf(AParent, AName);
-        const std::size_t i = SlotOf(h, AParent, AName);
-        ANew = Slots[i] == 0;
-        if (!ANew) return Files[Slots[i] - 1];
-        ++Used;
-        Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
-        Hashes.push_back(h);
+        TTable& t = *TableOf(AParent, true);
+        if ((t.Used + 1) * 2 > t.Slots.size()) Grow(t);
+        const std::uint64_t h = HashOf(AName);
+        const std::size_t i = SlotOf(t, h, AName);
+        ANew = t.Slots[i] == 0;
+        if (!ANew) return Files[(t.Slots[i] & 0xFFFFFFFFu) - 1];
+        Place(t, i, h);
         TFile& e = Files.emplace_back();
         e.FileInfo.aDriveNumber = -1;
         e.FileInfo.blnFolder = true;
@@ -169,14 +198,11 @@ struct TReFS::TListing {
     }
     void Append(TFile&& AEntry)
     {
-        if ((Used + 1) * 2 > Slots.size()) Grow();
-        const std::uint64_t h =
-            LastLookup == &AEntry ? LastHash : HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
+        const std::uint64_t h = LastLookup == &AEntry ? LastHash : HashOf(AEntry.FileInfo.strName);
         LastLookup = nullptr;
-        const std::size_t i = SlotOf(h, AEntry.ParentCluster, AEntry.FileInfo.strName);
-        if (Slots[i] == 0) ++Used;
-        Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
-        Hashes.push_back(h);
+        TTable& t = *TableOf(AEntry.ParentCluster, true);
+        if ((t.Used + 1) * 2 > t.Slots.size()) Grow(t);
+        Place(t, SlotOf(t, h, AEntry.FileInfo.strName), h);
         Files.push_back(std::move(AEntry));
     }
 };
