@@ -185,14 +185,17 @@ private:
     std::array<TEntry, static_cast<std::size_t>(TFileSystem::fsUFS2) + 1> FOps{};
 };
 
-// Whether a found start could become a volume of a chosen kind: only then
-// is recognition asked at all.
-bool AnyChosenDescriber()
+// The start marks of the rows whose found starts could become volumes of a
+// chosen kind; empty when there are none (then recognition is never asked).
+// Only where one of these holds can recognition end in a volume: a row whose
+// marks fail never recognises, and the other rows' starts are not taken.
+std::vector<const std::vector<TStartMark>*> ChosenDescriberMarks()
 {
+    std::vector<const std::vector<TStartMark>*> lists;
     for (const TAnalyserRow* row : AnalyserRecognitionOrder())
         if (row->DescribeFoundVolume && PartRecChosen(row->Kind))
-            return true;
-    return false;
+            lists.push_back(&row->StartMarks);
+    return lists;
 }
 
 }  // namespace
@@ -255,7 +258,9 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         // Recognition is asked only where some row's start marks hold, and
         // only when a chosen kind can take what it finds.
         const TStartMarkTest startMarks(AnalyserRecognitionOrder());
-        const bool recognise = volumeChecks && AnyChosenDescriber();
+        const std::vector<const std::vector<TStartMark>*> describerMarkLists = ChosenDescriberMarks();
+        const TStartMarkTest describerMarks(describerMarkLists);
+        const bool recognise = volumeChecks && !describerMarkLists.empty();
         // The starts of the volumes the drive's tables list, in positions
         // of this scan, in order: only there can a known volume begin.
         std::vector<std::int64_t> knownStarts;
@@ -288,7 +293,7 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                         ++nextKnown;
                     if (nextKnown < knownStarts.size() && knownStarts[nextKnown] == position)
                         Drives->PartRecCheckForExistPartition(ADriveNumber, position, buf, at);
-                    if (recognise)
+                    if (recognise && describerMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)))
                         if (const std::uint32_t rows =
                                 startMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)))
                             Drives->PartRecCheckForNewPartition(ADriveNumber, position, buf, at, rows);
