@@ -123,9 +123,15 @@ struct TReFS::TListing {
             h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
             h ^= h >> 29;
         }
-        if (n > 0) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, p, n);
+        if (n >= 4) {
+            // The first and the last four bytes (they may overlap).
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            h = (h ^ (static_cast<std::uint64_t>(hi) << 32 | lo)) * 0x9E3779B97F4A7C15ULL;
+        } else if (n > 0) {
+            const std::uint64_t w = static_cast<std::uint8_t>(p[0]) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
+                                    static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16;
             h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
         }
         // A full mix: the table takes its slot from the low bits.
@@ -268,10 +274,12 @@ TDateTime TReFS::ReadFileTime(std::uint64_t v)
     const double days = static_cast<double>(v) / 864000000000.0 - 109205.0;
     // The zone's offset is looked up once per quarter hour of UTC (offsets
     // change only at such instants): a listing holds many close times.
-    thread_local double cachedBucket = -1e18, cachedOffset = 0;
-    const double bucket = std::floor(days * 96.0);
+    constexpr std::uint64_t kQuarterHour = 9000000000ULL;
+    thread_local std::uint64_t cachedBucket = ~std::uint64_t{0};
+    thread_local double cachedOffset = 0;
+    const std::uint64_t bucket = v / kQuarterHour;
     if (bucket != cachedBucket) {
-        const double start = bucket / 96.0;
+        const double start = static_cast<double>(bucket) / 96.0 - 109205.0;
         const TDateTime local = UtcToLocalTime(start);
         if (local == 0) return UtcToLocalTime(days);
         cachedBucket = bucket;
@@ -558,17 +566,30 @@ void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TListing& AListi
     // does not keep stay as a cleared record has them.
     TFileInfo info;
     info.aDriveNumber = ADriveNumber;
+    // A folder's entries follow one another: its state is looked up once
+    // for them (and again after any folder is added).
+    std::int64_t stateOf = 0;
+    std::uint8_t state = 0;
+    bool stateKnown = false;
     for (TListing::TListed& e : AListing.Files) {
         if (!Analysing) break;
         TListing::Fill(e, info);
         if (DuplicateTest && ASink.IsAdded && ASink.IsAdded(info, e.Parent)) continue;
         // An entry whose parent folder is known only as deleted is deleted too.
         if (!info.blnDeleted) {
-            auto it = AFolders.find(e.Parent);
-            if (it != AFolders.end() && (it->second & 1) == 0 && (it->second & 2) != 0) info.blnDeleted = true;
+            if (!stateKnown || stateOf != e.Parent) {
+                auto it = AFolders.find(e.Parent);
+                state = it != AFolders.end() ? it->second : 0;
+                stateOf = e.Parent;
+                stateKnown = true;
+            }
+            if ((state & 1) == 0 && (state & 2) != 0) info.blnDeleted = true;
         }
         if (ASink.Add) ASink.Add(info, e.Parent);
-        if (info.blnFolder) AFolders[info.FirstCluster] |= info.blnDeleted ? 2 : 1;
+        if (info.blnFolder) {
+            AFolders[info.FirstCluster] |= info.blnDeleted ? 2 : 1;
+            stateKnown = false;
+        }
         ProcessMessages();
     }
     AListing.Files.clear();
