@@ -101,6 +101,8 @@ struct TReFS::TListing {
     };
     std::vector<TListed> Files;
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
+    // Page buffers kept from tree to tree (the sweep lists one per page).
+    TByteDynArray RootPage, LeafPage;
 
     struct TTable {
         std::vector<std::uint64_t> Slots;  // hash high half << 32 | entry number + 1; 0: empty
@@ -449,7 +451,7 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
     bool found = false;
     try {
         // The root page is read once: a leaf is listed from that read.
-        TByteDynArray first;
+        TByteDynArray& first = AListing.RootPage;
         if (!ReadPage(d, Physical, first, block)) return false;
         TPageHeader page;
         TIndexHeader index;
@@ -461,7 +463,7 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
             leaves.push_back(TPointer{Deleted, block});
         else
             CollectLeafPages(d, Physical, 255, leaves, Deleted, block);
-        TByteDynArray buf;
+        TByteDynArray& buf = AListing.LeafPage;
         for (const TPointer& leaf : leaves) {
             if (!Analysing) break;
             const std::int64_t t = TranslateBlock(d, leaf.Block);
