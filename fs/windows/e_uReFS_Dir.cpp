@@ -180,18 +180,11 @@ struct TReFS::TListing {
             }
     }
 
-    // The entry listed under (AParent, AName), or nullptr.
-    TListed* Find(std::int64_t AParent, const std::string& AName)
-    {
-        TTable* t = TableOf(AParent, false);
-        if (!t || t->Slots.empty()) return nullptr;
-        const std::uint64_t s = t->Slots[SlotOf(*t, HashOf(AName), AName)];
-        return s == 0 ? nullptr : &Files[(s & 0xFFFFFFFFu) - 1];
-    }
-    // The entry listed under (AParent, AName), or a new one (a folder of no
-    // times) appended for it, ANew then true, to be filled in place. With
-    // AAlways a new one is appended even when one is listed, and becomes
-    // the one listed.
+    // The last entry listed under (AParent, AName) (the same parent, the
+    // same name exactly), or a new one (a folder of no times) appended for
+    // it, ANew then true, to be filled in place: the look-up and the append
+    // of a row's entry in one probe. With AAlways a new one is appended even
+    // when one is listed, and becomes the one listed.
     TListed& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew, bool AAlways = false)
     {
         TTable& t = *TableOf(AParent, true);
