@@ -185,14 +185,17 @@ private:
     std::array<TEntry, static_cast<std::size_t>(TFileSystem::fsUFS2) + 1> FOps{};
 };
 
-// Whether a found start could become a volume of a chosen kind: only then
-// is recognition asked at all.
-bool AnyChosenDescriber()
+// The start marks of the rows whose found starts could become volumes of a
+// chosen kind; empty when there are none (then recognition is never asked).
+// Only where one of these holds can recognition end in a volume: a row whose
+// marks fail never recognises, and the other rows' starts are not taken.
+std::vector<const std::vector<TStartMark>*> ChosenDescriberMarks()
 {
+    std::vector<const std::vector<TStartMark>*> lists;
     for (const TAnalyserRow* row : AnalyserRecognitionOrder())
         if (row->DescribeFoundVolume && PartRecChosen(row->Kind))
-            return true;
-    return false;
+            lists.push_back(&row->StartMarks);
+    return lists;
 }
 
 }  // namespace
@@ -333,7 +336,9 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         // Recognition is asked only where some row's start marks hold, and
         // only when a chosen kind can take what it finds.
         const TStartMarkTest startMarks(AnalyserRecognitionOrder());
-        const bool recognise = volumeChecks && AnyChosenDescriber();
+        const std::vector<const std::vector<TStartMark>*> describerMarkLists = ChosenDescriberMarks();
+        const TStartMarkTest describerMarks(describerMarkLists);
+        const bool recognise = volumeChecks && !describerMarkLists.empty();
         // The starts of the volumes the drive's tables list, in positions
         // of this scan, in order: only there can a known volume begin.
         std::vector<std::int64_t> knownStarts;
@@ -347,9 +352,9 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors);
         std::vector<std::uint8_t> buf;
         std::int64_t chunkFirst = 0, count = 0;
-        // The three mark tests' answers for every position of a chunk, made
+        // The mark tests' answers for every position of a chunk, made
         // once per chunk (each test's tables stay in the cache for it).
-        std::vector<std::uint32_t> startRowsAt, newDriveKindsAt, sectorKindsAt;
+        std::vector<std::uint32_t> describerRowsAt, startRowsAt, newDriveKindsAt, sectorKindsAt;
         const auto marksOfChunk = [&](const TStartMarkTest& ATest, bool AWanted, std::vector<std::uint32_t>& ARows) {
             ARows.assign(static_cast<std::size_t>(count), 0u);
             if (AWanted)
@@ -365,7 +370,8 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
-            marksOfChunk(startMarks, volumeChecks && recognise, startRowsAt);
+            marksOfChunk(describerMarks, recognise, describerRowsAt);
+            marksOfChunk(startMarks, recognise, startRowsAt);
             marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
             marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
             // A chunk's analysers may have changed the sub-drives.
@@ -381,7 +387,7 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                         Drives->PartRecCheckForExistPartition(ADriveNumber, position, buf, at);
                         openSubs.Stale = true;
                     }
-                    if (recognise)
+                    if (recognise && describerRowsAt[static_cast<std::size_t>(inChunk)])
                         if (const std::uint32_t rows = startRowsAt[static_cast<std::size_t>(inChunk)]) {
                             Drives->PartRecCheckForNewPartition(ADriveNumber, position, buf, at, rows);
                             openSubs.Stale = true;
