@@ -1076,7 +1076,7 @@ TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
     Wait(150);
     EXPECT_EQ(Reports, 0);
     ASSERT_TRUE(WaitFor([&] { return Reports > 0; }, 1000));
-    EXPECT_GE(T.elapsed(), 290);
+    EXPECT_GE(T.elapsed(), 280);  // a coarse timer may fire 5 % early
     Wait(400);
     EXPECT_EQ(Reports, 1);
     // A+B to A+C: the first row and the count stay, the selection changed.
@@ -1111,6 +1111,29 @@ TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
     EXPECT_TRUE(Main.Action("actRecovery")->isVisible());
     ASSERT_NE(List->pmFiles->defaultAction(), nullptr);
     EXPECT_EQ(List->pmFiles->defaultAction()->data().toString(), "actOpen");
+
+    // A double click on a folder row not selected before opens it: the
+    // press selects the row and the actions follow at once.
+    S->clearSelection();
+    Wait(400);
+    int OuterRow = -1;
+    for (int r = 0; r < List->Model()->rowCount(); ++r)
+        if (List->Model()->index(r, 0).data().toString() == "Outer")
+            OuterRow = r;
+    ASSERT_GE(OuterRow, 0);
+    auto* View = static_cast<QAbstractItemView*>(List->CurrentView());
+    const QPoint At = View->visualRect(List->Model()->index(OuterRow, 0)).center();
+    // A press, its release and the double click, as the window system
+    // sends them.
+    for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const bool Up = Type == QEvent::MouseButtonRelease;
+        QMouseEvent E(Type, QPointF(At), View->viewport()->mapToGlobal(QPointF(At)), Qt::LeftButton,
+                      Up ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(View->viewport(), &E);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Main.FolderTree()->Selected() != Root; }, 1000));
+    EXPECT_EQ(Main.FolderTree()->Text(Main.FolderTree()->Selected()), "Outer");
 
     // The drive list's menu: one drive selected offers Find partitions and
     // not Mount image.

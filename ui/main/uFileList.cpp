@@ -877,6 +877,10 @@ void TfrFileList::SelectionChanged()
         tmrOnChangedTimer();
     else if (!tmrOnChanged->isActive())
         tmrOnChanged->start();
+    // The actions follow every change at once: a double click on a row
+    // the press has just selected opens it.
+    if (OnCheckActionsEnabled)
+        OnCheckActionsEnabled();
 }
 
 QWidget* TfrFileList::CurrentView() const { return FStack->currentWidget(); }

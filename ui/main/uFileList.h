@@ -147,6 +147,8 @@ public:
     std::function<bool()> OnGetCanBeTerminated;
     // Selection changed (reported once per burst, 300 ms later).
     std::function<void()> OnSelectionChanged;
+    // At every change of the selection: the window's actions follow it.
+    std::function<void()> OnCheckActionsEnabled;
     std::function<void(int)> OnCheckSortAction;
     // The view style changed: the main window ticks its action.
     std::function<void(int)> OnViewStyleChanged;

@@ -54,6 +54,7 @@ void TfMain::WireNavigation()
     frFileList->OnStopSearching = [this] { ChangeSearchingStatus(false); };
     // The list's context menus hold these actions, brought up to date first.
     frFileList->OnBeforeContextMenu = [this] { CheckActionsEnabled(); };
+    frFileList->OnCheckActionsEnabled = [this] { CheckActionsEnabled(); };
     frFileList->OnGetMenuTitle = [this](const std::string& AName) {
         return FMenus.count(AName) ? FMenus[AName]->title() : QString();
     };
