@@ -296,6 +296,36 @@ TEST_F(DiskMapWindow, RowsFollowTheDisksAndTheSelectionStaysInStepWithTheFileLis
     EXPECT_EQ(VolumeRow->SelectedVolume(), -1);
 }
 
+// An image mounted by the "dsk_file " command (the program's argument, as
+// a second start hands it over) gets its row at once, with no other
+// refresh, its last entry selected as in the file list.
+TEST_F(DiskMapWindow, AnImageMountedByTheCommandHasItsRowAtOnce)
+{
+    if (!MakeImages())
+        VELMORA_SKIP_MISSING() << "needs sfdisk, mkfs.fat and velmora-probe";
+    for (const QString& Image : {Disk, Dsk}) {
+        TfMain Main(nullptr, {"dsk_file " + Image});
+        Main.resize(1000, 700);
+        Main.show();
+        TfrDiskManager* Map = Main.frDiskManager;
+        TfrDiskManagerDrive* Row = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (TfrDiskManagerDrive* R : Map->PhysicalDrives)
+                if (const TDriveInfo* D = Drives->Get(R->ParentDriveNumber()); D && D->Drive == Image.toStdString())
+                    Row = R;
+            return Row != nullptr;
+        })) << Image.toStdString();
+        if (Image == Disk)
+            EXPECT_GE(Row->Lines[0].Cells.size(), 4u);
+        else
+            EXPECT_EQ(Row->Lines[0].Cells.size(), 1u);
+        // The list selects the last new entry; the map follows.
+        EXPECT_TRUE(WaitFor([&] { return Row->SelectedVolume() == Drives->Count() - 1; }))
+            << Row->SelectedVolume();
+        Main.close();
+    }
+}
+
 TEST_F(DiskMapWindow, AClippedTextShowsWholeAsAPlainHintOverItsOwnRectangleOnly)
 {
     if (!MakeImages())
