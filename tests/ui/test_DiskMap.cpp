@@ -22,6 +22,8 @@
 #include "ui/main/uTabControl.h"
 
 #include <QProcess>
+#include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +231,18 @@ TEST_F(DiskMapWindow, RowsFollowTheDisksAndTheSelectionStaysInStepWithTheFileLis
     EXPECT_EQ(Map->PhysicalDrives[FirstPhysical]->Header().toStdString(), Lang_e_Drives[1]);
     EXPECT_EQ(Map->PhysicalDrives[FirstOther]->Header().toStdString(), Lang_e_Drives[0]);
     EXPECT_EQ(Map->PhysicalDrives.back(), VolumeRow);
+    // A group's header stands 48 pixels below the row above, the first
+    // row's 2 below the top; each row is as high as its parts.
+    for (const std::size_t i : {std::size_t(0), FirstOther}) {
+        TfrDiskManagerDrive* R = Map->PhysicalDrives[i];
+        R->layout()->activate();
+        const QLabel* H = R->findChild<QLabel*>("lblHeader");
+        ASSERT_NE(H, nullptr);
+        EXPECT_EQ(H->mapTo(R, QPoint(0, 0)).y(), i == 0 ? 2 : 48) << i;
+        const int LinesTop = (i == 0 ? 2 : 48) + H->sizeHint().height() + 8;
+        EXPECT_EQ(R->Lines[0].DrawGrid->mapTo(R, QPoint(0, 0)).y(), LinesTop) << i;
+        EXPECT_EQ(R->height(), LinesTop + int(R->Lines.size()) * 74) << i;
+    }
     EXPECT_EQ(DiskRow->ParentDriveName().toStdString(), FormatLangText(Lang_DiskManager[1], {"0"}));
     // The disk's volumes, placed and sized as sfdisk wrote them.
     ASSERT_EQ(DiskRow->Lines.size(), 1u);
