@@ -480,6 +480,12 @@ TEST_F(RecoveryListWindow, NamesLookingLikeMarkupArePlainTextInTheRowsAndTheirHi
         const QString Hint = QToolTip::text();
         EXPECT_TRUE(Hint.contains(QString::fromStdString(C.InHint).toHtmlEscaped())) << Hint.toStdString();
         EXPECT_FALSE(Hint.contains("<b>R") || Hint.contains("<i>D")) << Hint.toStdString();
+        if (C.Row == Inner) {
+            // It stays longer than a second (the time before it shows again
+            // is no time to hide it).
+            Wait(1300);
+            EXPECT_TRUE(QToolTip::isVisible());
+        }
         QToolTip::hideText();
     }
 }

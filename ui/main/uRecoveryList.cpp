@@ -700,7 +700,10 @@ void TfrRecoveryList::ShowHint(QAbstractItemView* AView, const QPoint& APos, con
     if (text.empty())
         QToolTip::hideText();
     else
-        QToolTip::showText(AGlobal, PlainHint(Q(text).replace("\r\n", "\n")), AView, AView->visualRect(i), 1000);  // a name is not markup
+        // A name is not markup. The row's rectangle is in the viewport's
+        // coordinates (below the details header); the hint stays for the
+        // usual time.
+        QToolTip::showText(AGlobal, PlainHint(Q(text).replace("\r\n", "\n")), AView->viewport(), AView->visualRect(i));
 }
 
 bool TfrRecoveryList::eventFilter(QObject* AWatched, QEvent* AEvent)
