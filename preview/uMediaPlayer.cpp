@@ -44,6 +44,7 @@ bool TMediaPlayer::Open(std::shared_ptr<TMediaFile> AFile, bool APaused)
     FSoundStart = FClockBase = 0;
     FSeekPending = false;
     FSeekDone = FSeekAsked = 0;
+    FShowFirst = true;
     if (FHasAudio && InitSound()) {
         SDL_AudioSpec want{}, have{};
         want.freq = 44100;
@@ -152,6 +153,7 @@ void TMediaPlayer::Seek(std::int64_t ATargetMicroseconds, bool AWait)
     FPictures.clear();
     FSoundStart = FClockBase = FSeekTarget;
     FWallStart = NowMicroseconds();
+    FShowFirst = true;
     if (State() == TPlayerState::psEnd)
         FState = TPlayerState::psPause;
     FWake.notify_all();
@@ -163,23 +165,30 @@ bool TMediaPlayer::TakeDuePicture(TMediaPicture& APicture)
 {
     std::lock_guard lock(FLock);
     const std::int64_t now = ClockLocked();
+    const TPlayerState state = State();
+    const bool paused = state == TPlayerState::psPause || state == TPlayerState::psStop;
     bool got = false;
-    // The last picture whose time has come; older ones are dropped. While
-    // paused the first picture after a seek is shown at once.
-    while (!FPictures.empty() && (FPictures.front().TimeMicroseconds <= now || !got)) {
-        if (FPictures.front().TimeMicroseconds > now && got)
-            break;
-        const bool paused = State() == TPlayerState::psPause || State() == TPlayerState::psStop;
-        if (FPictures.front().TimeMicroseconds > now && !paused)
-            break;
-        APicture = std::move(FPictures.front());
-        FPictures.pop_front();
-        got = true;
-        if (paused)
-            break;
+    if (paused) {
+        // The first picture after an open or a seek shows at once; the
+        // others wait for the clock (taking one per call would play the
+        // picture on while the sound and the position stand still).
+        if (FShowFirst && !FPictures.empty()) {
+            APicture = std::move(FPictures.front());
+            FPictures.pop_front();
+            got = true;
+        }
+    } else {
+        // The last picture whose time has come; older ones are dropped.
+        while (!FPictures.empty() && FPictures.front().TimeMicroseconds <= now) {
+            APicture = std::move(FPictures.front());
+            FPictures.pop_front();
+            got = true;
+        }
     }
+    if (got)
+        FShowFirst = false;
     if (FEnded && FPictures.empty() && (FAudioDevice == 0 || FSound.empty()) && now >= FDuration - 50000 &&
-        State() != TPlayerState::psPause)
+        state != TPlayerState::psPause)
         FState = TPlayerState::psEnd;
     return got;
 }

@@ -8,18 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "core/DiskToolsTestSupport.h"
+#include "preview/uMediaPlayer.h"
 #include "preview/uMediaReader.h"
 
 using DiskToolsTest::HaveTool;
@@ -263,4 +266,74 @@ TEST(MediaReader, BrokenMediaAndPlaylistsOpenNothingElse)
     aborted.CanAbort = [] { return true; };
     TMediaFile media;
     EXPECT_FALSE(media.Open(aborted));
+}
+
+// The player under SDL's dummy sound driver: paused, it shows the first
+// picture after an open or a seek and then stands still (a paused player
+// that took one picture per call played the picture on without its sound
+// and ran ahead of the sound after Resume); playing, each picture shows
+// when the clock reaches its time, never before.
+TEST(MediaPlayer, PausedStandsStillAndPlayingKeepsPicturesWithTheClock)
+{
+    if (!HaveTool("ffmpeg"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TScratchDir dir("media-player");
+    const std::string clip = (dir / "clip.mp4").string();
+    ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -f lavfi -i "
+                   "sine=frequency=300:sample_rate=22050:duration=4 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
+                   "-shortest " + Quote(clip)));
+    const std::vector<std::uint8_t> bytes = ReadWhole(clip);
+    const TMediaInput input = InputOver(bytes);
+    auto file = std::make_shared<TMediaFile>();
+    ASSERT_TRUE(file->Open(input)) << file->ErrorText();
+    TMediaPlayer player;
+    ASSERT_TRUE(player.Open(file, true));
+    const auto sleep = [](int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); };
+    // Calls AStep every 20 ms for AMs; the pictures taken.
+    const auto run = [&](int AMs, const std::function<void(const TMediaPicture&)>& AStep) {
+        int taken = 0;
+        for (int t = 0; t < AMs; t += 20) {
+            TMediaPicture picture;
+            if (player.TakeDuePicture(picture)) {
+                ++taken;
+                AStep(picture);
+            }
+            sleep(20);
+        }
+        return taken;
+    };
+    std::vector<std::int64_t> shown;
+    const auto note = [&](const TMediaPicture& APicture) { shown.push_back(APicture.TimeMicroseconds); };
+    EXPECT_EQ(run(800, note), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], 0);
+    EXPECT_EQ(player.PositionMicroseconds(), 0);
+
+    player.Resume();
+    std::int64_t worstLead = -1000000000, worstLag = 0;
+    const auto check = [&](const TMediaPicture& APicture) {
+        const std::int64_t position = player.PositionMicroseconds();
+        worstLead = std::max(worstLead, APicture.TimeMicroseconds - position);
+        worstLag = std::max(worstLag, position - APicture.TimeMicroseconds);
+    };
+    EXPECT_GT(run(1200, check), 10);
+    EXPECT_LE(worstLead, 0) << "a picture showed before its time";
+    EXPECT_LT(worstLag, 250000) << "pictures fell behind the clock";
+
+    player.Pause();
+    const std::int64_t pausedAt = player.PositionMicroseconds();
+    EXPECT_GT(pausedAt, 800000);
+    shown.clear();
+    EXPECT_EQ(run(500, note), 0);
+    EXPECT_EQ(player.PositionMicroseconds(), pausedAt);
+
+    // A seek while paused shows one picture from there (the key frame at
+    // or before the target), then stands still again.
+    player.Seek(3000000, true);
+    EXPECT_EQ(run(600, note), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_LE(shown[0], 3000000);
+    EXPECT_GE(shown[0], 2000000);
+    EXPECT_EQ(player.PositionMicroseconds(), 3000000);
 }
