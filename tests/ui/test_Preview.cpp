@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 #include <QToolBar>
 #include <QTimer>
@@ -330,10 +331,12 @@ TEST(PreviewPanel, EscClosesOnlyTheFullWindowPreview)
     EXPECT_FALSE(PaneClosed);
     EXPECT_TRUE(Main.isVisible());
 
-    bool SeenOpen = false, Refused = false, ByPreview = false, OpenedOnce = false, NeededFallback = false;
+    bool SeenOpen = false, Refused = false, ByPreview = false, OpenedOnce = false, NeededFallback = false,
+         CoversScreen = false;
     QTimer::singleShot(300, [&] {
         TfPreviewFullWindow* Full = PreviewFullWindow();
         SeenOpen = Full && IsPreviewFullWindowShowing();
+        CoversScreen = Full && Full->frameGeometry().contains(Main.screen()->availableGeometry());
         Refused = !Pane->GetThumbnail(0, ByPreview);
         ShowPreviewFullWindow(0, false);  // returns at once
         OpenedOnce = PreviewFullWindow() == Full;
@@ -348,6 +351,7 @@ TEST(PreviewPanel, EscClosesOnlyTheFullWindowPreview)
     });
     ShowPreviewFullWindow(0, false);
     EXPECT_TRUE(SeenOpen);
+    EXPECT_TRUE(CoversScreen);
     EXPECT_TRUE(Refused);
     EXPECT_TRUE(ByPreview);
     EXPECT_TRUE(OpenedOnce);
