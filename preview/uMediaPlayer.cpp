@@ -45,6 +45,8 @@ bool TMediaPlayer::Open(std::shared_ptr<TMediaFile> AFile, bool APaused)
     FSeekPending = false;
     FSeekDone = FSeekAsked = 0;
     FShowFirst = true;
+    FDropBefore = 0;
+    FHasHeld = false;
     if (FHasAudio && InitSound()) {
         SDL_AudioSpec want{}, have{};
         want.freq = 44100;
@@ -154,6 +156,8 @@ void TMediaPlayer::Seek(std::int64_t ATargetMicroseconds, bool AWait)
     FSoundStart = FClockBase = FSeekTarget;
     FWallStart = NowMicroseconds();
     FShowFirst = true;
+    FDropBefore = FSeekTarget;
+    FHasHeld = false;
     if (State() == TPlayerState::psEnd)
         FState = TPlayerState::psPause;
     FWake.notify_all();
@@ -225,8 +229,32 @@ void TMediaPlayer::DecodeLoop()
         std::lock_guard lock(FLock);
         if (FSeekPending)
             continue;  // decoded before the seek: dropped
-        if (gotPicture && FHasVideo)
-            FPictures.push_back(std::move(picture));
+        if (gotPicture && FHasVideo) {
+            if (picture.TimeMicroseconds < FDropBefore) {
+                FHeld = std::move(picture);
+                FHasHeld = true;
+            } else {
+                if (FHasHeld && picture.TimeMicroseconds > FDropBefore)
+                    FPictures.push_back(std::move(FHeld));
+                FHasHeld = false;
+                FPictures.push_back(std::move(picture));
+            }
+        }
+        if (!more && FHasHeld) {
+            FPictures.push_back(std::move(FHeld));
+            FHasHeld = false;
+        }
+        // Sound before the seek target is cut off, so that the sound clock
+        // and the pictures agree.
+        if (!sound.empty() && soundTime < FDropBefore && FRate > 0 && FChannels > 0) {
+            const std::int64_t skip = (FDropBefore - soundTime) * FRate / 1000000 * FChannels;
+            if (skip >= static_cast<std::int64_t>(sound.size())) {
+                sound.clear();
+            } else {
+                sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(skip));
+                soundTime = FDropBefore;
+            }
+        }
         if (!sound.empty() && FAudioDevice != 0) {
             if (FSound.empty())
                 FSoundStart = std::max<std::int64_t>(FSoundStart, soundTime);

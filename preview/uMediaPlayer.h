@@ -85,4 +85,10 @@ private:
     std::int64_t FWallStart = 0;       // steady-clock microseconds then
     std::deque<TMediaPicture> FPictures;
     bool FShowFirst = false;           // no picture shown since the open or the last seek
+    // After a seek the decoder starts at a key frame before the target:
+    // what comes before the target is dropped, except the newest picture,
+    // which is the one on show at the target.
+    std::int64_t FDropBefore = 0;
+    TMediaPicture FHeld;
+    bool FHasHeld = false;
 };

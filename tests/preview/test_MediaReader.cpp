@@ -281,7 +281,7 @@ TEST(MediaPlayer, PausedStandsStillAndPlayingKeepsPicturesWithTheClock)
     TScratchDir dir("media-player");
     const std::string clip = (dir / "clip.mp4").string();
     ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -f lavfi -i "
-                   "sine=frequency=300:sample_rate=22050:duration=4 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
+                   "sine=frequency=300:sample_rate=22050:duration=4 -c:v libx264 -g 100 -pix_fmt yuv420p -c:a aac "
                    "-shortest " + Quote(clip)));
     const std::vector<std::uint8_t> bytes = ReadWhole(clip);
     const TMediaInput input = InputOver(bytes);
@@ -328,12 +328,27 @@ TEST(MediaPlayer, PausedStandsStillAndPlayingKeepsPicturesWithTheClock)
     EXPECT_EQ(run(500, note), 0);
     EXPECT_EQ(player.PositionMicroseconds(), pausedAt);
 
-    // A seek while paused shows one picture from there (the key frame at
-    // or before the target), then stands still again.
-    player.Seek(3000000, true);
-    EXPECT_EQ(run(600, note), 1);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_LE(shown[0], 3000000);
-    EXPECT_GE(shown[0], 2000000);
-    EXPECT_EQ(player.PositionMicroseconds(), 3000000);
+    // A seek while paused shows the picture on show at the target (the
+    // clip's one key frame is at 0: what lies between is decoded and
+    // dropped), then stands still again.
+    const std::pair<std::int64_t, std::int64_t> seeks[] = {{3000000, 3000000}, {2010000, 2000000}};
+    for (const auto& [target, picture] : seeks) {
+        SCOPED_TRACE(target);
+        shown.clear();
+        player.Seek(target, true);
+        EXPECT_EQ(run(600, note), 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], picture);
+        EXPECT_EQ(player.PositionMicroseconds(), target);
+    }
+    // Playing on from there keeps the pictures with the clock, which starts
+    // at the target (the sound before it is cut off).
+    player.Resume();
+    worstLead = -1000000000;
+    worstLag = 0;
+    EXPECT_GT(run(800, check), 8);
+    EXPECT_LE(worstLead, 0);
+    EXPECT_LT(worstLag, 250000);
+    EXPECT_GT(player.PositionMicroseconds(), 2400000);
+    EXPECT_LT(player.PositionMicroseconds(), 3400000);
 }
