@@ -197,6 +197,51 @@ TEST(MediaReader, SoundThatChangesItsLayoutMidwayPlays)
     EXPECT_LT(all.size(), 2u * 48000 * 16 / 10);
 }
 
+// Playback reads every picture ffprobe counts, the delayed ones that the
+// decoder hands out all at once at the end of the stream included (one
+// read kept only the last of them).
+TEST(MediaReader, PlaybackReadsEveryPicture)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg and ffprobe";
+    TScratchDir dir("every-picture");
+    const char* clips[][2] = {
+        {"b.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p"},
+        {"b.avi", "-c:v mpeg4 -bf 2"},
+    };
+    for (const auto& [name, codec] : clips) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        ASSERT_TRUE(Sh(std::string("ffmpeg -y -f lavfi -i testsrc=size=96x64:rate=25:duration=3 ") + codec + " " +
+                       Quote(path)));
+        const int expected = std::atoi(Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                              "stream=nb_read_frames -of csv=p=0 " + Quote(path)).c_str());
+        ASSERT_GT(expected, 50);
+        const std::vector<std::uint8_t> bytes = ReadWhole(path);
+        TMediaFile media;
+        const TMediaInput input = InputOver(bytes);
+        ASSERT_TRUE(media.Open(input)) << media.ErrorText();
+        TMediaPicture picture;
+        std::vector<std::int16_t> sound;
+        std::int64_t at = 0, last = -1;
+        int count = 0;
+        bool got = false, more = true;
+        for (int i = 0; i < 10000 && more; ++i) {
+            more = media.ReadNext(picture, got, sound, at);
+            if (got) {
+                ++count;
+                EXPECT_GT(picture.TimeMicroseconds, last);
+                last = picture.TimeMicroseconds;
+            }
+        }
+        EXPECT_EQ(count, expected);
+        // The last picture, time given or not, follows the others (AVI's
+        // times are its packets', one picture late).
+        EXPECT_GE(last, (expected - 1) * 40000);
+        EXPECT_LE(last, expected * 40000);
+    }
+}
+
 TEST(MediaReader, TimeTextsAndTheThumbnailTarget)
 {
     struct Case {
