@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
@@ -243,28 +244,14 @@ TfrPreviewArchive::TfrPreviewArchive(TfrPreview_main* ADispatcher) : TPreviewKin
     }
     connect(FSelection, &QItemSelectionModel::selectionChanged, this, [this] { ReportInfo(); });
 
-    pnPassword = new QWidget(this);
-    pnPassword->setObjectName("pnPassword");
-    pnPassword->setFixedSize(260, 140);
-    auto* PL = new QVBoxLayout(pnPassword);
-    imgPassword = new QLabel(pnPassword);
-    imgPassword->setObjectName("imgPassword");
-    imgPassword->setFixedSize(48, 48);
-    imgPassword->setAlignment(Qt::AlignCenter);
-    if (ADispatcher)
-        imgPassword->setPixmap(ADispatcher->ilPassword.Get(0));
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName("lblPassword");
-    lblPassword->setWordWrap(true);
-    lblPassword->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const TPreviewPasswordPanel Panel =
+        BuildPreviewPasswordPanel(this, ADispatcher ? ADispatcher->ilPassword.Get(0) : QPixmap(), true);
+    pnPassword = Panel.pnPassword;
+    imgPassword = Panel.imgPassword;
+    lblPassword = Panel.lblPassword;
+    btnPassword = Panel.btnPassword;
     lblPassword->setText("The document is password protected");
-    btnPassword = new QPushButton(pnPassword);
-    btnPassword->setObjectName("btnPassword");
     btnPassword->setText("Enter password");
-    PL->addWidget(imgPassword, 0, Qt::AlignHCenter);
-    PL->addWidget(lblPassword);
-    PL->addWidget(btnPassword, 0, Qt::AlignHCenter);
-    pnPassword->hide();
     connect(btnPassword, &QPushButton::clicked, this, [this] { btnPasswordClick(); });
 }
 
@@ -623,8 +610,7 @@ bool TfrPreviewArchive::IsFocused() const
 
 void TfrPreviewArchive::CentrePasswordPanel()
 {
-    pnPassword->move(std::max(0, (width() - pnPassword->width()) / 2),
-                     std::max(0, (height() - pnPassword->height()) / 3));
+    PlacePreviewPasswordPanel(this, pnPassword);
 }
 
 void TfrPreviewArchive::resizeEvent(QResizeEvent* AEvent)
