@@ -21,18 +21,6 @@ namespace {
 
 const std::string OfficeFixtures = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/office";
 
-template <typename TFrame>
-TFrame* Show(TfrPreview_main& D, int AFile, TPreviewType AType)
-{
-    int finished = 0;
-    D.OnPreviewFinish = [&](std::int32_t N) { finished += N == AFile ? 1 : 0; };
-    D.PreviewFile(AFile, false);
-    WaitFor([&] { return finished > 0; }, 8000);
-    D.OnPreviewFinish = nullptr;
-    Wait(10);
-    return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
-}
-
 QByteArray ReadFile(const std::string& APath)
 {
     QFile f(QString::fromStdString(APath));
@@ -80,7 +68,7 @@ TEST(PreviewOffice, DocumentFrameShowsTextPasswordPanelAndThumbnails)
     TDetails shownDetails;
     D.OnShowDetails = [&](const TDetails& ADetails) { shownDetails = ADetails; };
 
-    auto* doc = Show<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
+    auto* doc = ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->IsPasswordShown());
     const QString text = doc->reMain->toPlainText();
@@ -91,16 +79,16 @@ TEST(PreviewOffice, DocumentFrameShowsTextPasswordPanelAndThumbnails)
         titled |= d.Value == "Quarterly Report";
     EXPECT_TRUE(titled);
 
-    doc = Show<TfrPreviewDocument>(D, 1, TPreviewType::ptDocument);
+    doc = ShowPreviewed<TfrPreviewDocument>(D, 1, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_TRUE(doc->IsPasswordShown());
     EXPECT_TRUE(doc->pnDocument->isHidden());
     EXPECT_TRUE(doc->reMain->toPlainText().isEmpty());
     // A zip named .doc, and a document of blanks: the icon frame.
-    EXPECT_EQ(Show<TfrPreviewDocument>(D, 2, TPreviewType::ptDocument), nullptr);
-    EXPECT_EQ(Show<TfrPreviewDocument>(D, 3, TPreviewType::ptDocument), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewDocument>(D, 2, TPreviewType::ptDocument), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewDocument>(D, 3, TPreviewType::ptDocument), nullptr);
     // Back to a document: the panel is gone.
-    doc = Show<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
+    doc = ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->IsPasswordShown());
 
@@ -145,7 +133,7 @@ TEST(PreviewOffice, SpreadsheetFrameTabsPasswordsAndThumbnails)
     TDetails shownDetails;
     D.OnShowDetails = [&](const TDetails& ADetails) { shownDetails = ADetails; };
 
-    auto* sheet = Show<TfrPreviewSpreadsheet>(D, 0, TPreviewType::ptSpreadsheet);
+    auto* sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 0, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->tsMain->count(), 3);
     EXPECT_EQ(sheet->tsMain->tabText(0), QStringLiteral("Empty"));
@@ -160,7 +148,7 @@ TEST(PreviewOffice, SpreadsheetFrameTabsPasswordsAndThumbnails)
     EXPECT_TRUE(named);
 
     // Encrypted: the panel; a wrong password says so and the panel stays.
-    sheet = Show<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->IsPasswordShown());
     const QString asked = sheet->lblPassword->text();
@@ -169,13 +157,13 @@ TEST(PreviewOffice, SpreadsheetFrameTabsPasswordsAndThumbnails)
     EXPECT_NE(sheet->lblPassword->text(), asked);
     // A remembered wrong password is tried first and refused: the wrong-password text at once.
     SpreadsheetPassword = QStringLiteral("stale");
-    sheet = Show<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->IsPasswordShown());
     EXPECT_NE(sheet->lblPassword->text(), asked);
     SpreadsheetPassword.clear();
 
-    EXPECT_EQ(Show<TfrPreviewSpreadsheet>(D, 3, TPreviewType::ptSpreadsheet), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewSpreadsheet>(D, 3, TPreviewType::ptSpreadsheet), nullptr);
 
     // Thumbnails: an empty active sheet gives way to the first sheet with content.
     TThumbnailRequest request;
@@ -209,10 +197,10 @@ TEST(PreviewOffice, Screenshots)
     panel.resize(640, 480);
     panel.show();
     TfrPreview_main& D = *panel.frPreview_main;
-    ASSERT_NE(Show<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/docx-page.png")));
-    ASSERT_NE(Show<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/workbook-tabs.png")));
     D.ClearPreview();
