@@ -569,6 +569,16 @@ bool TfrPreviewArchive::AppMessage(QKeyEvent* AEvent)
 bool TfrPreviewArchive::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     try {
+        // Ctrl+A is also the window's Select All shortcut (of the file
+        // list): claimed here, it reaches the archive list as a key press.
+        if (AEvent->type() == QEvent::ShortcutOverride && (AWatched == lvDetails || AWatched == lvIcons)) {
+            auto* Key = static_cast<QKeyEvent*>(AEvent);
+            if ((Key->modifiers() & Qt::ControlModifier) &&
+                (Key->key() == Qt::Key_A || (Key->key() == Qt::Key_1 && (Key->modifiers() & Qt::KeypadModifier)))) {
+                AEvent->accept();
+                return true;
+            }
+        }
         if (AEvent->type() == QEvent::KeyPress && (AWatched == lvDetails || AWatched == lvIcons)) {
             auto* Key = static_cast<QKeyEvent*>(AEvent);
             if (Dispatcher()->OnArchiveKeyPress)

@@ -4,10 +4,12 @@
 // rows), programs made by mingw-w64 (icon, twelve rows, the card); and the
 // one password panel every frame shares.
 #include <QAbstractItemView>
+#include <QAction>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,18 @@ TEST(PreviewArchiveFrame, FoldersKeysTotalsStylesPasswordAndThumbnail)
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EXPECT_EQ(Count, 1);
     EXPECT_EQ(Size, 100);
+    // The window's own Ctrl+A (the file list's Select All) leaves the key to the list.
+    QAction WindowSelectAll(&D);
+    WindowSelectAll.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    D.addAction(&WindowSelectAll);
+    int WindowSelections = 0;
+    QObject::connect(&WindowSelectAll, &QAction::triggered, [&] { ++WindowSelections; });
+    D.activateWindow();
+    A->lvMain()->setFocus();
+    QTest::keyClick(A->lvMain(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(WindowSelections, 0);
+    EXPECT_EQ(A->lvMain()->selectionModel()->selectedRows().size(), 8);
+    D.removeAction(&WindowSelectAll);
 
     // The view styles step 2, 3, 1, 0, 2; details is the tree view.
     Styles.clear();
