@@ -254,6 +254,9 @@ TEST(PreviewExeFrame, IconRowsAndCard)
     }
     auto* E = ShowPreviewed<TfrPreviewExe>(D, 0, TPreviewType::ptExe);
     ASSERT_NE(E, nullptr);
+    // The header shows the whole icon and both lines (nothing clipped).
+    EXPECT_EQ(E->imgIcon->visibleRegion().boundingRect().size(), QSize(48, 48));
+    EXPECT_EQ(E->lblType->visibleRegion().boundingRect().size(), E->lblType->size());
 
     // The card: a band of 34 pixels, then property rows every 12 pixels
     // from y 36 while they start inside the card: seven of twelve.
