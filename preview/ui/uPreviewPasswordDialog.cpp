@@ -73,6 +73,10 @@ TPreviewPasswordPanel BuildPreviewPasswordPanel(QWidget* AFrame, const QPixmap& 
     pp.setColor(QPalette::Window, Qt::black);
     pp.setColor(QPalette::WindowText, Qt::white);
     P.pnPassword->setPalette(pp);
+    // Explicit roles: a frame drawn in another role (the spreadsheet's Base)
+    // would pass it on to the panel and its caption.
+    P.pnPassword->setBackgroundRole(QPalette::Window);
+    P.pnPassword->setForegroundRole(QPalette::WindowText);
     auto* row = new QHBoxLayout(P.pnPassword);
     if (!APicture.isNull()) {
         P.imgPassword = new QLabel(P.pnPassword);

@@ -300,8 +300,11 @@ TEST(PreviewPasswordPanel, OneShapeInEveryFrame)
         EXPECT_EQ(C.Panel->parentWidget(), C.Frame);
         EXPECT_TRUE(C.Panel->isHidden());
         EXPECT_EQ(C.Panel->size(), QSize(244, 77));
-        EXPECT_EQ(C.Panel->palette().color(QPalette::Window), QColor(Qt::black));
-        EXPECT_NE(C.Panel->findChild<QLabel*>("lblPassword"), nullptr);
+        // Drawn black with white words, whatever background the frame takes.
+        EXPECT_EQ(C.Panel->grab().toImage().pixelColor(2, 2), QColor(Qt::black));
+        auto* Label = C.Panel->findChild<QLabel*>("lblPassword");
+        ASSERT_NE(Label, nullptr);
+        EXPECT_EQ(Label->palette().color(Label->foregroundRole()), QColor(Qt::white));
         EXPECT_EQ(C.Panel->findChild<QPushButton*>("btnPassword") != nullptr, C.HasButton);
         C.Frame->resize(600, 400);
         PlacePreviewPasswordPanel(C.Frame, C.Panel);
