@@ -461,6 +461,8 @@ TEST_F(RecoveryListWindow, ThePreviewItemShowsARowsFileAndGoesWithTheRowAndTiles
         Main.Action("actRecoveryList")->trigger();
     List->ChangeListViewStyle(4);
     Wait(50);
+    // The pane may be short: bring the folder's tile into view first.
+    List->lvIcons->scrollTo(List->lvIcons->model()->index(List->Items.RowOf(Root), 0));
     List->lvIcons->viewport()->grab();
     EXPECT_TRUE(std::any_of(List->DiskSizes.begin(), List->DiskSizes.end(),
                             [&](const TTileInfoDiskSize& E) { return E.aDriveNumber == DA; }));
