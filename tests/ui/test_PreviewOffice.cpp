@@ -1,6 +1,7 @@
 // The document and spreadsheet frames in the dispatcher, over found files
 // held in memory: a LibreOffice .doc and its encrypted copy, a zip named
-// .doc, python3-xlwt workbooks, an agile-encrypted package.
+// .doc, python3-xlwt workbooks, an agile-encrypted package; and, on demand,
+// screenshots of a document, a workbook, an archive folder and a program.
 #include <QFile>
 #include <QLabel>
 #include <QTabBar>
@@ -12,7 +13,9 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "preview/ui/uPreview.h"
+#include "preview/ui/uPreviewArchive.h"
 #include "preview/ui/uPreviewDocument.h"
+#include "preview/ui/uPreviewExe.h"
 #include "preview/ui/uPreviewSpreadsheet.h"
 #include "preview/ui/uPreview_main.h"
 #include "preview/ui/uSafeHtml.h"
@@ -191,8 +194,15 @@ TEST(PreviewOffice, Screenshots)
     EnsureApp();
     TScratchDir dir("office-shots");
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + OfficeFixtures + "/make-packages.py' '" + dir.Path().string() + "'").c_str()), 0);
+    // An archive with folders, and a program (its card is the list thumbnail).
+    std::system(("cd '" + dir.Path().string() + "' && mkdir -p tree/docs/reports && cp sample.docx picture.png tree/docs/ && "
+                 "echo one >tree/docs/reports/r1.txt && cd tree && zip -qr ../project.zip . && "
+                 "bash " VELMORA_SOURCE_DIR "/tests/scripts/support/make_pe.sh '" + dir.Path().string() + "/pe' >/dev/null 2>&1")
+                    .c_str());
     TMemoryFiles files({{"report.docx", ReadFile((dir / "sample.docx").string())},
-                        {"book.xlsx", ReadFile((dir / "book.xlsx").string())}});
+                        {"book.xlsx", ReadFile((dir / "book.xlsx").string())},
+                        {"project.zip", ReadFile((dir / "project.zip").string())},
+                        {"app.exe", ReadFile((dir / "pe" / "app.exe").string())}});
     TfrPreview panel(nullptr);
     panel.resize(640, 480);
     panel.show();
@@ -203,5 +213,20 @@ TEST(PreviewOffice, Screenshots)
     ASSERT_NE(ShowPreviewed<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/workbook-tabs.png")));
+    auto* archive = ShowPreviewed<TfrPreviewArchive>(D, 2, TPreviewType::ptArchive);
+    ASSERT_NE(archive, nullptr);
+    archive->ChangeViewStyle(1);
+    archive->OpenRow(0);  // docs
+    Wait(50);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/archive-details.png")));
+    auto* program = ShowPreviewed<TfrPreviewExe>(D, 3, TPreviewType::ptExe);
+    ASSERT_NE(program, nullptr);
+    TThumbnailRequest request;
+    request.ReceiveType.rtContent = true;
+    TThumbnailResult card;
+    auto job = TPreviewJob::ForFile(3, false);
+    ASSERT_TRUE(program->GetThumbnail(*job, request, card));
+    EXPECT_TRUE(card.Bitmap.scaled(card.Bitmap.size() * 3).save(QString::fromUtf8(dirName) + QStringLiteral("/program-card.png")));
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/program.png")));
     D.ClearPreview();
 }
