@@ -230,3 +230,48 @@ TEST(PreviewOffice, Screenshots)
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/program.png")));
     D.ClearPreview();
 }
+
+TEST(PreviewOffice, SpreadsheetPasswordOpensTheWorkbookAndIsTriedFirstNextTime)
+{
+    EnsureApp();
+    TScratchDir dir("sheet-password");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + OfficeFixtures + "/make-packages.py' '" + dir.Path().string() +
+                           "' && /usr/bin/python3 '" + OfficeFixtures + "/encrypt-agile.py' '" +
+                           (dir / "book.xlsx").string() + "' right '" + (dir / "locked.xlsx").string() + "'")
+                              .c_str()),
+              0);
+    const QByteArray locked = ReadFile((dir / "locked.xlsx").string());
+    TMemoryFiles files({{"locked.xlsx", locked}, {"again.xlsx", locked}, {"book.xlsx", ReadFile((dir / "book.xlsx").string())}});
+    SpreadsheetPassword.clear();
+    TfrPreview_main D(nullptr);
+    D.resize(700, 500);
+    D.show();
+    auto* sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 0, TPreviewType::ptSpreadsheet);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->IsPasswordShown());
+    sheet->TryPassword(QStringLiteral("wrong"));
+    EXPECT_TRUE(sheet->IsPasswordShown());
+    SpreadsheetPassword = QStringLiteral("right");  // what the dialog's OK stores
+    sheet->TryPassword(SpreadsheetPassword);
+    EXPECT_FALSE(sheet->IsPasswordShown());
+    EXPECT_EQ(sheet->tsMain->count(), 3);
+    EXPECT_EQ(sheet->tsMain->currentIndex(), 1);
+    EXPECT_TRUE(sheet->hvMain->toPlainText().contains(QStringLiteral("Café crème")));
+    // The next encrypted workbook opens with it, without the panel.
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->IsPasswordShown());
+    EXPECT_EQ(sheet->tsMain->count(), 3);
+    // The picture of the Data sheet is served from memory under its name.
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
+    ASSERT_NE(sheet, nullptr);
+    int served = 0;
+    sheet->hvMain->SafeDocument()->OnResourceRequest = [&](int, const QUrl&, bool AServed) { served += AServed; };
+    sheet->ShowSheet(2);
+    sheet->ShowSheet(1);
+    WaitFor([&] { return served > 0; }, 2000);
+    EXPECT_GT(served, 0);
+    sheet->hvMain->SafeDocument()->OnResourceRequest = nullptr;
+    SpreadsheetPassword.clear();
+    D.ClearPreview();
+}
