@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
@@ -243,28 +244,14 @@ TfrPreviewArchive::TfrPreviewArchive(TfrPreview_main* ADispatcher) : TPreviewKin
     }
     connect(FSelection, &QItemSelectionModel::selectionChanged, this, [this] { ReportInfo(); });
 
-    pnPassword = new QWidget(this);
-    pnPassword->setObjectName("pnPassword");
-    pnPassword->setFixedSize(260, 140);
-    auto* PL = new QVBoxLayout(pnPassword);
-    imgPassword = new QLabel(pnPassword);
-    imgPassword->setObjectName("imgPassword");
-    imgPassword->setFixedSize(48, 48);
-    imgPassword->setAlignment(Qt::AlignCenter);
-    if (ADispatcher)
-        imgPassword->setPixmap(ADispatcher->ilPassword.Get(0));
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName("lblPassword");
-    lblPassword->setWordWrap(true);
-    lblPassword->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const TPreviewPasswordPanel Panel =
+        BuildPreviewPasswordPanel(this, ADispatcher ? ADispatcher->ilPassword.Get(0) : QPixmap(), true);
+    pnPassword = Panel.pnPassword;
+    imgPassword = Panel.imgPassword;
+    lblPassword = Panel.lblPassword;
+    btnPassword = Panel.btnPassword;
     lblPassword->setText("The document is password protected");
-    btnPassword = new QPushButton(pnPassword);
-    btnPassword->setObjectName("btnPassword");
     btnPassword->setText("Enter password");
-    PL->addWidget(imgPassword, 0, Qt::AlignHCenter);
-    PL->addWidget(lblPassword);
-    PL->addWidget(btnPassword, 0, Qt::AlignHCenter);
-    pnPassword->hide();
     connect(btnPassword, &QPushButton::clicked, this, [this] { btnPasswordClick(); });
 }
 
@@ -582,6 +569,16 @@ bool TfrPreviewArchive::AppMessage(QKeyEvent* AEvent)
 bool TfrPreviewArchive::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     try {
+        // Ctrl+A is also the window's Select All shortcut (of the file
+        // list): claimed here, it reaches the archive list as a key press.
+        if (AEvent->type() == QEvent::ShortcutOverride && (AWatched == lvDetails || AWatched == lvIcons)) {
+            auto* Key = static_cast<QKeyEvent*>(AEvent);
+            if ((Key->modifiers() & Qt::ControlModifier) &&
+                (Key->key() == Qt::Key_A || (Key->key() == Qt::Key_1 && (Key->modifiers() & Qt::KeypadModifier)))) {
+                AEvent->accept();
+                return true;
+            }
+        }
         if (AEvent->type() == QEvent::KeyPress && (AWatched == lvDetails || AWatched == lvIcons)) {
             auto* Key = static_cast<QKeyEvent*>(AEvent);
             if (Dispatcher()->OnArchiveKeyPress)
@@ -623,8 +620,7 @@ bool TfrPreviewArchive::IsFocused() const
 
 void TfrPreviewArchive::CentrePasswordPanel()
 {
-    pnPassword->move(std::max(0, (width() - pnPassword->width()) / 2),
-                     std::max(0, (height() - pnPassword->height()) / 3));
+    PlacePreviewPasswordPanel(this, pnPassword);
 }
 
 void TfrPreviewArchive::resizeEvent(QResizeEvent* AEvent)

@@ -14,6 +14,7 @@
 
 #include "core/e_uLanguage.h"
 #include "preview/uPreviewKinds.h"
+#include "preview/ui/uPreviewPasswordDialog.h"
 #include "preview/ui/uPreview_main.h"
 
 namespace {
@@ -80,26 +81,12 @@ TfrPreviewDocument::TfrPreviewDocument(TfrPreview_main* ADispatcher) : TPreviewK
     pageLayout->addWidget(reMain);
     layout->addWidget(pnDocument);
 
-    pnPassword = new QFrame(this);
-    pnPassword->setObjectName("pnPassword");
-    pnPassword->setFixedSize(244, 77);
-    pnPassword->setAutoFillBackground(true);
-    QPalette pp = pnPassword->palette();
-    pp.setColor(QPalette::Window, Qt::black);
-    pp.setColor(QPalette::WindowText, Qt::white);
-    pnPassword->setPalette(pp);
-    auto* pl = new QHBoxLayout(pnPassword);
-    imgPassword = new QLabel(pnPassword);
-    imgPassword->setObjectName("imgPassword");
-    imgPassword->setFixedSize(48, 48);
-    imgPassword->setPixmap(ADispatcher->ilPassword.Get(0));
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName("lblPassword");
-    lblPassword->setWordWrap(true);
+    // No password can be entered for documents: the panel has no button.
+    const TPreviewPasswordPanel panel = BuildPreviewPasswordPanel(this, ADispatcher->ilPassword.Get(0), false);
+    pnPassword = panel.pnPassword;
+    imgPassword = panel.imgPassword;
+    lblPassword = panel.lblPassword;
     lblPassword->setText(LangOr(Lang_s_PreviewMain[34], "The document is password protected"));
-    pl->addWidget(imgPassword);
-    pl->addWidget(lblPassword, 1);
-    pnPassword->hide();
 }
 
 std::any TfrPreviewDocument::Prepare(TPreviewJob& AJob)
@@ -232,7 +219,7 @@ bool TfrPreviewDocument::eventFilter(QObject* AWatched, QEvent* AEvent)
 void TfrPreviewDocument::resizeEvent(QResizeEvent* AEvent)
 {
     TPreviewKindFrame::resizeEvent(AEvent);
-    pnPassword->move((width() - pnPassword->width()) / 2, std::max(0, (height() - pnPassword->height()) / 3));
+    PlacePreviewPasswordPanel(this, pnPassword);
 }
 
 void TfrPreviewDocument::ShowPasswordPanel(bool AShow)
@@ -241,7 +228,7 @@ void TfrPreviewDocument::ShowPasswordPanel(bool AShow)
     pnDocument->setVisible(!AShow);
     pnPassword->setVisible(AShow);
     if (AShow) {
-        pnPassword->move((width() - pnPassword->width()) / 2, std::max(0, (height() - pnPassword->height()) / 3));
+        PlacePreviewPasswordPanel(this, pnPassword);
         pnPassword->raise();
     }
 }

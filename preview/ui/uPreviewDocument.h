@@ -26,7 +26,7 @@ public:
 
     QFrame* pnDocument = nullptr;
     QTextEdit* reMain = nullptr;
-    QFrame* pnPassword = nullptr;
+    QWidget* pnPassword = nullptr;
     QLabel* lblPassword = nullptr;
     QLabel* imgPassword = nullptr;
 

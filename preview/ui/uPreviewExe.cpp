@@ -87,8 +87,8 @@ TfrPreviewExe::TfrPreviewExe(TfrPreview_main* ADispatcher) : TPreviewKindFrame(A
     Layout->setSpacing(0);
     pnHeader = new QWidget(this);
     pnHeader->setObjectName("pnHeader");
+    // 57 pixels of icon and names inside the layout's margins (16 above, 8 below).
     pnHeader->setFixedHeight(57 + 16 + 8);
-    pnHeader->setContentsMargins(16, 16, 16, 8);
     auto* Inner = new QWidget(pnHeader);
     Inner->setGeometry(16, 16, 400, 57);
     imgIcon = new QLabel(Inner);

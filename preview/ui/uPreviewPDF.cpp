@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -75,23 +76,10 @@ TfrPreviewPDF::TfrPreviewPDF(TfrPreview_main* ADispatcher) : TPreviewKindFrame(A
     imgPage->installEventFilter(this);
     layout->addWidget(svPages);
 
-    pnPassword = new QWidget(this);
-    pnPassword->setObjectName("pnPassword");
-    pnPassword->setFixedSize(244, 77);
-    pnPassword->setAutoFillBackground(true);
-    QPalette pp = pnPassword->palette();
-    pp.setColor(QPalette::Window, Qt::black);
-    pp.setColor(QPalette::WindowText, Qt::white);
-    pnPassword->setPalette(pp);
-    auto* pl = new QVBoxLayout(pnPassword);
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName("lblPassword");
-    lblPassword->setWordWrap(true);
-    btnPassword = new QPushButton(pnPassword);
-    btnPassword->setObjectName("btnPassword");
-    pl->addWidget(lblPassword);
-    pl->addWidget(btnPassword);
-    pnPassword->hide();
+    const TPreviewPasswordPanel panel = BuildPreviewPasswordPanel(this, QPixmap(), true);
+    pnPassword = panel.pnPassword;
+    lblPassword = panel.lblPassword;
+    btnPassword = panel.btnPassword;
     connect(btnPassword, &QPushButton::clicked, this, [this] { btnPasswordClick(); });
 }
 
@@ -305,7 +293,7 @@ void TfrPreviewPDF::ReportZoom()
 
 void TfrPreviewPDF::CentrePasswordPanel()
 {
-    pnPassword->move((width() - pnPassword->width()) / 2, std::max(0, (height() - pnPassword->height()) / 3));
+    PlacePreviewPasswordPanel(this, pnPassword);
 }
 
 void TfrPreviewPDF::resizeEvent(QResizeEvent* AEvent)

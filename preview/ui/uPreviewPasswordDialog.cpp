@@ -3,8 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/e_uLanguage.h"
 
@@ -56,4 +60,49 @@ bool ShowPreviewPasswordDialog(QWidget* AParent, QString& APassword)
         return false;
     APassword = dialog.edPassword->text();
     return true;
+}
+
+TPreviewPasswordPanel BuildPreviewPasswordPanel(QWidget* AFrame, const QPixmap& APicture, bool AWithButton)
+{
+    TPreviewPasswordPanel P;
+    P.pnPassword = new QWidget(AFrame);
+    P.pnPassword->setObjectName("pnPassword");
+    P.pnPassword->setFixedSize(244, 77);
+    P.pnPassword->setAutoFillBackground(true);
+    QPalette pp = P.pnPassword->palette();
+    pp.setColor(QPalette::Window, Qt::black);
+    pp.setColor(QPalette::WindowText, Qt::white);
+    P.pnPassword->setPalette(pp);
+    // Explicit roles: a frame drawn in another role (the spreadsheet's Base)
+    // would pass it on to the panel and its caption.
+    P.pnPassword->setBackgroundRole(QPalette::Window);
+    P.pnPassword->setForegroundRole(QPalette::WindowText);
+    auto* row = new QHBoxLayout(P.pnPassword);
+    if (!APicture.isNull()) {
+        P.imgPassword = new QLabel(P.pnPassword);
+        P.imgPassword->setObjectName("imgPassword");
+        P.imgPassword->setFixedSize(48, 48);
+        P.imgPassword->setAlignment(Qt::AlignCenter);
+        P.imgPassword->setPixmap(APicture);
+        row->addWidget(P.imgPassword);
+    }
+    auto* right = new QVBoxLayout;
+    P.lblPassword = new QLabel(P.pnPassword);
+    P.lblPassword->setObjectName("lblPassword");
+    P.lblPassword->setWordWrap(true);
+    right->addWidget(P.lblPassword);
+    if (AWithButton) {
+        P.btnPassword = new QPushButton(P.pnPassword);
+        P.btnPassword->setObjectName("btnPassword");
+        right->addWidget(P.btnPassword);
+    }
+    row->addLayout(right, 1);
+    P.pnPassword->hide();
+    return P;
+}
+
+void PlacePreviewPasswordPanel(QWidget* AFrame, QWidget* APanel)
+{
+    APanel->move(std::max(0, (AFrame->width() - APanel->width()) / 2),
+                 std::max(0, (AFrame->height() - APanel->height()) / 3));
 }

@@ -113,30 +113,11 @@ TfrPreviewSpreadsheet::TfrPreviewSpreadsheet(TfrPreview_main* ADispatcher) : TPr
     dl->addWidget(tsMain);
     layout->addWidget(pnDocument);
 
-    pnPassword = new QWidget(this);
-    pnPassword->setObjectName("pnPassword");
-    pnPassword->setFixedSize(244, 77);
-    pnPassword->setAutoFillBackground(true);
-    QPalette pp = pnPassword->palette();
-    pp.setColor(QPalette::Window, Qt::black);
-    pp.setColor(QPalette::WindowText, Qt::white);
-    pnPassword->setPalette(pp);
-    auto* pl = new QHBoxLayout(pnPassword);
-    imgPassword = new QLabel(pnPassword);
-    imgPassword->setObjectName("imgPassword");
-    imgPassword->setFixedSize(48, 48);
-    imgPassword->setPixmap(ADispatcher->ilPassword.Get(0));
-    auto* right = new QVBoxLayout;
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName("lblPassword");
-    lblPassword->setWordWrap(true);
-    btnPassword = new QPushButton(pnPassword);
-    btnPassword->setObjectName("btnPassword");
-    right->addWidget(lblPassword);
-    right->addWidget(btnPassword);
-    pl->addWidget(imgPassword);
-    pl->addLayout(right, 1);
-    pnPassword->hide();
+    const TPreviewPasswordPanel panel = BuildPreviewPasswordPanel(this, ADispatcher->ilPassword.Get(0), true);
+    pnPassword = panel.pnPassword;
+    imgPassword = panel.imgPassword;
+    lblPassword = panel.lblPassword;
+    btnPassword = panel.btnPassword;
     connect(btnPassword, &QPushButton::clicked, this, [this] { btnPasswordClick(); });
 }
 
@@ -313,7 +294,7 @@ void TfrPreviewSpreadsheet::TryPassword(const QString& APassword)
 void TfrPreviewSpreadsheet::resizeEvent(QResizeEvent* AEvent)
 {
     TPreviewKindFrame::resizeEvent(AEvent);
-    pnPassword->move((width() - pnPassword->width()) / 2, std::max(0, (height() - pnPassword->height()) / 3));
+    PlacePreviewPasswordPanel(this, pnPassword);
 }
 
 void TfrPreviewSpreadsheet::ShowPasswordPanel(bool AWrong)
@@ -322,6 +303,6 @@ void TfrPreviewSpreadsheet::ShowPasswordPanel(bool AWrong)
                                 : LangOr(Lang_s_PreviewMain[34], "The document is password protected"));
     pnDocument->hide();
     pnPassword->show();
-    pnPassword->move((width() - pnPassword->width()) / 2, std::max(0, (height() - pnPassword->height()) / 3));
+    PlacePreviewPasswordPanel(this, pnPassword);
     pnPassword->raise();
 }

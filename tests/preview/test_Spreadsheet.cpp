@@ -1,7 +1,7 @@
-// The spreadsheet preview's readers: workbooks by python3-xlwt read as
-// ssconvert reads them, packages encrypted the agile way decrypted as
-// msoffcrypto-tool does, number formats, cell references, sheet XML and
-// the sheet page; hostile inputs end neutrally.
+// The spreadsheet preview's readers: workbooks by python3-xlwt and
+// python3-openpyxl read as ssconvert reads them, packages encrypted the
+// agile way decrypted as msoffcrypto-tool does, number formats, cell
+// references, sheet XML and the sheet page; hostile inputs end neutrally.
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -97,6 +97,31 @@ TEST(Spreadsheet, XlwtWorkbookReadsAsSsconvert)
                 text[4] = text[7] = '-';
         EXPECT_EQ(SheetCells(book.Sheets[s]), expected) << "sheet " << s;
     }
+}
+
+// Every sheet of the python3-openpyxl workbook (an empty first sheet,
+// dates, number formats, a merged range) as ssconvert shows its cells.
+TEST(Spreadsheet, OpenpyxlWorkbookReadsAsSsconvert)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(Shell("/usr/bin/python3 " + Q(OfficeFixtures + "/make-packages.py") + " " + Q(dir.Path().string()) +
+                      " 2>/dev/null"));
+    const std::vector<std::uint8_t> bytes = ReadFileBytes((dir / "book.xlsx").string());
+    TWorkbook book;
+    ASSERT_EQ(LoadWorkbook("xlsx", bytes.data(), bytes.size(), "", book), TWorkbookLoad::wlLoaded);
+    ASSERT_EQ(book.Sheets.size(), 3u);
+    if (!HaveTool("ssconvert"))
+        VELMORA_SKIP_MISSING() << "needs ssconvert (gnumeric)";
+    // format=preserve: the values as the cells' number formats show them.
+    ASSERT_TRUE(Shell("ssconvert -S --export-type=Gnumeric_stf:stf_assistant -O format=preserve " +
+                      Q((dir / "book.xlsx").string()) + " " + Q((dir / "sheet.csv").string()) + " >/dev/null 2>&1"));
+    std::size_t filled = 0;
+    for (std::size_t s = 0; s < book.Sheets.size(); ++s) {
+        const auto expected = CsvCells((dir / ("sheet.csv." + std::to_string(s))).string());
+        EXPECT_EQ(SheetCells(book.Sheets[s]), expected) << "sheet " << s;
+        filled += expected.size();
+    }
+    EXPECT_GT(filled, 10u);  // not two empty readings agreeing
 }
 
 TEST(Spreadsheet, SignatureAndDamage)

@@ -1,16 +1,17 @@
 #!/bin/bash
 # velmora-probe preview of archives on a FAT volume filled by mtools. One
 # tree packed by zip (with and without folder entries), 7z, GNU tar with
-# each compressor, cpio, gcab, xorriso, dpkg-deb and wixl (MSI) lists the
-# entries, folders and sizes that the tools' own readers give (7z l -slt,
-# GNU tar -tv, cpio -itv, ar tv, msiinfo); encrypted archives show the password
-# record, damaged or foreign bytes none (exit 1), an empty zip an empty top.
+# each compressor, cpio, gcab, xorriso, dpkg-deb, rpmbuild and wixl (MSI)
+# lists the entries, folders and sizes that the tools' own readers give
+# (7z l -slt, unzip -Z1, GNU tar -tv, cpio -itv, rpm2cpio, ar tv, msiinfo);
+# encrypted archives show the password record, damaged or foreign bytes none
+# (exit 1), an empty zip an empty top.
 # usage: probe_preview_archive.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 . "$2/tests/scripts/support/skip.sh"
 probe="$1"
 scratch="$3"
-need_tools mkfs.fat mcopy zip 7z tar gzip bzip2 xz cpio gcab xorriso dpkg-deb ar wixl msiinfo /usr/bin/python3
+need_tools mkfs.fat mcopy zip unzip 7z tar gzip bzip2 xz cpio gcab xorriso dpkg-deb ar wixl msiinfo rpmbuild rpm2cpio /usr/bin/python3
 export TZ=UTC MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$scratch"
@@ -27,6 +28,7 @@ members="readme.txt docs empty.dat"
   zip -qr ../out/tree.zip $members
   zip -qrD ../out/flat.zip $members
   zip -qr -P secret ../out/locked.zip $members
+  7z a -bd -bso0 -tzip -psecret -mem=AES256 ../out/aes.zip $members
   7z a -bd -bso0 ../out/tree.7z $members
   7z a -bd -bso0 -psecret -mhe=on ../out/hidden.7z $members
   tar -cf ../out/tree.tar $members
@@ -41,6 +43,23 @@ mkdir -p pkg/DEBIAN pkg/usr/share/velmora
 printf 'Package: velmora-test\nVersion: 1.0\nArchitecture: all\nMaintainer: t <t@example.org>\nDescription: test\n' >pkg/DEBIAN/control
 cp tree/readme.txt pkg/usr/share/velmora/
 dpkg-deb --build -Zxz pkg out/tree.deb >/dev/null
+cat >tree.spec <<'EOF'
+Name: velmora-test
+Version: 1.0
+Release: 1
+Summary: test package
+License: MIT
+BuildArch: noarch
+%description
+A test package.
+%install
+mkdir -p %{buildroot}/usr/share/velmora
+cp -a %{tree}/. %{buildroot}/usr/share/velmora/
+%files
+/usr/share/velmora
+EOF
+rpmbuild -bb --quiet --define "_topdir $scratch/rpm" --define "tree $scratch/tree" tree.spec >/dev/null
+cp rpm/RPMS/noarch/velmora-test-1.0-1.noarch.rpm out/tree.rpm
 cat >p.wxs <<'EOF'
 <?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -126,6 +145,12 @@ check_same tree.tgz "$(tar -tvzf out/tree.tgz | ls_of)" "tar -tvz"
 check_same tree.tbz2 "$(tar -tvjf out/tree.tbz2 | ls_of)" "tar -tvj"
 check_same tree.txz "$(tar -tvJf out/tree.txz | ls_of)" "tar -tvJ"
 check_same tree.cpio "$(cpio -itv --quiet <out/tree.cpio 2>/dev/null | ls_of)" "cpio -itv"
+# the package's payload: ./usr and ./usr/share have no entries of their own,
+# so velmora is a top-level folder
+check_same tree.rpm "$(rpm2cpio out/tree.rpm | cpio -itv --quiet 2>/dev/null | ls_of | sed 's|^\./usr/share/||')" "rpm2cpio | cpio -itv"
+# unzip's names (folders end in /)
+[ "$(show tree.zip | paths_of | awk -F'\t' '{ print $1 ($2 == "d" ? "/" : "") }' | LC_ALL=C sort)" = "$(unzip -Z1 out/tree.zip | LC_ALL=C sort)" ] ||
+  fail "tree.zip: names differ from unzip -Z1"
 # the listings hold the tree (a guard against two empty listings agreeing)
 show tree.zip | grep -q $'^entry\t[0-9]*\t[0-9]*\td\tv1.2\t' || fail "tree.zip: the folder v1.2 is missing"
 [ "$(show tree.zip | paths_of | grep -c .)" = 8 ] || fail "tree.zip: not 8 entries"
@@ -157,6 +182,7 @@ show setup.msi | grep -q $'^entry\t[0-9]*\t-1\tf\tdata.cab\t'"$(7z l -slt out/se
 # encryption: zip -P lists (names are not encrypted); 7z -mhe asks, also
 # with the right password (libarchive cannot decrypt 7z headers)
 check_same locked.zip "$(sevenzip_of out/tree.zip)" "7z l -slt of the same tree"
+check_same aes.zip "$(sevenzip_of out/aes.zip)" "7z l -slt"
 [ "$(show hidden.7z | tail -1)" = password ] || fail "hidden.7z: no password record"
 [ "$(show hidden.7z --password secret | tail -1)" = password ] || fail "hidden.7z: password record with a password"
 

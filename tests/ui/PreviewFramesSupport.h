@@ -1,5 +1,6 @@
 // Found files in memory for the preview frame tests: the preview link
-// answers names, sizes and bytes from a table.
+// answers names, sizes and bytes from a table; and the preview of one of
+// them through the dispatcher.
 #pragma once
 
 #include <QByteArray>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "UiTestSupport.h"
 #include "preview/uPreviewLink.h"
+#include "preview/ui/uPreview_main.h"
 
 struct TMemoryFiles {
     std::vector<std::pair<std::string, QByteArray>> Files;
@@ -35,3 +38,17 @@ struct TMemoryFiles {
     }
     ~TMemoryFiles() { PreviewLink.ResetToDefaults(); }
 };
+
+// Previews file AFile in D and waits for its end (8 s at most); the frame on
+// show when it is of AType, else nullptr (the icon frame).
+template <typename TFrame>
+TFrame* ShowPreviewed(TfrPreview_main& D, int AFile, TPreviewType AType)
+{
+    int finished = 0;
+    D.OnPreviewFinish = [&](std::int32_t N) { finished += N == AFile ? 1 : 0; };
+    D.PreviewFile(AFile, false);
+    WaitFor([&] { return finished > 0; }, 8000);
+    D.OnPreviewFinish = nullptr;
+    Wait(10);
+    return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
+}

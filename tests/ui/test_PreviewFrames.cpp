@@ -29,18 +29,6 @@ QByteArray Bytes(const char* AText, qsizetype ASize = -1) { return QByteArray(AT
 
 // Previews file AFile and waits for its end; the frame on show when it is
 // of AType, else nullptr (the icon frame).
-template <typename TFrame>
-TFrame* Show(TfrPreview_main& D, int AFile, TPreviewType AType)
-{
-    int finished = 0;
-    D.OnPreviewFinish = [&](std::int32_t N) { finished += N == AFile ? 1 : 0; };
-    D.PreviewFile(AFile, false);
-    WaitFor([&] { return finished > 0; }, 5000);
-    D.OnPreviewFinish = nullptr;
-    Wait(10);
-    return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
-}
-
 QByteArray Output(const std::string& ACommand)
 {
     QByteArray out;
@@ -76,7 +64,7 @@ TEST(PreviewFrames, TextFrameDetectsChoosesAndSkipsSeparators)
     D.show();
     TDetails details;
     D.OnShowDetails = [&](const TDetails& ADetails) { details = ADetails; };
-    auto* text = Show<TfrPreviewText>(D, 0, TPreviewType::ptText);
+    auto* text = ShowPreviewed<TfrPreviewText>(D, 0, TPreviewType::ptText);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->Encoding(), TATEncoding::vEncANSI);
     EXPECT_EQ(text->cbEncoding->currentText(), QStringLiteral("ANSI (Windows)"));
@@ -98,12 +86,12 @@ TEST(PreviewFrames, TextFrameDetectsChoosesAndSkipsSeparators)
     EXPECT_EQ(text->cbEncoding->currentIndex(), koiIndex);
     EXPECT_EQ(text->Encoding(), TATEncoding::vEncKOI8_R);
 
-    text = Show<TfrPreviewText>(D, 1, TPreviewType::ptText);
+    text = ShowPreviewed<TfrPreviewText>(D, 1, TPreviewType::ptText);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->cbEncoding->currentText(), QStringLiteral("Unicode (UTF-16)"));
     EXPECT_EQ(text->reMain->toPlainText(), QStringLiteral("hi"));
 
-    text = Show<TfrPreviewText>(D, 2, TPreviewType::ptText);
+    text = ShowPreviewed<TfrPreviewText>(D, 2, TPreviewType::ptText);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->TextType(), TTextType::ttRtf);
     EXPECT_FALSE(text->pnEncoding->isVisible());
@@ -136,7 +124,7 @@ TEST(PreviewFrames, HtmlFrameLoadsNothingAndThumbnailsTheTop)
     TDetails details;
     D.OnShowDetails = [&](const TDetails& ADetails) { details = ADetails; };
     for (const int file : {0, 1}) {
-        ASSERT_EQ(Show<TfrPreviewHtml>(D, file, TPreviewType::ptHtml), html) << file;
+        ASSERT_EQ(ShowPreviewed<TfrPreviewHtml>(D, file, TPreviewType::ptHtml), html) << file;
         EXPECT_TRUE(html->hvMain->toPlainText().contains(QStringLiteral("Heading")));
     }
     EXPECT_GT(requests, 0);
@@ -184,7 +172,7 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
     int zoom = 0, typeChanged = 0;
     D.OnPDFSetNavigate = [&](bool F, bool P, bool N, bool L, int Page, int Count) { nav = {F, P, N, L, Page, Count}; };
     D.OnPDFSetZoom = [&](int Z) { zoom = Z; };
-    auto* pdf = Show<TfrPreviewPDF>(D, 0, TPreviewType::ptPDF);
+    auto* pdf = ShowPreviewed<TfrPreviewPDF>(D, 0, TPreviewType::ptPDF);
     ASSERT_NE(pdf, nullptr);
     EXPECT_EQ(pdf->PageCount(), 3);
     EXPECT_EQ(nav, (std::vector<int>{0, 0, 1, 1, 1, 3}));
@@ -204,7 +192,7 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
 
     // Encrypted: the panel, the wrong password's text, then the pages.
     D.OnTypeChanged = [&](TPreviewType T) { typeChanged += T == TPreviewType::ptPDF; };
-    pdf = Show<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF);
+    pdf = ShowPreviewed<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF);
     ASSERT_NE(pdf, nullptr);
     EXPECT_TRUE(pdf->IsPasswordShown());
     EXPECT_FALSE(pdf->CanShowMenuButtons());
@@ -218,7 +206,7 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
     EXPECT_EQ(pdf->PageCount(), 3);
     EXPECT_EQ(typeChanged, before + 1);
     // The next encrypted PDF opens with the password entered last.
-    pdf = Show<TfrPreviewPDF>(D, 2, TPreviewType::ptPDF);
+    pdf = ShowPreviewed<TfrPreviewPDF>(D, 2, TPreviewType::ptPDF);
     ASSERT_NE(pdf, nullptr);
     EXPECT_FALSE(pdf->IsPasswordShown());
     EXPECT_EQ(pdf->PageCount(), 3);
@@ -234,8 +222,8 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
     ASSERT_TRUE(pdf->GetThumbnail(*job, request, result));
     EXPECT_TRUE(result.IsPasswordProtected);
     // Cut and junk files: the icon frame.
-    EXPECT_EQ(Show<TfrPreviewPDF>(D, 3, TPreviewType::ptPDF), nullptr);
-    EXPECT_EQ(Show<TfrPreviewPDF>(D, 4, TPreviewType::ptPDF), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewPDF>(D, 3, TPreviewType::ptPDF), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewPDF>(D, 4, TPreviewType::ptPDF), nullptr);
     EXPECT_EQ(D.FPreviewType, TPreviewType::ptClear);
     PDFPassword.clear();
 }
@@ -268,7 +256,7 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     D.OnMultimediaPaused = [&](bool P) { events.push_back(P ? "paused" : "unpaused"); };
     D.OnMultimediaStopped = [&](bool S) { events.push_back(S ? "stopped" : "playing"); };
     D.OnMultimediaTimeChanged = [&](const std::string& T) { time = T; };
-    auto* media = Show<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia);
+    auto* media = ShowPreviewed<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia);
     ASSERT_NE(media, nullptr);
     EXPECT_EQ(media->Duration() / 1000000, 100);
     EXPECT_EQ(time, "00:00 / 01:40");
@@ -320,12 +308,12 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     // notes its time counts into the wait (a slow build takes longer).
     QElapsedTimer spacing;
     spacing.start();
-    ASSERT_NE(Show<TfrPreviewMultimedia>(D, 1, TPreviewType::ptMultimedia), nullptr);
-    ASSERT_NE(Show<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewMultimedia>(D, 1, TPreviewType::ptMultimedia), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewMultimedia>(D, 0, TPreviewType::ptMultimedia), nullptr);
     EXPECT_GE(spacing.elapsed(), 1500);
     // Cut, random and playlist files: the icon frame.
     for (const int file : {2, 3, 4})
-        EXPECT_EQ(Show<TfrPreviewMultimedia>(D, file, TPreviewType::ptMultimedia), nullptr) << file;
+        EXPECT_EQ(ShowPreviewed<TfrPreviewMultimedia>(D, file, TPreviewType::ptMultimedia), nullptr) << file;
 
     // Thumbnails: a video's picture; an audio card with the duration.
     TThumbnailRequest request;
@@ -369,17 +357,17 @@ TEST(PreviewFrames, Screenshots)
     panel.resize(640, 480);
     panel.show();
     TfrPreview_main& D = *panel.frPreview_main;
-    auto* text = Show<TfrPreviewText>(D, 0, TPreviewType::ptText);
+    auto* text = ShowPreviewed<TfrPreviewText>(D, 0, TPreviewType::ptText);
     ASSERT_NE(text, nullptr);
     const int koiIndex = text->cbEncoding->findText(QStringLiteral("Cyrillic (KOI8-R)"));
     text->cbEncoding->setCurrentIndex(koiIndex);
     emit text->cbEncoding->activated(koiIndex);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/text-koi8r.png")));
-    ASSERT_NE(Show<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/pdf-page.png")));
-    auto* media = Show<TfrPreviewMultimedia>(D, 2, TPreviewType::ptMultimedia);
+    auto* media = ShowPreviewed<TfrPreviewMultimedia>(D, 2, TPreviewType::ptMultimedia);
     ASSERT_NE(media, nullptr);
     media->Play();
     WaitFor([&] { return media->Player().PositionMicroseconds() > 1500000; }, 4000);

@@ -33,18 +33,6 @@ QByteArray FileBytes(const std::string& APath)
     return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
 }
 
-template <typename TFrame>
-TFrame* Show(TfrPreview_main& D, int AFile, TPreviewType AType)
-{
-    int finished = 0;
-    D.OnPreviewFinish = [&](std::int32_t N) { finished += N == AFile ? 1 : 0; };
-    D.PreviewFile(AFile, false);
-    WaitFor([&] { return finished > 0; }, 8000);
-    D.OnPreviewFinish = nullptr;
-    Wait(10);
-    return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
-}
-
 bool Thumbnail(TfrPreview_main& D, int AFile)
 {
     bool aborting = false, byPreview = false;
@@ -79,7 +67,7 @@ TEST(PreviewMailFrame, MailboxListsLastFirstAndSingleMessageShowsNoList)
     D.resize(700, 600);
     D.show();
 
-    auto* mail = Show<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
+    auto* mail = ShowPreviewed<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
     ASSERT_NE(mail, nullptr);
     ASSERT_EQ(mail->Mails().size(), 6u);
     EXPECT_TRUE(mail->lvHeaders->isVisible());
@@ -97,7 +85,7 @@ TEST(PreviewMailFrame, MailboxListsLastFirstAndSingleMessageShowsNoList)
     EXPECT_TRUE(mail->lblStatus->text().startsWith(QStringLiteral("Message 6    of 6")));
     EXPECT_TRUE(mail->reMain->toPlainText().contains(QStringLiteral("From here and From there")));
 
-    mail = Show<TfrPreviewMail>(D, 1, TPreviewType::ptMail);
+    mail = ShowPreviewed<TfrPreviewMail>(D, 1, TPreviewType::ptMail);
     ASSERT_NE(mail, nullptr);
     EXPECT_FALSE(mail->lvHeaders->isVisible());
     EXPECT_FALSE(mail->sbMain->isVisible());
@@ -105,16 +93,16 @@ TEST(PreviewMailFrame, MailboxListsLastFirstAndSingleMessageShowsNoList)
     EXPECT_EQ(mail->pnBody->currentWidget(), mail->reMain);
 
     // An index: its list and headers, the label in place of a body.
-    mail = Show<TfrPreviewMail>(D, 2, TPreviewType::ptMail);
+    mail = ShowPreviewed<TfrPreviewMail>(D, 2, TPreviewType::ptMail);
     ASSERT_NE(mail, nullptr);
     EXPECT_TRUE(mail->lvHeaders->isVisible());
     EXPECT_TRUE(mail->lblNoText->isVisible());
     EXPECT_FALSE(mail->pnBody->isVisible());
     EXPECT_FALSE(mail->lvAttach->isVisible());
 
-    ASSERT_NE(Show<TfrPreviewMail>(D, 3, TPreviewType::ptMail), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewMail>(D, 3, TPreviewType::ptMail), nullptr);
     // No mailbox: the icon frame, after reading only the first bytes.
-    EXPECT_EQ(Show<TfrPreviewMail>(D, 4, TPreviewType::ptMail), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewMail>(D, 4, TPreviewType::ptMail), nullptr);
     EXPECT_LE(bytesRead, 0x20000);
 
     // The index's thumbnail is its last record's, which points past the end.
@@ -157,7 +145,7 @@ TEST(PreviewMailFrame, HtmlBodyShowsItsCidPictureAndLoadsNothingElse)
     frame->hvMain->SafeDocument()->OnResourceRequest = [&](int, const QUrl& AName, bool AServed) {
         (AServed ? served : refused) << AName.toString();
     };
-    ASSERT_EQ(Show<TfrPreviewMail>(D, 0, TPreviewType::ptMail), frame);
+    ASSERT_EQ(ShowPreviewed<TfrPreviewMail>(D, 0, TPreviewType::ptMail), frame);
     Wait(100);
     EXPECT_EQ(frame->pnBody->currentWidget(), frame->hvMain);
     EXPECT_TRUE(frame->hvMain->toPlainText().contains(QStringLiteral("inline:")));
@@ -186,7 +174,7 @@ TEST(PreviewMailFrame, SaveAllStopsAtTheFirstCancelAndNamesAreCleaned)
     TfrPreview_main D(nullptr);
     D.resize(600, 500);
     D.show();
-    auto* mail = Show<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
+    auto* mail = ShowPreviewed<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
     ASSERT_NE(mail, nullptr);
     ASSERT_EQ(mail->lvAttach->count(), 3);
     bool enabled = false;
@@ -245,7 +233,7 @@ TEST(PreviewMailFrame, ContactsShowListPictureAndThumbnails)
     D.show();
     int counted = -1;
     D.OnContactSetCount = [&](int N) { counted = N; };
-    auto* c = Show<TfrPreviewContact>(D, 0, TPreviewType::ptContact);
+    auto* c = ShowPreviewed<TfrPreviewContact>(D, 0, TPreviewType::ptContact);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(counted, 3);
     EXPECT_TRUE(c->lvHeaders->isVisible());
@@ -258,16 +246,16 @@ TEST(PreviewMailFrame, ContactsShowListPictureAndThumbnails)
     EXPECT_EQ(c->lblHeader->text(), QStringLiteral("Анна Каренина"));
     EXPECT_TRUE(c->ShowsBuiltInPicture());
 
-    c = Show<TfrPreviewContact>(D, 1, TPreviewType::ptContact);
+    c = ShowPreviewed<TfrPreviewContact>(D, 1, TPreviewType::ptContact);
     ASSERT_NE(c, nullptr);
     EXPECT_FALSE(c->lvHeaders->isVisible());
     EXPECT_FALSE(c->sbMain->isVisible());
     // A picture path in the file gives the built-in picture: nothing opened.
-    c = Show<TfrPreviewContact>(D, 2, TPreviewType::ptContact);
+    c = ShowPreviewed<TfrPreviewContact>(D, 2, TPreviewType::ptContact);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->lblHeader->text(), QStringLiteral("Xml Person"));
     EXPECT_TRUE(c->ShowsBuiltInPicture());
-    EXPECT_EQ(Show<TfrPreviewContact>(D, 3, TPreviewType::ptContact), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewContact>(D, 3, TPreviewType::ptContact), nullptr);
 
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(Thumbnail(D, i)) << i;
@@ -311,10 +299,10 @@ TEST(PreviewMailFrame, Screenshots)
     panel.resize(760, 560);
     panel.show();
     TfrPreview_main& D = *panel.frPreview_main;
-    ASSERT_NE(Show<TfrPreviewMail>(D, 0, TPreviewType::ptMail), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewMail>(D, 0, TPreviewType::ptMail), nullptr);
     Wait(100);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/mailbox-html.png")));
-    ASSERT_NE(Show<TfrPreviewContact>(D, 1, TPreviewType::ptContact), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewContact>(D, 1, TPreviewType::ptContact), nullptr);
     Wait(100);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/contact.png")));
     D.ClearPreview();

@@ -1,6 +1,7 @@
 // The document and spreadsheet frames in the dispatcher, over found files
 // held in memory: a LibreOffice .doc and its encrypted copy, a zip named
-// .doc, python3-xlwt workbooks, an agile-encrypted package.
+// .doc, python3-xlwt workbooks, an agile-encrypted package; and, on demand,
+// screenshots of a document, a workbook, an archive folder and a program.
 #include <QFile>
 #include <QLabel>
 #include <QTabBar>
@@ -12,7 +13,9 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "preview/ui/uPreview.h"
+#include "preview/ui/uPreviewArchive.h"
 #include "preview/ui/uPreviewDocument.h"
+#include "preview/ui/uPreviewExe.h"
 #include "preview/ui/uPreviewSpreadsheet.h"
 #include "preview/ui/uPreview_main.h"
 #include "preview/ui/uSafeHtml.h"
@@ -20,18 +23,6 @@
 namespace {
 
 const std::string OfficeFixtures = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/office";
-
-template <typename TFrame>
-TFrame* Show(TfrPreview_main& D, int AFile, TPreviewType AType)
-{
-    int finished = 0;
-    D.OnPreviewFinish = [&](std::int32_t N) { finished += N == AFile ? 1 : 0; };
-    D.PreviewFile(AFile, false);
-    WaitFor([&] { return finished > 0; }, 8000);
-    D.OnPreviewFinish = nullptr;
-    Wait(10);
-    return D.FPreviewType == AType ? dynamic_cast<TFrame*>(D.ShownFrame()) : nullptr;
-}
 
 QByteArray ReadFile(const std::string& APath)
 {
@@ -80,7 +71,7 @@ TEST(PreviewOffice, DocumentFrameShowsTextPasswordPanelAndThumbnails)
     TDetails shownDetails;
     D.OnShowDetails = [&](const TDetails& ADetails) { shownDetails = ADetails; };
 
-    auto* doc = Show<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
+    auto* doc = ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->IsPasswordShown());
     const QString text = doc->reMain->toPlainText();
@@ -91,16 +82,16 @@ TEST(PreviewOffice, DocumentFrameShowsTextPasswordPanelAndThumbnails)
         titled |= d.Value == "Quarterly Report";
     EXPECT_TRUE(titled);
 
-    doc = Show<TfrPreviewDocument>(D, 1, TPreviewType::ptDocument);
+    doc = ShowPreviewed<TfrPreviewDocument>(D, 1, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_TRUE(doc->IsPasswordShown());
     EXPECT_TRUE(doc->pnDocument->isHidden());
     EXPECT_TRUE(doc->reMain->toPlainText().isEmpty());
     // A zip named .doc, and a document of blanks: the icon frame.
-    EXPECT_EQ(Show<TfrPreviewDocument>(D, 2, TPreviewType::ptDocument), nullptr);
-    EXPECT_EQ(Show<TfrPreviewDocument>(D, 3, TPreviewType::ptDocument), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewDocument>(D, 2, TPreviewType::ptDocument), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewDocument>(D, 3, TPreviewType::ptDocument), nullptr);
     // Back to a document: the panel is gone.
-    doc = Show<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
+    doc = ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->IsPasswordShown());
 
@@ -145,7 +136,7 @@ TEST(PreviewOffice, SpreadsheetFrameTabsPasswordsAndThumbnails)
     TDetails shownDetails;
     D.OnShowDetails = [&](const TDetails& ADetails) { shownDetails = ADetails; };
 
-    auto* sheet = Show<TfrPreviewSpreadsheet>(D, 0, TPreviewType::ptSpreadsheet);
+    auto* sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 0, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->tsMain->count(), 3);
     EXPECT_EQ(sheet->tsMain->tabText(0), QStringLiteral("Empty"));
@@ -160,7 +151,7 @@ TEST(PreviewOffice, SpreadsheetFrameTabsPasswordsAndThumbnails)
     EXPECT_TRUE(named);
 
     // Encrypted: the panel; a wrong password says so and the panel stays.
-    sheet = Show<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->IsPasswordShown());
     const QString asked = sheet->lblPassword->text();
@@ -169,13 +160,13 @@ TEST(PreviewOffice, SpreadsheetFrameTabsPasswordsAndThumbnails)
     EXPECT_NE(sheet->lblPassword->text(), asked);
     // A remembered wrong password is tried first and refused: the wrong-password text at once.
     SpreadsheetPassword = QStringLiteral("stale");
-    sheet = Show<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->IsPasswordShown());
     EXPECT_NE(sheet->lblPassword->text(), asked);
     SpreadsheetPassword.clear();
 
-    EXPECT_EQ(Show<TfrPreviewSpreadsheet>(D, 3, TPreviewType::ptSpreadsheet), nullptr);
+    EXPECT_EQ(ShowPreviewed<TfrPreviewSpreadsheet>(D, 3, TPreviewType::ptSpreadsheet), nullptr);
 
     // Thumbnails: an empty active sheet gives way to the first sheet with content.
     TThumbnailRequest request;
@@ -203,17 +194,84 @@ TEST(PreviewOffice, Screenshots)
     EnsureApp();
     TScratchDir dir("office-shots");
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + OfficeFixtures + "/make-packages.py' '" + dir.Path().string() + "'").c_str()), 0);
+    // An archive with folders, and a program (its card is the list thumbnail).
+    std::system(("cd '" + dir.Path().string() + "' && mkdir -p tree/docs/reports && cp sample.docx picture.png tree/docs/ && "
+                 "echo one >tree/docs/reports/r1.txt && cd tree && zip -qr ../project.zip . && "
+                 "bash " VELMORA_SOURCE_DIR "/tests/scripts/support/make_pe.sh '" + dir.Path().string() + "/pe' >/dev/null 2>&1")
+                    .c_str());
     TMemoryFiles files({{"report.docx", ReadFile((dir / "sample.docx").string())},
-                        {"book.xlsx", ReadFile((dir / "book.xlsx").string())}});
+                        {"book.xlsx", ReadFile((dir / "book.xlsx").string())},
+                        {"project.zip", ReadFile((dir / "project.zip").string())},
+                        {"app.exe", ReadFile((dir / "pe" / "app.exe").string())}});
     TfrPreview panel(nullptr);
     panel.resize(640, 480);
     panel.show();
     TfrPreview_main& D = *panel.frPreview_main;
-    ASSERT_NE(Show<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/docx-page.png")));
-    ASSERT_NE(Show<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet), nullptr);
+    ASSERT_NE(ShowPreviewed<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/workbook-tabs.png")));
+    auto* archive = ShowPreviewed<TfrPreviewArchive>(D, 2, TPreviewType::ptArchive);
+    ASSERT_NE(archive, nullptr);
+    archive->ChangeViewStyle(1);
+    archive->OpenRow(0);  // docs
+    Wait(50);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/archive-details.png")));
+    auto* program = ShowPreviewed<TfrPreviewExe>(D, 3, TPreviewType::ptExe);
+    ASSERT_NE(program, nullptr);
+    TThumbnailRequest request;
+    request.ReceiveType.rtContent = true;
+    TThumbnailResult card;
+    auto job = TPreviewJob::ForFile(3, false);
+    ASSERT_TRUE(program->GetThumbnail(*job, request, card));
+    EXPECT_TRUE(card.Bitmap.scaled(card.Bitmap.size() * 3).save(QString::fromUtf8(dirName) + QStringLiteral("/program-card.png")));
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/program.png")));
+    D.ClearPreview();
+}
+
+TEST(PreviewOffice, SpreadsheetPasswordOpensTheWorkbookAndIsTriedFirstNextTime)
+{
+    EnsureApp();
+    TScratchDir dir("sheet-password");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + OfficeFixtures + "/make-packages.py' '" + dir.Path().string() +
+                           "' && /usr/bin/python3 '" + OfficeFixtures + "/encrypt-agile.py' '" +
+                           (dir / "book.xlsx").string() + "' right '" + (dir / "locked.xlsx").string() + "'")
+                              .c_str()),
+              0);
+    const QByteArray locked = ReadFile((dir / "locked.xlsx").string());
+    TMemoryFiles files({{"locked.xlsx", locked}, {"again.xlsx", locked}, {"book.xlsx", ReadFile((dir / "book.xlsx").string())}});
+    SpreadsheetPassword.clear();
+    TfrPreview_main D(nullptr);
+    D.resize(700, 500);
+    D.show();
+    auto* sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 0, TPreviewType::ptSpreadsheet);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->IsPasswordShown());
+    sheet->TryPassword(QStringLiteral("wrong"));
+    EXPECT_TRUE(sheet->IsPasswordShown());
+    SpreadsheetPassword = QStringLiteral("right");  // what the dialog's OK stores
+    sheet->TryPassword(SpreadsheetPassword);
+    EXPECT_FALSE(sheet->IsPasswordShown());
+    EXPECT_EQ(sheet->tsMain->count(), 3);
+    EXPECT_EQ(sheet->tsMain->currentIndex(), 1);
+    EXPECT_TRUE(sheet->hvMain->toPlainText().contains(QStringLiteral("Café crème")));
+    // The next encrypted workbook opens with it, without the panel.
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 1, TPreviewType::ptSpreadsheet);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->IsPasswordShown());
+    EXPECT_EQ(sheet->tsMain->count(), 3);
+    // The picture of the Data sheet is served from memory under its name.
+    sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
+    ASSERT_NE(sheet, nullptr);
+    int served = 0;
+    sheet->hvMain->SafeDocument()->OnResourceRequest = [&](int, const QUrl&, bool AServed) { served += AServed; };
+    sheet->ShowSheet(2);
+    sheet->ShowSheet(1);
+    WaitFor([&] { return served > 0; }, 2000);
+    EXPECT_GT(served, 0);
+    sheet->hvMain->SafeDocument()->OnResourceRequest = nullptr;
+    SpreadsheetPassword.clear();
     D.ClearPreview();
 }

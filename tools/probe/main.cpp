@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ProbeSupport.h"
+#include "core/e_uLocalTime.h"
 
 extern const TProbeCommand DrivesCommand;
 extern const TProbeCommand ReadCommand;
@@ -107,6 +108,7 @@ const TProbeCommand* FindCommand(const char* AName)
 
 int main(int argc, char* argv[])
 {
+    KeepLocalTimeZoneLoaded();
     try {
         if (argc < 2) {
             Usage(stderr);
