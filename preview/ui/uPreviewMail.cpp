@@ -138,6 +138,9 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main* ADispatcher) : TPreviewKindFrame
 
     pnText = new QWidget(spText);
     pnText->setObjectName("pnText");
+    // The list keeps its height when the panel grows; the message takes the rest.
+    spText->setStretchFactor(0, 0);
+    spText->setStretchFactor(1, 1);
     auto* text = new QVBoxLayout(pnText);
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(0);
@@ -465,7 +468,10 @@ void TfrPreviewMail::ShowMail(int AIndex, int ARow)
     lvAttach->setVisible(attachments);
     sbtnAttach->setVisible(attachments);
     if (attachments)
-        spAttach->setSizes({std::min(150, std::max(90, spAttach->width() / 4)), spAttach->width()});
+        // Wide enough for one column of icons with their names (the grid)
+        // and the scroll bar.
+        spAttach->setSizes({std::min(170, std::max(lvAttach->gridSize().width() + 20, spAttach->width() / 4)),
+                            spAttach->width()});
 
     FHtmlImageNumber = 0;
     if (tbn) {
