@@ -177,6 +177,7 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main* ADispatcher) : TPreviewKindFrame
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background-color: #D9D9D9;"));
     grid->addWidget(line, 3, 0, 1, 3);
+    pnTextHeaders->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     text->addWidget(pnTextHeaders);
     connect(sbtnAttach, &QToolButton::clicked, this, [this] {
         if (FPopup)
@@ -188,7 +189,8 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main* ADispatcher) : TPreviewKindFrame
     lblNoText->setWordWrap(true);
     lblNoText->setContentsMargins(12, 8, 12, 12);
     lblNoText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->addWidget(lblNoText);
+    // In place of the body (an index holds none): it takes the body's room.
+    text->addWidget(lblNoText, 1);
 
     spAttach = new QSplitter(Qt::Horizontal, pnText);
     spAttach->setObjectName("spAttach");
