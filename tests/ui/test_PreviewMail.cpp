@@ -192,7 +192,7 @@ TEST(PreviewMailFrame, ThousandsOfPicturesAreCappedAndEachDecodedOnce)
     D.resize(600, 500);
     D.show();
     const auto start = std::chrono::steady_clock::now();
-    auto* frame = Show<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
+    auto* frame = ShowPreviewed<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
     ASSERT_NE(frame, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     const QVariant image = frame->hvMain->SafeDocument()->resource(QTextDocument::ImageResource, QUrl("cid:pic"));
