@@ -13,6 +13,7 @@
 #include "core/e_uLanguage.h"
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
+#include "preview/uPreviewLink.h"
 #include "ui/common/uEngineHooks.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/main/uAnalyseMaster.h"
@@ -594,4 +595,36 @@ TEST_F(BrowseTest, PathCommandAnalysesTheDriveAndSelectsTheFolder)
     EXPECT_EQ(Shown[0], FormatLangText(Lang_Message[3], {Missing}));
     EXPECT_EQ(T->Selected(), Docs);
     InstallWindowHooks();
+}
+
+// A window that starts in the thumbnail style (kept from the last run) draws
+// thumbnails before anything was previewed: the file list's thumbnail runs
+// reach the preview pane from the start.
+TEST_F(BrowseTest, ThumbnailStyleKeptFromTheLastRunDrawsThumbnailsAtOnce)
+{
+    const QString Img = MakeFatImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
+    FileListViewStyle = 5;
+    PreviewIsOn = false;
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    const TTreeNode Docs = ChildByText(Main.FolderTree(), Root, "DOCS");
+    ASSERT_NE(Docs, nullptr);
+    Main.FolderTree()->Select(Docs);
+    TFileListModel* M = Main.frFileList->Model();
+    ASSERT_TRUE(WaitFor([&] { return M->rowCount() >= 3; }));
+    EXPECT_EQ(Main.frFileList->ViewStyle, 5);
+    const auto AnyThumbnail = [&] {
+        for (int r = 0; r < M->rowCount(); ++r)
+            if (PreviewLink.GetFileThumbnailReceived(static_cast<std::int32_t>(M->FileNumberAt(r))))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(AnyThumbnail, 10000));
+    Main.close();
 }

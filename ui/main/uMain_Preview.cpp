@@ -16,7 +16,10 @@ void TfMain::WirePreview()
 {
     frPreview->OnGetIsFullWindowShowing = [] { return IsPreviewFullWindowShowing(); };
     frPreview->OnSetFullScreenEnabled = [this](bool AEnabled) {
-        // List thumbnails: the file list asks the pane for one file at a time.
+        if (QAction* A = Action("actPreviewFullScreen"))
+            A->setEnabled(AEnabled && A->isVisible());
+    };
+    // List thumbnails: the file list asks the pane for one file at a time.
     frFileList->OnGetThumbnail = [this](int AFileNumber, bool& AAbortedByPreview) {
         return frPreview->GetThumbnail(AFileNumber, AAbortedByPreview);
     };
@@ -25,9 +28,6 @@ void TfMain::WirePreview()
     frFileList->OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
     frFileList->OnThumbnailProgress = [this](double APosition) { frStatusBar->ThumbnailProgress(APosition); };
     frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
-    if (QAction* A = Action("actPreviewFullScreen"))
-            A->setEnabled(AEnabled && A->isVisible());
-    };
     frPreview->OnHidePreview = [this] {
         if (QAction* A = Action("actPreview"))
             A->trigger();
