@@ -195,6 +195,18 @@ bool AnyChosenDescriber()
     return false;
 }
 
+// The rows whose found volumes a chosen kind takes, in recognition order: a
+// start can become a volume only where one of their marks holds (where only
+// other rows' marks hold, whatever is recognised is not taken).
+std::vector<const TAnalyserRow*> ChosenDescribers()
+{
+    std::vector<const TAnalyserRow*> rows;
+    for (const TAnalyserRow* row : AnalyserRecognitionOrder())
+        if (row->DescribeFoundVolume && PartRecChosen(row->Kind))
+            rows.push_back(row);
+    return rows;
+}
+
 }  // namespace
 
 namespace {
@@ -332,7 +344,10 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         const TStartMarkTest newDriveMarks(newDriveMarkLists), sectorMarks(sectorMarkLists);
         // Recognition is asked only where some row's start marks hold, and
         // only when a chosen kind can take what it finds.
-        const TStartMarkTest startMarks(AnalyserRecognitionOrder());
+        // A block is first tested against the chosen rows' marks only (fewer
+        // probes), and the few positions that pass against every row's, so
+        // that an earlier row still wins the recognition.
+        const TStartMarkTest startMarks(AnalyserRecognitionOrder()), chosenStartMarks(ChosenDescribers());
         const bool recognise = volumeChecks && AnyChosenDescriber();
         // The starts of the volumes the drive's tables list, in positions
         // of this scan, in order: only there can a known volume begin.
@@ -365,7 +380,10 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
-            marksOfChunk(startMarks, volumeChecks && recognise, startRowsAt);
+            marksOfChunk(chosenStartMarks, volumeChecks && recognise, startRowsAt);
+            for (std::size_t k = 0; k < startRowsAt.size(); ++k)
+                if (startRowsAt[k] != 0)
+                    startRowsAt[k] = startMarks.RowsAt(buf.data(), buf.size(), k * kSectorBytes);
             marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
             marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
             // A chunk's analysers may have changed the sub-drives.
