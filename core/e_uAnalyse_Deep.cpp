@@ -185,17 +185,16 @@ private:
     std::array<TEntry, static_cast<std::size_t>(TFileSystem::fsUFS2) + 1> FOps{};
 };
 
-// The start marks of the rows whose found starts could become volumes of a
-// chosen kind; empty when there are none (then recognition is never asked).
-// Only where one of these holds can recognition end in a volume: a row whose
-// marks fail never recognises, and the other rows' starts are not taken.
-std::vector<const std::vector<TStartMark>*> ChosenDescriberMarks()
+// The rows whose found volumes a chosen kind takes, in recognition order: a
+// start can become a volume only where one of their marks holds (where only
+// other rows' marks hold, whatever is recognised is not taken).
+std::vector<const TAnalyserRow*> ChosenDescribers()
 {
-    std::vector<const std::vector<TStartMark>*> lists;
+    std::vector<const TAnalyserRow*> rows;
     for (const TAnalyserRow* row : AnalyserRecognitionOrder())
         if (row->DescribeFoundVolume && PartRecChosen(row->Kind))
-            lists.push_back(&row->StartMarks);
-    return lists;
+            rows.push_back(row);
+    return rows;
 }
 
 }  // namespace
@@ -335,10 +334,12 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         const TStartMarkTest newDriveMarks(newDriveMarkLists), sectorMarks(sectorMarkLists);
         // Recognition is asked only where some row's start marks hold, and
         // only when a chosen kind can take what it finds.
-        const TStartMarkTest startMarks(AnalyserRecognitionOrder());
-        const std::vector<const std::vector<TStartMark>*> describerMarkLists = ChosenDescriberMarks();
-        const TStartMarkTest describerMarks(describerMarkLists);
-        const bool recognise = volumeChecks && !describerMarkLists.empty();
+        // A block is first tested against the chosen rows' marks only (fewer
+        // probes), and the few positions that pass against every row's, so
+        // that an earlier row still wins the recognition.
+        const std::vector<const TAnalyserRow*> chosenDescribers = ChosenDescribers();
+        const TStartMarkTest startMarks(AnalyserRecognitionOrder()), chosenStartMarks(chosenDescribers);
+        const bool recognise = volumeChecks && !chosenDescribers.empty();
         // The starts of the volumes the drive's tables list, in positions
         // of this scan, in order: only there can a known volume begin.
         std::vector<std::int64_t> knownStarts;
@@ -354,7 +355,7 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         std::int64_t chunkFirst = 0, count = 0;
         // The mark tests' answers for every position of a chunk, made
         // once per chunk (each test's tables stay in the cache for it).
-        std::vector<std::uint32_t> describerRowsAt, startRowsAt, newDriveKindsAt, sectorKindsAt;
+        std::vector<std::uint32_t> startRowsAt, newDriveKindsAt, sectorKindsAt;
         const auto marksOfChunk = [&](const TStartMarkTest& ATest, bool AWanted, std::vector<std::uint32_t>& ARows) {
             ARows.assign(static_cast<std::size_t>(count), 0u);
             if (AWanted)
@@ -370,8 +371,10 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
-            marksOfChunk(describerMarks, recognise, describerRowsAt);
-            marksOfChunk(startMarks, recognise, startRowsAt);
+            marksOfChunk(chosenStartMarks, volumeChecks && recognise, startRowsAt);
+            for (std::size_t k = 0; k < startRowsAt.size(); ++k)
+                if (startRowsAt[k] != 0)
+                    startRowsAt[k] = startMarks.RowsAt(buf.data(), buf.size(), k * kSectorBytes);
             marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
             marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
             // A chunk's analysers may have changed the sub-drives.
@@ -387,7 +390,7 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                         Drives->PartRecCheckForExistPartition(ADriveNumber, position, buf, at);
                         openSubs.Stale = true;
                     }
-                    if (recognise && describerRowsAt[static_cast<std::size_t>(inChunk)])
+                    if (recognise)
                         if (const std::uint32_t rows = startRowsAt[static_cast<std::size_t>(inChunk)]) {
                             Drives->PartRecCheckForNewPartition(ADriveNumber, position, buf, at, rows);
                             openSubs.Stale = true;

@@ -276,6 +276,40 @@ TEST_F(AllFSTest, FoundFilesReadBackByteExact)
     EXPECT_EQ(GetFileSizeOnDisk(Drives->Get(n), *found), 70144);
 }
 
+// A volume that starts inside its disk, in sectors of any size: what the
+// scan finds there is read back from the volume's own start (its first
+// sector counts in the volume's unit, the find's position in 512 bytes).
+TEST_F(AllFSTest, FilesFoundOnAVolumeOfLargeSectorsReadBackFromTheVolumesStart)
+{
+    struct TCase {
+        std::int32_t BytesPerSector;
+        std::int64_t FirstSector;  // in the volume's unit
+    };
+    for (const TCase c : {TCase{512, 0}, TCase{512, 16}, TCase{4096, 2}, TCase{2048, 3}}) {
+        SCOPED_TRACE(std::to_string(c.BytesPerSector) + " bytes at " + std::to_string(c.FirstSector));
+        const TBytes jpeg = Jpeg(70000);
+        const std::int64_t start512 = c.FirstSector * c.BytesPerSector / 512;
+        const std::int32_t disk = AddImage(400, {{start512 + 7, jpeg}});
+        TDriveInfo v = *Drives->Get(disk);
+        v.Caption = "volume";
+        v.DriveTypes = {TDriveType::dtVolume};
+        v.BytesPerSector = c.BytesPerSector;
+        v.FirstSector = c.FirstSector;
+        v.SectorsCount = (400 - start512) * 512 / c.BytesPerSector;
+        const std::int32_t n = Drives->Add(v, true);
+        SignatureAnalyseDrive(n);
+        const TFile* found = nullptr;
+        for (const TFile& f : Files->List)
+            if (f.FileInfo.aDriveNumber == n && f.FileInfo.aDeepAnalyse && !f.FileInfo.blnFolder)
+                found = &f;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->FileInfo.FirstCluster, 7);
+        TFileData data;
+        ReadFileData(data, *found, -1, 0, found->FileInfo.aSize);
+        EXPECT_EQ(data, jpeg);
+    }
+}
+
 TEST(IconFileSize, FollowsTheImagesOfTheDirectory)
 {
     TBytes icon = Icon();
