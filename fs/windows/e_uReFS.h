@@ -167,12 +167,8 @@ public:
     // read back from the free space of its data area.
     static void GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
                               TAnalysedValues& AValues, const TIndexHeader& header);
-    // The same rows in the same order, each handed over as (deleted, byte
-    // offset in buf, size) without a copy.
-    using TValueVisitor = std::function<void(bool ADeleted, std::int64_t AAt, std::int64_t ASize)>;
-    static void VisitPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
-                                const TIndexHeader& header, const TValueVisitor& AVisit);
-    // The same with the visitor called directly (the listing's rows).
+    // The same rows in the same order, each handed to AVisit as (deleted,
+    // byte offset in buf, size) without a copy.
     template <typename TVisit>
     static void ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
                                  const TIndexHeader& header, TVisit&& AVisit);

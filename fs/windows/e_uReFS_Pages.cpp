@@ -149,12 +149,6 @@ void TReFS::GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t
     });
 }
 
-void TReFS::VisitPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
-                            const TIndexHeader& header, const TValueVisitor& AVisit)
-{
-    ForEachPageValue(buf, p, fixedRowSize, header, AVisit);
-}
-
 std::int64_t TReFS::PageIndexHeaderPosition(const TByteDynArray& buf)
 {
     TIndexRoot root;
