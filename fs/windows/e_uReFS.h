@@ -20,6 +20,7 @@
 // repeats.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -166,11 +167,11 @@ public:
     // read back from the free space of its data area.
     static void GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
                               TAnalysedValues& AValues, const TIndexHeader& header);
-    // The same rows in the same order, each handed over as (deleted, byte
-    // offset in buf, size) without a copy.
-    using TValueVisitor = std::function<void(bool ADeleted, std::int64_t AAt, std::int64_t ASize)>;
-    static void VisitPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
-                                const TIndexHeader& header, const TValueVisitor& AVisit);
+    // The same rows in the same order, each handed to AVisit as (deleted,
+    // byte offset in buf, size) without a copy.
+    template <typename TVisit>
+    static void ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
+                                 const TIndexHeader& header, TVisit&& AVisit);
     // The position of a tree page's index header (after its index root), -1
     // when the root does not fit the page.
     static std::int64_t PageIndexHeaderPosition(const TByteDynArray& buf);
@@ -326,6 +327,51 @@ private:
                            const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders);
 
 };
+
+template <typename TVisit>
+void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
+                             const TIndexHeader& header, TVisit&& AVisit)
+{
+    try {
+        const std::int64_t size = static_cast<std::int64_t>(buf.size());
+        if (p < 0 || p >= size) return;
+        auto rowSize = [&](std::int64_t at) { return fixedRowSize >= 0 ? fixedRowSize : ReFSField(buf, at, 4); };
+        auto take = [&](std::int64_t at, std::int64_t n, bool deleted) { AVisit(deleted, at, n); };
+        TAnalysedRecords ranges;
+        TIntegerDynArray offsets;
+        ReadKeyIndex(buf, p + header.KeyIndexStart, offsets, header.KeyCount);
+        for (const std::int32_t o : offsets) {
+            const std::int64_t at = p + o;
+            const std::int64_t n = rowSize(at);
+            if (n <= 0 || at + n > size) continue;
+            ranges.Add(at, n);
+            take(at, n, false);
+        }
+        // Free space: the data area (to the key index) less the live rows.
+        const std::int64_t areaStart = std::clamp<std::int64_t>(p + header.DataStart, p, size);
+        const std::int64_t areaEnd = std::clamp<std::int64_t>(p + header.KeyIndexStart, areaStart, size);
+        std::vector<TAnalysedRecord> gaps;
+        std::int64_t from = areaStart;
+        for (const TAnalysedRecord& r : ranges.Items) {
+            if (r.Start > from) gaps.push_back(TAnalysedRecord{from, std::min(r.Start, areaEnd) - from});
+            from = std::max(from, r.Start + r.Size);
+            if (from >= areaEnd) break;
+        }
+        if (from < areaEnd) gaps.push_back(TAnalysedRecord{from, areaEnd - from});
+        for (const TAnalysedRecord& g : gaps) {
+            std::int64_t at = g.Start;
+            const std::int64_t end = g.Start + g.Size;
+            while (at < end) {
+                const std::int64_t n = rowSize(at);
+                // A row from free space lies within it: past the stretch are live rows or the key index.
+                if (n <= 0 || at + n > size || at + n > end) break;
+                take(at, n, true);
+                at += n;
+            }
+        }
+    } catch (...) {
+    }
+}
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TReFS* ReFS;

@@ -412,7 +412,7 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
     bool found = false;
     // One row buffer for the whole page: its capacity is kept from row to row.
     TByteDynArray row;
-    VisitPageValues(APage, AIndexPosition, -1, AIndex, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
+    ForEachPageValue(APage, AIndexPosition, -1, AIndex, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
         const std::int64_t kind = Get(APage, AAt + Get(APage, AAt + 4, 2), 4);
         if (kind != kRowDescriptor && kind != kRowFile && kind != kRowLink) return;
         row.assign(APage.begin() + AAt, APage.begin() + AAt + ASize);

@@ -144,53 +144,9 @@ void TReFS::TAnalysedRecords::Add(std::int64_t AStart, std::int64_t ASize)
 void TReFS::GetPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize, TAnalysedValues& AValues,
                           const TIndexHeader& header)
 {
-    VisitPageValues(buf, p, fixedRowSize, header, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
+    ForEachPageValue(buf, p, fixedRowSize, header, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
         AValues.push_back(TAnalysedValue{ADeleted, TByteDynArray(buf.begin() + AAt, buf.begin() + AAt + ASize)});
     });
-}
-
-void TReFS::VisitPageValues(const TByteDynArray& buf, std::int64_t p, std::int64_t fixedRowSize,
-                            const TIndexHeader& header, const TValueVisitor& AVisit)
-{
-    try {
-        const std::int64_t size = static_cast<std::int64_t>(buf.size());
-        if (p < 0 || p >= size) return;
-        auto rowSize = [&](std::int64_t at) { return fixedRowSize >= 0 ? fixedRowSize : Get(buf, at, 4); };
-        auto take = [&](std::int64_t at, std::int64_t n, bool deleted) { AVisit(deleted, at, n); };
-        TAnalysedRecords ranges;
-        TIntegerDynArray offsets;
-        ReadKeyIndex(buf, p + header.KeyIndexStart, offsets, header.KeyCount);
-        for (const std::int32_t o : offsets) {
-            const std::int64_t at = p + o;
-            const std::int64_t n = rowSize(at);
-            if (n <= 0 || at + n > size) continue;
-            ranges.Add(at, n);
-            take(at, n, false);
-        }
-        // Free space: the data area (to the key index) less the live rows.
-        const std::int64_t areaStart = std::clamp<std::int64_t>(p + header.DataStart, p, size);
-        const std::int64_t areaEnd = std::clamp<std::int64_t>(p + header.KeyIndexStart, areaStart, size);
-        std::vector<TAnalysedRecord> gaps;
-        std::int64_t from = areaStart;
-        for (const TAnalysedRecord& r : ranges.Items) {
-            if (r.Start > from) gaps.push_back(TAnalysedRecord{from, std::min(r.Start, areaEnd) - from});
-            from = std::max(from, r.Start + r.Size);
-            if (from >= areaEnd) break;
-        }
-        if (from < areaEnd) gaps.push_back(TAnalysedRecord{from, areaEnd - from});
-        for (const TAnalysedRecord& g : gaps) {
-            std::int64_t at = g.Start;
-            const std::int64_t end = g.Start + g.Size;
-            while (at < end) {
-                const std::int64_t n = rowSize(at);
-                // A row from free space lies within it: past the stretch are live rows or the key index.
-                if (n <= 0 || at + n > size || at + n > end) break;
-                take(at, n, true);
-                at += n;
-            }
-        }
-    } catch (...) {
-    }
 }
 
 std::int64_t TReFS::PageIndexHeaderPosition(const TByteDynArray& buf)
