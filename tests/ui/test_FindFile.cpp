@@ -361,6 +361,19 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     // The commands follow the hit selected there at once.
     EXPECT_TRUE(Main.Action("actAddToRecoveryList")->isVisible());
 
+    // A hit's hint in the results names its folder; a folder name that
+    // looks like markup (a damaged or hostile volume) stands as written.
+    const std::string Marked = "<b>My</b> Photos & <i>more</i>";
+    Files->List[std::size_t(Folder)].FileInfo.strName = Marked;
+    Main.FolderTree()->SetText(Node, Marked);  // the tree shows what the volume holds
+    Search(Main, "holiday");
+    QString Hint;
+    for (int r = 0; r < Main.frFileList->Model()->rowCount(); ++r)
+        if (Main.frFileList->Model()->FileNumberAt(r) == Hit)
+            Hint = Main.frFileList->Model()->index(r, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(Hint.contains(QString::fromStdString(Marked).toHtmlEscaped())) << Hint.toStdString();
+    EXPECT_FALSE(Hint.contains("<b>My")) << Hint.toStdString();
+
     // Folders whose entries lead back to the first (a damaged volume, a
     // loaded analysis): each is walked once and the search ends.
     TFileInfo Loop;
