@@ -27,6 +27,7 @@
 #include "ui/main/uStartup.h"
 #include "ui/main/uSystemIcons.h"
 
+#include <QScreen>
 #include <QAction>
 #include <QComboBox>
 #include <QProcess>
@@ -395,6 +396,25 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     Search(Main, "loop");
     EXPECT_FALSE(GaveUp);
     EXPECT_EQ(Hits(Main).size(), 3u);
+}
+
+// Opened near the bottom of the screen, the advanced part moves the dialog
+// up so that its buttons stay on the screen (and never above its top).
+TEST_F(FindFileWindow, TheAdvancedPartKeepsTheDialogOnTheScreen)
+{
+    TfFind F;
+    F.show();
+    F.SetAdvanced(false);
+    const QRect Room = F.screen()->availableGeometry();
+    F.move(Room.left() + 20, Room.bottom() - F.frameGeometry().height() - 10);
+    ASSERT_LE(F.frameGeometry().bottom(), Room.bottom());
+    F.SetAdvanced(true);
+    const QRect G = F.frameGeometry();
+    if (G.height() <= Room.height())
+        EXPECT_LE(G.bottom(), Room.bottom()) << G.top() << " " << G.height();
+    EXPECT_GE(G.top(), Room.top());
+    EXPECT_EQ(G.left(), Room.left() + 20);
+    F.close();
 }
 
 std::multiset<std::string> Upper(std::initializer_list<const char*> ANames)
