@@ -27,6 +27,7 @@
 #include "ui/main/uStartup.h"
 #include "ui/main/uSystemIcons.h"
 
+#include <QScreen>
 #include <QAction>
 #include <QComboBox>
 #include <QProcess>
@@ -361,6 +362,19 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     // The commands follow the hit selected there at once.
     EXPECT_TRUE(Main.Action("actAddToRecoveryList")->isVisible());
 
+    // A hit's hint in the results names its folder; a folder name that
+    // looks like markup (a damaged or hostile volume) stands as written.
+    const std::string Marked = "<b>My</b> Photos & <i>more</i>";
+    Files->List[std::size_t(Folder)].FileInfo.strName = Marked;
+    Main.FolderTree()->SetText(Node, Marked);  // the tree shows what the volume holds
+    Search(Main, "holiday");
+    QString Hint;
+    for (int r = 0; r < Main.frFileList->Model()->rowCount(); ++r)
+        if (Main.frFileList->Model()->FileNumberAt(r) == Hit)
+            Hint = Main.frFileList->Model()->index(r, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(Hint.contains(QString::fromStdString(Marked).toHtmlEscaped())) << Hint.toStdString();
+    EXPECT_FALSE(Hint.contains("<b>My")) << Hint.toStdString();
+
     // Folders whose entries lead back to the first (a damaged volume, a
     // loaded analysis): each is walked once and the search ends.
     TFileInfo Loop;
@@ -382,6 +396,25 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     Search(Main, "loop");
     EXPECT_FALSE(GaveUp);
     EXPECT_EQ(Hits(Main).size(), 3u);
+}
+
+// Opened near the bottom of the screen, the advanced part moves the dialog
+// up so that its buttons stay on the screen (and never above its top).
+TEST_F(FindFileWindow, TheAdvancedPartKeepsTheDialogOnTheScreen)
+{
+    TfFind F;
+    F.show();
+    F.SetAdvanced(false);
+    const QRect Room = F.screen()->availableGeometry();
+    F.move(Room.left() + 20, Room.bottom() - F.frameGeometry().height() - 10);
+    ASSERT_LE(F.frameGeometry().bottom(), Room.bottom());
+    F.SetAdvanced(true);
+    const QRect G = F.frameGeometry();
+    if (G.height() <= Room.height())
+        EXPECT_LE(G.bottom(), Room.bottom()) << G.top() << " " << G.height();
+    EXPECT_GE(G.top(), Room.top());
+    EXPECT_EQ(G.left(), Room.left() + 20);
+    F.close();
 }
 
 std::multiset<std::string> Upper(std::initializer_list<const char*> ANames)

@@ -181,6 +181,17 @@ TEST_F(RecoveryListFrame, ViewButtonDeletingAndSettings)
         styles.push_back(List.lvStyle);
     }
     EXPECT_EQ(styles, (std::vector<int>{2, 3, 1, 4, 0}));
+    // The tool bar shows pictures (its captions become hints) and fits a narrow
+    // right column; the sort button's picture follows the order.
+    const auto* Recover = List.findChild<QToolButton*>("btnRecover");
+    const auto* Delete = List.findChild<QToolButton*>("btnDelete");
+    ASSERT_TRUE(Recover && Delete);
+    EXPECT_LE(Recover->parentWidget()->sizeHint().width(), 240);
+    EXPECT_FALSE(Delete->icon().isNull());
+    const qint64 Ascending = List.btnSort->icon().cacheKey();
+    List.actDescending->trigger();
+    EXPECT_NE(List.btnSort->icon().cacheKey(), Ascending);
+    List.actAscending->trigger();
     // Deleting the last selected rows reselects the new last one.
     std::vector<TShownItem> rows;
     for (int i = 0; i < 5; ++i)

@@ -18,9 +18,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -331,6 +333,15 @@ void TfFind::SetAdvanced(bool AValue)
     gbSize->setVisible(AValue);
     gbDate->setVisible(AValue);
     adjustSize();
+    // Grown near the bottom of the screen, the dialog moves up so that its
+    // buttons stay on it.
+    if (isVisible())
+        if (const QScreen* S = screen()) {
+            const QRect Room = S->availableGeometry();
+            const int Over = frameGeometry().bottom() - Room.bottom();
+            if (Over > 0)
+                move(x(), std::max(Room.top(), y() - Over));
+        }
 }
 
 void TfFind::UpdateEnabled()

@@ -1,4 +1,5 @@
 #include "ui/main/uFileList.h"
+#include "ui/main/uLiteralText.h"
 
 #include "ui/common/uListRoutines.h"
 #include "ui/main/uObjectInfo.h"
@@ -595,7 +596,7 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
                 GetObjectInfoText(static_cast<int>(n), ViewCategory == TViewCategory::vcSearchResults, true,
                                   FAllFilesDeleted, Hint);
                 if (!Hint.empty())
-                    return Q(Hint).replace("\r\n", "\n");
+                    return PlainHint(Q(Hint).replace("\r\n", "\n"));  // names are not markup
             }
             const int c = TextColumn(Column);
             if (c == 7) {

@@ -24,6 +24,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QToolTip>
@@ -291,6 +292,13 @@ TfrRecoveryList::TfrRecoveryList(QWidget* AOwner) : QFrame(AOwner)
         a->setCheckable(true);
         order->addAction(a);
     }
+    // The sort button shows the order (checked by every change of it).
+    for (QAction* a : {actAscending, actDescending})
+        connect(a, &QAction::toggled, this, [this](bool) {
+            if (btnSort)
+                btnSort->setIcon(style()->standardIcon(actDescending->isChecked() ? QStyle::SP_ArrowDown
+                                                                                  : QStyle::SP_ArrowUp));
+        });
     connect(actAscending, &QAction::triggered, this, [this] {
         lvSortRevers = 1;
         Sort(-1);
@@ -323,6 +331,14 @@ TfrRecoveryList::TfrRecoveryList(QWidget* AOwner) : QFrame(AOwner)
     connect(btnView, &QToolButton::clicked, this, [this] { ChangeListViewStyle(NextViewStyle(lvStyle)); });
     btnSort = button("btnSort");
     connect(btnSort, &QToolButton::clicked, this, [this] { ColumnClick((lvSortIndex + 1) % 3); });
+    // Pictures from the style (the captions are the buttons' hints), so that
+    // the bar fits the narrow right column.
+    QStyle* style = this->style();
+    btnRecover->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+    actDelete->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
+    actClear->setIcon(style->standardIcon(QStyle::SP_DialogResetButton));
+    for (QToolButton* b : {btnRecover, btnDelete, btnClear, btnView, btnSort})
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     tools->addWidget(btnRecover);
     tools->addSpacing(12);
     for (QToolButton* b : {btnDelete, btnClear, btnView, btnSort})
@@ -535,6 +551,11 @@ void TfrRecoveryList::ChangeListViewStyle(int AStyle)
         break;
     }
     static_cast<TRecoveryTileDelegate*>(lvIcons->itemDelegate())->Tile = AStyle == 4;
+    // The view button shows the style chosen.
+    static const QStyle::StandardPixmap kViewPictures[5] = {
+        QStyle::SP_FileDialogContentsView, QStyle::SP_FileDialogDetailedView, QStyle::SP_FileDialogInfoView,
+        QStyle::SP_FileDialogListView, QStyle::SP_FileDialogContentsView};
+    btnView->setIcon(style()->standardIcon(kViewPictures[AStyle]));
     // A new view mode turns drops off (and a movable icon view would let
     // rows be dragged about): rows stay put and drops stay on.
     lvIcons->setMovement(QListView::Static);
