@@ -2,9 +2,11 @@
 // held in memory: a LibreOffice .doc and its encrypted copy, a zip named
 // .doc, python3-xlwt workbooks, an agile-encrypted package; and, on demand,
 // screenshots of a document, a workbook, an archive folder and a program.
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QTabBar>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,22 @@ TEST(PreviewOffice, DocumentFrameShowsTextPasswordPanelAndThumbnails)
     auto* doc = ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->IsPasswordShown());
+    // Ctrl+A selects the whole text, also beside the window's own Ctrl+A
+    // (the file list's Select All), which must not take the key.
+    {
+        QAction windowSelectAll(&D);
+        windowSelectAll.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+        D.addAction(&windowSelectAll);
+        int windowSelections = 0;
+        QObject::connect(&windowSelectAll, &QAction::triggered, [&] { ++windowSelections; });
+        D.activateWindow();
+        doc->reMain->setFocus();
+        QTest::keyClick(doc->reMain, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(windowSelections, 0);
+        EXPECT_EQ(doc->reMain->textCursor().selectedText().size(), doc->reMain->toPlainText().size());
+        doc->reMain->moveCursor(QTextCursor::Start);
+        D.removeAction(&windowSelectAll);
+    }
     const QString text = doc->reMain->toPlainText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Recovered heading\nThe first paragraph"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Ελληνικά текст")));
