@@ -4,6 +4,7 @@
 // screenshots of a document, a workbook, an archive folder and a program.
 #include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTabBar>
 #include <QTest>
@@ -283,6 +284,20 @@ TEST(PreviewOffice, SpreadsheetPasswordOpensTheWorkbookAndIsTriedFirstNextTime)
     // The picture of the Data sheet is served from memory under its name.
     sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
+    // Its thumbnail keeps each cell to one line: the yellow cell is one
+    // text line high, not a column of wrapped characters.
+    {
+        TThumbnailRequest request;
+        request.ReceiveType.rtContent = true;
+        TThumbnailResult result;
+        auto job = TPreviewJob::ForFile(2, false);
+        ASSERT_TRUE(sheet->GetThumbnail(*job, request, result));
+        int yellow = 0;
+        for (int y = 0; y < result.Bitmap.height(); ++y)
+            yellow += result.Bitmap.pixelColor(4, y) == QColor(0xFF, 0xFF, 0x00) ? 1 : 0;
+        EXPECT_GT(yellow, 0);
+        EXPECT_LT(yellow, 2 * QFontMetrics(QFont("Arial")).height() + 8);
+    }
     int served = 0;
     sheet->hvMain->SafeDocument()->OnResourceRequest = [&](int, const QUrl&, bool AServed) { served += AServed; };
     sheet->ShowSheet(2);
