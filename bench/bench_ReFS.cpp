@@ -3,12 +3,14 @@
 // the analysis (object pass and sweep) against a plain read of the same
 // pages in the same run. No peer reads ReFS, so the plain read is the
 // yardstick: the pages from the superblock to where the sweep stops, in
-// page-size reads.
+// page-size reads, once beside each listing (counter time_ratio: the
+// listing's time over the plain read's).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,39 @@ const TVolume& Volume()
     return v;
 }
 
+// One plain read of the pages the listing reads, in page-size reads; its time.
+double PlainReadSeconds(const TVolume& v, std::uint64_t& ABytes)
+{
+    const int fd = ::open(v.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::vector<std::uint8_t> buf(16384);
+    std::uint64_t sum = 0;
+    ABytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t at = 30 * 4096; at < 30 * 4096 + v.MetadataBytes; at += 16384) {
+        const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
+        if (got <= 0) break;
+        ABytes += static_cast<std::uint64_t>(got);
+        sum += buf[0];
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    benchmark::DoNotOptimize(sum);
+    return s;
+}
+
 void BM_ReFSList100kFiles(benchmark::State& state)
 {
     const TVolume& v = Volume();
     std::int64_t entries = 0;
+    double plain = 0, ours = 0;
     for (auto _ : state) {
+        // The yardstick is read beside each listing, so both meet the same load.
+        state.PauseTiming();
+        std::uint64_t bytes = 0;
+        plain += PlainReadSeconds(v, bytes);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         TReFS refs;
         TDriveInfo d;
         d.Drive = v.Path;
@@ -68,7 +98,13 @@ void BM_ReFSList100kFiles(benchmark::State& state)
         Analysing = true;
         refs.AnalyseDrive(&d, 0, false, sink);
         Analysing = false;
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = plain / iterations * 1000;
+    state.counters["ours_ms"] = ours / iterations * 1000;
+    // The listing's time as a multiple of the plain read's.
+    state.counters["time_ratio"] = plain > 0 ? ours / plain : 0;
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["entries_per_s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }

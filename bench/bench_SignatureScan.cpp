@@ -1,13 +1,20 @@
 // The signature scan over a 2 GiB generated image (noise with a JPEG and a
 // PNG planted every 8 MiB) beside a plain pread loop over the same file;
 // the full-analysis scan with FAT and the signature search over it too.
+// The full-analysis runs report their speed against a plain read pass made
+// in the same run (plain_read_ratio, wanted at 0.5 or more) and fail when
+// their finds differ from the signature scan's: the image holds no volume,
+// so both must find the same files.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,9 +97,33 @@ void BM_PlainRead(benchmark::State& State)
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// Runs one scan per iteration over the image listed as a whole disk.
+// One found file: its name, first cluster and sector, and size.
+using TFound = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>;
+
+// The signature scan's finds, made once, that the full analysis must match.
+std::vector<TFound>* SignatureFinds = nullptr;
+
+// Seconds of one plain pread pass over the image.
+double PlainReadSeconds()
+{
+    const int fd = ::open(ImagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<std::uint8_t> buf(kReadBlock);
+    std::uint64_t sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    PlainReadPass(fd, buf, kImageBytes, sum);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(sum);
+    ::close(fd);
+    return took.count();
+}
+
+// Runs one scan per iteration over the image listed as a whole disk; with
+// ACompare, its finds are checked against the signature scan's and its
+// speed against a plain read made right after each scan.
 template <typename F>
-void RunScan(benchmark::State& State, F&& AScan)
+void RunScan(benchmark::State& State, F&& AScan, bool ACompare = false)
 {
     CreateEngineModels();
     CreateEngineAnalysers();
@@ -105,20 +136,40 @@ void RunScan(benchmark::State& State, F&& AScan)
     d.BytesPerSector = 512;
     d.SectorsCount = kImageBytes / 512;
     const std::int32_t n = Drives->Add(d, false);
-    std::size_t found = 0;
+    std::vector<TFound> found;
+    double scanSeconds = 0, plainSeconds = 0;
     for (auto _ : State) {
         Analysing = true;
+        const auto start = std::chrono::steady_clock::now();
         AScan(n);
-        found = 0;
-        for (const TFile& f : Files->List)
-            found += f.FileInfo.aDeepAnalyse && !f.FileInfo.blnFolder;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         State.PauseTiming();
+        scanSeconds += took.count();
+        found.clear();
+        for (const TFile& f : Files->List)
+            if (f.FileInfo.aDeepAnalyse && !f.FileInfo.blnFolder)
+                found.emplace_back(f.FileInfo.strName, f.FileInfo.FirstCluster, f.FileInfo.FirstSector,
+                                   f.FileInfo.aSize);
+        std::sort(found.begin(), found.end());
+        if (ACompare)
+            plainSeconds += PlainReadSeconds();
         Drives->DeleteSubdrives(n);
         Files->Clear(n, false);
         State.ResumeTiming();
     }
     Analysing = false;
-    State.counters["found"] = static_cast<double>(found);
+    State.counters["found"] = static_cast<double>(found.size());
+    if (!ACompare) {
+        if (!SignatureFinds)
+            SignatureFinds = new std::vector<TFound>(found);
+    } else {
+        if (scanSeconds > 0)
+            State.counters["plain_read_ratio"] = plainSeconds / scanSeconds;
+        if (!SignatureFinds)
+            State.SkipWithError("run BM_SignatureScan first: its finds are the reference");
+        else if (found != *SignatureFinds)
+            State.SkipWithError("the full analysis found other files than the signature scan");
+    }
     State.SetBytesProcessed(State.iterations() * kImageBytes);
     FreeEngineAnalysers();
     FreeEngineModels();
@@ -137,7 +188,7 @@ void BM_FullAnalysisScan(benchmark::State& State)
     PartRecAnalyseInfo.FullAnalyse = true;
     PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atFAT, TPartRecAnalyseType::atExFAT,
                                        TPartRecAnalyseType::atDeep};
-    RunScan(State, [](std::int32_t n) { DeepAnalyseDrive(n); });
+    RunScan(State, [](std::int32_t n) { DeepAnalyseDrive(n); }, true);
     PartRecAnalyseInfo = {};
     MasterMode = false;
 }
@@ -152,7 +203,7 @@ void BM_FullAnalysisScanEveryKind(benchmark::State& State)
     for (const TPartRecAnalyseType kind : PartRecAnalyserKinds)
         PartRecAnalyseInfo.AnalyseTypes.Include(kind);
     PartRecAnalyseInfo.AnalyseTypes.Include(TPartRecAnalyseType::atDeep);
-    RunScan(State, [](std::int32_t n) { DeepAnalyseDrive(n); });
+    RunScan(State, [](std::int32_t n) { DeepAnalyseDrive(n); }, true);
     PartRecAnalyseInfo = {};
     MasterMode = false;
 }

@@ -185,15 +185,94 @@ private:
     std::array<TEntry, static_cast<std::size_t>(TFileSystem::fsUFS2) + 1> FOps{};
 };
 
-// Whether a found start could become a volume of a chosen kind: only then
-// is recognition asked at all.
-bool AnyChosenDescriber()
+// The start marks of the rows whose found starts could become volumes of a
+// chosen kind; empty when there are none (then recognition is never asked).
+// Only where one of these holds can recognition end in a volume: a row whose
+// marks fail never recognises, and the other rows' starts are not taken.
+std::vector<const std::vector<TStartMark>*> ChosenDescriberMarks()
 {
+    std::vector<const std::vector<TStartMark>*> lists;
     for (const TAnalyserRow* row : AnalyserRecognitionOrder())
         if (row->DescribeFoundVolume && PartRecChosen(row->Kind))
-            return true;
-    return false;
+            lists.push_back(&row->StartMarks);
+    return lists;
 }
+
+}  // namespace
+
+namespace {
+
+// An open sub-drive with a per-sector step, as the scan offers it positions.
+struct TOpenSubDrive {
+    std::int32_t Sub = -1;
+    std::uint32_t KindBit = 0;
+    const TPartRecOps* Ops = nullptr;
+    std::int64_t First512 = 0, Units = 1;
+    bool EveryPosition = false;  // its step sees every position, marks or not
+};
+
+// The scanned drive's open sub-drives, read once and kept while nothing that
+// may change them has run: the scan asks for them at every position, and
+// at nearly all of them no analyser is called. Stale is set by the scan
+// after every call into the drive list or an analyser; the list's sizes are
+// checked at every position too.
+struct TOpenSubDrives {
+    std::vector<TOpenSubDrive> List;
+    bool Stale = true;
+    bool AnyEveryPosition = false;
+    std::int64_t FirstEnd512 = 0;  // the earliest end of an open sub-drive (512-byte units)
+    std::size_t ListCount = 0, SubCount = 0;
+
+    static bool Resolve(std::int32_t ASub, const TSectorOpsOfSystems& AOps, TOpenSubDrive& AOpen)
+    {
+        const TDriveInfo* d = Drives->Get(ASub);
+        if (!d || !d->IsSubDrive || !d->CanBeAnalysed)
+            return false;
+        const TSectorOpsOfSystems::TEntry entry = AOps.Of(d->FileSystem);
+        if (!entry.Ops)
+            return false;
+        AOpen.Sub = ASub;
+        AOpen.KindBit = entry.KindBit;
+        AOpen.Ops = entry.Ops;
+        AOpen.Units = Units512Of(*d);
+        AOpen.First512 = d->FirstSector * AOpen.Units;
+        AOpen.EveryPosition =
+            entry.Ops->SectorMarks.empty() || (entry.Ops->PartRecEveryPosition && entry.Ops->PartRecEveryPosition(*d));
+        return true;
+    }
+
+    // The drive list or the drive's sub-drives grew or shrank since the
+    // list was read.
+    bool Resized(std::int32_t ADriveNumber) const
+    {
+        const TDriveInfo* parent = Drives->Get(ADriveNumber);
+        return !parent || ListCount != Drives->List.size() || SubCount != parent->SubDrives.size();
+    }
+
+    void Refresh(std::int32_t ADriveNumber, const TSectorOpsOfSystems& AOps)
+    {
+        if (!Stale && !Resized(ADriveNumber))
+            return;
+        const TDriveInfo* parent = Drives->Get(ADriveNumber);
+        List.clear();
+        AnyEveryPosition = false;
+        FirstEnd512 = INT64_MAX;
+        ListCount = Drives->List.size();
+        SubCount = parent ? parent->SubDrives.size() : 0;
+        Stale = false;
+        if (!parent)
+            return;
+        for (const std::int32_t sub : parent->SubDrives) {
+            if (const TDriveInfo* d = Drives->Get(sub); d && d->CanBeAnalysed)
+                FirstEnd512 = std::min(FirstEnd512, (d->FirstSector + d->SectorsCount) * Units512Of(*d));
+            TOpenSubDrive open;
+            if (!Resolve(sub, AOps, open))
+                continue;
+            AnyEveryPosition = AnyEveryPosition || open.EveryPosition;
+            List.push_back(open);
+        }
+    }
+};
 
 }  // namespace
 
@@ -238,6 +317,8 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 forNewDrive.push_back({AKind, &ops});
         });
         const TSectorOpsOfSystems sectorOps;
+        TOpenSubDrives openSubs;
+        const std::int64_t drive512 = FirstSector512(*Drives->Get(ADriveNumber));
         // The per-sector operations' marks, one bit per kind: at most
         // positions no kind's operation is called.
         std::vector<const std::vector<TStartMark>*> newDriveMarkLists(kKindBits, nullptr),
@@ -255,7 +336,9 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         // Recognition is asked only where some row's start marks hold, and
         // only when a chosen kind can take what it finds.
         const TStartMarkTest startMarks(AnalyserRecognitionOrder());
-        const bool recognise = volumeChecks && AnyChosenDescriber();
+        const std::vector<const std::vector<TStartMark>*> describerMarkLists = ChosenDescriberMarks();
+        const TStartMarkTest describerMarks(describerMarkLists);
+        const bool recognise = volumeChecks && !describerMarkLists.empty();
         // The starts of the volumes the drive's tables list, in positions
         // of this scan, in order: only there can a known volume begin.
         std::vector<std::int64_t> knownStarts;
@@ -269,6 +352,14 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors);
         std::vector<std::uint8_t> buf;
         std::int64_t chunkFirst = 0, count = 0;
+        // The mark tests' answers for every position of a chunk, made
+        // once per chunk (each test's tables stay in the cache for it).
+        std::vector<std::uint32_t> describerRowsAt, startRowsAt, newDriveKindsAt, sectorKindsAt;
+        const auto marksOfChunk = [&](const TStartMarkTest& ATest, bool AWanted, std::vector<std::uint32_t>& ARows) {
+            ARows.assign(static_cast<std::size_t>(count), 0u);
+            if (AWanted)
+                ATest.RowsAtEach(buf.data(), buf.size(), kSectorBytes, ARows.size(), ARows.data());
+        };
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
         // is one short chunk).
@@ -279,6 +370,12 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
+            marksOfChunk(describerMarks, recognise, describerRowsAt);
+            marksOfChunk(startMarks, recognise, startRowsAt);
+            marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
+            marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
+            // A chunk's analysers may have changed the sub-drives.
+            openSubs.Stale = true;
             for (std::int64_t inChunk = 0; inChunk < count && Analysing; ++inChunk) {
                 const std::int64_t position = chunkFirst + inChunk;
                 const auto at = static_cast<std::int32_t>(inChunk * kSectorBytes);
@@ -286,56 +383,70 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 if (volumeChecks) {
                     while (nextKnown < knownStarts.size() && knownStarts[nextKnown] < position)
                         ++nextKnown;
-                    if (nextKnown < knownStarts.size() && knownStarts[nextKnown] == position)
+                    if (nextKnown < knownStarts.size() && knownStarts[nextKnown] == position) {
                         Drives->PartRecCheckForExistPartition(ADriveNumber, position, buf, at);
-                    if (recognise)
-                        if (const std::uint32_t rows =
-                                startMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)))
+                        openSubs.Stale = true;
+                    }
+                    if (recognise && describerRowsAt[static_cast<std::size_t>(inChunk)])
+                        if (const std::uint32_t rows = startRowsAt[static_cast<std::size_t>(inChunk)]) {
                             Drives->PartRecCheckForNewPartition(ADriveNumber, position, buf, at, rows);
-                    Drives->PartRecCheckSubDrivesForEnd(position, false);
+                            openSubs.Stale = true;
+                        }
+                    // Only a position past an open sub-drive's end can close
+                    // one (and only then can a placeholder go missing).
+                    if (openSubs.Stale || drive512 + position > openSubs.FirstEnd512 || openSubs.Resized(ADriveNumber)) {
+                        Drives->PartRecCheckSubDrivesForEnd(position, false);
+                        openSubs.Stale = true;
+                    }
                 }
                 if (newDriveKinds != 0)
-                    if (const std::uint32_t kinds =
-                            newDriveMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)) &
-                            newDriveKinds)
+                    if (const std::uint32_t kinds = newDriveKindsAt[static_cast<std::size_t>(inChunk)] & newDriveKinds)
                         for (const TChosenOps& chosen : forNewDrive)
-                            if (kinds & KindBit(chosen.Kind))
+                            if (kinds & KindBit(chosen.Kind)) {
                                 chosen.Ops->PartRecAnalyseForNewDrive(buf, at, ADriveNumber, position);
+                                // One called at every position only ever adds a
+                                // sub-drive, which the list's size shows.
+                                if (!chosen.Ops->NewDriveMarks.empty())
+                                    openSubs.Stale = true;
+                            }
                 if (deep)
                     search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
-                // The open sub-drives take what lies in this sector.
-                // (The list is read afresh at each step: an analyser may add
-                // sub-drives; one added here waits for the next position.)
-                std::uint32_t kindsSeen = 0;
-                const TDriveInfo* parent = Drives->Get(ADriveNumber);
-                const std::uint32_t sectorKinds =
-                    parent && !parent->SubDrives.empty() && sectorOpKinds != 0
-                        ? sectorMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(at)) & sectorOpKinds
-                        : 0;
-                const std::size_t subCount = sectorKinds != 0 ? parent->SubDrives.size() : 0;
-                for (std::size_t k = 0; k < subCount; ++k) {
-                    parent = Drives->Get(ADriveNumber);
-                    if (!parent || k >= parent->SubDrives.size())
-                        break;
-                    const std::int32_t sub = parent->SubDrives[k];
-                    const TDriveInfo* d = Drives->Get(sub);
-                    if (!d || !d->IsSubDrive || !d->CanBeAnalysed)
-                        continue;
-                    const TSectorOpsOfSystems::TEntry entry = sectorOps.Of(d->FileSystem);
-                    if (!entry.Ops || (sectorKinds & entry.KindBit) == 0)
-                        continue;
-                    // The sub-drive takes the position in its own sectors,
-                    // each at its first 512 bytes.
-                    const std::int64_t inSub512 = driveFirst + position - FirstSector512(*d);
-                    const std::int64_t units = Units512Of(*d);
-                    if (inSub512 < 0 || inSub512 % units != 0)
-                        continue;
-                    const bool firstOfKind = (kindsSeen & entry.KindBit) == 0;
-                    kindsSeen |= entry.KindBit;
-                    entry.Ops->PartRecAnalyseSector(buf, at, sub, inSub512 / units, firstOfKind);
-                    ProcessMessages();
-                    if (!Analysing)
-                        break;
+                // The open sub-drives take what lies in this sector, in the
+                // order of the drive's list as it stood at this position (one
+                // added here waits for the next); after a call that may have
+                // changed the list, each later one is read afresh.
+                openSubs.Refresh(ADriveNumber, sectorOps);
+                const std::uint32_t sectorKinds = sectorOpKinds != 0
+                                                      ? sectorKindsAt[static_cast<std::size_t>(inChunk)] & sectorOpKinds
+                                                      : 0;
+                if (sectorKinds != 0 || openSubs.AnyEveryPosition) {
+                    std::uint32_t kindsSeen = 0;
+                    const std::size_t subCount = openSubs.List.size();
+                    for (std::size_t k = 0; k < subCount && k < openSubs.List.size(); ++k) {
+                        TOpenSubDrive open = openSubs.List[k];
+                        if (openSubs.Stale && !openSubs.Resolve(open.Sub, sectorOps, open))
+                            continue;
+                        if (!open.EveryPosition && (sectorKinds & open.KindBit) == 0)
+                            continue;
+                        // The sub-drive takes the position in its own sectors,
+                        // each at its first 512 bytes (no division for the
+                        // common sub-drive of 512-byte sectors).
+                        std::int64_t inSub = driveFirst + position - open.First512;
+                        if (inSub < 0)
+                            continue;
+                        if (open.Units != 1) {
+                            if (inSub % open.Units != 0)
+                                continue;
+                            inSub /= open.Units;
+                        }
+                        const bool firstOfKind = (kindsSeen & open.KindBit) == 0;
+                        kindsSeen |= open.KindBit;
+                        open.Ops->PartRecAnalyseSector(buf, at, open.Sub, inSub, firstOfKind);
+                        openSubs.Stale = true;
+                        ProcessMessages();
+                        if (!Analysing)
+                            break;
+                    }
                 }
                 ProcessMessages();
             }

@@ -64,10 +64,18 @@ struct TPartRecOps {
     // is called only at a sector holding one of NewDriveMarks, and
     // PartRecAnalyseSector only at one holding one of SectorMarks (the test
     // runs once per position for every kind). Empty: called at every
-    // position. An operation that must see some sectors whatever they hold
-    // (a fixed root folder at its known place) leaves its list empty.
+    // position (such a PartRecAnalyseForNewDrive may change the drive list
+    // only by adding a sub-drive: the scan keeps what it read of the
+    // sub-drives until the list's size changes). An operation that must see
+    // some sectors of a sub-drive whatever they hold (a fixed root folder at
+    // its known place) says so through PartRecEveryPosition, or leaves its
+    // list empty.
     std::vector<TStartMark> NewDriveMarks;
     std::vector<TStartMark> SectorMarks;
+    // True while the sub-drive's PartRecAnalyseSector must be called at
+    // every position, marks or not (asked again after every call that may
+    // have changed the sub-drive). Unset: SectorMarks decide alone.
+    std::function<bool(const TDriveInfo& ASubDrive)> PartRecEveryPosition;
 };
 
 // Every kind the scan serves, in protocol order (the signature search,

@@ -145,6 +145,12 @@ public:
             groups |= p.Groups[at[p.Offset]];
         return groups == 0 ? FAlways : FAlways | RowsOfGroups(groups, at, ALength - AStart);
     }
+    // RowsAt of ACount positions AStep bytes apart from buf's start, one
+    // answer each into ARows: the same answers, faster for a whole block of
+    // a scan, since each probe's table serves every position in one pass
+    // and stays in the cache.
+    void RowsAtEach(const std::uint8_t* buf, std::size_t ALength, std::size_t AStep, std::size_t ACount,
+                    std::uint32_t* ARows) const;
 
 private:
     struct TCompiledMark {

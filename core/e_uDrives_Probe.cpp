@@ -173,6 +173,30 @@ std::uint32_t TStartMarkTest::SlowRowsAt(const std::uint8_t* buf, std::size_t AL
     return rows;
 }
 
+void TStartMarkTest::RowsAtEach(const std::uint8_t* buf, std::size_t ALength, std::size_t AStep, std::size_t ACount,
+                                std::uint32_t* ARows) const
+{
+    if (!ARows || ACount == 0)
+        return;
+    // The positions whose every probe lies inside the buffer take the quick
+    // pass; the few at the end (and all when there is none) ask RowsAt.
+    std::size_t quick = 0;
+    if (FQuick && buf && AStep > 0 && FEnd <= ALength)
+        quick = std::min(ACount, (ALength - FEnd) / AStep + 1);
+    // Probe by probe: each probe's table serves every position in one
+    // pass, and its strided reads are the kind the processor fetches ahead.
+    std::fill(ARows, ARows + quick, 0u);
+    for (const TProbe& p : FProbes) {
+        const std::uint8_t* at = buf + p.Offset;
+        for (std::size_t k = 0; k < quick; ++k)
+            ARows[k] |= p.Groups[at[k * AStep]];
+    }
+    for (std::size_t k = 0; k < quick; ++k)
+        ARows[k] = ARows[k] == 0 ? FAlways : FAlways | RowsOfGroups(ARows[k], buf + k * AStep, ALength - k * AStep);
+    for (std::size_t k = quick; k < ACount; ++k)
+        ARows[k] = RowsAt(buf, ALength, k * AStep);
+}
+
 TFileSystem TDrives::GetSystemByMBRType(std::uint8_t AType)
 {
     switch (AType) {

@@ -80,7 +80,9 @@ struct TScanBlockReader::TState {
     std::mutex Lock;
     // Each side sleeps only when it must, and is woken only when it sleeps:
     // the thread stops at kAhead blocks ready and starts again at kResume,
-    // so that it is woken once per several blocks, not for each.
+    // and a scan that has caught up waits for kWakeScan blocks (or the
+    // last), so that either is woken once per several blocks, not for each
+    // (on a busy machine a woken thread may wait long for a processor).
     std::condition_variable ReaderWake, ScanWake;
     bool ReaderWaiting = false, ScanWaiting = false;
     // Blocks read and not yet taken, in order; storage the scan gave back.
@@ -91,7 +93,13 @@ struct TScanBlockReader::TState {
     bool Stop = false;
     std::thread Worker;
 
-    static constexpr std::size_t kAhead = 2, kResume = 1;
+    static constexpr std::size_t kAhead = 16, kResume = 8, kWakeScan = 4;
+
+    // What a waiting scan waits for (with Lock held).
+    bool ScanMayGo() const
+    {
+        return Stop || Ready.size() >= kWakeScan || (!Ready.empty() && ReadUpTo >= Total);
+    }
 
     std::int64_t CountAt(std::int64_t ARelative) const { return std::min(BlockSectors, Total - ARelative); }
 
@@ -127,7 +135,7 @@ struct TScanBlockReader::TState {
                     std::lock_guard guard(Lock);
                     Ready.push_back(std::move(block));
                     ReadUpTo = at + count;
-                    wake = ScanWaiting;
+                    wake = ScanWaiting && ScanMayGo();
                 }
                 if (wake)
                     ScanWake.notify_one();
@@ -185,7 +193,7 @@ bool TScanBlockReader::Next(std::vector<std::uint8_t>& ABuffer, std::int64_t& AR
     ACount = st.CountAt(ARelativeFirst);
     if (st.Ready.empty() && !st.Stop) {
         st.ScanWaiting = true;
-        st.ScanWake.wait(guard, [&] { return !st.Ready.empty() || st.Stop; });
+        st.ScanWake.wait(guard, [&] { return st.ScanMayGo(); });
         st.ScanWaiting = false;
     }
     bool wake = false;

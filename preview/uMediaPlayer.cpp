@@ -44,6 +44,9 @@ bool TMediaPlayer::Open(std::shared_ptr<TMediaFile> AFile, bool APaused)
     FSoundStart = FClockBase = 0;
     FSeekPending = false;
     FSeekDone = FSeekAsked = 0;
+    FShowFirst = true;
+    FDropBefore = 0;
+    FHasHeld = false;
     if (FHasAudio && InitSound()) {
         SDL_AudioSpec want{}, have{};
         want.freq = 44100;
@@ -152,6 +155,9 @@ void TMediaPlayer::Seek(std::int64_t ATargetMicroseconds, bool AWait)
     FPictures.clear();
     FSoundStart = FClockBase = FSeekTarget;
     FWallStart = NowMicroseconds();
+    FShowFirst = true;
+    FDropBefore = FSeekTarget;
+    FHasHeld = false;
     if (State() == TPlayerState::psEnd)
         FState = TPlayerState::psPause;
     FWake.notify_all();
@@ -163,23 +169,30 @@ bool TMediaPlayer::TakeDuePicture(TMediaPicture& APicture)
 {
     std::lock_guard lock(FLock);
     const std::int64_t now = ClockLocked();
+    const TPlayerState state = State();
+    const bool paused = state == TPlayerState::psPause || state == TPlayerState::psStop;
     bool got = false;
-    // The last picture whose time has come; older ones are dropped. While
-    // paused the first picture after a seek is shown at once.
-    while (!FPictures.empty() && (FPictures.front().TimeMicroseconds <= now || !got)) {
-        if (FPictures.front().TimeMicroseconds > now && got)
-            break;
-        const bool paused = State() == TPlayerState::psPause || State() == TPlayerState::psStop;
-        if (FPictures.front().TimeMicroseconds > now && !paused)
-            break;
-        APicture = std::move(FPictures.front());
-        FPictures.pop_front();
-        got = true;
-        if (paused)
-            break;
+    if (paused) {
+        // The first picture after an open or a seek shows at once; the
+        // others wait for the clock (taking one per call would play the
+        // picture on while the sound and the position stand still).
+        if (FShowFirst && !FPictures.empty()) {
+            APicture = std::move(FPictures.front());
+            FPictures.pop_front();
+            got = true;
+        }
+    } else {
+        // The last picture whose time has come; older ones are dropped.
+        while (!FPictures.empty() && FPictures.front().TimeMicroseconds <= now) {
+            APicture = std::move(FPictures.front());
+            FPictures.pop_front();
+            got = true;
+        }
     }
+    if (got)
+        FShowFirst = false;
     if (FEnded && FPictures.empty() && (FAudioDevice == 0 || FSound.empty()) && now >= FDuration - 50000 &&
-        State() != TPlayerState::psPause)
+        state != TPlayerState::psPause)
         FState = TPlayerState::psEnd;
     return got;
 }
@@ -216,8 +229,32 @@ void TMediaPlayer::DecodeLoop()
         std::lock_guard lock(FLock);
         if (FSeekPending)
             continue;  // decoded before the seek: dropped
-        if (gotPicture && FHasVideo)
-            FPictures.push_back(std::move(picture));
+        if (gotPicture && FHasVideo) {
+            if (picture.TimeMicroseconds < FDropBefore) {
+                FHeld = std::move(picture);
+                FHasHeld = true;
+            } else {
+                if (FHasHeld && picture.TimeMicroseconds > FDropBefore)
+                    FPictures.push_back(std::move(FHeld));
+                FHasHeld = false;
+                FPictures.push_back(std::move(picture));
+            }
+        }
+        if (!more && FHasHeld) {
+            FPictures.push_back(std::move(FHeld));
+            FHasHeld = false;
+        }
+        // Sound before the seek target is cut off, so that the sound clock
+        // and the pictures agree.
+        if (!sound.empty() && soundTime < FDropBefore && FRate > 0 && FChannels > 0) {
+            const std::int64_t skip = (FDropBefore - soundTime) * FRate / 1000000 * FChannels;
+            if (skip >= static_cast<std::int64_t>(sound.size())) {
+                sound.clear();
+            } else {
+                sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(skip));
+                soundTime = FDropBefore;
+            }
+        }
         if (!sound.empty() && FAudioDevice != 0) {
             if (FSound.empty())
                 FSoundStart = std::max<std::int64_t>(FSoundStart, soundTime);

@@ -52,6 +52,8 @@ public:
     std::atomic<bool> Mute{false};
 
     // The picture whose time has come since the last call; false when none.
+    // While paused, only the first picture after an open or a seek (so
+    // that a paused player shows where it stands and stays there).
     bool TakeDuePicture(TMediaPicture& APicture);
 
 private:
@@ -82,4 +84,11 @@ private:
     std::int64_t FClockBase = 0;       // the position when the clock last started
     std::int64_t FWallStart = 0;       // steady-clock microseconds then
     std::deque<TMediaPicture> FPictures;
+    bool FShowFirst = false;           // no picture shown since the open or the last seek
+    // After a seek the decoder starts at a key frame before the target:
+    // what comes before the target is dropped, except the newest picture,
+    // which is the one on show at the target.
+    std::int64_t FDropBefore = 0;
+    TMediaPicture FHeld;
+    bool FHasHeld = false;
 };

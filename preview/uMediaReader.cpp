@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 extern "C" {
@@ -55,6 +56,11 @@ struct TMediaFile::TImpl {
     int SoundChannels = 2;
     AVFrame* Frame = nullptr;
     AVPacket* Packet = nullptr;
+    // Pictures that one packet gave beyond the first (the decoder's delayed
+    // pictures at the end of the stream), handed out by the next reads.
+    std::deque<TMediaPicture> Later;
+    static constexpr std::size_t MaxLater = 32;
+    std::int64_t LastPictureTime = -1;
 
     ~TImpl() { Close(); }
 
@@ -74,6 +80,7 @@ struct TMediaFile::TImpl {
             avio_context_free(&Io);
         }
         AudioStream = VideoStream = -1;
+        Later.clear();
     }
 
     static int ReadPacket(void* AOpaque, std::uint8_t* ABuffer, int ASize)
@@ -185,7 +192,18 @@ struct TMediaFile::TImpl {
         int dstStride[4] = {w * 4, 0, 0, 0};
         if (sws_scale(Scaler, AFrame->data, AFrame->linesize, 0, h, dst, dstStride) != h)
             return false;
-        APicture.TimeMicroseconds = FrameTime(AFrame, Video.Stream);
+        // A picture without a time of its own (the last delayed picture of
+        // an AVI file) follows the one before it.
+        if (AFrame->best_effort_timestamp == AV_NOPTS_VALUE && AFrame->pts == AV_NOPTS_VALUE &&
+            LastPictureTime >= 0) {
+            const AVRational rate = av_guess_frame_rate(Format, Format->streams[Video.Stream], nullptr);
+            const std::int64_t step =
+                rate.num > 0 && rate.den > 0 ? av_rescale(AV_TIME_BASE, rate.den, rate.num) : 40000;
+            APicture.TimeMicroseconds = LastPictureTime + std::clamp<std::int64_t>(step, 1, AV_TIME_BASE);
+        } else {
+            APicture.TimeMicroseconds = FrameTime(AFrame, Video.Stream);
+        }
+        LastPictureTime = APicture.TimeMicroseconds;
         return true;
     }
 };
@@ -312,6 +330,8 @@ bool TMediaFile::DecodePictureAt(std::int64_t ATargetMicroseconds, TMediaPicture
             return false;
         if (m.Video.Codec == nullptr && !m.OpenDecoder(m.VideoStream, m.Video))
             return false;
+        m.Later.clear();
+        m.LastPictureTime = -1;
         const AVStream* st = m.Format->streams[m.VideoStream];
         const std::int64_t target = std::max<std::int64_t>(0, ATargetMicroseconds);
         const bool attachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
@@ -379,6 +399,8 @@ bool TMediaFile::SeekTo(std::int64_t ATargetMicroseconds)
         avcodec_flush_buffers(m.Video.Codec);
     if (m.Audio.Codec != nullptr)
         avcodec_flush_buffers(m.Audio.Codec);
+    m.Later.clear();
+    m.LastPictureTime = -1;
     return true;
 }
 
@@ -397,6 +419,12 @@ bool TMediaFile::ReadNext(TMediaPicture& APicture, bool& AGotPicture, std::vecto
         TImpl& m = *FImpl;
         if (!IsOpen())
             return false;
+        if (!m.Later.empty()) {
+            APicture = std::move(m.Later.front());
+            m.Later.pop_front();
+            AGotPicture = true;
+            return true;
+        }
         if (m.VideoStream >= 0 && m.Video.Codec == nullptr)
             m.OpenDecoder(m.VideoStream, m.Video);
         if (m.AudioStream >= 0 && m.Audio.Codec == nullptr)
@@ -414,7 +442,13 @@ bool TMediaFile::ReadNext(TMediaPicture& APicture, bool& AGotPicture, std::vecto
                 continue;
             while (avcodec_receive_frame(d->Codec, m.Frame) == 0) {
                 if (d == &m.Video) {
-                    AGotPicture = m.ToPicture(m.Frame, APicture) || AGotPicture;
+                    if (!AGotPicture) {
+                        AGotPicture = m.ToPicture(m.Frame, APicture);
+                    } else if (m.Later.size() < TImpl::MaxLater) {
+                        TMediaPicture later;
+                        if (m.ToPicture(m.Frame, later))
+                            m.Later.push_back(std::move(later));
+                    }
                 } else {
                     // The resampler follows the frame's own layout, format and
                     // rate (its planes are what the frame holds).
@@ -463,7 +497,7 @@ bool TMediaFile::ReadNext(TMediaPicture& APicture, bool& AGotPicture, std::vecto
             }
         }
         av_packet_unref(m.Packet);
-        return !end;
+        return !end || !m.Later.empty();
     } catch (...) {
         return false;
     }

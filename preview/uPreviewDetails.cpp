@@ -78,11 +78,14 @@ TDetails Build(F&& AFill)
     return Rows.Finish();
 }
 
+// Characters of the UTF-8 lines (continuation bytes are not counted, so a
+// Cyrillic letter counts once, not twice).
 std::int64_t CharacterCount(const std::vector<std::string>& ALines)
 {
     std::int64_t N = 0;
     for (const std::string& L : ALines)
-        N += static_cast<std::int64_t>(L.size());
+        for (const char C : L)
+            N += (static_cast<unsigned char>(C) & 0xC0) != 0x80 ? 1 : 0;
     return N;
 }
 

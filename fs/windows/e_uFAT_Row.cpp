@@ -65,9 +65,15 @@ TAnalyserRow MakeRow()
     row.DescribeFoundVolume = DescribeFoundVolume;
     row.CopyOffsets = {kBackupBootSector};
 
-    // A folder's first sector begins with its "." entry. The per-sector step
-    // has no marks: it also reads a fixed root folder, whatever it holds.
+    // A folder's first sector begins with its "." entry. The per-sector
+    // step of a sub-drive without a boot sector looks only at such sectors;
+    // one whose geometry is known also reads its root folder, whatever that
+    // holds, and is offered every position.
     row.PartRec.NewDriveMarks = {{0, ".          "}};
+    row.PartRec.SectorMarks = {{0, "."}};
+    row.PartRec.PartRecEveryPosition = [](const TDriveInfo& ASubDrive) {
+        return ASubDrive.FATInfo.SectorsPerCluster > 0;
+    };
     row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer& buf, std::int32_t AStart,
                                                std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
         if (FAT) FAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);

@@ -322,7 +322,7 @@ private:
                            std::int64_t pageBlock);
     static void AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                     std::int64_t pageBlock);
-    static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TFileArray& AFiles, bool DuplicateTest,
+    static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TListing& AListing, bool DuplicateTest,
                            const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders);
 
 };

@@ -4,6 +4,7 @@
 // to the file model.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -25,15 +26,6 @@ inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, st
     return ReFSField(buf, offset, size);
 }
 
-// A cleared entry (as TFiles::ClearInfo leaves one) of no drive yet.
-TFile NewEntry()
-{
-    TFile e;
-    e.FileInfo.aDriveNumber = -1;
-    e.FileInfo.blnFolder = true;
-    return e;
-}
-
 std::int64_t ParentOf(std::int64_t AObject)
 {
     return AObject == kRootObject ? FileMarkers::Root : AObject;
@@ -41,26 +33,24 @@ std::int64_t ParentOf(std::int64_t AObject)
 
 // A merge keeps what is known: a time of 0 or flags all clear do not
 // replace what the listed entry has.
-void MergeTimesAndFlags(TFileInfo& ADest, const TFileInfo& ASource)
+void MergeTimesAndFlags(TTimeStamp& t, TAtributes& a, const TTimeStamp& s, const TAtributes& as)
 {
-    TTimeStamp& t = ADest.TimeStamp;
-    const TTimeStamp& s = ASource.TimeStamp;
     if (s.dtCreated != 0) t.dtCreated = s.dtCreated;
     if (s.dtModified != 0) t.dtModified = s.dtModified;
     if (s.dtAccessed != 0) t.dtAccessed = s.dtAccessed;
     if (s.dtMetadataModified != 0) t.dtMetadataModified = s.dtMetadataModified;
-    if (!(ASource.Atributes == TAtributes{})) ADest.Atributes = ASource.Atributes;
+    if (!(as == TAtributes{})) a = as;
 }
 
 // Times and flags of an entry from the fixed fields at AOffset of a row
 // (creation 0, modification 8, change 16, access 24, flags 32).
-void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TFileInfo& AInfo)
+void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TTimeStamp& ATimes, TAtributes& AFlags)
 {
-    AInfo.TimeStamp.dtCreated = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset, 8)));
-    AInfo.TimeStamp.dtModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 8, 8)));
-    AInfo.TimeStamp.dtMetadataModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 16, 8)));
-    AInfo.TimeStamp.dtAccessed = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 24, 8)));
-    AInfo.Atributes = TReFS::ReadAttributes(static_cast<std::uint32_t>(Get(row, AOffset + 32, 4)));
+    ATimes.dtCreated = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset, 8)));
+    ATimes.dtModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 8, 8)));
+    ATimes.dtMetadataModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 16, 8)));
+    ATimes.dtAccessed = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 24, 8)));
+    AFlags = TReFS::ReadAttributes(static_cast<std::uint32_t>(Get(row, AOffset + 32, 4)));
 }
 
 // A UTF-16LE name of up to ABytes bytes at AOffset, as DecodeBytesToString
@@ -90,20 +80,62 @@ std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
 
 }  // namespace
 
-// The entries of one listing with an index of the last one listed under
-// each (parent, name), so merging costs no search through the list: an
-// open-addressing table of entry numbers keyed by a hash of parent and
-// name (no key copies, no node per entry).
+// The entries of one listing, kept compact until they go to the file
+// model (a hundred thousand rows make a hundred thousand entries), with an
+// index of the last one listed under each (parent, name), so merging costs
+// no search through the list. Each parent has its own small
+// open-addressing table (a folder's rows arrive together, so its table
+// stays in cache); a slot holds the high half of the name's hash beside the
+// entry number, so a probe reads no entry unless the hashes agree.
 struct TReFS::TListing {
-    TFileArray Files;
-    std::vector<std::uint64_t> Hashes;  // per entry
-    std::vector<std::uint32_t> Slots;   // entry number + 1; 0: empty
-    std::size_t Used = 0;
+    struct TListed {
+        std::int64_t Parent = 0;
+        std::int64_t FirstCluster = 0;
+        std::int64_t aSize = 0;
+        std::int64_t PageBlock = -1;  // the entry's page, -1 for none
+        TTimeStamp TimeStamp;
+        std::string Name;
+        TAtributes Atributes;
+        bool Folder = true;
+        bool Deleted = false;
+    };
+    std::vector<TListed> Files;
+    std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
+    // Page buffers kept from tree to tree (the sweep lists one per page).
+    TByteDynArray RootPage, LeafPage;
 
-    static std::uint64_t HashOf(std::int64_t AParent, const std::string& AName)
+    struct TTable {
+        std::vector<std::uint64_t> Slots;  // hash high half << 32 | entry number + 1; 0: empty
+        std::size_t Used = 0;
+    };
+    std::unordered_map<std::int64_t, TTable> Tables;
+    std::int64_t LastParent = 0;
+    TTable* LastTable = nullptr;
+
+    static std::uint64_t HashOf(const std::string& AName)
     {
-        std::uint64_t h = 0xCBF29CE484222325ULL ^ (static_cast<std::uint64_t>(AParent) * 0x9E3779B97F4A7C15ULL);
-        for (const char c : AName) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ULL;
+        // Eight bytes a step (names are short; a byte a step is a chain of
+        // multiplications as long as the name).
+        std::uint64_t h = 0xCBF29CE484222325ULL ^ AName.size();
+        const char* p = AName.data();
+        std::size_t n = AName.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+            h ^= h >> 29;
+        }
+        if (n >= 4) {
+            // The first and the last four bytes (they may overlap).
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            h = (h ^ (static_cast<std::uint64_t>(hi) << 32 | lo)) * 0x9E3779B97F4A7C15ULL;
+        } else if (n > 0) {
+            const std::uint64_t w = static_cast<std::uint8_t>(p[0]) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
+                                    static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16;
+            h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+        }
         // A full mix: the table takes its slot from the low bits.
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDULL;
@@ -111,73 +143,104 @@ struct TReFS::TListing {
         h *= 0xC4CEB9FE1A85EC53ULL;
         return h ^ (h >> 33);
     }
-    // The slot of the key: the one holding it, or the empty one where it goes.
-    std::size_t SlotOf(std::uint64_t AHash, std::int64_t AParent, const std::string& AName) const
+    TTable* TableOf(std::int64_t AParent, bool AAdd)
     {
-        const std::size_t mask = Slots.size() - 1;
+        if (LastTable && LastParent == AParent) return LastTable;
+        auto it = Tables.find(AParent);
+        if (it == Tables.end()) {
+            if (!AAdd) return nullptr;
+            it = Tables.emplace(AParent, TTable{}).first;
+        }
+        LastParent = AParent;
+        LastTable = &it->second;
+        return LastTable;
+    }
+    // The slot of the name in the table: the one holding it, or the empty
+    // one where it goes.
+    std::size_t SlotOf(const TTable& ATable, std::uint64_t AHash, const std::string& AName) const
+    {
+        const std::size_t mask = ATable.Slots.size() - 1;
+        const std::uint64_t tag = AHash & 0xFFFFFFFF00000000ULL;
         for (std::size_t i = static_cast<std::size_t>(AHash) & mask;; i = (i + 1) & mask) {
-            const std::uint32_t s = Slots[i];
+            const std::uint64_t s = ATable.Slots[i];
             if (s == 0) return i;
-            const TFile& f = Files[s - 1];
-            if (Hashes[s - 1] == AHash && f.ParentCluster == AParent && f.FileInfo.strName == AName) return i;
+            if ((s & 0xFFFFFFFF00000000ULL) == tag && Files[(s & 0xFFFFFFFFu) - 1].Name == AName) return i;
         }
     }
-    void Grow()
+    void Grow(TTable& ATable)
     {
-        std::vector<std::uint32_t> old = std::move(Slots);
-        Slots.assign(std::max<std::size_t>(old.size() * 2, 1024), 0);
-        for (const std::uint32_t s : old)
+        std::vector<std::uint64_t> old = std::move(ATable.Slots);
+        ATable.Slots.assign(std::max<std::size_t>(old.size() * 2, 8), 0);
+        const std::size_t mask = ATable.Slots.size() - 1;
+        for (const std::uint64_t s : old)
             if (s != 0) {
-                const std::size_t mask = Slots.size() - 1;
-                std::size_t i = static_cast<std::size_t>(Hashes[s - 1]) & mask;
-                while (Slots[i] != 0) i = (i + 1) & mask;
-                Slots[i] = s;
+                std::size_t i = Hashes[(s & 0xFFFFFFFFu) - 1] & mask;
+                while (ATable.Slots[i] != 0) i = (i + 1) & mask;
+                ATable.Slots[i] = s;
             }
     }
 
-    // The hash of the entry last looked up, for the Append that follows it.
-    const TFile* LastLookup = nullptr;
-    std::uint64_t LastHash = 0;
-
-    TFile* FindListedEntry(const TFile& AEntry)
+    // The last entry listed under (AParent, AName) (the same parent, the
+    // same name exactly), or a new one (a folder of no times) appended for
+    // it, ANew then true, to be filled in place: the look-up and the append
+    // of a row's entry in one probe. With AAlways a new one is appended even
+    // when one is listed, and becomes the one listed.
+    TListed& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew, bool AAlways = false)
     {
-        LastLookup = &AEntry;
-        LastHash = HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
-        if (Slots.empty()) return nullptr;
-        const std::uint32_t s = Slots[SlotOf(LastHash, AEntry.ParentCluster, AEntry.FileInfo.strName)];
-        return s == 0 ? nullptr : &Files[s - 1];
-    }
-    // The entry listed under (AParent, AName), or a new cleared one of no
-    // drive appended for it (ANew then true), to be filled in place.
-    TFile& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew)
-    {
-        LastLookup = nullptr;
-        if ((Used + 1) * 2 > Slots.size()) Grow();
-        const std::uint64_t h = HashOf(AParent, AName);
-        const std::size_t i = SlotOf(h, AParent, AName);
-        ANew = Slots[i] == 0;
-        if (!ANew) return Files[Slots[i] - 1];
-        ++Used;
-        Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
-        Hashes.push_back(h);
-        TFile& e = Files.emplace_back();
-        e.FileInfo.aDriveNumber = -1;
-        e.FileInfo.blnFolder = true;
-        e.ParentCluster = AParent;
-        e.FileInfo.strName = std::move(AName);
+        TTable& t = *TableOf(AParent, true);
+        if ((t.Used + 1) * 2 > t.Slots.size()) Grow(t);
+        const std::uint64_t h = HashOf(AName);
+        const std::size_t i = SlotOf(t, h, AName);
+        ANew = t.Slots[i] == 0 || AAlways;
+        if (!ANew) return Files[(t.Slots[i] & 0xFFFFFFFFu) - 1];
+        if (t.Slots[i] == 0) ++t.Used;
+        t.Slots[i] = (h & 0xFFFFFFFF00000000ULL) | static_cast<std::uint32_t>(Files.size() + 1);
+        Hashes.push_back(static_cast<std::uint32_t>(h));
+        TListed& e = Files.emplace_back();
+        e.Parent = AParent;
+        e.Name = std::move(AName);
         return e;
     }
-    void Append(TFile&& AEntry)
+    void Append(TFile&& AFile)
     {
-        if ((Used + 1) * 2 > Slots.size()) Grow();
-        const std::uint64_t h =
-            LastLookup == &AEntry ? LastHash : HashOf(AEntry.ParentCluster, AEntry.FileInfo.strName);
-        LastLookup = nullptr;
-        const std::size_t i = SlotOf(h, AEntry.ParentCluster, AEntry.FileInfo.strName);
-        if (Slots[i] == 0) ++Used;
-        Slots[i] = static_cast<std::uint32_t>(Files.size() + 1);
-        Hashes.push_back(h);
-        Files.push_back(std::move(AEntry));
+        bool isNew = false;
+        TListed& e = FindOrAppend(AFile.ParentCluster, std::move(AFile.FileInfo.strName), isNew, true);
+        const TFileInfo& f = AFile.FileInfo;
+        e.FirstCluster = f.FirstCluster;
+        e.aSize = f.aSize;
+        e.PageBlock = f.FirstClusters.empty() ? -1 : f.FirstClusters.front();
+        e.TimeStamp = f.TimeStamp;
+        e.Atributes = f.Atributes;
+        e.Folder = f.blnFolder;
+        e.Deleted = f.blnDeleted;
+    }
+    // Entry E as the file model takes it, into AInfo (whose buffers are reused).
+    static void Fill(TListed& E, TFileInfo& AInfo)
+    {
+        AInfo.FirstCluster = E.FirstCluster;
+        AInfo.aSize = E.aSize;
+        AInfo.strName = std::move(E.Name);
+        if (E.PageBlock >= 0)
+            AInfo.FirstClusters.assign(1, E.PageBlock);
+        else
+            AInfo.FirstClusters.clear();
+        AInfo.TimeStamp = E.TimeStamp;
+        AInfo.Atributes = E.Atributes;
+        AInfo.blnFolder = E.Folder;
+        AInfo.blnDeleted = E.Deleted;
+    }
+    // The entries as file records of no drive, in their order.
+    void MoveTo(TFileArray& AFiles)
+    {
+        AFiles.clear();
+        AFiles.reserve(Files.size());
+        for (TListed& e : Files) {
+            TFile& f = AFiles.emplace_back();
+            f.FileInfo.aDriveNumber = -1;
+            f.ParentCluster = e.Parent;
+            Fill(e, f.FileInfo);
+        }
+        Files.clear();
     }
 };
 
@@ -206,10 +269,12 @@ TDateTime TReFS::ReadFileTime(std::uint64_t v)
     const double days = static_cast<double>(v) / 864000000000.0 - 109205.0;
     // The zone's offset is looked up once per quarter hour of UTC (offsets
     // change only at such instants): a listing holds many close times.
-    thread_local double cachedBucket = -1e18, cachedOffset = 0;
-    const double bucket = std::floor(days * 96.0);
+    constexpr std::uint64_t kQuarterHour = 9000000000ULL;
+    thread_local std::uint64_t cachedBucket = ~std::uint64_t{0};
+    thread_local double cachedOffset = 0;
+    const std::uint64_t bucket = v / kQuarterHour;
     if (bucket != cachedBucket) {
-        const double start = bucket / 96.0;
+        const double start = static_cast<double>(bucket) / 96.0 - 109205.0;
         const TDateTime local = UtcToLocalTime(start);
         if (local == 0) return UtcToLocalTime(days);
         cachedBucket = bucket;
@@ -231,17 +296,16 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
     const std::int64_t vs = h.ValueOffset;
     TIndexRoot root;
     ReadIndexRoot(row, vs, root);
-    TFile e = NewEntry();
-    e.FileInfo.blnFolder = true;
-    e.FileInfo.blnDeleted = Deleted;
-    e.FileInfo.FirstCluster = tableID;
-    e.FileInfo.FirstClusters = {pageBlock};
-    ReadFixedFields(row, vs + root.FixedOffset, e.FileInfo);
+    TTimeStamp times;
+    TAtributes flags;
+    ReadFixedFields(row, vs + root.FixedOffset, times, flags);
     // The name link among the live rows of the embedded table.
     TIndexHeader index;
     ReadIndexHeader(row, vs + root.Size, index);
     TAnalysedValues rows;
     GetPageValues(row, vs + root.Size, -1, rows, index);
+    std::string name;
+    std::int64_t parent = 0;
     for (const TAnalysedValue& v : rows) {
         if (v.Deleted) continue;
         TRowHeader r;
@@ -249,20 +313,25 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
         if (Get(v.Data, r.KeyOffset + 8, 2) != 0x38) continue;
         std::int64_t p = r.ValueOffset;
         p += Get(v.Data, p + 8, 2);
-        const std::int64_t parent = Get(v.Data, p + 8, 8);
         const std::int64_t length = Get(v.Data, p + 0x48, 2);
-        e.FileInfo.strName = DecodeName(v.Data, p + 0x52, length * 2);
-        e.ParentCluster = ParentOf(parent);
+        name = DecodeName(v.Data, p + 0x52, length * 2);
+        parent = ParentOf(Get(v.Data, p + 8, 8));
     }
-    if (e.FileInfo.strName.empty()) return;
-    if (TFile* listed = AFiles.FindListedEntry(e)) {
-        listed->FileInfo.blnFolder = e.FileInfo.blnFolder;
-        MergeTimesAndFlags(listed->FileInfo, e.FileInfo);
-        if (listed->FileInfo.blnDeleted || listed->FileInfo.FirstClusters.empty())
-            listed->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+    if (name.empty()) return;
+    bool isNew = false;
+    TListing::TListed& e = AFiles.FindOrAppend(parent, std::move(name), isNew);
+    if (isNew) {
+        e.Folder = true;
+        e.Deleted = Deleted;
+        e.FirstCluster = tableID;
+        e.PageBlock = pageBlock;
+        e.TimeStamp = times;
+        e.Atributes = flags;
         return;
     }
-    AFiles.Append(std::move(e));
+    e.Folder = true;
+    MergeTimesAndFlags(e.TimeStamp, e.Atributes, times, flags);
+    if (e.Deleted || e.PageBlock < 0) e.PageBlock = pageBlock;
 }
 
 void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
@@ -275,35 +344,30 @@ void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles,
     TIndexRoot root;
     ReadIndexRoot(row, h.ValueOffset, root);
     const std::int64_t fixed = h.ValueOffset + root.FixedOffset;
+    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
     // Nearly every row is a new entry: it is built where the listing keeps it.
     bool isNew = false;
-    TFile& listed = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
+    TListing::TListed& l = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
     if (isNew) {
-        TFileInfo& n = listed.FileInfo;
-        n.blnFolder = false;
-        n.blnDeleted = Deleted;
-        n.FirstCluster = Get(row, fixed + 0x58, 8);
-        n.FirstClusters = {pageBlock};
-        n.aSize = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
-        ReadFixedFields(row, fixed, n);
+        l.Folder = false;
+        l.Deleted = Deleted;
+        l.FirstCluster = Get(row, fixed + 0x58, 8);
+        l.PageBlock = pageBlock;
+        l.aSize = size;
+        ReadFixedFields(row, fixed, l.TimeStamp, l.Atributes);
         return;
     }
-    TFile e = NewEntry();
-    e.FileInfo.blnFolder = false;
-    e.FileInfo.FirstClusters = {pageBlock};
-    e.FileInfo.aSize = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
-    ReadFixedFields(row, fixed, e.FileInfo);
-    {
-        TFileInfo& l = listed.FileInfo;
-        l.blnFolder = e.FileInfo.blnFolder;
-        l.aSize = e.FileInfo.aSize;
-        MergeTimesAndFlags(l, e.FileInfo);
-        if (!Deleted) {
-            l.blnDeleted = false;
-            l.FirstClusters = e.FileInfo.FirstClusters;
-        } else if (l.FirstClusters.empty()) {
-            l.FirstClusters = e.FileInfo.FirstClusters;
-        }
+    TTimeStamp times;
+    TAtributes flags;
+    ReadFixedFields(row, fixed, times, flags);
+    l.Folder = false;
+    l.aSize = size;
+    MergeTimesAndFlags(l.TimeStamp, l.Atributes, times, flags);
+    if (!Deleted) {
+        l.Deleted = false;
+        l.PageBlock = pageBlock;
+    } else if (l.PageBlock < 0) {
+        l.PageBlock = pageBlock;
     }
 }
 
@@ -313,29 +377,31 @@ void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing
     (void)pageBlock;
     TRowHeader h;
     ReadRowHeader(row, 0, h);
-    TFile e = NewEntry();
-    e.ParentCluster = ParentOf(tableID);
-    e.FileInfo.blnFolder = true;
-    e.FileInfo.blnDeleted = Deleted;
-    e.FileInfo.strName = KeyName(row, h);
-    if (e.FileInfo.strName.empty()) return;
-    e.FileInfo.FirstCluster = Get(row, h.ValueOffset + 8, 8);
+    std::string name = KeyName(row, h);
+    if (name.empty()) return;
     // Times and flags of the link; a field past the row is not read.
     const std::int64_t base = 2 * h.ValueOffset;
     const std::int64_t size = static_cast<std::int64_t>(row.size());
     auto field = [&](std::int64_t at, std::int64_t n) { return base + at + n <= size ? Get(row, base + at, n) : 0; };
-    e.FileInfo.Atributes = ReadAttributes(static_cast<std::uint32_t>(field(0x20, 4)));
-    e.FileInfo.TimeStamp.dtCreated = ReadFileTime(static_cast<std::uint64_t>(field(0x10, 8)));
-    e.FileInfo.TimeStamp.dtModified = ReadFileTime(static_cast<std::uint64_t>(field(0x18, 8)));
-    e.FileInfo.TimeStamp.dtAccessed = ReadFileTime(static_cast<std::uint64_t>(field(0x28, 8)));
-    e.FileInfo.TimeStamp.dtMetadataModified = ReadFileTime(static_cast<std::uint64_t>(field(0x20, 8)));
-    if (TFile* listed = AFiles.FindListedEntry(e)) {
-        listed->FileInfo.blnFolder = e.FileInfo.blnFolder;
-        MergeTimesAndFlags(listed->FileInfo, e.FileInfo);
-        if (!Deleted) listed->FileInfo.blnDeleted = false;
+    TTimeStamp times;
+    const TAtributes flags = ReadAttributes(static_cast<std::uint32_t>(field(0x20, 4)));
+    times.dtCreated = ReadFileTime(static_cast<std::uint64_t>(field(0x10, 8)));
+    times.dtModified = ReadFileTime(static_cast<std::uint64_t>(field(0x18, 8)));
+    times.dtAccessed = ReadFileTime(static_cast<std::uint64_t>(field(0x28, 8)));
+    times.dtMetadataModified = ReadFileTime(static_cast<std::uint64_t>(field(0x20, 8)));
+    bool isNew = false;
+    TListing::TListed& e = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
+    if (isNew) {
+        e.Folder = true;
+        e.Deleted = Deleted;
+        e.FirstCluster = Get(row, h.ValueOffset + 8, 8);
+        e.TimeStamp = times;
+        e.Atributes = flags;
         return;
     }
-    AFiles.Append(std::move(e));
+    e.Folder = true;
+    MergeTimesAndFlags(e.TimeStamp, e.Atributes, times, flags);
+    if (!Deleted) e.Deleted = false;
 }
 
 // ---- Trees and passes ----
@@ -370,7 +436,7 @@ void TReFS::ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock,
     if (!ReadTreePage(APage, page, index, p) || index.Level != 0) return;
     TListing listing;
     AddPageRows(APage, p, index, page.TableID, APageBlock, Deleted, listing);
-    AFiles = std::move(listing.Files);
+    listing.MoveTo(AFiles);
 }
 
 bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
@@ -378,7 +444,7 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
     bool found = false;
     try {
         // The root page is read once: a leaf is listed from that read.
-        TByteDynArray first;
+        TByteDynArray& first = AListing.RootPage;
         if (!ReadPage(d, Physical, first, block)) return false;
         TPageHeader page;
         TIndexHeader index;
@@ -390,7 +456,7 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
             leaves.push_back(TPointer{Deleted, block});
         else
             CollectLeafPages(d, Physical, 255, leaves, Deleted, block);
-        TByteDynArray buf;
+        TByteDynArray& buf = AListing.LeafPage;
         for (const TPointer& leaf : leaves) {
             if (!Analysing) break;
             const std::int64_t t = TranslateBlock(d, leaf.Block);
@@ -421,7 +487,7 @@ bool TReFS::ListDirectoryTree(PDriveInfo d, bool Physical, TFileArray& AFiles, b
     TListing listing;
     for (TFile& f : AFiles) listing.Append(std::move(f));
     const bool r = ListDirectoryTreeInto(d, Physical, listing, Deleted, block);
-    AFiles = std::move(listing.Files);
+    listing.MoveTo(AFiles);
     return r;
 }
 
@@ -442,7 +508,7 @@ void TReFS::ListObjectTrees(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
 {
     TListing listing;
     ListObjectTreesInto(d, WithProgress, listing);
-    AFiles = std::move(listing.Files);
+    listing.MoveTo(AFiles);
 }
 
 void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
@@ -482,30 +548,46 @@ void TReFS::SweepDirectoryPages(PDriveInfo d, bool WithProgress, TFileArray& AFi
 {
     TListing listing;
     SweepDirectoryPagesInto(d, WithProgress, listing);
-    AFiles = std::move(listing.Files);
+    listing.MoveTo(AFiles);
 }
 
 // ---- Into the file model ----
 
-void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TFileArray& AFiles, bool DuplicateTest,
+void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TListing& AListing, bool DuplicateTest,
                        const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders)
 {
     (void)d;
-    for (TFile& f : AFiles) {
+    // One record carries every entry to the sink: the fields the listing
+    // does not keep stay as a cleared record has them.
+    TFileInfo info;
+    info.aDriveNumber = ADriveNumber;
+    // A folder's entries follow one another: its state is looked up once
+    // for them (and again after any folder is added).
+    std::int64_t stateOf = 0;
+    std::uint8_t state = 0;
+    bool stateKnown = false;
+    for (TListing::TListed& e : AListing.Files) {
         if (!Analysing) break;
-        TFileInfo& info = f.FileInfo;
-        info.aDriveNumber = ADriveNumber;
-        if (DuplicateTest && ASink.IsAdded && ASink.IsAdded(info, f.ParentCluster)) continue;
+        TListing::Fill(e, info);
+        if (DuplicateTest && ASink.IsAdded && ASink.IsAdded(info, e.Parent)) continue;
         // An entry whose parent folder is known only as deleted is deleted too.
         if (!info.blnDeleted) {
-            auto it = AFolders.find(f.ParentCluster);
-            if (it != AFolders.end() && (it->second & 1) == 0 && (it->second & 2) != 0) info.blnDeleted = true;
+            if (!stateKnown || stateOf != e.Parent) {
+                auto it = AFolders.find(e.Parent);
+                state = it != AFolders.end() ? it->second : 0;
+                stateOf = e.Parent;
+                stateKnown = true;
+            }
+            if ((state & 1) == 0 && (state & 2) != 0) info.blnDeleted = true;
         }
-        if (ASink.Add) ASink.Add(info, f.ParentCluster);
-        if (info.blnFolder) AFolders[info.FirstCluster] |= info.blnDeleted ? 2 : 1;
+        if (ASink.Add) ASink.Add(info, e.Parent);
+        if (info.blnFolder) {
+            AFolders[info.FirstCluster] |= info.blnDeleted ? 2 : 1;
+            stateKnown = false;
+        }
         ProcessMessages();
     }
-    AFiles.clear();
+    AListing.Files.clear();
 }
 
 void TReFS::DoBeforeAnalyse(PDriveInfo)
@@ -527,12 +609,12 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         TListing objects;
         ListObjectTreesInto(d, WithProgress, objects);
         if (!Analysing) return;
-        AddToModel(d, ADriveNumber, objects.Files, false, ASink, folders);
+        AddToModel(d, ADriveNumber, objects, false, ASink, folders);
         if (!Analysing) return;
         TListing swept;
         SweepDirectoryPagesInto(d, WithProgress, swept);
         if (!Analysing) return;
-        AddToModel(d, ADriveNumber, swept.Files, true, ASink, folders);
+        AddToModel(d, ADriveNumber, swept, true, ASink, folders);
     } catch (...) {
     }
 }
@@ -567,8 +649,12 @@ void TReFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         } else {
             ListObjectTreesInto(d, false, listing);
         }
-        for (TFile& f : listing.Files) {
+        for (TListing::TListed& e : listing.Files) {
             if (!Analysing) break;
+            TFile f;
+            f.FileInfo.aDriveNumber = -1;
+            f.ParentCluster = e.Parent;
+            TListing::Fill(e, f.FileInfo);
             AResult.push_back(f);
             if (OnFilesGotten) {
                 bool stop = false;

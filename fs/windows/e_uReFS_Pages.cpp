@@ -47,19 +47,25 @@ std::int64_t TReFS::BlockToSector(const TDriveInfo* d, bool Physical, std::int64
 
 bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std::int64_t block)
 {
-    buf.clear();
     try {
         const std::int64_t cluster = ClusterBytes(d);
-        // Only the cluster sizes ReFS has; anything else was refused with the header.
-        if (cluster < 4096 || cluster > 65536) return false;
         const std::int64_t page = GetPageSize(d);
-        buf.assign(static_cast<std::size_t>(page), 0);
         const std::int64_t sector = BlockToSector(d, Physical, block);
-        if (sector < 0 || d->FirstSector > std::numeric_limits<std::int64_t>::max() / 2 - sector) return false;
+        // Only the cluster sizes ReFS has; anything else was refused with the header.
+        if (cluster < 4096 || cluster > 65536 || sector < 0 ||
+            d->FirstSector > std::numeric_limits<std::int64_t>::max() / 2 - sector) {
+            buf.clear();
+            return false;
+        }
+        // The read fills the page; only what it did not fill is cleared.
+        buf.resize(static_cast<std::size_t>(page));
         const std::int64_t count = page / d->BytesPerSector;
+        const std::uint64_t got = ReadSectors(d, d->FirstSector + sector, count, buf.data(), d->BytesPerSector);
         // A page cut by the end of the volume or image keeps zeros past what was read.
-        return ReadSectors(d, d->FirstSector + sector, count, buf.data(), d->BytesPerSector) > 0;
+        std::fill(buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(got, buf.size())), buf.end(), 0);
+        return got > 0;
     } catch (...) {
+        buf.clear();
         return false;
     }
 }

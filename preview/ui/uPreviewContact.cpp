@@ -119,6 +119,9 @@ TfrPreviewContact::TfrPreviewContact(TfrPreview_main* ADispatcher) : TPreviewKin
     });
 
     auto* body = new QWidget(spText);
+    // The name list keeps its height when the panel grows.
+    spText->setStretchFactor(0, 0);
+    spText->setStretchFactor(1, 1);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);

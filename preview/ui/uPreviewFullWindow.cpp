@@ -1,6 +1,7 @@
 #include "preview/ui/uPreviewFullWindow.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +65,11 @@ void ShowPreviewFullWindow(std::int32_t FileNumber, bool IsRecoveryList,
         fPreviewFullWindow = Form;
         if (AConfigure)
             AConfigure(Form->frPreview);
+        // The screen's whole work area even where no window manager
+        // maximises (a bare X server, a kiosk session).
+        const QWidget* Active = QApplication::activeWindow();
+        if (QScreen* Screen = Active ? Active->screen() : QGuiApplication::primaryScreen())
+            Form->setGeometry(Screen->availableGeometry());
         Form->setWindowState(Qt::WindowMaximized);
         Form->exec();
     } catch (...) {

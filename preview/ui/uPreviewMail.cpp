@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -78,6 +80,29 @@ QString HtmlBodyWithBreaks(const QString& ABody)
     return out;
 }
 
+// The body with its picture tags after the first AMax left out: the text
+// view lays a paragraph out again for every picture in it, so thousands of
+// them would hold the window for minutes.
+QString WithPicturesCapped(const QString& AHtml, int AMax)
+{
+    static const QRegularExpression Tag(QStringLiteral("<img\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype from = 0;
+    int count = 0;
+    auto it = Tag.globalMatch(AHtml);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (++count <= AMax)
+            continue;
+        out += QStringView(AHtml).mid(from, match.capturedStart() - from);
+        from = match.capturedEnd();
+    }
+    if (from == 0)
+        return AHtml;
+    out += QStringView(AHtml).mid(from);
+    return out;
+}
+
 QIcon FileIcon(const std::string& AName, int ASize)
 {
     if (frGeneral && SystemIcons) {
@@ -138,6 +163,9 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main* ADispatcher) : TPreviewKindFrame
 
     pnText = new QWidget(spText);
     pnText->setObjectName("pnText");
+    // The list keeps its height when the panel grows; the message takes the rest.
+    spText->setStretchFactor(0, 0);
+    spText->setStretchFactor(1, 1);
     auto* text = new QVBoxLayout(pnText);
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(0);
@@ -174,6 +202,7 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main* ADispatcher) : TPreviewKindFrame
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background-color: #D9D9D9;"));
     grid->addWidget(line, 3, 0, 1, 3);
+    pnTextHeaders->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     text->addWidget(pnTextHeaders);
     connect(sbtnAttach, &QToolButton::clicked, this, [this] {
         if (FPopup)
@@ -185,7 +214,8 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main* ADispatcher) : TPreviewKindFrame
     lblNoText->setWordWrap(true);
     lblNoText->setContentsMargins(12, 8, 12, 12);
     lblNoText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->addWidget(lblNoText);
+    // In place of the body (an index holds none): it takes the body's room.
+    text->addWidget(lblNoText, 1);
 
     spAttach = new QSplitter(Qt::Horizontal, pnText);
     spAttach->setObjectName("spAttach");
@@ -277,7 +307,7 @@ bool TfrPreviewMail::GetThumbnail(TPreviewJob& AJob, const TThumbnailRequest& AR
             // The visible text of the page, through the safe document:
             // nothing is loaded.
             TSafeHtmlDocument doc;
-            doc.setHtml(Q(mail.Text.Body));
+            doc.setHtml(WithPicturesCapped(Q(mail.Text.Body), MaxMailHtmlPictures));
             body = doc.toPlainText().trimmed();
         }
         QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -465,7 +495,10 @@ void TfrPreviewMail::ShowMail(int AIndex, int ARow)
     lvAttach->setVisible(attachments);
     sbtnAttach->setVisible(attachments);
     if (attachments)
-        spAttach->setSizes({std::min(150, std::max(90, spAttach->width() / 4)), spAttach->width()});
+        // Wide enough for one column of icons with their names (the grid)
+        // and the scroll bar.
+        spAttach->setSizes({std::min(170, std::max(lvAttach->gridSize().width() + 20, spAttach->width() / 4)),
+                            spAttach->width()});
 
     FHtmlImageNumber = 0;
     if (tbn) {
@@ -474,7 +507,7 @@ void TfrPreviewMail::ShowMail(int AIndex, int ARow)
     } else {
         pnBody->show();
         if (m.Text.IsHtml) {
-            const QString html = HtmlBodyWithBreaks(Q(m.Text.Body));
+            const QString html = WithPicturesCapped(HtmlBodyWithBreaks(Q(m.Text.Body)), MaxMailHtmlPictures);
             LoadHtmlImages(html);
             hvMain->setHtml(html);
             pnBody->setCurrentWidget(hvMain);
@@ -494,6 +527,11 @@ void TfrPreviewMail::LoadHtmlImages(const QString& AHtml)
     // Only the message's own pictures ("cid:" sources) are served: by the
     // attachment whose id is the source's, else by their running number.
     // Any other source (a local file, http, a relative name) loads nothing.
+    // Each attachment is decoded once however often the body names it, and
+    // at most MaxMailInlinePictures of them: every decoding parses the
+    // message again, and a hostile body may name thousands.
+    QHash<int, QImage> decoded;
+    QSet<QString> served;
     static const QRegularExpression Img(QStringLiteral("<img\\b[^>]*?\\bsrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
                                         QRegularExpression::CaseInsensitiveOption);
     auto it = Img.globalMatch(AHtml);
@@ -507,6 +545,8 @@ void TfrPreviewMail::LoadHtmlImages(const QString& AHtml)
         if (!src.trimmed().startsWith(QStringLiteral("cid:"), Qt::CaseInsensitive))
             continue;
         const int number = FHtmlImageNumber++;
+        if (served.contains(src))
+            continue;  // the document holds one picture per source
         const QString id = src.trimmed().mid(4);
         int chosen = -1;
         for (std::size_t i = 0; i < m->Attach.Names.size() && chosen < 0; ++i)
@@ -514,12 +554,22 @@ void TfrPreviewMail::LoadHtmlImages(const QString& AHtml)
                 chosen = static_cast<int>(i);
         if (chosen < 0)
             chosen = number;
-        const TMailBytes bytes = AttachBytes(chosen);
-        if (bytes.empty())
+        if (chosen >= static_cast<int>(m->Attach.Names.size()))
             continue;
-        QImage image;
-        if (image.loadFromData(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX))))
-            hvMain->SafeDocument()->AddMemoryResource(QTextDocument::ImageResource, QUrl(src), image);
+        auto known = decoded.constFind(chosen);
+        if (known == decoded.constEnd()) {
+            if (decoded.size() >= MaxMailInlinePictures)
+                continue;
+            const TMailBytes bytes = AttachBytes(chosen);
+            QImage image;
+            if (!bytes.empty())
+                image.loadFromData(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)));
+            known = decoded.insert(chosen, image);
+        }
+        if (known->isNull())
+            continue;
+        served.insert(src);
+        hvMain->SafeDocument()->AddMemoryResource(QTextDocument::ImageResource, QUrl(src), *known);
     }
 }
 

@@ -46,6 +46,11 @@ public:
     // cancelled (tests put their own in).
     std::function<QString(const QString& ASuggestedName)> OnChooseSaveName;
 
+    // Attachments decoded as inline pictures of one HTML body at most, and
+    // picture tags of a body shown at most (the rest are left out).
+    static constexpr int MaxMailInlinePictures = 256;
+    static constexpr int MaxMailHtmlPictures = 1000;
+
     // The bytes of attachment ANumber of the message on show (empty: none).
     TMailBytes AttachBytes(int ANumber) const;
     // A name a found attachment may be saved under: its base name, cleaned

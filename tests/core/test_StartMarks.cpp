@@ -214,3 +214,48 @@ TEST(StartMarks, MarksOfEveryShape)
     EXPECT_EQ(rows(b, 1022), kAlways);
     EXPECT_EQ(test.RowsAt(nullptr, 0, 0), ~std::uint32_t{0});
 }
+
+// The block answer of the scans: for every position of a block, what
+// RowsAt answers there, near the block's end (marks that do not fit)
+// included, over noise with the rows' marks planted at random positions.
+TEST(StartMarks, TheBlockAnswerIsTheAnswerOfEachPosition)
+{
+    TEngineAnalysers analysers;
+    using TMarks = std::vector<TStartMark>;
+    const TMarks boot = {{510, "\x55\xAA"}}, window = {{52, "REISER", true, 7}}, none;
+    const TStartMarkTest recognition(AnalyserRecognitionOrder());
+    const TStartMarkTest shapes({&boot, &window, &none});
+    const std::vector<std::string> planted = {"\x55\xAA", "NXSB", "H+", "XFSB", "\xEB\x76\x90", "ReIsEr", "\x53\xEF",
+                                              std::string("ReFS\0\0\0\0", 8), std::string("\x54\x19\x01\x00", 4)};
+    const std::vector<std::size_t> offsets = {510, 32, 1024, 0, 0, 55, 56, 3, 1372};
+    std::mt19937 random(7);
+    for (const std::size_t length : {std::size_t{256} * 1024, std::size_t{256} * 1024 - 100, std::size_t{1500},
+                                     std::size_t{512}, std::size_t{0}}) {
+        SCOPED_TRACE("block of " + std::to_string(length));
+        TBytes block(length);
+        for (std::uint8_t& b : block)
+            b = static_cast<std::uint8_t>(random());
+        for (int i = 0; length > 0 && i < 400; ++i) {
+            const std::size_t k = random() % planted.size();
+            const std::size_t at = (random() % (length / 512 + 1)) * 512 + offsets[k];
+            for (std::size_t j = 0; j < planted[k].size() && at + j < length; ++j)
+                block[at + j] = static_cast<std::uint8_t>(planted[k][j]);
+        }
+        const std::size_t positions = (length + 511) / 512;
+        for (const TStartMarkTest* test : {&recognition, &shapes}) {
+            std::vector<std::uint32_t> each(positions + 1, 0xDEADBEEF);
+            test->RowsAtEach(block.data(), block.size(), 512, positions, each.data());
+            std::uint32_t always = ~std::uint32_t{0};  // the rows every position lets through
+            for (std::size_t k = 0; k < positions; ++k) {
+                ASSERT_EQ(each[k], test->RowsAt(block.data(), block.size(), k * 512)) << "position " << k;
+                always &= each[k];
+            }
+            std::size_t marked = 0;
+            for (std::size_t k = 0; k < positions; ++k)
+                marked += each[k] != always;
+            EXPECT_EQ(each[positions], 0xDEADBEEF) << "written past the positions asked";
+            if (length >= 256 * 1024 - 100)
+                EXPECT_GT(marked, 50u) << "the planted marks are seen";
+        }
+    }
+}

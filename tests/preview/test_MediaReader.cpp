@@ -8,18 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "core/DiskToolsTestSupport.h"
+#include "preview/uMediaPlayer.h"
 #include "preview/uMediaReader.h"
 
 using DiskToolsTest::HaveTool;
@@ -194,6 +197,51 @@ TEST(MediaReader, SoundThatChangesItsLayoutMidwayPlays)
     EXPECT_LT(all.size(), 2u * 48000 * 16 / 10);
 }
 
+// Playback reads every picture ffprobe counts, the delayed ones that the
+// decoder hands out all at once at the end of the stream included (one
+// read kept only the last of them).
+TEST(MediaReader, PlaybackReadsEveryPicture)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg and ffprobe";
+    TScratchDir dir("every-picture");
+    const char* clips[][2] = {
+        {"b.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p"},
+        {"b.avi", "-c:v mpeg4 -bf 2"},
+    };
+    for (const auto& [name, codec] : clips) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        ASSERT_TRUE(Sh(std::string("ffmpeg -y -f lavfi -i testsrc=size=96x64:rate=25:duration=3 ") + codec + " " +
+                       Quote(path)));
+        const int expected = std::atoi(Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                              "stream=nb_read_frames -of csv=p=0 " + Quote(path)).c_str());
+        ASSERT_GT(expected, 50);
+        const std::vector<std::uint8_t> bytes = ReadWhole(path);
+        TMediaFile media;
+        const TMediaInput input = InputOver(bytes);
+        ASSERT_TRUE(media.Open(input)) << media.ErrorText();
+        TMediaPicture picture;
+        std::vector<std::int16_t> sound;
+        std::int64_t at = 0, last = -1;
+        int count = 0;
+        bool got = false, more = true;
+        for (int i = 0; i < 10000 && more; ++i) {
+            more = media.ReadNext(picture, got, sound, at);
+            if (got) {
+                ++count;
+                EXPECT_GT(picture.TimeMicroseconds, last);
+                last = picture.TimeMicroseconds;
+            }
+        }
+        EXPECT_EQ(count, expected);
+        // The last picture, time given or not, follows the others (AVI's
+        // times are its packets', one picture late).
+        EXPECT_GE(last, (expected - 1) * 40000);
+        EXPECT_LE(last, expected * 40000);
+    }
+}
+
 TEST(MediaReader, TimeTextsAndTheThumbnailTarget)
 {
     struct Case {
@@ -263,4 +311,89 @@ TEST(MediaReader, BrokenMediaAndPlaylistsOpenNothingElse)
     aborted.CanAbort = [] { return true; };
     TMediaFile media;
     EXPECT_FALSE(media.Open(aborted));
+}
+
+// The player under SDL's dummy sound driver: paused, it shows the first
+// picture after an open or a seek and then stands still (a paused player
+// that took one picture per call played the picture on without its sound
+// and ran ahead of the sound after Resume); playing, each picture shows
+// when the clock reaches its time, never before.
+TEST(MediaPlayer, PausedStandsStillAndPlayingKeepsPicturesWithTheClock)
+{
+    if (!HaveTool("ffmpeg"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TScratchDir dir("media-player");
+    const std::string clip = (dir / "clip.mp4").string();
+    ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -f lavfi -i "
+                   "sine=frequency=300:sample_rate=22050:duration=4 -c:v libx264 -g 100 -pix_fmt yuv420p -c:a aac "
+                   "-shortest " + Quote(clip)));
+    const std::vector<std::uint8_t> bytes = ReadWhole(clip);
+    const TMediaInput input = InputOver(bytes);
+    auto file = std::make_shared<TMediaFile>();
+    ASSERT_TRUE(file->Open(input)) << file->ErrorText();
+    TMediaPlayer player;
+    ASSERT_TRUE(player.Open(file, true));
+    const auto sleep = [](int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); };
+    // Calls AStep every 20 ms for AMs; the pictures taken.
+    const auto run = [&](int AMs, const std::function<void(const TMediaPicture&)>& AStep) {
+        int taken = 0;
+        for (int t = 0; t < AMs; t += 20) {
+            TMediaPicture picture;
+            if (player.TakeDuePicture(picture)) {
+                ++taken;
+                AStep(picture);
+            }
+            sleep(20);
+        }
+        return taken;
+    };
+    std::vector<std::int64_t> shown;
+    const auto note = [&](const TMediaPicture& APicture) { shown.push_back(APicture.TimeMicroseconds); };
+    EXPECT_EQ(run(800, note), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], 0);
+    EXPECT_EQ(player.PositionMicroseconds(), 0);
+
+    player.Resume();
+    std::int64_t worstLead = -1000000000, worstLag = 0;
+    const auto check = [&](const TMediaPicture& APicture) {
+        const std::int64_t position = player.PositionMicroseconds();
+        worstLead = std::max(worstLead, APicture.TimeMicroseconds - position);
+        worstLag = std::max(worstLag, position - APicture.TimeMicroseconds);
+    };
+    EXPECT_GT(run(1200, check), 10);
+    EXPECT_LE(worstLead, 0) << "a picture showed before its time";
+    EXPECT_LT(worstLag, 250000) << "pictures fell behind the clock";
+
+    player.Pause();
+    const std::int64_t pausedAt = player.PositionMicroseconds();
+    EXPECT_GT(pausedAt, 800000);
+    shown.clear();
+    EXPECT_EQ(run(500, note), 0);
+    EXPECT_EQ(player.PositionMicroseconds(), pausedAt);
+
+    // A seek while paused shows the picture on show at the target (the
+    // clip's one key frame is at 0: what lies between is decoded and
+    // dropped), then stands still again.
+    const std::pair<std::int64_t, std::int64_t> seeks[] = {{3000000, 3000000}, {2010000, 2000000}};
+    for (const auto& [target, picture] : seeks) {
+        SCOPED_TRACE(target);
+        shown.clear();
+        player.Seek(target, true);
+        EXPECT_EQ(run(600, note), 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], picture);
+        EXPECT_EQ(player.PositionMicroseconds(), target);
+    }
+    // Playing on from there keeps the pictures with the clock, which starts
+    // at the target (the sound before it is cut off).
+    player.Resume();
+    worstLead = -1000000000;
+    worstLag = 0;
+    EXPECT_GT(run(800, check), 8);
+    EXPECT_LE(worstLead, 0);
+    EXPECT_LT(worstLag, 250000);
+    EXPECT_GT(player.PositionMicroseconds(), 2400000);
+    EXPECT_LT(player.PositionMicroseconds(), 3400000);
 }

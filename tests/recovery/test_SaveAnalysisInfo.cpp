@@ -869,7 +869,7 @@ TEST_P(DaiRealVolume, LoadedAnalysisListsAndReadsAsTheOriginal)
 {
     const std::string dir = FATTest::GeneratedFixtures();
     if (dir.empty())
-        GTEST_SKIP() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)";
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat, mtools and fls (scripts/packages.txt)";
     const std::string image = dir + "/" + GetParam() + ".img";
     ASSERT_TRUE(Drives->Mount(image));
     for (std::int32_t n = 0; n < Drives->Count(); ++n)

@@ -1,10 +1,12 @@
 #!/bin/bash
 # The previews and thumbnails of a FAT volume holding pictures of every
-# kind, a RAW photo, text, web pages and unknown files, run under strace -f:
+# kind, a RAW photo, text, web pages, mail and contact files and unknown
+# files, run under strace -f:
 # no file is created or opened for writing (found files reach libraries from
-# memory or a sealed memfd) and the image is opened read-only; the web pages'
-# images, stylesheets and links (absolute, file:, relative, http on a
-# loopback listener) open no file and make no connection.
+# memory or a sealed memfd) and the image is opened read-only; the images,
+# stylesheets and links of web pages and mail bodies (absolute, file:,
+# relative, http on a loopback listener) and the files that a mail base or
+# a contact names open no file and make no connection.
 # usage: preview_trace.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
 . "$2/tests/scripts/support/skip.sh"
@@ -55,6 +57,36 @@ if command -v pandoc > /dev/null; then
   printf '# Heading\n\nSome *text* and ![picture](relative.png) and ![remote](http://127.0.0.1:%s/p.png).\n' "$port" |
     pandoc -s -f markdown -t html --metadata title=Doc -o "$scratch/files/doc.htm"
 fi
+# A message whose HTML body names the same resources beside its own cid
+# picture, the same in a mailbox; a The Bat! base whose empty attachment
+# names a file outside; a vCard and a Windows Contacts file whose pictures
+# are paths outside.
+/usr/bin/python3 "$src/tests/fixtures/mail/make_thebat.py" "$outside/bat" || { echo "FAIL: tbb" >&2; exit 1; }
+cp "$outside/bat/base.tbb" "$scratch/files/base.tbb"
+/usr/bin/python3 - "$scratch/files/small.png" "$outside" "$port" "$scratch/files" <<'MAIL'
+import email.message, mailbox, sys
+png, outside, port, files = sys.argv[1:5]
+m = email.message.EmailMessage()
+m["From"] = "a@example.org"
+m["To"] = "b@example.org"
+m["Subject"] = "trace mail"
+m.set_content("plain")
+m.add_alternative(
+    '<html><body><p>mail</p><img src="cid:pic@x"><img src="%s/absolute.png"><img src="file://%s/absolute.png">'
+    '<img src="relative.png"><img src="http://127.0.0.1:%s/mail.png"><a href="http://127.0.0.1:%s/l">l</a>'
+    '</body></html>' % (outside, outside, port, port), subtype="html")
+m.get_payload()[1].add_related(open(png, "rb").read(), "image", "png", cid="<pic@x>", filename="pic.png")
+open(files + "/trace.eml", "wb").write(bytes(m))
+box = mailbox.mbox(files + "/Inbox")
+box.add(m)
+box.flush()
+MAIL
+[ -s "$scratch/files/Inbox" ] || { echo "FAIL: mail" >&2; exit 1; }
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Trace Person\r\nPHOTO;VALUE=uri:file://%s/absolute.png\r\nEND:VCARD\r\n' \
+  "$outside" > "$scratch/files/trace.vcf"
+printf '<?xml version="1.0"?><c:contact xmlns:c="http://schemas.microsoft.com/Contact"><c:NameCollection><c:Name>
+<c:FormattedName>Trace</c:FormattedName></c:Name></c:NameCollection><c:PhotoCollection><c:Photo><c:Url>%s/absolute.png
+</c:Url></c:Photo></c:PhotoCollection></c:contact>\n' "$outside" > "$scratch/files/trace.contact"
 head -c 3000 /dev/urandom > "$scratch/files/blob.unknown"
 img="$scratch/volume.img"
 mkfs.fat -C -F 32 "$img" 65536 > /dev/null || exit 1
@@ -96,5 +128,7 @@ fi
 sleep 0.2
 [ -s "$listener_log" ] && { echo "FAIL: the listener was reached" >&2; fail=1; }
 grep -q "html pages: [1-9]" "$scratch/run.log" || { echo "FAIL: no web page was previewed" >&2; fail=1; }
+grep -q "mail files: [1-9]" "$scratch/run.log" || { echo "FAIL: no mail file was previewed" >&2; fail=1; }
+grep -q "contact files: [1-9]" "$scratch/run.log" || { echo "FAIL: no contact file was previewed" >&2; fail=1; }
 grep -q memfd_create "$log" || echo "note: no library needed a memory file in this run"
 exit $fail

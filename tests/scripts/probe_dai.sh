@@ -9,9 +9,8 @@
 set -euo pipefail
 probe="$1"
 scratch="$3"
-for tool in mkfs.fat mcopy mdel; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+. "$2/tests/scripts/support/skip.sh"
+need_tools mkfs.fat mcopy mdel
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 rm -rf "$scratch"
 mkdir -p "$scratch/src/Docs"

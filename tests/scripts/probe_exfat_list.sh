@@ -10,9 +10,8 @@
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 export PATH=$PATH:/usr/sbin LC_ALL=C.UTF-8
-for tool in fls icat istat xz python3 fsck.exfat; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+. "$2/tests/scripts/support/skip.sh"
+need_tools fls icat istat xz python3 fsck.exfat
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 fx="$src/tests/fixtures/exfat"
 fail=0

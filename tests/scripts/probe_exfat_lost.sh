@@ -10,9 +10,8 @@
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 export LC_ALL=C.UTF-8
-for tool in xz python3 dd; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+. "$2/tests/scripts/support/skip.sh"
+need_tools xz python3 dd
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 fx="$src/tests/fixtures/exfat"
 xz -dc "$fx/lost-disk.img.xz" > "$scratch/intact.img" || exit 1

@@ -13,11 +13,10 @@ set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 fx=${VELMORA_FIXTURES_DIR:-$src/../shared/fixtures}
 export LC_ALL=C.UTF-8
-for tool in fls icat python3 xz gzip; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+. "$2/tests/scripts/support/skip.sh"
+need_tools fls icat python3 xz gzip
 for f in dfir_ntfs/exfat_win.raw.gz dfir_ntfs/exfat_lin_part.raw.gz dissect.fat/exfat.bin.xz; do
-  [ -f "$fx/$f" ] || { echo "SKIP: $fx/$f missing"; exit 77; }
+  [ -f "$fx/$f" ] || skip_missing "$fx/$f missing"
 done
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 gzip -dc "$fx/dfir_ntfs/exfat_win.raw.gz" > "$scratch/win.raw"

@@ -4,13 +4,14 @@
 # (ext2, ext3, ext4), and the public images of util-linux (APFS, ReiserFS 3,
 # XFS), dissect.ffs (UFS) and hfsplus-forensic (HFS+). Each is listed with
 # its own file system and size, never as FAT. Public images that are absent
-# are skipped one by one; without mke2fs and without every image the whole
-# script skips.
+# are skipped one by one (they fail when fixtures are required); without
+# mke2fs and without every image the whole script skips.
 # usage: probe_unix_recognition.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 fx=${VELMORA_FIXTURES_DIR:-$src/../shared/fixtures}
 export PATH=$PATH:/usr/sbin
+. "$src/tests/scripts/support/skip.sh"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 fail=0 ran=0
 check() { # IMAGE WANT-FS
@@ -34,7 +35,11 @@ unpack() { # FILE OUT
 }
 while read -r file want; do
   out="$scratch/$(basename "${file%.*}")"
-  unpack "$file" "$out" || { echo "note: $file missing, not tried"; continue; }
+  if ! unpack "$file" "$out"; then
+    if fixtures_required; then echo "FAIL: $fx/$file missing (VELMORA_REQUIRE_FIXTURES is set)"; fail=1
+    else echo "note: $file missing, not tried"; fi
+    continue
+  fi
   check "$out" "$want"
 done <<'LIST'
 util-linux/apfs.img.xz fsAPFS
@@ -43,5 +48,5 @@ util-linux/xfs.img.xz fsXFS
 dissect.ffs/ffs.bin.gz fsUFS2
 hfsplus-forensic/hfs_plus_volume.bin.xz fsHFS
 LIST
-[ "$ran" = 0 ] && { echo "SKIP: no mke2fs and no public image"; exit 77; }
+[ "$ran" = 0 ] && skip_missing "no mke2fs and no public image"
 exit $fail

@@ -22,6 +22,8 @@
 #include "ui/main/uTabControl.h"
 
 #include <QProcess>
+#include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +231,18 @@ TEST_F(DiskMapWindow, RowsFollowTheDisksAndTheSelectionStaysInStepWithTheFileLis
     EXPECT_EQ(Map->PhysicalDrives[FirstPhysical]->Header().toStdString(), Lang_e_Drives[1]);
     EXPECT_EQ(Map->PhysicalDrives[FirstOther]->Header().toStdString(), Lang_e_Drives[0]);
     EXPECT_EQ(Map->PhysicalDrives.back(), VolumeRow);
+    // A group's header stands 48 pixels below the row above, the first
+    // row's 2 below the top; each row is as high as its parts.
+    for (const std::size_t i : {std::size_t(0), FirstOther}) {
+        TfrDiskManagerDrive* R = Map->PhysicalDrives[i];
+        R->layout()->activate();
+        const QLabel* H = R->findChild<QLabel*>("lblHeader");
+        ASSERT_NE(H, nullptr);
+        EXPECT_EQ(H->mapTo(R, QPoint(0, 0)).y(), i == 0 ? 2 : 48) << i;
+        const int LinesTop = (i == 0 ? 2 : 48) + H->sizeHint().height() + 8;
+        EXPECT_EQ(R->Lines[0].DrawGrid->mapTo(R, QPoint(0, 0)).y(), LinesTop) << i;
+        EXPECT_EQ(R->height(), LinesTop + int(R->Lines.size()) * 74) << i;
+    }
     EXPECT_EQ(DiskRow->ParentDriveName().toStdString(), FormatLangText(Lang_DiskManager[1], {"0"}));
     // The disk's volumes, placed and sized as sfdisk wrote them.
     ASSERT_EQ(DiskRow->Lines.size(), 1u);
@@ -294,6 +308,36 @@ TEST_F(DiskMapWindow, RowsFollowTheDisksAndTheSelectionStaysInStepWithTheFileLis
     QTest::mouseClick(Host, Qt::LeftButton, Qt::NoModifier, QPoint(20, Host->height() - 3));
     EXPECT_EQ(Reported.back(), -1);
     EXPECT_EQ(VolumeRow->SelectedVolume(), -1);
+}
+
+// An image mounted by the "dsk_file " command (the program's argument, as
+// a second start hands it over) gets its row at once, with no other
+// refresh, its last entry selected as in the file list.
+TEST_F(DiskMapWindow, AnImageMountedByTheCommandHasItsRowAtOnce)
+{
+    if (!MakeImages())
+        VELMORA_SKIP_MISSING() << "needs sfdisk, mkfs.fat and velmora-probe";
+    for (const QString& Image : {Disk, Dsk}) {
+        TfMain Main(nullptr, {"dsk_file " + Image});
+        Main.resize(1000, 700);
+        Main.show();
+        TfrDiskManager* Map = Main.frDiskManager;
+        TfrDiskManagerDrive* Row = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (TfrDiskManagerDrive* R : Map->PhysicalDrives)
+                if (const TDriveInfo* D = Drives->Get(R->ParentDriveNumber()); D && D->Drive == Image.toStdString())
+                    Row = R;
+            return Row != nullptr;
+        })) << Image.toStdString();
+        if (Image == Disk)
+            EXPECT_GE(Row->Lines[0].Cells.size(), 4u);
+        else
+            EXPECT_EQ(Row->Lines[0].Cells.size(), 1u);
+        // The list selects the last new entry; the map follows.
+        EXPECT_TRUE(WaitFor([&] { return Row->SelectedVolume() == Drives->Count() - 1; }))
+            << Row->SelectedVolume();
+        Main.close();
+    }
 }
 
 TEST_F(DiskMapWindow, AClippedTextShowsWholeAsAPlainHintOverItsOwnRectangleOnly)

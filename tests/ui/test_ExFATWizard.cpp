@@ -4,6 +4,7 @@
 // found exFAT sub-drive shows its folders in the tree. A screenshot of the
 // window is saved (VELMORA_EXFAT_SCREENSHOT names the file; the scratch
 // folder otherwise).
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -49,7 +50,7 @@ TEST(ExFATWizard, FullAnalysisFindsTheLostVolumeAndShowsItsFolders)
         P.setStandardOutputFile(Img);
         P.start("xz", {"-dc", VELMORA_SOURCE_DIR "/tests/fixtures/exfat/lost-disk.img.xz"});
         if (!P.waitForFinished(30000) || P.exitCode() != 0)
-            GTEST_SKIP() << "xz missing or the fixture unreadable";
+            VELMORA_SKIP_MISSING() << "xz missing or the fixture unreadable";
     }
     {
         QFile F(Img);

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -106,6 +108,28 @@ TEST(FileListThumbnails, RunOverTwoHundredPhotos)
         ASSERT_TRUE(T.Image() && !T.Image()->empty());
         const QImage J = QImage::fromData(T.Image()->data(), static_cast<int>(T.Image()->size()), "JPEG");
         EXPECT_EQ(J.size(), QSize(114, 85));
+    }
+    // Stored at quality 70, as ImageMagick reads it from the JPEG's tables.
+    {
+        std::int64_t Photo = -1;
+        for (std::int64_t N : List.Model()->Items())
+            if (!Files->List[static_cast<std::size_t>(N)].FileInfo.blnFolder)
+                Photo = N;
+        ASSERT_GE(Photo, 0);
+        const TThumbnail& T = Files->List[static_cast<std::size_t>(Photo)].FileInfo.Thumbnail;
+        ASSERT_TRUE(T.Image());
+        const std::string Stored = (Dir / "stored.jpg").string();
+        {
+            std::ofstream Out(Stored, std::ios::binary);
+            Out.write(reinterpret_cast<const char*>(T.Image()->data()), static_cast<std::streamsize>(T.Image()->size()));
+        }
+        std::string Quality;
+        if (FILE* P = ::popen(("identify -format %Q '" + Stored + "'").c_str(), "r")) {
+            char Buf[64] = {};
+            Quality = std::fgets(Buf, sizeof Buf, P) ? Buf : "";
+            ::pclose(P);
+        }
+        EXPECT_EQ(Quality, "70");
     }
     // A run longer than half a second shows the panel, not before.
     ASSERT_GE(RunLasted, 0);

@@ -19,6 +19,7 @@
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uFileListMenus.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uMasterPages.h"
 #include "ui/main/uNavigation.h"
@@ -26,6 +27,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QItemSelectionModel>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QToolBar>
 #include <QElapsedTimer>
@@ -39,9 +45,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -284,11 +292,12 @@ const char* const OddName = "R&D <b>x</b>";
 
 // FAT16 with a deep path of seven levels, "My Photos" live beside a deleted
 // "My Photos" (the live one is moved aside with mren while the second is
-// made and deleted, so the deleted entries survive), and a folder
-// "RAD_XbXxX_bX" whose long name is then patched to "R&D <b>x</b>": long
-// names on FAT may not hold "<" or ">", so no tool writes them. The patch
-// changes only the UTF-16 characters of that one long-name entry (same
-// length, the short-name checksum does not cover them).
+// made and deleted, so the deleted entries survive), and two folders
+// "RAD_XbXxX_bX" (at the root and in "Outer") whose long names are then
+// patched to "R&D <b>x</b>": long names on FAT may not hold "<" or ">",
+// so no tool writes them. The patch changes only the UTF-16 characters of
+// those two long-name entries (same length, the short-name checksum does
+// not cover them).
 QString MakeNavigationImage(const QString& ADir)
 {
     const QString Img = ADir + "/nav.img";
@@ -312,6 +321,9 @@ QString MakeNavigationImage(const QString& ADir)
     Ok = Ok && M("mcopy", {ADir + "/f.txt", Path + "/deep.txt"});
     Ok = Ok && M("mmd", {"::/RAD_XbXxX_bX"}) && M("mmd", {"::/RAD_XbXxX_bX/Inside"}) &&
          M("mcopy", {ADir + "/f.txt", "::/RAD_XbXxX_bX/Inside/in.txt"});
+    // The name once more one level down, so that a folder's hint (which
+    // lists its sub-folders) holds it.
+    Ok = Ok && M("mmd", {"::/Outer"}) && M("mmd", {"::/Outer/RAD_XbXxX_bX"});
     // Last: a later entry would take the deleted one's slots.
     Ok = Ok && M("mmd", {"::/My Photos"}) && M("mcopy", {ADir + "/f.txt", "::/My Photos/new.txt"}) &&
          M("mren", {"::/My Photos", "::/Keep"}) && M("mmd", {"::/My Photos"}) &&
@@ -332,13 +344,19 @@ QString MakeNavigationImage(const QString& ADir)
         return B;
     };
     // One long-name entry: characters 1-5 at offset 1, 6-11 at 14, 12-13 at 28.
+    // Both entries of the name are patched.
     const QString From = "RAD_XbXxX_bX", To = QString::fromUtf8(OddName);
-    const qsizetype At = Bytes.indexOf(Utf16(From.left(5)));
-    if (At < 1 || Bytes.mid(At + 13, 12) != Utf16(From.mid(5, 6)) || Bytes.mid(At + 27, 2) != Utf16(From.mid(11, 1)))
+    int Patched = 0;
+    for (qsizetype At = Bytes.indexOf(Utf16(From.left(5))); At >= 1; At = Bytes.indexOf(Utf16(From.left(5)), At + 1)) {
+        if (Bytes.mid(At + 13, 12) != Utf16(From.mid(5, 6)) || Bytes.mid(At + 27, 2) != Utf16(From.mid(11, 1)))
+            continue;
+        Bytes.replace(At, 10, Utf16(To.left(5)));
+        Bytes.replace(At + 13, 12, Utf16(To.mid(5, 6)));
+        Bytes.replace(At + 27, 2, Utf16(To.mid(11, 1)));
+        ++Patched;
+    }
+    if (Patched != 2)
         return {};
-    Bytes.replace(At, 10, Utf16(To.left(5)));
-    Bytes.replace(At + 13, 12, Utf16(To.mid(5, 6)));
-    Bytes.replace(At + 27, 2, Utf16(To.mid(11, 1)));
     Image.seek(0);
     Image.write(Bytes);
     return Img;
@@ -585,6 +603,26 @@ TEST_F(NavigationTest, NamesReadLiterallyAndAHistoryEntryOfTheShownPlaceKeepsIts
     EXPECT_TRUE(Nav->imgBack->toolTip().contains("R&amp;D &lt;b&gt;x&lt;/b&gt;"))
         << Nav->imgBack->toolTip().toStdString();
 
+    // The row's hint in the list of the drive's root: the name as it is.
+    Go(Main, Root);
+    TfrFileList* List = Main.frFileList;
+    ASSERT_TRUE(WaitFor([&] { return List->Model()->rowCount() > 3; }));
+    int OddRow = -1;
+    for (int r = 0; r < List->Model()->rowCount(); ++r)
+        if (List->Model()->index(r, 0).data().toString() == "Outer")
+            OddRow = r;
+    ASSERT_GE(OddRow, 0);
+    auto* View = static_cast<QAbstractItemView*>(List->CurrentView());
+    View->scrollTo(List->Model()->index(OddRow, 0));
+    const QPoint At = View->visualRect(List->Model()->index(OddRow, 0)).center();
+    EXPECT_TRUE(List->RowHint(At, View).contains(QString::fromUtf8(OddName)));
+    QHelpEvent Help(QEvent::ToolTip, At, View->viewport()->mapToGlobal(At));
+    QApplication::sendEvent(View->viewport(), &Help);
+    EXPECT_TRUE(QToolTip::text().contains("R&amp;D &lt;b&gt;x&lt;/b&gt;")) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+    // Below the rows: no file, no hint.
+    EXPECT_TRUE(List->RowHint(QPoint(5, View->viewport()->height() - 2), View).isEmpty());
+
     // The deleted "My Photos" beside the live one: going to the history
     // entry of the place shown keeps that very node, whichever the path
     // text would find first.
@@ -713,4 +751,406 @@ TEST_F(NavigationTest, WhereDialogAfterTheFirstAnalysisLeadsToTheLostAndFoundFol
     Main.close();
 }
 
+
+// ---- The file list's input -----------------------------------------------------
+
+TEST(ListMenus, WhichItemsShowBySelectionAndActions)
+{
+    struct TCase {
+        TListMenu Menu;
+        const char* Item;
+        int Selected;
+        bool ActionVisible;  // the item's own action
+        void (*Facts)(TListMenuFacts&);
+        bool Visible;
+    };
+    const auto None = [](TListMenuFacts&) {};
+    const auto AllOn = [](TListMenuFacts& F) {
+        F.ReopenVisible = F.StopAnalyseVisible = F.HasCanShowAddCustomFolder = F.CanShowAddCustomFolder = true;
+        F.HexViewerEnabled = F.RaidRecoveryVisible = F.CreateVirtualPartitionVisible = F.CloseDiskVisible = true;
+        F.CreateImageEnabled = true;
+    };
+    const auto AskedNo = [](TListMenuFacts& F) { F.HasCanShowAddCustomFolder = true; };
+    const auto AnswersYesUnasked = [](TListMenuFacts& F) { F.CanShowAddCustomFolder = true; };
+    using M = TListMenu;
+    const TCase Cases[] = {
+        {M::pmFiles, "actReopen", 1, true, AllOn, true},
+        {M::pmFiles, "actReopen", 2, true, AllOn, false},
+        {M::pmDiscs, "actReopen", 1, true, None, false},
+        {M::pmFiles, "actStopAnalyse", 0, true, AllOn, true},
+        {M::pmFiles, "actStopAnalyse", 1, true, AllOn, false},
+        {M::pmFiles, "actRecovery", 0, true, AllOn, false},
+        {M::pmFiles, "actRecovery", 3, false, None, true},
+        {M::pmFiles, "actAddCustomFolder", 0, true, AllOn, true},
+        {M::pmFiles, "actAddCustomFolder", 0, true, AskedNo, false},
+        {M::pmFiles, "actAddCustomFolder", 0, true, AnswersYesUnasked, false},
+        {M::pmFiles, "actAddCustomFolder", 1, true, AllOn, false},
+        {M::pmFiles, ListMenuView, 0, false, None, true},
+        {M::pmDiscs, ListMenuSort, 1, true, AllOn, false},
+        {M::pmDiscs, "actRefresh", 0, false, None, true},
+        {M::pmFiles, "actRefresh", 2, true, AllOn, false},
+        {M::pmFiles, "actHexViewer", 1, true, AllOn, true},
+        {M::pmDiscs, "actHexViewer", 1, true, None, false},
+        {M::pmDiscs, "actHexViewer", 0, true, AllOn, false},
+        {M::pmDiscs, "actRaidConstructor", 0, false, AllOn, true},
+        {M::pmDiscs, "actRaidConstructor", 1, true, AllOn, false},
+        {M::pmDiscs, "actFindPartitions", 1, false, None, true},
+        {M::pmDiscs, "actFindPartitions", 2, true, AllOn, false},
+        {M::pmDiscs, "actCreateVirtualPartition", 1, true, AllOn, true},
+        {M::pmDiscs, "actCreateVirtualPartition", 1, true, None, false},
+        {M::pmDiscs, "actCloseDisk", 1, true, AllOn, true},
+        {M::pmDiscs, "actCloseDisk", 0, true, AllOn, false},
+        {M::pmDiscs, "actCreateImage", 1, true, AllOn, true},
+        {M::pmDiscs, "actCreateImage", 1, true, None, false},
+        {M::pmDiscs, "actMountImage", 0, false, None, true},
+        {M::pmDiscs, "actMountImage", 1, true, AllOn, false},
+        // Items the rule does not name follow their actions, in either menu.
+        {M::pmFiles, "actOpen", 5, true, None, true},
+        {M::pmFiles, "actOpen", 0, false, AllOn, false},
+        {M::pmDiscs, "actProperties", 2, true, None, true},
+        {M::pmFiles, "actFindPartitions", 1, false, AllOn, false},
+        {M::pmFiles, "actMountImage", 0, true, None, true},
+    };
+    for (const TCase& C : Cases) {
+        TListMenuFacts F;
+        F.SelectedCount = C.Selected;
+        C.Facts(F);
+        EXPECT_EQ(ListMenuItemVisible(C.Menu, C.Item, F, C.ActionVisible), C.Visible)
+            << (C.Menu == M::pmFiles ? "pmFiles " : "pmDiscs ") << C.Item << " n=" << C.Selected;
+    }
+    // Every action of both menus and their submenus is one of the window's.
+    EnsureApp();
+    TfMain Main(nullptr, {});
+    for (M Menu : {M::pmFiles, M::pmDiscs}) {
+        std::vector<std::string> All = ListMenuItems(Menu);
+        All.insert(All.end(), ListMenuViewItems(Menu).begin(), ListMenuViewItems(Menu).end());
+        All.insert(All.end(), ListMenuSortItems().begin(), ListMenuSortItems().end());
+        for (const std::string& Name : All) {
+            if (!Name.empty() && Name != ListMenuView && Name != ListMenuSort) {
+                EXPECT_NE(Main.Action(Name), nullptr) << Name;
+            }
+        }
+    }
+    EXPECT_EQ(ListMenuViewItems(M::pmFiles).size(), 6u);
+    EXPECT_EQ(ListMenuViewItems(M::pmDiscs).size(), 5u);
+}
+
+TEST(ListKeys, EachKeyRunsItsActionOrNothing)
+{
+    EnsureApp();
+    TfrFileList List(nullptr);
+    std::map<std::string, std::unique_ptr<QAction>> Actions;
+    std::vector<std::string> Ran;
+    for (const char* Name : {"actProperties", "actStopAnalyse", "actCloseDisk", "actRefresh"}) {
+        auto A = std::make_unique<QAction>();
+        QObject::connect(A.get(), &QAction::triggered, [&Ran, Name] { Ran.push_back(Name); });
+        Actions[Name] = std::move(A);
+    }
+    List.OnGetAction = [&](const std::string& AName) {
+        return Actions.count(AName) ? Actions[AName].get() : nullptr;
+    };
+    int Backs = 0, SearchStops = 0;
+    List.OnBackClicked = [&] { ++Backs; };
+    List.OnStopSearching = [&] { ++SearchStops; };
+    struct TCase {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool Analysing, Searching, CloseDiskVisible;
+        std::vector<std::string> Ran;
+        int Backs, SearchStops;
+    };
+    const TCase Cases[] = {
+        {Qt::Key_Backspace, {}, false, false, true, {}, 1, 0},
+        {Qt::Key_Return, Qt::AltModifier, false, false, true, {"actProperties"}, 0, 0},
+        {Qt::Key_Escape, {}, true, true, true, {"actStopAnalyse"}, 0, 0},
+        {Qt::Key_Escape, {}, false, true, true, {}, 0, 1},
+        {Qt::Key_Escape, {}, false, false, true, {}, 0, 0},
+        {Qt::Key_Delete, {}, false, false, true, {"actCloseDisk"}, 0, 0},
+        {Qt::Key_Delete, {}, false, false, false, {}, 0, 0},
+        {Qt::Key_F5, {}, false, false, true, {"actRefresh"}, 0, 0},
+        // Enter without a selected row does nothing.
+        {Qt::Key_Return, {}, false, false, true, {}, 0, 0},
+    };
+    for (const TCase& C : Cases) {
+        Ran.clear();
+        Backs = SearchStops = 0;
+        Analysing = C.Analysing;
+        Searching = C.Searching;
+        Actions["actCloseDisk"]->setVisible(C.CloseDiskVisible);
+        QKeyEvent E(QEvent::KeyPress, C.Key, C.Modifiers);
+        EXPECT_TRUE(List.KeyDown(E)) << C.Key;
+        EXPECT_EQ(Ran, C.Ran) << C.Key;
+        EXPECT_EQ(Backs, C.Backs) << C.Key;
+        EXPECT_EQ(SearchStops, C.SearchStops) << C.Key;
+    }
+    Analysing = Searching = false;
+}
+
+TEST(ListKeys, LeftAndRightStayInsideTheDriveGroupInIconStyles)
+{
+    EnsureApp();
+    TfrFileList List(nullptr);
+    // Two drive-list groups: hard disks (rows 1-3) and images (rows 5-6).
+    List.Model()->SetItems({GroupHeaderItem(4), 10, 11, 12, GroupHeaderItem(7), 20, 21});
+    QItemSelectionModel* S = List.SelectionModel();
+    const auto Press = [&](Qt::Key AKey, Qt::KeyboardModifiers AMods = {}) {
+        QKeyEvent E(QEvent::KeyPress, AKey, AMods);
+        return List.KeyDown(E);
+    };
+    const auto SelectedRowsOf = [&] {
+        std::vector<int> Rows;
+        for (const QModelIndex& I : List.SelectedRows())
+            Rows.push_back(I.row());
+        std::sort(Rows.begin(), Rows.end());
+        return Rows;
+    };
+    List.ViewStyle = 0;
+    // No focused row: the first row that is not a header.
+    EXPECT_TRUE(Press(Qt::Key_Right));
+    EXPECT_EQ(S->currentIndex().row(), 1);
+    Press(Qt::Key_Right);
+    Press(Qt::Key_Right);
+    EXPECT_EQ(S->currentIndex().row(), 3);
+    // The group's last row: Right goes nowhere (not into the next group).
+    EXPECT_TRUE(Press(Qt::Key_Right));
+    EXPECT_EQ(S->currentIndex().row(), 3);
+    EXPECT_EQ(SelectedRowsOf(), std::vector<int>({3}));
+    // Shift keeps the selection; Ctrl moves the focus only.
+    Press(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(SelectedRowsOf(), std::vector<int>({2, 3}));
+    Press(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(S->currentIndex().row(), 1);
+    EXPECT_EQ(SelectedRowsOf(), std::vector<int>({2, 3}));
+    // The first row of the second group: Left does not cross the header.
+    S->setCurrentIndex(List.Model()->index(5, 0), QItemSelectionModel::ClearAndSelect);
+    Press(Qt::Key_Left);
+    EXPECT_EQ(S->currentIndex().row(), 5);
+    // Details and list styles, and Alt, leave the keys to the view.
+    for (int Style : {1, 3}) {
+        List.ViewStyle = Style;
+        EXPECT_FALSE(Press(Qt::Key_Right)) << Style;
+    }
+    List.ViewStyle = 4;
+    EXPECT_FALSE(Press(Qt::Key_Right, Qt::AltModifier));
+    // File rows have no groups: plain neighbours.
+    List.Model()->SetItems({30, 31, 32});
+    S->setCurrentIndex(List.Model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    Press(Qt::Key_Right);
+    EXPECT_EQ(S->currentIndex().row(), 1);
+}
+
+// A synthetic drop of file URLs on the list's view, as a file manager
+// makes it.
+void DropUrls(TfrFileList& AList, const QList<QUrl>& AUrls)
+{
+    QWidget* Target = static_cast<QAbstractItemView*>(AList.CurrentView())->viewport();
+    auto* Data = new QMimeData;
+    Data->setUrls(AUrls);
+    const QPointF At(20, 20);
+    QDragEnterEvent Enter(At.toPoint(), Qt::CopyAction, Data, Qt::LeftButton, {});
+    QApplication::sendEvent(Target, &Enter);
+    ASSERT_TRUE(Enter.isAccepted());
+    QDropEvent Drop(At, Qt::CopyAction, Data, Qt::LeftButton, {});
+    QApplication::sendEvent(Target, &Drop);
+    EXPECT_TRUE(Drop.isAccepted());
+    delete Data;
+}
+
+TEST_F(NavigationTest, DroppedImagesAskOnceAndMountEvenUnderALongPath)
+{
+    const QString Fat = Dir.path() + "/drop.img";
+    if (!RunTool("mkfs.fat", {"-C", "-n", "DROPPED", Fat, "2048"}))
+        VELMORA_SKIP_MISSING() << "mkfs.fat missing";
+    const QString Probe = VELMORA_BINARY_DIR "/tools/velmora-probe";
+    if (!QFile::exists(Probe))
+        VELMORA_SKIP_MISSING() << "velmora-probe not built";
+    QString Out;
+    ASSERT_TRUE(RunTool(Probe, {"image", Fat, "0", Dir.path() + "/copy", "--compressed"}, &Out)) << Out.toStdString();
+    const QString Dsk = Dir.path() + "/copy.dsk";
+    ASSERT_TRUE(QFile::exists(Dsk));
+    // The same image under a path of over 300 characters (each folder name
+    // well inside the 255 a name may have).
+    QString Long = Dir.path();
+    while (Long.size() < 300)
+        Long += "/" + QString(60, QChar('d'));
+    ASSERT_TRUE(QDir().mkpath(Long));
+    const QString Deep = Long + "/long-path image.img";
+    ASSERT_TRUE(QFile::copy(Fat, Deep));
+    ASSERT_GT(Deep.size(), 300);
+    const QString NoExtension = Dir.path() + "/plainimage";
+    ASSERT_TRUE(QFile::copy(Fat, NoExtension));
+
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(100);
+    TfrFileList* List = Main.frFileList;
+    std::vector<std::string> Questions;
+    const auto AnswerOk = [&] {
+        AnswerNextModal([&](QWidget* W) {
+            if (auto* Box = qobject_cast<QMessageBox*>(W)) {
+                Questions.push_back(Box->text().toStdString());
+                Box->button(QMessageBox::Ok)->click();
+            }
+        });
+    };
+    const auto Mounted = [&](const QString& AFile) {
+        for (int i = 0; i < Drives->Count(); ++i)
+            if (QString::fromStdString(Drives->Get(i)->Drive) == AFile)
+                return true;
+        return false;
+    };
+    const int Before = Drives->Count();
+
+    // Two images: one question, both mounted, the list shows the last one.
+    AnswerOk();
+    DropUrls(*List, {QUrl::fromLocalFile(Fat), QUrl::fromLocalFile(Dsk)});
+    ASSERT_TRUE(WaitFor([&] { return Mounted(Fat) && Mounted(Dsk); }, 5000));
+    Wait(200);
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions[0], Lang_e_Message[14]);
+    EXPECT_EQ(Drives->Count(), Before + 2);
+    EXPECT_FALSE(Drives->IsUpdating);
+
+    // A file without extension: no question, nothing mounted; a URL that is
+    // not a local file is no file at all.
+    Questions.clear();
+    DropUrls(*List, {QUrl::fromLocalFile(NoExtension)});
+    Wait(400);
+    EXPECT_TRUE(Questions.empty());
+    EXPECT_FALSE(Mounted(NoExtension));
+    {
+        auto* Data = new QMimeData;
+        Data->setUrls({QUrl("https://example.com/disk.img")});
+        QDragEnterEvent Enter(QPoint(20, 20), Qt::CopyAction, Data, Qt::LeftButton, {});
+        QApplication::sendEvent(static_cast<QAbstractItemView*>(List->CurrentView())->viewport(), &Enter);
+        EXPECT_FALSE(Enter.isAccepted());
+        delete Data;
+    }
+
+    // One image under the long path: asked by its name, mounted whole.
+    AnswerOk();
+    DropUrls(*List, {QUrl::fromLocalFile(Deep)});
+    ASSERT_TRUE(WaitFor([&] { return Mounted(Deep); }, 5000));
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions[0], FormatLangText(Lang_e_Message[13], {"long-path image.img"}));
+    EXPECT_EQ(Drives->Count(), Before + 3);
+    Main.close();
+}
+
+TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    Go(Main, Root);
+    TfrFileList* List = Main.frFileList;
+    ASSERT_TRUE(WaitFor([&] { return List->Model()->rowCount() >= 3; }));
+    Wait(400);
+    int Reports = 0;
+    const auto Report = List->OnSelectionChanged;
+    List->OnSelectionChanged = [&] {
+        ++Reports;
+        Report();
+    };
+    QItemSelectionModel* S = List->SelectionModel();
+    const auto Select = [&](std::initializer_list<int> ARows) {
+        QItemSelection Rows;
+        for (int R : ARows)
+            Rows.select(List->Model()->index(R, 0), List->Model()->index(R, List->Model()->columnCount() - 1));
+        S->select(Rows, QItemSelectionModel::ClearAndSelect);
+    };
+    // Three changes within 300 ms: one report, after the first change's 300 ms.
+    QElapsedTimer T;
+    T.start();
+    Select({0});
+    Wait(50);
+    Select({1});
+    Wait(50);
+    Select({0, 1});
+    Wait(150);
+    EXPECT_EQ(Reports, 0);
+    ASSERT_TRUE(WaitFor([&] { return Reports > 0; }, 1000));
+    EXPECT_GE(T.elapsed(), 280);  // a coarse timer may fire 5 % early
+    Wait(400);
+    EXPECT_EQ(Reports, 1);
+    // A+B to A+C: the first row and the count stay, the selection changed.
+    Select({0, 2});
+    Wait(450);
+    EXPECT_EQ(Reports, 2);
+    // The same selection again reports nothing.
+    Select({0});
+    Select({0, 2});
+    Wait(450);
+    EXPECT_EQ(Reports, 2);
+
+    // The menu for files: with nothing selected View, Sort by and Refresh;
+    // with one row Recovery but no View; a click runs the window's action.
+    const auto Items = [&](QMenu* AMenu) {
+        std::set<std::string> Names;
+        for (QAction* A : AMenu->actions())
+            Names.insert(A->menu() ? A->menu()->objectName().toStdString() : A->data().toString().toStdString());
+        return Names;
+    };
+    S->clearSelection();
+    QMenu* Menu = List->PrepareContextMenu();
+    EXPECT_EQ(Menu, List->pmFiles);
+    auto Names = Items(Menu);
+    EXPECT_TRUE(Names.count("miView") && Names.count("miSort") && Names.count("actRefresh"));
+    EXPECT_FALSE(Names.count("actRecovery"));
+    Select({1});
+    Names = Items(List->PrepareContextMenu());
+    EXPECT_TRUE(Names.count("actRecovery"));
+    EXPECT_FALSE(Names.count("miView") || Names.count("actRefresh"));
+    // The window's own Recovery action keeps its place in the main menu.
+    EXPECT_TRUE(Main.Action("actRecovery")->isVisible());
+    ASSERT_NE(List->pmFiles->defaultAction(), nullptr);
+    EXPECT_EQ(List->pmFiles->defaultAction()->data().toString(), "actOpen");
+
+    // A double click on a folder row not selected before opens it: the
+    // press selects the row and the actions follow at once.
+    S->clearSelection();
+    Wait(400);
+    int OuterRow = -1;
+    for (int r = 0; r < List->Model()->rowCount(); ++r)
+        if (List->Model()->index(r, 0).data().toString() == "Outer")
+            OuterRow = r;
+    ASSERT_GE(OuterRow, 0);
+    auto* View = static_cast<QAbstractItemView*>(List->CurrentView());
+    const QPoint At = View->visualRect(List->Model()->index(OuterRow, 0)).center();
+    // A press, its release and the double click, as the window system
+    // sends them.
+    for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const bool Up = Type == QEvent::MouseButtonRelease;
+        QMouseEvent E(Type, QPointF(At), View->viewport()->mapToGlobal(QPointF(At)), Qt::LeftButton,
+                      Up ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(View->viewport(), &E);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Main.FolderTree()->Selected() != Root; }, 1000));
+    EXPECT_EQ(Main.FolderTree()->Text(Main.FolderTree()->Selected()), "Outer");
+
+    // The drive list's menu: one drive selected offers Find partitions and
+    // not Mount image.
+    TFolderTreeAdapter* Tree = Main.FolderTree();
+    for (int i = 0; i < Tree->ChildCount(nullptr); ++i)
+        if (Tree->Data(Tree->Child(nullptr, i)) == TFolderNodeData::MyComputer)
+            Tree->Select(Tree->Child(nullptr, i));
+    ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcDrives; }));
+    List->SelectDrive(Drive);
+    Wait(50);
+    ASSERT_EQ(List->SelectedCount(), 1);
+    Menu = List->PrepareContextMenu();
+    EXPECT_EQ(Menu, List->pmDiscs);
+    Names = Items(Menu);
+    EXPECT_TRUE(Names.count("actFindPartitions"));
+    EXPECT_FALSE(Names.count("actMountImage"));
+    EXPECT_TRUE(Main.Action("actMountImage")->isVisible());
+    Main.close();
+}
 }  // namespace

@@ -4,12 +4,17 @@
 // thumbnails refused while a preview prepares.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <map>
@@ -20,6 +25,7 @@
 #include "preview/uPreviewLink.h"
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreviewFrame.h"
+#include "preview/ui/uPreviewFullWindow.h"
 #include "preview/ui/uPreviewIcon.h"
 #include "preview/ui/uPreview_main.h"
 #include "ui/common/uGeneral.h"
@@ -293,4 +299,66 @@ TEST(PreviewPanel, ToolStripProgressAndVolume)
     EXPECT_EQ(P.Action("actMultimediaVolume")->text(), Volume("12%"));
     P.MultimediaVolumeChanged(true, 0.3);
     EXPECT_EQ(P.Action("actMultimediaVolume")->text(), Volume(QString::fromStdString(Lang_s_PreviewMain[9])));
+}
+
+// Esc in the main window's pane leaves everything open; in the full-window
+// preview it closes that window, which refuses list thumbnails while open
+// and opens only once.
+TEST(PreviewPanel, EscClosesOnlyTheFullWindowPreview)
+{
+    EnsureApp();
+    TfrGeneral General;
+    TSystemIcons Icons;
+    frGeneral = &General;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    TFakeLink Link({"a.png"});
+    QWidget Main;
+    auto* Layout = new QVBoxLayout(&Main);
+    auto* Pane = new TfrPreview(&Main);
+    Layout->addWidget(Pane);
+    bool PaneClosed = false;
+    Pane->OnClose = [&] { PaneClosed = true; };
+    Pane->OnGetIsFullWindowShowing = [] { return IsPreviewFullWindowShowing(); };
+    Main.resize(400, 300);
+    Main.show();
+    const auto PressEsc = [](QWidget* ATarget) {
+        QKeyEvent Esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(ATarget, &Esc);
+    };
+    PressEsc(Pane->pnMenu);
+    QApplication::processEvents();
+    EXPECT_FALSE(PaneClosed);
+    EXPECT_TRUE(Main.isVisible());
+
+    bool SeenOpen = false, Refused = false, ByPreview = false, OpenedOnce = false, NeededFallback = false,
+         CoversScreen = false;
+    QTimer::singleShot(300, [&] {
+        TfPreviewFullWindow* Full = PreviewFullWindow();
+        SeenOpen = Full && IsPreviewFullWindowShowing();
+        CoversScreen = Full && Full->frameGeometry().contains(Main.screen()->availableGeometry());
+        Refused = !Pane->GetThumbnail(0, ByPreview);
+        ShowPreviewFullWindow(0, false);  // returns at once
+        OpenedOnce = PreviewFullWindow() == Full;
+        if (Full)
+            PressEsc(Full->frPreview->pnMenu);
+    });
+    QTimer::singleShot(5000, [&] {
+        if (TfPreviewFullWindow* Full = PreviewFullWindow()) {
+            NeededFallback = true;
+            Full->done(0);
+        }
+    });
+    ShowPreviewFullWindow(0, false);
+    EXPECT_TRUE(SeenOpen);
+    EXPECT_TRUE(CoversScreen);
+    EXPECT_TRUE(Refused);
+    EXPECT_TRUE(ByPreview);
+    EXPECT_TRUE(OpenedOnce);
+    EXPECT_FALSE(NeededFallback) << "Esc did not close the full-window preview";
+    EXPECT_EQ(PreviewFullWindow(), nullptr);
+    EXPECT_FALSE(PaneClosed);
+    EXPECT_TRUE(Main.isVisible());
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
 }

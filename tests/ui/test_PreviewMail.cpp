@@ -1,6 +1,8 @@
 // The mail and contact frames in the dispatcher, over messages, mailboxes,
 // The Bat! files and contact files made by the generator scripts (Python's
 // email and mailbox modules, python3-vobject) held in memory.
+#include <chrono>
+
 #include <QBuffer>
 #include <QDir>
 #include <QLabel>
@@ -161,6 +163,46 @@ TEST(PreviewMailFrame, HtmlBodyShowsItsCidPictureAndLoadsNothingElse)
     Wait(200);
     EXPECT_EQ(connections, 0);
     D.ClearPreview();
+}
+
+TEST(PreviewMailFrame, ThousandsOfPicturesAreCappedAndEachDecodedOnce)
+{
+    EnsureApp();
+    QImage picture(3, 3, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    // 40 000 picture tags, half of them naming one picture of a message of
+    // some MiB: laid out whole, or each decoded (every decoding parses the
+    // message again), they hold the window for minutes.
+    QByteArray html = "<html><body>";
+    for (int i = 0; i < 20000; ++i)
+        html += "<img src=\"cid:pic\"><img src=\"cid:other" + QByteArray::number(i) + "\">";
+    html += "</body></html>";
+    const QByteArray msg = "From: a@example.org\nSubject: many\nMIME-Version: 1.0\n"
+                           "Content-Type: multipart/related; boundary=R\n\n--R\nContent-Type: text/html\n\n" + html +
+                           "\n--R\nContent-Type: image/png; name=a.png\nContent-Transfer-Encoding: base64\n"
+                           "Content-ID: <pic>\nContent-Disposition: inline; filename=a.png\n\n" + png.toBase64() +
+                           "\n--R\nContent-Type: application/octet-stream; name=big.bin\n"
+                           "Content-Transfer-Encoding: base64\n\n" + QByteArray(4 << 20, 'A') + "\n--R--\n";
+    TMemoryFiles files({{"many.eml", msg}});
+    TfrPreview_main D(nullptr);
+    D.resize(600, 500);
+    D.show();
+    const auto start = std::chrono::steady_clock::now();
+    auto* frame = ShowPreviewed<TfrPreviewMail>(D, 0, TPreviewType::ptMail);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const QVariant image = frame->hvMain->SafeDocument()->resource(QTextDocument::ImageResource, QUrl("cid:pic"));
+    EXPECT_EQ(image.value<QImage>().size(), QSize(3, 3));
+    EXPECT_EQ(frame->hvMain->toPlainText().count(QChar::ObjectReplacementCharacter),
+              TfrPreviewMail::MaxMailHtmlPictures);
+    D.ClearPreview();
+    const auto thumbnail = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Thumbnail(D, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - thumbnail, std::chrono::seconds(20));
 }
 
 TEST(PreviewMailFrame, SaveAllStopsAtTheFirstCancelAndNamesAreCleaned)

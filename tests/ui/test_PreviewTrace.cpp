@@ -40,7 +40,7 @@ TEST(PreviewTrace, PreviewsAndThumbnailsEveryFileOfAnImage)
     Panel.OnGetSelectedIconIndex = [](bool) { return 0; };
     Panel.resize(400, 300);
     Panel.show();
-    int Files_ = 0, Pages = 0;
+    int Files_ = 0, Pages = 0, Mails = 0, Contacts = 0;
     for (std::size_t N = 0; N < Files->List.size(); ++N) {
         const TFileInfo& F = Files->List[N].FileInfo;
         if (F.blnFolder || F.aDriveNumber != Drive || F.FirstCluster < 0)
@@ -52,11 +52,13 @@ TEST(PreviewTrace, PreviewsAndThumbnailsEveryFileOfAnImage)
         ASSERT_TRUE(WaitFor([&] { return Finished; }, 10000)) << F.strName;
         if (Panel.frPreview_main->FPreviewType == TPreviewType::ptHtml)
             ++Pages;
+        Mails += Panel.frPreview_main->FPreviewType == TPreviewType::ptMail ? 1 : 0;
+        Contacts += Panel.frPreview_main->FPreviewType == TPreviewType::ptContact ? 1 : 0;
         Panel.ClearPreview();
         bool ByPreview = false;
         Panel.GetThumbnail(static_cast<int>(N), ByPreview);
     }
     EXPECT_GT(Files_, 10);
-    std::printf("html pages: %d\n", Pages);
+    std::printf("html pages: %d\nmail files: %d\ncontact files: %d\n", Pages, Mails, Contacts);
     FreeEngineModels();
 }

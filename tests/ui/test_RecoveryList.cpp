@@ -28,6 +28,9 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -206,6 +209,34 @@ TEST_F(RecoveryListFrame, ViewButtonDeletingAndSettings)
     List.actClear->trigger();
     EXPECT_TRUE(List.Items.ShownItems.empty());
     EXPECT_FALSE(List.actClear->isEnabled());
+}
+
+TEST_F(RecoveryListFrame, LeftAndRightStepThroughTheRowsInTheIconStylesOnly)
+{
+    TfrRecoveryList List(nullptr);
+    std::vector<TShownItem> rows;
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({Add("k" + std::to_string(i), i), 0});
+    List.OnGetSelectedListItems = [&] { return rows; };
+    List.AddFiles();
+    ASSERT_EQ(List.lvStyle, 0);
+    QListView* view = List.lvIcons;
+    auto press = [&](int AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
+        QKeyEvent e(QEvent::KeyPress, AKey, AMods);
+        QCoreApplication::sendEvent(view, &e);
+        return view->selectionModel()->currentIndex().row();
+    };
+    EXPECT_EQ(press(Qt::Key_Right), 0);  // nothing focused: the first row
+    EXPECT_EQ(press(Qt::Key_Right), 1);
+    EXPECT_EQ(List.SelectedRows(), std::vector<int>{1});
+    EXPECT_EQ(press(Qt::Key_Right, Qt::ShiftModifier), 2);  // Shift keeps the old row selected
+    EXPECT_EQ(List.SelectedRows(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(press(Qt::Key_Right, Qt::ControlModifier), 3);  // Ctrl moves the focus only
+    EXPECT_EQ(List.SelectedRows(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(press(Qt::Key_Right), 3);  // the last row stays
+    EXPECT_EQ(press(Qt::Key_Left), 2);
+    EXPECT_EQ(List.SelectedRows(), std::vector<int>{2});
+    EXPECT_TRUE(List.actDelete->isEnabled());
 }
 
 // ---- In the window ----------------------------------------------------------
@@ -406,6 +437,59 @@ TEST_F(RecoveryListWindow, RowsDraggedFromTheFileListAreAdded)
     EXPECT_TRUE(List->FileNumbers().empty());
 }
 
+// A name read from a disk that looks like markup stands as written in the
+// row and in its hint.
+TEST_F(RecoveryListWindow, NamesLookingLikeMarkupArePlainTextInTheRowsAndTheirHints)
+{
+    const QString A = MakeImage("alpha");
+    if (A.isEmpty() || !RunTool("mmd", {"-i", A, "::/Docs"}) ||
+        !RunTool("mcopy", {"-i", A, Dir.path() + "/alpha.txt", "::/Docs/inner.txt"}))
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.resize(1200, 800);
+    Main.show();
+    Wait(50);
+    const int DA = MountAndAnalyse(A);
+    ASSERT_GE(DA, 0);
+    const std::int32_t Folder = FileOf(DA, "Docs"), Inner = FileOf(DA, "inner.txt");
+    ASSERT_GE(Folder, 0);
+    ASSERT_GE(Inner, 0);
+    // Names as a damaged or hostile volume may hold them: the folder's hint
+    // lists what it holds, the file's names its folder.
+    const std::string FolderName = "<i>Docs</i> & co", FileName = "<b>R&D</b> <img src=x> notes.txt";
+    Files->List[std::size_t(Folder)].FileInfo.strName = FolderName;
+    Files->List[std::size_t(Inner)].FileInfo.strName = FileName;
+    TfrRecoveryList* List = Main.frRecoveryList;
+    List->OnGetSelectedListItems = [&] { return std::vector<TShownItem>{{Inner, 0}, {Folder, 0}}; };
+    List->AddFiles();
+    List->ChangeListViewStyle(1);
+    if (!List->isVisible())
+        Main.Action("actRecoveryList")->trigger();
+    QTreeView* View = List->lvDetails;
+    ASSERT_TRUE(WaitFor([&] { return View->isVisible(); }));
+    struct TCase {
+        std::int32_t Row;
+        std::string Shown, InHint;
+    };
+    for (const TCase& C : {TCase{Folder, FolderName, FileName}, TCase{Inner, FileName, FolderName}}) {
+        const QModelIndex Row = View->model()->index(List->Items.RowOf(C.Row), 0);
+        EXPECT_EQ(Row.data(Qt::DisplayRole).toString().toStdString(), C.Shown);
+        const QPoint At = View->visualRect(Row).center();
+        QHelpEvent Help(QEvent::ToolTip, At, View->viewport()->mapToGlobal(At));
+        QCoreApplication::sendEvent(View->viewport(), &Help);
+        const QString Hint = QToolTip::text();
+        EXPECT_TRUE(Hint.contains(QString::fromStdString(C.InHint).toHtmlEscaped())) << Hint.toStdString();
+        EXPECT_FALSE(Hint.contains("<b>R") || Hint.contains("<i>D")) << Hint.toStdString();
+        if (C.Row == Inner) {
+            // It stays longer than a second (the time before it shows again
+            // is no time to hide it).
+            Wait(1300);
+            EXPECT_TRUE(QToolTip::isVisible());
+        }
+        QToolTip::hideText();
+    }
+}
+
 TEST_F(RecoveryListWindow, ThePreviewItemShowsARowsFileAndGoesWithTheRowAndTilesAreTheFileListsTiles)
 {
     const QString A = MakeImage("alpha");
@@ -460,12 +544,15 @@ TEST_F(RecoveryListWindow, ThePreviewItemShowsARowsFileAndGoesWithTheRowAndTiles
     if (!Main.Action("actRecoveryList")->isChecked())
         Main.Action("actRecoveryList")->trigger();
     List->ChangeListViewStyle(4);
-    Wait(50);
-    // The pane may be short: bring the folder's tile into view first.
-    List->lvIcons->scrollTo(List->lvIcons->model()->index(List->Items.RowOf(Root), 0));
-    List->lvIcons->viewport()->grab();
-    EXPECT_TRUE(std::any_of(List->DiskSizes.begin(), List->DiskSizes.end(),
-                            [&](const TTileInfoDiskSize& E) { return E.aDriveNumber == DA; }));
+    // The list lays its rows out after the style change (on a busy machine
+    // later than a fixed pause), and the pane may be short: the folder's
+    // tile is brought into view and drawn until the drive's row asked.
+    EXPECT_TRUE(WaitFor([&] {
+        List->lvIcons->scrollTo(List->lvIcons->model()->index(List->Items.RowOf(Root), 0));
+        List->lvIcons->viewport()->grab();
+        return std::any_of(List->DiskSizes.begin(), List->DiskSizes.end(),
+                           [&](const TTileInfoDiskSize& E) { return E.aDriveNumber == DA; });
+    }));
     // A preview of the file list stays when the list is cleared.
     Main.frPreview->PreviewFile(Bin, false);
     List->ClearAll();

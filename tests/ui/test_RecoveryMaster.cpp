@@ -827,6 +827,9 @@ TEST_F(RecoveryMasterTest, UploadsToAnFTPServerThroughEveryPage)
     EXPECT_TRUE(Listed);
     ASSERT_FALSE(Log.empty());
     EXPECT_EQ(Log.back(), Lang_MasterFTPClient[55]);
+    // The page's comment after the run is the same for every outcome: it
+    // must not say the upload failed (the log tells how it went).
+    EXPECT_EQ(Lang_MasterFTPFinalAction[2].find(Lang_MasterFTPClient[56]), std::string::npos);
     // One folder for the drive's top entry, named as the tree showed it.
     const QStringList Tops = QDir(Root + "/up").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (Tops.size() != 1)

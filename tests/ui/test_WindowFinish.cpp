@@ -3,6 +3,7 @@
 // files and folders: browsing at every level, closing with a pending
 // command, the drive list after Close Disk, the filters, the edit actions,
 // the tree order, colours and the title.
+#include "TestSupport.h"
 #include "UiWindowTest.h"
 
 #include "core/e_uAnalyse.h"
@@ -168,7 +169,7 @@ TEST_F(WindowFinishTest, ClickingFoldersAtEveryLevelShowsTheirChildrenWithoutThe
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.resize(1000, 700);
     Main.show();
@@ -224,7 +225,7 @@ TEST_F(WindowFinishTest, ExpandingAnUnfilledFolderOfAnAnalysedDriveFillsIt)
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -257,7 +258,7 @@ TEST_F(WindowFinishTest, ReopenFromAFolderNodeRebuildsTheTreeSafely)
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -341,7 +342,7 @@ TEST_F(WindowFinishTest, AfterCloseDiskTheDriveListShowsExactlyTheRemainingDrive
     const QString Img1 = MakeNestedImage(Dir.path(), "one.img");
     const QString Img2 = MakeNestedImage(Dir.path(), "two.img");
     if (Img1.isEmpty() || Img2.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -404,7 +405,7 @@ TEST_F(WindowFinishTest, FiltersRefillAtOnceAndEditActionsSelectWhatTheySay)
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -486,7 +487,7 @@ TEST_F(WindowFinishTest, TreeOrderIsTheFileListsOrderAndSpacersCannotBeSelected)
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -651,7 +652,7 @@ TEST_F(WindowFinishTest, OpeningDeepScanResultsAsksThenSearchesWithTheChosenType
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty() || !AddPictures(Dir.path(), Img))
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.resize(1000, 700);
     Main.show();
@@ -826,7 +827,7 @@ TEST_F(WindowFinishTest, TreeKeysRowHintsAndTheStatusPicture)
 {
     const QString Img = MakeNestedImage(Dir.path());
     if (Img.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);
@@ -885,7 +886,7 @@ TEST_F(WindowFinishTest, DrivePagePreselectsTheListsDriveAndOffersItsOptions)
     const QString Img1 = MakeNestedImage(Dir.path(), "one.img");
     const QString Img2 = MakeNestedImage(Dir.path(), "two.img");
     if (Img1.isEmpty() || Img2.isEmpty())
-        GTEST_SKIP() << "mkfs.fat/mtools failed";
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
     Wait(50);

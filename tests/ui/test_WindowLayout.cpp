@@ -8,6 +8,7 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
 #include "core/e_uHooks.h"
+#include "core/e_uIniFile.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
@@ -91,6 +92,33 @@ TEST_F(WindowLayoutTest, SizesBarsTabAndTheMaximizedStateComeBackWithTheLastNorm
         EXPECT_GE(Splitter->sizes()[2], 130);
         Main.close();
     }
+}
+
+// A run of the window rewrites its settings file: keys it does not know
+// (of frames and versions that are not this one) come through unchanged.
+TEST_F(WindowLayoutTest, SettingsTheWindowDoesNotKnowPassThroughARun)
+{
+    const std::string File = (Dir.path() + "/Settings.ini").toStdString();
+    {
+        QFile F(QString::fromStdString(File));
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write("[Main]\nWidth=1010\nDontAskOnClose=1\nLaterFrameWidth=321\n[Master]\nShowOnStartup=0\n"
+                "[DiskEditor]\nBytesPerRow=24\nFont=Mono, 9\n");
+    }
+    LoadSettings();
+    {
+        TfMain Main(nullptr, {});
+        Main.show();
+        Wait(100);
+        Main.close();
+    }
+    TIniFile Ini;
+    ASSERT_TRUE(Ini.LoadFromFile(File));
+    EXPECT_EQ(Ini.ReadString("Main", "LaterFrameWidth"), "321");
+    EXPECT_EQ(Ini.ReadString("DiskEditor", "BytesPerRow"), "24");
+    EXPECT_EQ(Ini.ReadString("DiskEditor", "Font"), "Mono, 9");
+    // What the window owns is written as it is now.
+    EXPECT_FALSE(Ini.ReadString("Main", "TreeWidth").empty());
 }
 
 TEST_F(WindowLayoutTest, TheRecoveryListKeepsItsHeightUnderThePreviewAndFillsTheColumnAlone)

@@ -222,6 +222,33 @@ TEST_F(WindowPartsTest, ListRoutines)
     EXPECT_EQ(NextItemInGroup(Groups, 3), -1);
     EXPECT_EQ(NextItemInGroup(Groups, 4), 5);
     EXPECT_EQ(NextItemInGroup(Groups, 5), -1);
+    // Left and Right inside groups: the key table (style, key, modifiers,
+    // focused item) -> consumed, target.
+    struct TArrowCase {
+        int Style, Key;
+        Qt::KeyboardModifiers Shift;
+        int Focused;
+        bool Consumed;
+        int Target;
+    };
+    const TArrowCase ArrowCases[] = {
+        {0, Qt::Key_Right, Qt::NoModifier, 1, true, 3},     // next of the same group
+        {0, Qt::Key_Left, Qt::NoModifier, 0, true, -1},     // first of its group: stays, key used up
+        {4, Qt::Key_Left, Qt::NoModifier, 2, true, 0},
+        {2, Qt::Key_Right, Qt::NoModifier, 4, true, 5},     // no group: the next item
+        {5, Qt::Key_Right, Qt::NoModifier, 5, true, -1},    // the last item
+        {0, Qt::Key_Right, Qt::NoModifier, -1, true, 0},    // nothing focused: item 0
+        {1, Qt::Key_Right, Qt::NoModifier, 1, false, -1},   // details: the list's own keys
+        {3, Qt::Key_Left, Qt::NoModifier, 2, false, -1},    // list style too
+        {0, Qt::Key_Right, Qt::AltModifier, 1, false, -1},  // Alt held
+        {0, Qt::Key_Up, Qt::NoModifier, 1, false, -1},
+    };
+    for (const TArrowCase& c : ArrowCases) {
+        const TGroupArrowMove m = GroupArrowKeyMove(c.Style, c.Key, c.Shift, Groups, c.Focused);
+        EXPECT_EQ(m.Consumed, c.Consumed) << c.Style << " " << c.Key << " " << c.Focused;
+        EXPECT_EQ(m.Target, c.Target) << c.Style << " " << c.Key << " " << c.Focused;
+    }
+    EXPECT_FALSE(GroupArrowKeyMove(0, Qt::Key_Right, Qt::NoModifier, {}, -1).Consumed);
     // Type-to-find: "d" then "o" within a second; "d" twice moves on.
     const QStringList Names = {"alpha", "delta", "dog", "Door"};
     auto Text = [&](int i) { return Names[i]; };

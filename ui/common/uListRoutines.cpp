@@ -7,7 +7,9 @@
 #include "ui/main/uBitmaps.h"
 #include "ui/main/uSystemIcons.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QGuiApplication>
 #include <QBrush>
 #include <QIcon>
@@ -129,6 +131,46 @@ int NextItemInGroup(const std::vector<int>& AGroups, int AIndex)
         if (AGroups[static_cast<std::size_t>(i)] == Group)
             return i;
     return -1;
+}
+
+TGroupArrowMove GroupArrowKeyMove(int AViewStyle, int AKey, Qt::KeyboardModifiers AShift,
+                                  const std::vector<int>& AGroups, int AFocused)
+{
+    TGroupArrowMove Move;
+    if ((AShift & Qt::AltModifier) || AViewStyle == 1 || AViewStyle == 3 || AGroups.empty() ||
+        (AKey != Qt::Key_Left && AKey != Qt::Key_Right))
+        return Move;
+    Move.Consumed = true;
+    if (AFocused < 0 || AFocused >= static_cast<int>(AGroups.size()))
+        Move.Target = 0;
+    else
+        Move.Target = AKey == Qt::Key_Left ? PrevItemInGroup(AGroups, AFocused) : NextItemInGroup(AGroups, AFocused);
+    return Move;
+}
+
+bool HandleGroupArrowKeys(QAbstractItemView* AView, int AViewStyle, int AKey, Qt::KeyboardModifiers AShift,
+                          const std::vector<int>& AGroups)
+{
+    if (!AView || !AView->model() || !AView->selectionModel())
+        return false;
+    QAbstractItemModel* Model = AView->model();
+    QItemSelectionModel* Selection = AView->selectionModel();
+    const QModelIndex Current = Selection->currentIndex();
+    const int Focused = Current.isValid() ? Current.row() : -1;
+    const int Count = std::min<int>(Model->rowCount(), static_cast<int>(AGroups.size()));
+    const TGroupArrowMove Move =
+        GroupArrowKeyMove(AViewStyle, AKey, AShift, std::vector<int>(AGroups.begin(), AGroups.begin() + Count), Focused);
+    if (!Move.Consumed || Move.Target < 0 || Move.Target >= Count)
+        return Move.Consumed;
+    const bool Ctrl = AShift & Qt::ControlModifier;
+    const bool Shift = AShift & Qt::ShiftModifier;
+    if (Focused >= 0 && !Ctrl && !Shift)
+        Selection->clearSelection();
+    const QModelIndex Target = Model->index(Move.Target, 0);
+    Selection->setCurrentIndex(Target, Ctrl ? QItemSelectionModel::NoUpdate
+                                            : QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    AView->scrollTo(Target);
+    return true;
 }
 
 void InitKeyboardNavigation(TKeyboardNavigation& ANav)

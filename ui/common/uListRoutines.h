@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemView;
 class QPainter;
 class QStyleOptionViewItem;
 class QVariant;
@@ -54,6 +55,22 @@ QRect GetItemCheckBoxRect(const QRect& AIconRect, const QRect& ABounds, int AVie
 // means the item has no group.
 int PrevItemInGroup(const std::vector<int>& AGroups, int AIndex);
 int NextItemInGroup(const std::vector<int>& AGroups, int AIndex);
+
+// Left and Right inside item groups. AViewStyle is the list's own style code
+// (0 large icons, 1 details, 2 icons, 3 list, 4 tiles, 5 thumbnails);
+// AGroups holds one group id per item. The pure rule: Consumed tells that
+// the key is used up, Target the item that takes the focus (-1: none).
+struct TGroupArrowMove {
+    bool Consumed = false;
+    int Target = -1;
+};
+TGroupArrowMove GroupArrowKeyMove(int AViewStyle, int AKey, Qt::KeyboardModifiers AShift,
+                                  const std::vector<int>& AGroups, int AFocused);
+// Applies the rule to a view over its model's rows: the old item is
+// unselected without Ctrl and Shift, the target focused, selected unless Ctrl
+// is held, and scrolled into view. True when the key was consumed.
+bool HandleGroupArrowKeys(QAbstractItemView* AView, int AViewStyle, int AKey, Qt::KeyboardModifiers AShift,
+                          const std::vector<int>& AGroups);
 
 // Type-to-find.
 struct TKeyboardNavigation {

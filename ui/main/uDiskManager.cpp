@@ -201,7 +201,13 @@ TfrDiskManagerDrive::TfrDiskManagerDrive(QWidget* AParent) : QFrame(AParent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    lblHeader = new QLabel(this);
+    // The header's margins live in a layout of its own: margins set on the
+    // label itself were lost when the row was placed in the map.
+    FHeaderBox = new QWidget(this);
+    FHeaderMargins = new QVBoxLayout(FHeaderBox);
+    FHeaderMargins->setContentsMargins(4, 48, 4, 8);
+    lblHeader = new QLabel(FHeaderBox);
+    FHeaderMargins->addWidget(lblHeader);
     lblHeader->setObjectName("lblHeader");
     lblHeader->setTextFormat(Qt::PlainText);
     QFont bold = lblHeader->font();
@@ -210,8 +216,7 @@ TfrDiskManagerDrive::TfrDiskManagerDrive(QWidget* AParent) : QFrame(AParent)
     QPalette pal = lblHeader->palette();
     pal.setColor(QPalette::WindowText, QColor(30, 57, 91));
     lblHeader->setPalette(pal);
-    lblHeader->setContentsMargins(4, 48, 4, 8);
-    lblHeader->hide();
+    FHeaderBox->hide();
     shTop = new QFrame(this);
     shTop->setObjectName("shTop");
     shTop->setFixedHeight(1);
@@ -224,7 +229,7 @@ TfrDiskManagerDrive::TfrDiskManagerDrive(QWidget* AParent) : QFrame(AParent)
     FLinesLayout = new QVBoxLayout(pnMain);
     FLinesLayout->setContentsMargins(0, 0, 0, 0);
     FLinesLayout->setSpacing(0);
-    column->addWidget(lblHeader);
+    column->addWidget(FHeaderBox);
     column->addSpacing(0);
     column->addWidget(shTop);
     column->addWidget(pnMain);
@@ -287,27 +292,26 @@ void TfrDiskManagerDrive::UpdateHeights()
     int h = int(Lines.size()) * DiskMapLineHeight;
     if (!shTop->isHidden())
         h += shTop->height() + 2 + 4;
-    if (!lblHeader->isHidden())
-        h += lblHeader->sizeHint().height();
+    if (!FHeaderBox->isHidden())
+        h += FHeaderBox->sizeHint().height();
     setFixedHeight(h);
 }
 
 void TfrDiskManagerDrive::SetHeader(const QString& AText)
 {
     lblHeader->setText(AText);
-    lblHeader->setVisible(!AText.isEmpty());
+    FHeaderBox->setVisible(!AText.isEmpty());
     shTop->setVisible(!FFirstDrive && AText.isEmpty());
     UpdateHeights();
 }
 
-QString TfrDiskManagerDrive::Header() const { return lblHeader->isHidden() ? QString() : lblHeader->text(); }
+QString TfrDiskManagerDrive::Header() const { return FHeaderBox->isHidden() ? QString() : lblHeader->text(); }
 
 void TfrDiskManagerDrive::SetIsFirstDrive(bool AValue)
 {
     FFirstDrive = AValue;
     shTop->setVisible(!FFirstDrive && lblHeader->text().isEmpty());
-    if (FFirstDrive)
-        lblHeader->setContentsMargins(4, 2, 4, 8);
+    FHeaderMargins->setContentsMargins(4, FFirstDrive ? 2 : 48, 4, 8);
     UpdateHeights();
 }
 

@@ -118,6 +118,8 @@ private:
                   const QColor& AColour, const QPoint& ACellOrigin);
 
     QLabel* lblHeader;
+    QWidget* FHeaderBox;           // holds the header with its margins
+    QVBoxLayout* FHeaderMargins;
     QFrame* shTop;
     QWidget* pnMain;
     QVBoxLayout* FLinesLayout;

@@ -865,6 +865,7 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
     lvIcons->installEventFilter(this);
     connect(lvDetails->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
+    WireInput();
     RenameColumns();
 }
 
@@ -876,6 +877,10 @@ void TfrFileList::SelectionChanged()
         tmrOnChangedTimer();
     else if (!tmrOnChanged->isActive())
         tmrOnChanged->start();
+    // The actions follow every change at once: a double click on a row
+    // the press has just selected opens it.
+    if (OnCheckActionsEnabled)
+        OnCheckActionsEnabled();
 }
 
 QWidget* TfrFileList::CurrentView() const { return FStack->currentWidget(); }
@@ -1029,8 +1034,10 @@ void TfrFileList::ApplyViewMode()
         }
         FStack->setCurrentWidget(lvIcons);
         // A new view mode of a static list view turns its drag off: rows
-        // still drag onto the recovery list.
+        // still drag onto the recovery list, and files from the file
+        // manager still drop on it.
         lvIcons->setDragEnabled(true);
+        lvIcons->viewport()->setAcceptDrops(true);
         lvIcons->doItemsLayout();
     }
     if (HadFocus)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/e_uAnalyse.h"
+#include "ui/common/uListRoutines.h"
 
 #include <QAbstractTableModel>
 #include <QFrame>
@@ -18,6 +19,7 @@
 
 class QAction;
 class QItemSelectionModel;
+class QMenu;
 class QKeyEvent;
 class QLabel;
 class QListView;
@@ -145,6 +147,8 @@ public:
     std::function<bool()> OnGetCanBeTerminated;
     // Selection changed (reported once per burst, 300 ms later).
     std::function<void()> OnSelectionChanged;
+    // At every change of the selection: the window's actions follow it.
+    std::function<void()> OnCheckActionsEnabled;
     std::function<void(int)> OnCheckSortAction;
     // The view style changed: the main window ticks its action.
     std::function<void(int)> OnViewStyleChanged;
@@ -156,8 +160,34 @@ public:
     // once), and the end of a running file search (Esc).
     std::function<bool()> OnGetRefreshing;
     std::function<void()> OnStopSearching;
+    // Before a context menu opens (the window brings its actions up to
+    // date); the title of a submenu ("miView", "miSort").
+    std::function<void()> OnBeforeContextMenu;
+    std::function<QString(const std::string&)> OnGetMenuTitle;
+    // Whether the found-file menu offers Add custom folder (unassigned: no).
+    std::function<bool()> OnCanShowAddCustomFolder;
+    // Dropped images were mounted: AFileNumber is the last file record (the
+    // new drive's root entry) for the window to refresh and select.
+    std::function<void(int AFileNumber)> OnDropMounted;
     // Keys on the list; True when the key was taken.
     bool KeyDown(QKeyEvent& AKey);
+    // Left and Right in the icon styles move inside the row's group (a
+    // drive-list group; file rows have none); True when the key was taken.
+    bool HandleGroupArrowKeys(QKeyEvent& AKey);
+    // The context menu for the current category, filled and its items
+    // shown or hidden by the selection; ShowContextMenu opens it.
+    QMenu* PrepareContextMenu();
+    void ShowContextMenu(const QPoint& AGlobalPos);
+    // Files dropped from the file manager, whole local paths: one question
+    // (none for a single name without extension), then each name with an
+    // extension is mounted as a disk image. The drop handler queues this
+    // so that the question never holds the file manager's drag.
+    void DropFiles(const std::vector<std::string>& ANames);
+    // The hint of the row at a view's viewport position: its file's
+    // information read literally; empty when no row (the hint hides).
+    QString RowHint(const QPoint& AViewportPos, QWidget* AView);
+    QMenu* pmFiles = nullptr;
+    QMenu* pmDiscs = nullptr;
     // The selection-change handler: reports a selection that differs from
     // the one reported last (the timer's tick).
     void tmrOnChangedTimer();
@@ -245,6 +275,11 @@ private:
     class QTimer* tmrThumbnails = nullptr;
     class QTimer* tmrShowThumbnailsProgress = nullptr;
     bool FPreviewChanging = false;
+    // The file whose hint shows (-1 none); the type-to-find state.
+    std::int64_t FHintFileIndex = -1;
+    TKeyboardNavigation FKbrdNav;
+    bool TypeToFind(QKeyEvent& AKey);
+    void WireInput();
     // The selection reported last, as file numbers in row order.
     std::vector<std::int64_t> FReportedSelection;
     bool FSelectionReported = false;

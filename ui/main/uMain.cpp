@@ -953,6 +953,8 @@ void TfMain::MountImageClick()
         FUpdating = false;
         QApplication::restoreOverrideCursor();
         if (Any && Drives) {
+            // The entries were added while FUpdating held the map back.
+            frDiskManager->UpdateDrives(-1);
             SelectMyComputer();
             frFileList->SelectDrive(Drives->Count() - 1);
         }
@@ -1563,6 +1565,9 @@ void TfMain::ProcessCommand()
                 FUpdating = true;
                 const bool Mounted = OnMountImage && OnMountImage(Rest.toStdString());
                 FUpdating = false;
+                // The entries were added while FUpdating held the map back.
+                if (Mounted)
+                    frDiskManager->UpdateDrives(-1);
                 // The drive list shows the new image, selected.
                 if (Mounted && Drives && !IsMasterShowing()) {
                     SelectMyComputer();

@@ -10,6 +10,7 @@
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
 #include "ui/main/uBreadcrumbs.h"
+#include "ui/main/uDiskManager.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uNavigation.h"
 
@@ -51,6 +52,21 @@ void TfMain::WireNavigation()
     frFileList->OnGetAction = [this](const std::string& AName) { return Action(AName); };
     frFileList->OnGetRefreshing = [this] { return FRefreshing; };
     frFileList->OnStopSearching = [this] { ChangeSearchingStatus(false); };
+    // The list's context menus hold these actions, brought up to date first.
+    frFileList->OnBeforeContextMenu = [this] { CheckActionsEnabled(); };
+    frFileList->OnCheckActionsEnabled = [this] { CheckActionsEnabled(); };
+    frFileList->OnGetMenuTitle = [this](const std::string& AName) {
+        return FMenus.count(AName) ? FMenus[AName]->title() : QString();
+    };
+    frFileList->OnCanShowAddCustomFolder = [this] {
+        const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+        return !Analysing && Node && FFolderTree->Data(Node) == TFolderNodeData::CustomFolders;
+    };
+    frFileList->OnDropMounted = [this](int AFileNumber) {
+        if (frDiskManager)
+            frDiskManager->UpdateDrives(-1);
+        RefreshListAndSelect(AFileNumber);
+    };
 
     frBreadcrumbs->SetImages(frGeneral ? &frGeneral->ilFolders20 : nullptr);
     frBreadcrumbs->OnGetElementCaption = [this](const void* AData, std::string& ACaption) {

@@ -8,6 +8,7 @@
 #include "preview/ui/uHexViewer.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uListRoutines.h"
+#include "ui/main/uLiteralText.h"
 #include "ui/main/uObjectInfo.h"
 
 #include <QAction>
@@ -699,7 +700,10 @@ void TfrRecoveryList::ShowHint(QAbstractItemView* AView, const QPoint& APos, con
     if (text.empty())
         QToolTip::hideText();
     else
-        QToolTip::showText(AGlobal, Q(text), AView, AView->visualRect(i), 1000);
+        // A name is not markup. The row's rectangle is in the viewport's
+        // coordinates (below the details header); the hint stays for the
+        // usual time.
+        QToolTip::showText(AGlobal, PlainHint(Q(text).replace("\r\n", "\n")), AView->viewport(), AView->visualRect(i));
 }
 
 bool TfrRecoveryList::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -716,6 +720,14 @@ bool TfrRecoveryList::eventFilter(QObject* AWatched, QEvent* AEvent)
             if (actDelete->isEnabled())
                 actDelete->trigger();
             return true;
+        }
+        if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
+            // The list has no groups: in the icon styles Left and Right step
+            // through the rows in order, across the lines.
+            if (HandleGroupArrowKeys(view, lvStyle, key->key(), key->modifiers(),
+                                     std::vector<int>(Items.ShownItems.size(), -1)))
+                return true;
+            break;
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::AltModifier)) {
             if (actProperties->isVisible() && actProperties->isEnabled())

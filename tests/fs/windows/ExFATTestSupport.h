@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/e_uDriveInfo.h"
+#include "fs/VolumeTestSupport.h"
 
 namespace ExFATTest {
 
@@ -140,16 +141,12 @@ struct TImage {
     }
 };
 
+using VolumeTest::TAnalysingScope;
+
 // A drive record for an image file holding a volume from its first byte.
 inline TDriveInfo ImageDrive(const std::string& APath)
 {
-    TDriveInfo d;
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.FirstSector = 0;
-    d.FileSystem = TFileSystem::fsExFAT;
-    d.DefaultSystem = d.FileSystem;
-    return d;
+    return VolumeTest::ImageDrive(APath, TFileSystem::fsExFAT);
 }
 
 }  // namespace ExFATTest

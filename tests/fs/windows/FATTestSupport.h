@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/DiskToolsTestSupport.h"
+#include "fs/VolumeTestSupport.h"
 #include "tools/probe/FlsCompare.h"
 #include "core/e_uAnalyse.h"
 #include "fs/windows/e_uFAT.h"
@@ -46,43 +47,21 @@ inline std::string GeneratedFixtures()
 // A public image, unpacked once into the scratch folder; empty when absent.
 inline std::string PublicImage(const std::string& AName)
 {
-    const std::string gz = DiskToolsTest::Fixtures() + "/dfir_ntfs/" + AName + ".raw.gz";
-    if (!std::filesystem::exists(gz)) return std::string();
-    const std::string dir = std::string(VELMORA_BINARY_DIR) + "/test-scratch/fat/public";
-    std::filesystem::create_directories(dir);
-    const std::string img = dir + "/" + AName + ".raw";
-    const std::string unpack = "[ -f '" + img + "' ] || { gzip -dc '" + gz + "' > '" + img + ".part' && mv '" + img +
-                               ".part' '" + img + "'; }";
-    if (!DiskToolsTest::Shell("flock '" + img + ".lock' -c \"" + unpack + "\"")) return std::string();
-    return img;
+    return VolumeTest::Unpacked(DiskToolsTest::Fixtures() + "/dfir_ntfs/" + AName + ".raw.gz",
+                                std::string(VELMORA_BINARY_DIR) + "/test-scratch/fat/public", AName + ".raw");
 }
 
-// A drive record for an image file, as the drive list makes one for a
-// mounted image before the volume is described.
+using VolumeTest::Find;
+using VolumeTest::TAnalysingScope;
+using VolumeTest::TListed;
+
+// A drive record for an image file, its FAT type read from the boot sector.
 inline TDriveInfo ImageDrive(const std::string& APath)
 {
-    TDriveInfo d;
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.FirstSector = 0;
     std::vector<std::uint8_t> boot(512);
     std::ifstream(APath, std::ios::binary).read(reinterpret_cast<char*>(boot.data()), 512);
-    d.FileSystem = TFAT::GetFileSystem(boot, 0);
-    d.DefaultSystem = d.FileSystem;
-    return d;
+    return VolumeTest::ImageDrive(APath, TFAT::GetFileSystem(boot, 0));
 }
-
-// Raises the busy flag an analysis runs under, and lowers it again.
-struct TAnalysingScope {
-    bool Saved = Analysing;
-    TAnalysingScope() { Analysing = true; }
-    ~TAnalysingScope() { Analysing = Saved; }
-};
-
-struct TListed {
-    std::string Path;
-    TFile File;
-};
 
 // Every entry of a volume with its path, from AnalyseDrive.
 inline std::vector<TListed> ListVolume(TFAT& AFAT, TDriveInfo& ADrive)
@@ -92,25 +71,7 @@ inline std::vector<TListed> ListVolume(TFAT& AFAT, TDriveInfo& ADrive)
     AFAT.AnalyseDrive(&ADrive, 0, [&](const TFileInfo& AInfo, std::int64_t AParent) {
         files.push_back(TFile{AParent, AInfo});
     });
-    std::map<std::int64_t, std::size_t> folders;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].FileInfo.blnFolder) folders.emplace(files[i].FileInfo.FirstCluster, i);
-    std::vector<TListed> result;
-    for (const TFile& f : files) {
-        std::string path = f.FileInfo.strName;
-        std::int64_t parent = f.ParentCluster;
-        for (int depth = 0; parent != FileMarkers::Root && depth < 64; ++depth) {
-            auto it = folders.find(parent);
-            if (it == folders.end()) {
-                path = "<lost " + std::to_string(parent) + ">/" + path;
-                break;
-            }
-            path = files[it->second].FileInfo.strName + "/" + path;
-            parent = files[it->second].ParentCluster;
-        }
-        result.push_back(TListed{path, f});
-    }
-    return result;
+    return VolumeTest::WithPaths(files);
 }
 
 using FlsCompare::CodePoints;
@@ -208,13 +169,6 @@ inline std::vector<std::uint8_t> ReadAll(TFAT& AFAT, TDriveInfo& ADrive, TFile A
     std::vector<std::uint8_t> data;
     AFAT.GetFileData(&ADrive, data, AFile, 0, AFile.FileInfo.aSize + 1, 0);
     return data;
-}
-
-inline const TListed* Find(const std::vector<TListed>& AList, const std::string& APath)
-{
-    for (const TListed& l : AList)
-        if (l.Path == APath) return &l;
-    return nullptr;
 }
 
 }  // namespace FATTest

@@ -17,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "core/DiskToolsTestSupport.h"
+#include "fs/VolumeTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uSectors.h"
 #include "fs/windows/e_uNTFS.h"
@@ -34,20 +35,11 @@ inline std::string ScratchDir()
     return dir;
 }
 
-// A compressed image unpacked once into the scratch folder (shared by the
-// test processes under a lock); empty when the file is absent.
+// A compressed image unpacked once into the scratch folder; empty when
+// the file is absent.
 inline std::string Unpacked(const std::string& ACompressed, const std::string& AName)
 {
-    if (!std::filesystem::exists(ACompressed)) return std::string();
-    const std::string img = ScratchDir() + "/" + AName;
-    const bool xz = ACompressed.size() > 3 && ACompressed.substr(ACompressed.size() - 3) == ".xz";
-    const std::string tool = xz ? "xz -dc" : "gzip -dc";
-    // Written sparse: the public disks are mostly zeros (1 GiB each).
-    const std::string unpack = "[ -f '" + img + "' -a '" + img + "' -nt '" + ACompressed + "' ] || { " + tool + " '" +
-                               ACompressed + "' | cp --sparse=always /dev/stdin '" + img + ".part' && mv '" + img +
-                               ".part' '" + img + "'; }";
-    if (!DiskToolsTest::Shell("flock '" + img + ".lock' -c \"" + unpack + "\"")) return std::string();
-    return img;
+    return VolumeTest::Unpacked(ACompressed, ScratchDir(), AName);
 }
 
 // One of the generated volumes of tests/fixtures/ntfs/.
@@ -66,30 +58,19 @@ inline std::string Public(const std::string& ARelative)
     return Unpacked(DiskToolsTest::Fixtures() + "/" + ARelative, name);
 }
 
-// A drive record for an image file holding one volume from its first byte.
+using VolumeTest::Find;
+using VolumeTest::TAnalysingScope;
+using VolumeTest::TListed;
+
+// A drive record for an image file holding one volume from AFirstSector.
 inline TDriveInfo ImageDrive(const std::string& APath, std::int64_t AFirstSector = 0)
 {
-    TDriveInfo d;
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.FirstSector = AFirstSector;
-    d.FileSystem = TFileSystem::fsNTFS;
-    d.DefaultSystem = d.FileSystem;
-    return d;
+    return VolumeTest::ImageDrive(APath, TFileSystem::fsNTFS, AFirstSector);
 }
 
-struct TAnalysingScope {
-    bool Saved = Analysing;
-    TAnalysingScope() { Analysing = true; }
-    ~TAnalysingScope() { Analysing = Saved; }
-};
-
-struct TListed {
-    std::string Path;  // the system data folder's entries as root entries, as fls lists them
-    TFile File;
-};
-
-// Every entry of a volume with its path, from AnalyseDrive.
+// Every entry of a volume with its path, from AnalyseDrive; the system
+// data folder's entries are root entries, as fls lists them, and the
+// folder itself is left out.
 inline std::vector<TListed> ListVolume(TNTFS& ANTFS, TDriveInfo& ADrive)
 {
     TAnalysingScope busy;
@@ -97,27 +78,7 @@ inline std::vector<TListed> ListVolume(TNTFS& ANTFS, TDriveInfo& ADrive)
     ANTFS.AnalyseDrive(&ADrive, 0, [&](const TFileInfo& AInfo, std::int64_t AParent, bool) {
         files.push_back(TFile{AParent, AInfo});
     });
-    std::map<std::int64_t, std::size_t> folders;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].FileInfo.blnFolder && files[i].FileInfo.FirstCluster >= 0)
-            folders.emplace(files[i].FileInfo.FirstCluster, i);
-    std::vector<TListed> result;
-    for (const TFile& f : files) {
-        if (f.FileInfo.FirstCluster < 0) continue;  // the system data folder itself
-        std::string path = f.FileInfo.strName;
-        std::int64_t parent = f.ParentCluster;
-        for (int depth = 0; parent != FileMarkers::Root && parent != FileMarkers::NTFSSystemData && depth < 64; ++depth) {
-            auto it = folders.find(parent);
-            if (it == folders.end()) {
-                path = "<lost " + std::to_string(parent) + ">/" + path;
-                break;
-            }
-            path = files[it->second].FileInfo.strName + "/" + path;
-            parent = files[it->second].ParentCluster;
-        }
-        result.push_back(TListed{path, f});
-    }
-    return result;
+    return VolumeTest::WithPaths(files, FileMarkers::NTFSSystemData, false);
 }
 
 struct TFlsEntry {
@@ -214,13 +175,6 @@ inline std::vector<std::uint8_t> Icat(const std::string& AImage, const std::stri
 {
     const std::string out = Capture("icat " + AOptions + " '" + AImage + "' " + AAddress + " 2>/dev/null");
     return std::vector<std::uint8_t>(out.begin(), out.end());
-}
-
-inline const TListed* Find(const std::vector<TListed>& AList, const std::string& APath)
-{
-    for (const auto& l : AList)
-        if (l.Path == APath) return &l;
-    return nullptr;
 }
 
 }  // namespace NTFSTest

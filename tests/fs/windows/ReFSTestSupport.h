@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "core/DiskToolsTestSupport.h"
+#include "fs/VolumeTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "fs/windows/e_uReFS.h"
 
@@ -22,15 +23,7 @@ namespace ReFSTest {
 // A drive record for an image file, before the volume is described.
 inline TDriveInfo ImageDrive(const std::string& APath, std::int32_t ABytesPerSector = 512)
 {
-    TDriveInfo d;
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.FirstSector = 0;
-    d.BytesPerSector = ABytesPerSector;
-    d.SectorsCount = DiskToolsTest::FileSize(APath) / ABytesPerSector;
-    d.FileSystem = TFileSystem::fsReFS;
-    d.DefaultSystem = d.FileSystem;
-    return d;
+    return VolumeTest::ImageDrive(APath, TFileSystem::fsReFS, 0, ABytesPerSector);
 }
 
 // A fixture file of the shared folder, unpacked once into the scratch
@@ -68,17 +61,8 @@ inline std::vector<std::uint8_t> FragmentBytes(const std::string& AName)
     const std::vector<std::uint8_t> var = ReFSTest::FragmentBytes(name);                       \
     if (var.empty()) VELMORA_SKIP_MISSING() << "fixture " << name << " not in " << DiskToolsTest::Fixtures()
 
-// Raises the busy flag an analysis runs under, and lowers it again.
-struct TAnalysingScope {
-    bool Saved = Analysing;
-    TAnalysingScope() { Analysing = true; }
-    ~TAnalysingScope() { Analysing = Saved; }
-};
-
-struct TListed {
-    std::string Path;
-    TFile File;
-};
+using VolumeTest::TAnalysingScope;
+using VolumeTest::TListed;
 
 // Every entry of a volume with its path (folders by object number).
 inline std::vector<TListed> ListVolume(TReFS& AReFS, TDriveInfo& ADrive, bool* AHeaderRead = nullptr)
@@ -96,25 +80,7 @@ inline std::vector<TListed> ListVolume(TReFS& AReFS, TDriveInfo& ADrive, bool* A
     sink.Add = [&](const TFileInfo& AInfo, std::int64_t AParent) { files.push_back(TFile{AParent, AInfo}); };
     const bool read = AReFS.AnalyseDrive(&ADrive, 0, false, sink);
     if (AHeaderRead) *AHeaderRead = read;
-    std::map<std::int64_t, std::size_t> folders;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].FileInfo.blnFolder) folders.emplace(files[i].FileInfo.FirstCluster, i);
-    std::vector<TListed> result;
-    for (const TFile& f : files) {
-        std::string path = f.FileInfo.strName;
-        std::int64_t parent = f.ParentCluster;
-        for (int depth = 0; parent != FileMarkers::Root && depth < 64; ++depth) {
-            auto it = folders.find(parent);
-            if (it == folders.end()) {
-                path = "<lost " + std::to_string(parent) + ">/" + path;
-                break;
-            }
-            path = files[it->second].FileInfo.strName + "/" + path;
-            parent = files[it->second].ParentCluster;
-        }
-        result.push_back(TListed{path, f});
-    }
-    return result;
+    return VolumeTest::WithPaths(files);
 }
 
 // A FILETIME as the analyser shows it (local time).

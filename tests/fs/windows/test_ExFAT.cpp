@@ -17,11 +17,7 @@ using ExFATTest::TImage;
 
 namespace {
 
-struct TAnalysingScope {
-    bool Saved = Analysing;
-    TAnalysingScope() { Analysing = true; }
-    ~TAnalysingScope() { Analysing = Saved; }
-};
+using VolumeTest::TAnalysingScope;
 
 // The volume saved into the scratch folder and walked: path -> record.
 struct TListing {
@@ -442,7 +438,7 @@ TEST(ExFATPublic, LabelsOfWindowsAndLinuxVolumes)
 {
     const std::string fx = DiskToolsTest::Fixtures();
     const std::string dissect = fx + "/dissect.fat/exfat.bin.xz", lin = fx + "/dfir_ntfs/exfat_lin_part.raw.gz";
-    if (!std::filesystem::exists(dissect) || !std::filesystem::exists(lin)) GTEST_SKIP() << "public images missing";
+    if (!std::filesystem::exists(dissect) || !std::filesystem::exists(lin)) VELMORA_SKIP_MISSING() << "needs " << dissect << " and " << lin;
     TScratchDir dir("exfat-public");
     ASSERT_TRUE(DiskToolsTest::Shell("xz -dc '" + dissect + "' > '" + (dir / "d.bin").string() + "'"));
     ASSERT_TRUE(DiskToolsTest::Shell("gzip -dc '" + lin + "' > '" + (dir / "l.raw").string() + "'"));

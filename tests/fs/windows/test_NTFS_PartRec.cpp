@@ -319,4 +319,85 @@ TEST_F(NTFSPartRecTest, HostileRecordsAtEverySectorEndTheScan)
     EXPECT_GT(loose, 0u) << "the hostile records were parsed";
 }
 
+TEST_F(NTFSPartRecTest, IndexEntriesNamingRecordZeroOrOnePastTheVolumeNumberNoFolder)
+{
+    // A folder's number comes from its index entries' parent field. Copies
+    // of the folder "Comp" (record 1079) far past a real volume, their
+    // entries forged to name record 0 or a record no volume of the disk
+    // holds: the scan ends, the volume is still bound and listed, and no
+    // copy takes the forged number.
+    const std::string volume = NTFSTest::Generated("ntfs-s512-c4k");
+    if (volume.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/ntfs-s512-c4k.img.xz";
+    const std::vector<std::uint8_t> vol = NTFSTest::ReadFileBytes(volume);
+    std::vector<std::uint8_t> comp;
+    for (std::size_t at = 0; at + 1024 <= vol.size() && comp.empty(); at += 1024)
+        if (std::equal(vol.begin() + static_cast<std::ptrdiff_t>(at), vol.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                       "FILE") &&
+            (vol[at + 0x2C] | vol[at + 0x2D] << 8 | vol[at + 0x2E] << 16) == 1079)
+            comp.assign(vol.begin() + static_cast<std::ptrdiff_t>(at), vol.begin() + static_cast<std::ptrdiff_t>(at) + 1024);
+    ASSERT_FALSE(comp.empty()) << "record 1079 of the fixture";
+    // A byte of the record as read: a sector's last two bytes live in the
+    // update sequence array.
+    auto byteAt = [&](std::vector<std::uint8_t>& r, std::size_t i) -> std::uint8_t& {
+        if (i % 512 < 510) return r[i];
+        const std::size_t usa = r[4] | r[5] << 8;
+        return r[usa + 2 * (i / 512 + 1) + i % 512 - 510];
+    };
+    auto u16 = [&](std::vector<std::uint8_t>& r, std::size_t i) { return byteAt(r, i) | byteAt(r, i + 1) << 8; };
+    // The parent fields of every entry of the $INDEX_ROOT.
+    std::vector<std::size_t> parents;
+    for (std::size_t a = u16(comp, 0x14); a + 16 < 1024 && u16(comp, a) != 0xFFFF;) {
+        const std::size_t len = u16(comp, a + 4) | u16(comp, a + 6) << 16;
+        if (len == 0) break;
+        if (u16(comp, a) == 0x90) {
+            const std::size_t nh = a + u16(comp, a + 0x14) + 16;
+            for (std::size_t e = nh + u16(comp, nh); e + 16 < a + len && (u16(comp, e + 12) & 2) == 0;
+                 e += u16(comp, e + 8))
+                parents.push_back(e + 16);
+        }
+        a += len;
+    }
+    ASSERT_EQ(parents.size(), 3u) << "compressible.txt, noise.bin, small.txt";
+    struct TCase {
+        const char* What;
+        std::uint64_t Parent;
+    };
+    for (const TCase& c : {TCase{"record 0", 0}, TCase{"past the volume", 1ULL << 40}}) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::uint8_t> forged = comp;
+        for (const std::size_t at : parents)
+            for (std::size_t i = 0; i < 6; ++i) byteAt(forged, at + i) = static_cast<std::uint8_t>(c.Parent >> (8 * i));
+        const std::int64_t copiesAt = 2048 + static_cast<std::int64_t>(vol.size() / 512) + 4096;
+        const std::int64_t diskSectors = copiesAt + 2 * 300 + 2048;
+        std::vector<std::uint8_t> disk(static_cast<std::size_t>(diskSectors * 512), 0);
+        std::copy(vol.begin(), vol.end(), disk.begin() + 2048 * 512);
+        for (std::size_t k = 0; k < 300; ++k)
+            std::copy(forged.begin(), forged.end(), disk.begin() + static_cast<std::ptrdiff_t>(copiesAt * 512 + k * 1024));
+        const std::string path = (Scratch / "forged.img").string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+        TearDown();  // a fresh drive list and file model for each case
+        SetUp();
+        const std::int32_t n = AddDisk(diskSectors, path);
+        const auto start = std::chrono::steady_clock::now();
+        DeepAnalyseDrive(n);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        std::int32_t bound = -1;
+        for (const std::int32_t s : Drives->Get(n)->SubDrives)
+            if (const TDriveInfo* d = Drives->Get(s); d && d->FileSystem == TFileSystem::fsNTFS && d->FirstSector == 2048)
+                bound = s;
+        ASSERT_GE(bound, 0);
+        std::size_t copies = 0;
+        bool readme = false;
+        for (const TFile& f : Files->List) {
+            readme = readme || (f.FileInfo.aDriveNumber == bound && f.FileInfo.strName == "readme.txt");
+            if (f.FileInfo.strName != "Comp" || f.FileInfo.aDriveNumber == bound) continue;
+            ++copies;
+            EXPECT_NE(f.FileInfo.FirstCluster, static_cast<std::int64_t>(c.Parent));
+        }
+        EXPECT_TRUE(readme);
+        EXPECT_GT(copies, 0u) << "the copies were parsed";
+    }
+}
+
 }  // namespace

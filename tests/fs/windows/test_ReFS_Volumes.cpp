@@ -48,12 +48,7 @@ void Populate(TBuilder& b)
     b.AddStaleFolder("stale", "old.txt", Pattern(50, 11));
 }
 
-const TListed* Find(const std::vector<TListed>& AList, const std::string& APath)
-{
-    for (const TListed& l : AList)
-        if (l.Path == APath) return &l;
-    return nullptr;
-}
+using VolumeTest::Find;
 
 TBytes Read(TReFS& refs, TDriveInfo& d, const TFile& f, std::int64_t start, std::int64_t size, std::int32_t ads = -1)
 {

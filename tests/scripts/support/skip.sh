@@ -4,8 +4,12 @@
 # it), so that a green CI run means the real-input cases did run.
 #   . "$2/tests/scripts/support/skip.sh"
 #   need_tools mkfs.fat mcopy fls       # skip_missing for the first one absent
+fixtures_required() {
+  [ -n "${VELMORA_REQUIRE_FIXTURES:-}" ] && [ "${VELMORA_REQUIRE_FIXTURES}" != 0 ]
+}
+
 skip_missing() {
-  if [ -n "${VELMORA_REQUIRE_FIXTURES:-}" ] && [ "${VELMORA_REQUIRE_FIXTURES}" != 0 ]; then
+  if fixtures_required; then
     echo "FAIL: $* (VELMORA_REQUIRE_FIXTURES is set)" >&2
     exit 1
   fi
