@@ -1030,7 +1030,9 @@ std::string SheetToHtml(const TSheet& ASheet, std::size_t AMaxChars)
     std::vector<TSheetMerge> merges = ASheet.Merges;
     std::sort(merges.begin(), merges.end(),
               [](const TSheetMerge& A, const TSheetMerge& B) { return A.Row1 < B.Row1; });
-    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>"
+    // Cells keep to one line, as in a spreadsheet (a narrow page would
+    // otherwise break a date into a column of characters).
+    std::string html = "<html><head><meta charset=\"utf-8\"><style>td{white-space:nowrap}</style></head><body>"
                        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" style=\"border-collapse:collapse\">";
     const std::size_t byteCap = AMaxChars ? AMaxChars * 4 + 16 : std::string::npos;
     std::size_t cell = 0, nextMerge = 0;

@@ -78,6 +78,7 @@ TfrPreviewDocument::TfrPreviewDocument(TfrPreview_main* ADispatcher) : TPreviewK
     rp.setColor(QPalette::Text, palette().color(QPalette::WindowText));
     reMain->setPalette(rp);
     reMain->viewport()->installEventFilter(this);
+    reMain->installEventFilter(this);
     pageLayout->addWidget(reMain);
     layout->addWidget(pnDocument);
 
@@ -190,12 +191,21 @@ bool TfrPreviewDocument::IsFocused() const
     return reMain->hasFocus();
 }
 
+namespace {
+
+// Ctrl+A, and Ctrl with keypad 1.
+bool IsSelectAllKey(const QKeyEvent* AEvent)
+{
+    return AEvent && (AEvent->modifiers() & Qt::ControlModifier) &&
+           (AEvent->key() == Qt::Key_A || (AEvent->key() == Qt::Key_1 && (AEvent->modifiers() & Qt::KeypadModifier)));
+}
+
+}  // namespace
+
 bool TfrPreviewDocument::AppMessage(QKeyEvent* AEvent)
 {
-    // Ctrl+A, and Ctrl with keypad 1, select the whole text.
-    if (AEvent && (AEvent->modifiers() & Qt::ControlModifier) &&
-        (AEvent->key() == Qt::Key_A ||
-         (AEvent->key() == Qt::Key_1 && (AEvent->modifiers() & Qt::KeypadModifier)))) {
+    // The select-all keys select the whole text.
+    if (IsSelectAllKey(AEvent)) {
         reMain->selectAll();
         return true;
     }
@@ -209,6 +219,15 @@ bool TfrPreviewDocument::IsPasswordShown() const
 
 bool TfrPreviewDocument::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    // Ctrl+A is also the window's Select All shortcut (of the file list):
+    // claimed here, it reaches the text as a key press, which selects it all.
+    if (AWatched == reMain && (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress) &&
+        IsSelectAllKey(static_cast<QKeyEvent*>(AEvent))) {
+        AEvent->accept();
+        if (AEvent->type() == QEvent::KeyPress)
+            AppMessage(static_cast<QKeyEvent*>(AEvent));
+        return true;
+    }
     // The wheel does nothing while the left button is held.
     if (AWatched == reMain->viewport() && AEvent->type() == QEvent::Wheel &&
         (static_cast<QWheelEvent*>(AEvent)->buttons() & Qt::LeftButton))

@@ -2,9 +2,12 @@
 // held in memory: a LibreOffice .doc and its encrypted copy, a zip named
 // .doc, python3-xlwt workbooks, an agile-encrypted package; and, on demand,
 // screenshots of a document, a workbook, an archive folder and a program.
+#include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTabBar>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,22 @@ TEST(PreviewOffice, DocumentFrameShowsTextPasswordPanelAndThumbnails)
     auto* doc = ShowPreviewed<TfrPreviewDocument>(D, 0, TPreviewType::ptDocument);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->IsPasswordShown());
+    // Ctrl+A selects the whole text, also beside the window's own Ctrl+A
+    // (the file list's Select All), which must not take the key.
+    {
+        QAction windowSelectAll(&D);
+        windowSelectAll.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+        D.addAction(&windowSelectAll);
+        int windowSelections = 0;
+        QObject::connect(&windowSelectAll, &QAction::triggered, [&] { ++windowSelections; });
+        D.activateWindow();
+        doc->reMain->setFocus();
+        QTest::keyClick(doc->reMain, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(windowSelections, 0);
+        EXPECT_EQ(doc->reMain->textCursor().selectedText().size(), doc->reMain->toPlainText().size());
+        doc->reMain->moveCursor(QTextCursor::Start);
+        D.removeAction(&windowSelectAll);
+    }
     const QString text = doc->reMain->toPlainText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Recovered heading\nThe first paragraph"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Ελληνικά текст")));
@@ -265,6 +284,20 @@ TEST(PreviewOffice, SpreadsheetPasswordOpensTheWorkbookAndIsTriedFirstNextTime)
     // The picture of the Data sheet is served from memory under its name.
     sheet = ShowPreviewed<TfrPreviewSpreadsheet>(D, 2, TPreviewType::ptSpreadsheet);
     ASSERT_NE(sheet, nullptr);
+    // Its thumbnail keeps each cell to one line: the yellow cell is one
+    // text line high, not a column of wrapped characters.
+    {
+        TThumbnailRequest request;
+        request.ReceiveType.rtContent = true;
+        TThumbnailResult result;
+        auto job = TPreviewJob::ForFile(2, false);
+        ASSERT_TRUE(sheet->GetThumbnail(*job, request, result));
+        int yellow = 0;
+        for (int y = 0; y < result.Bitmap.height(); ++y)
+            yellow += result.Bitmap.pixelColor(4, y) == QColor(0xFF, 0xFF, 0x00) ? 1 : 0;
+        EXPECT_GT(yellow, 0);
+        EXPECT_LT(yellow, 2 * QFontMetrics(QFont("Arial")).height() + 8);
+    }
     int served = 0;
     sheet->hvMain->SafeDocument()->OnResourceRequest = [&](int, const QUrl&, bool AServed) { served += AServed; };
     sheet->ShowSheet(2);
