@@ -103,6 +103,8 @@ QString WithPicturesCapped(const QString& AHtml, int AMax)
     return out;
 }
 
+constexpr std::size_t ThumbnailHtmlBytes = 256 * 1024;
+
 QIcon FileIcon(const std::string& AName, int ASize)
 {
     if (frGeneral && SystemIcons) {
@@ -306,8 +308,10 @@ bool TfrPreviewMail::GetThumbnail(TPreviewJob& AJob, const TThumbnailRequest& AR
         } else if (mail.Text.IsHtml) {
             // The visible text of the page, through the safe document:
             // nothing is loaded.
+            // A thumbnail shows a few lines: the start of a long page is
+            // enough.
             TSafeHtmlDocument doc;
-            doc.setHtml(WithPicturesCapped(Q(mail.Text.Body), MaxMailHtmlPictures));
+            doc.setHtml(WithPicturesCapped(Q(mail.Text.Body.substr(0, ThumbnailHtmlBytes)), MaxMailHtmlPictures));
             body = doc.toPlainText().trimmed();
         }
         QImage out(width, height, QImage::Format_ARGB32_Premultiplied);

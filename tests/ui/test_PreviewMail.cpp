@@ -205,6 +205,27 @@ TEST(PreviewMailFrame, ThousandsOfPicturesAreCappedAndEachDecodedOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - thumbnail, std::chrono::seconds(20));
 }
 
+TEST(PreviewMailFrame, TheThumbnailOfAHugeHtmlBodyIsDrawnQuickly)
+{
+    EnsureApp();
+    // 30 MiB of paragraphs: the thumbnail shows a few lines of them (laid
+    // out whole they took 3.7 s here, 0.7 s from their start).
+    QByteArray html = "<html><body><p>first words of the body</p>";
+    const QByteArray paragraph = "<p>" + QByteArray(60, 'w') + " more text</p>\n";
+    while (html.size() < (30 << 20))
+        html += paragraph;
+    html += "</body></html>";
+    const QByteArray msg = "From: a@example.org\nSubject: huge\nMIME-Version: 1.0\n"
+                           "Content-Type: text/html; charset=utf-8\n\n" + html + "\n";
+    TMemoryFiles files({{"huge.eml", msg}});
+    TfrPreview_main D(nullptr);
+    D.resize(600, 500);
+    D.show();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Thumbnail(D, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(PreviewMailFrame, SaveAllStopsAtTheFirstCancelAndNamesAreCleaned)
 {
     EnsureApp();
