@@ -27,7 +27,11 @@
 #include "ui/main/uStartup.h"
 #include "ui/main/uSystemIcons.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QScreen>
+#include <QToolTip>
 #include <QAction>
 #include <QComboBox>
 #include <QProcess>
@@ -368,10 +372,19 @@ TEST_F(FindFileWindow, SearchesGiveWhatFlsListsAndHitsLeadToTheirOwnFolder)
     Files->List[std::size_t(Folder)].FileInfo.strName = Marked;
     Main.FolderTree()->SetText(Node, Marked);  // the tree shows what the volume holds
     Search(Main, "holiday");
-    QString Hint;
+    int HitRow = -1;
     for (int r = 0; r < Main.frFileList->Model()->rowCount(); ++r)
         if (Main.frFileList->Model()->FileNumberAt(r) == Hit)
-            Hint = Main.frFileList->Model()->index(r, 0).data(Qt::ToolTipRole).toString();
+            HitRow = r;
+    ASSERT_GE(HitRow, 0);
+    auto* View = static_cast<QAbstractItemView*>(Main.frFileList->CurrentView());
+    View->scrollTo(Main.frFileList->Model()->index(HitRow, 0));
+    const QPoint At = View->visualRect(Main.frFileList->Model()->index(HitRow, 0)).center();
+    EXPECT_TRUE(Main.frFileList->RowHint(At, View).contains(QString::fromStdString(Marked)));
+    QHelpEvent Help(QEvent::ToolTip, At, View->viewport()->mapToGlobal(At));
+    QApplication::sendEvent(View->viewport(), &Help);
+    const QString Hint = QToolTip::text();
+    QToolTip::hideText();
     EXPECT_TRUE(Hint.contains(QString::fromStdString(Marked).toHtmlEscaped())) << Hint.toStdString();
     EXPECT_FALSE(Hint.contains("<b>My")) << Hint.toStdString();
 

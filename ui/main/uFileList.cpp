@@ -1,5 +1,4 @@
 #include "ui/main/uFileList.h"
-#include "ui/main/uLiteralText.h"
 
 #include "ui/common/uListRoutines.h"
 #include "ui/main/uObjectInfo.h"
@@ -596,7 +595,7 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const
                 GetObjectInfoText(static_cast<int>(n), ViewCategory == TViewCategory::vcSearchResults, true,
                                   FAllFilesDeleted, Hint);
                 if (!Hint.empty())
-                    return PlainHint(Q(Hint).replace("\r\n", "\n"));  // names are not markup
+                    return Q(Hint).replace("\r\n", "\n");  // plain text: shown through PlainHint
             }
             const int c = TextColumn(Column);
             if (c == 7) {

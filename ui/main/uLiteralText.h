@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "ui/common/uMessages.h"
+
 #include <string>
 
 // A menu item's or button's caption for a text shown literally.
@@ -13,13 +15,8 @@ inline QString MenuText(const std::string& AText)
 }
 
 // A tool tip that shows AText literally (Qt would take text that looks like
-// markup as rich text).
-inline QString PlainHint(const QString& AText)
-{
-    if (AText.isEmpty())
-        return AText;
-    return "<p style='white-space:pre'>" + AText.toHtmlEscaped() + "</p>";
-}
+// markup as rich text): the program's one rule for that, PlainToolTip.
+inline QString PlainHint(const QString& AText) { return PlainToolTip(AText); }
 inline QString PlainHint(const std::string& AText)
 {
     return PlainHint(QString::fromStdString(AText));
