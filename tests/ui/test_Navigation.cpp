@@ -1122,6 +1122,12 @@ TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
             OuterRow = r;
     ASSERT_GE(OuterRow, 0);
     auto* View = static_cast<QAbstractItemView*>(List->CurrentView());
+    // Typing finds a row by the start of its caption.
+    QTest::keyClicks(View, "ou");
+    EXPECT_EQ(S->currentIndex().row(), OuterRow);
+    EXPECT_EQ(List->SelectedCount(), 1);
+    S->clearSelection();
+    Wait(400);
     const QPoint At = View->visualRect(List->Model()->index(OuterRow, 0)).center();
     // A press, its release and the double click, as the window system
     // sends them.
