@@ -687,6 +687,56 @@ TEST_F(NavigationTest, ClosingADiskTakesItsFoldersOutOfBothHistories)
     Main.close();
 }
 
+// The address bar's drop-down over the window's own tree: a folder node with
+// 20,000 sub-folders (found-file records added to the analysed volume) lists
+// them all within a second of the arrow press.
+TEST_F(NavigationTest, TheDropDownOfAFolderWithTwentyThousandSubFoldersOpensWithinASecond)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    Go(Main, Root);
+    const TTreeNode Outer = ChildByText(T, Root, "Outer");
+    ASSERT_NE(Outer, nullptr);
+    Go(Main, Outer);
+    const std::int32_t OuterFile = T->Data(Outer);
+    ASSERT_GE(OuterFile, 0);
+    constexpr int Count = 20000;
+    for (int i = 0; i < Count; ++i) {
+        TFileInfo Info;
+        Info.strName = "Sub " + std::to_string(i);
+        Info.blnFolder = true;
+        Info.aDriveNumber = Drive;
+        const std::int32_t N = Files->Add(Info, -1, false);
+        ASSERT_TRUE(Folders->Add(Outer, N));
+    }
+    Go(Main, Root);
+    Go(Main, Outer);
+    TfrBreadcrumbs* Bar = Main.frBreadcrumbs;
+    ASSERT_TRUE(WaitFor([&] { return Bar->Crumbs().back()->Data() == Outer; }, 1000));
+    ASSERT_EQ(Bar->Crumbs().back()->CrumbType(), TCrumbType::ctTextArrow);
+    int Rows = 0;
+    QElapsedTimer Clock;
+    qint64 OpenedAfter = -1;
+    InspectNextDropDown(*Bar, [&](QListWidget* AList) {
+        OpenedAfter = Clock.elapsed();
+        Rows = AList->count();
+    });
+    Clock.start();
+    Bar->ShowChildPopup(Bar->Crumbs().back());
+    EXPECT_GE(Rows, Count);
+    EXPECT_GE(OpenedAfter, 0);
+    EXPECT_LT(OpenedAfter, 1000);
+    Main.close();
+}
+
 // Where Are My Files: hidden until the first analysis; its links follow the
 // window's questions, and the lost-and-found link selects that folder.
 TEST_F(NavigationTest, WhereDialogAfterTheFirstAnalysisLeadsToTheLostAndFoundFolder)
