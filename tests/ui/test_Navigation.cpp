@@ -1161,6 +1161,11 @@ TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
     EXPECT_TRUE(Main.Action("actRecovery")->isVisible());
     ASSERT_NE(List->pmFiles->defaultAction(), nullptr);
     EXPECT_EQ(List->pmFiles->defaultAction()->data().toString(), "actOpen");
+    // Opening again rebuilds the menu: no submenus pile up.
+    S->clearSelection();
+    List->PrepareContextMenu();
+    List->PrepareContextMenu();
+    EXPECT_EQ(List->pmFiles->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
 
     // A double click on a folder row not selected before opens it: the
     // press selects the row and the actions follow at once.
