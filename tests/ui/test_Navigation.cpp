@@ -687,6 +687,56 @@ TEST_F(NavigationTest, ClosingADiskTakesItsFoldersOutOfBothHistories)
     Main.close();
 }
 
+// The address bar's drop-down over the window's own tree: a folder node with
+// 20,000 sub-folders (found-file records added to the analysed volume) lists
+// them all within a second of the arrow press.
+TEST_F(NavigationTest, TheDropDownOfAFolderWithTwentyThousandSubFoldersOpensWithinASecond)
+{
+    const QString Img = MakeNavigationImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat or mtools missing";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(100);
+    int Drive = -1;
+    const TTreeNode Root = MountAndScan(Main, Img, Drive);
+    ASSERT_NE(Root, nullptr);
+    TFolderTreeAdapter* T = Main.FolderTree();
+    Go(Main, Root);
+    const TTreeNode Outer = ChildByText(T, Root, "Outer");
+    ASSERT_NE(Outer, nullptr);
+    Go(Main, Outer);
+    const std::int32_t OuterFile = T->Data(Outer);
+    ASSERT_GE(OuterFile, 0);
+    constexpr int Count = 20000;
+    for (int i = 0; i < Count; ++i) {
+        TFileInfo Info;
+        Info.strName = "Sub " + std::to_string(i);
+        Info.blnFolder = true;
+        Info.aDriveNumber = Drive;
+        const std::int32_t N = Files->Add(Info, -1, false);
+        ASSERT_TRUE(Folders->Add(Outer, N));
+    }
+    Go(Main, Root);
+    Go(Main, Outer);
+    TfrBreadcrumbs* Bar = Main.frBreadcrumbs;
+    ASSERT_TRUE(WaitFor([&] { return Bar->Crumbs().back()->Data() == Outer; }, 1000));
+    ASSERT_EQ(Bar->Crumbs().back()->CrumbType(), TCrumbType::ctTextArrow);
+    int Rows = 0;
+    QElapsedTimer Clock;
+    qint64 OpenedAfter = -1;
+    InspectNextDropDown(*Bar, [&](QListWidget* AList) {
+        OpenedAfter = Clock.elapsed();
+        Rows = AList->count();
+    });
+    Clock.start();
+    Bar->ShowChildPopup(Bar->Crumbs().back());
+    EXPECT_GE(Rows, Count);
+    EXPECT_GE(OpenedAfter, 0);
+    EXPECT_LT(OpenedAfter, 1000);
+    Main.close();
+}
+
 // Where Are My Files: hidden until the first analysis; its links follow the
 // window's questions, and the lost-and-found link selects that folder.
 TEST_F(NavigationTest, WhereDialogAfterTheFirstAnalysisLeadsToTheLostAndFoundFolder)
@@ -1111,6 +1161,11 @@ TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
     EXPECT_TRUE(Main.Action("actRecovery")->isVisible());
     ASSERT_NE(List->pmFiles->defaultAction(), nullptr);
     EXPECT_EQ(List->pmFiles->defaultAction()->data().toString(), "actOpen");
+    // Opening again rebuilds the menu: no submenus pile up.
+    S->clearSelection();
+    List->PrepareContextMenu();
+    List->PrepareContextMenu();
+    EXPECT_EQ(List->pmFiles->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
 
     // A double click on a folder row not selected before opens it: the
     // press selects the row and the actions follow at once.
@@ -1122,6 +1177,12 @@ TEST_F(NavigationTest, SelectionReportsOnceABurstAndTheWholeSelectionCounts)
             OuterRow = r;
     ASSERT_GE(OuterRow, 0);
     auto* View = static_cast<QAbstractItemView*>(List->CurrentView());
+    // Typing finds a row by the start of its caption.
+    QTest::keyClicks(View, "ou");
+    EXPECT_EQ(S->currentIndex().row(), OuterRow);
+    EXPECT_EQ(List->SelectedCount(), 1);
+    S->clearSelection();
+    Wait(400);
     const QPoint At = View->visualRect(List->Model()->index(OuterRow, 0)).center();
     // A press, its release and the double click, as the window system
     // sends them.

@@ -253,6 +253,18 @@ TEST_F(WindowLayoutTest, TwoArrivalsWithinASecondGiveOneRescanAboutASecondLater)
     EXPECT_EQ(Rescans, 1);
     EXPECT_GE(At, 800);
     EXPECT_LE(At, 2000);
+
+    // An arrival while an analysis runs waits for its end, then a second.
+    Rescans = 0;
+    Analysing = true;
+    Main.DeviceArrived();
+    Wait(1500);
+    EXPECT_EQ(Rescans, 0);
+    Analysing = false;
+    T.restart();
+    ASSERT_TRUE(WaitFor([&] { return Rescans > 0; }, 3000));
+    EXPECT_GE(At, 800);
+    EXPECT_LE(At, 2000);
     Main.close();
 }
 

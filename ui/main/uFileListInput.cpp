@@ -12,6 +12,7 @@
 #include "ui/main/uLiteralText.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDateTime>
 #include <QDropEvent>
@@ -25,6 +26,8 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
+
+#include <map>
 
 namespace {
 
@@ -286,7 +289,12 @@ QMenu* TfrFileList::PrepareContextMenu()
     const bool DriveList = ViewCategory == TViewCategory::vcDrives || ViewCategory == TViewCategory::vcSubDrives;
     const TListMenu Kind = DriveList ? TListMenu::pmDiscs : TListMenu::pmFiles;
     QMenu* Menu = DriveList ? pmDiscs : pmFiles;
+    // The submenus and groups of the last opening go with its items.
     Menu->clear();
+    for (QMenu* Sub : Menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        delete Sub;
+    for (QActionGroup* G : Menu->findChildren<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly))
+        delete G;
     if (OnBeforeContextMenu)
         OnBeforeContextMenu();
     const auto Get = [this](const std::string& AName) { return OnGetAction ? OnGetAction(AName) : nullptr; };
@@ -310,6 +318,9 @@ QMenu* TfrFileList::PrepareContextMenu()
     F.CloseDiskVisible = Visible("actCloseDisk");
     F.CreateImageEnabled = Enabled("actCreateImage");
     const auto Fill = [&](QMenu* AInto, const std::vector<std::string>& AItems) {
+        // Items of one exclusive group of the window (the view styles, the
+        // directions) show as radio items here too.
+        std::map<QActionGroup*, QActionGroup*> Groups;
         for (const std::string& Name : AItems) {
             if (Name.empty()) {
                 AInto->addSeparator();
@@ -319,6 +330,12 @@ QMenu* TfrFileList::PrepareContextMenu()
             if (!A || !ListMenuItemVisible(Kind, Name, F, A->isVisible()))
                 continue;
             QAction* P = AddProxy(AInto, A);
+            if (QActionGroup* G = A->actionGroup(); G && G->isExclusive()) {
+                QActionGroup*& Mine = Groups[G];
+                if (!Mine)
+                    Mine = new QActionGroup(AInto);
+                Mine->addAction(P);
+            }
             if (Name == "actOpen")
                 AInto->setDefaultAction(P);
         }
