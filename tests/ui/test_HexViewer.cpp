@@ -300,13 +300,8 @@ TEST_F(HexViewerTest, InfoPanelOfADeletedFATFile)
     if (!RunTool("mkfs.fat", {"-C", "-F", "12", img, "2048"}) || !RunTool("mcopy", {"-i", img, data, "::/GONE.TXT"}) ||
         !RunTool("mdel", {"-i", img, "::/GONE.TXT"}))
         VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
-    ASSERT_TRUE(Drives->Mount(img.toStdString()));
-    const int drive = Drives->Count() - 1;
-    Analysing = true;  // as while the analysis wizard runs
-    Folders->AnalyseNode(Folders->AddParent(Drives->Get(drive)->Caption, drive, FileMarkers::Root,
-                                            Drives->Get(drive)->DriveIcon, nullptr),
-                         false);
-    Analysing = false;
+    const int drive = MountAndAnalyse(img.toStdString());
+    ASSERT_GE(drive, 0);
     const TFile* gone = nullptr;
     for (const TFile& file : Files->List)
         if (file.FileInfo.blnDeleted && !file.FileInfo.blnFolder && file.FileInfo.aSize == 3000)
