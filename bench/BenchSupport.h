@@ -1,14 +1,18 @@
 // Helpers shared by the benchmarks: scratch images that never outlive the
-// run, a warm page cache, and the plain read loop each benchmark is measured
-// against.
+// run, scratch files made by a tool and held in memory, a warm page cache,
+// and the plain read loop each benchmark is measured against.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // A path for this run's scratch image NAME. The file is made in the
@@ -26,6 +30,42 @@ inline std::string BenchImagePath(const std::string& AName)
     ::unlink(made.c_str());
     return "/proc/self/fd/" + std::to_string(fd);  // the descriptor stays open until exit
 }
+
+// Files made by a tool into this run's own folder in the temporary folder
+// (velmora_bench_NAME_PID), each also read into memory so that a benchmark
+// can decode it without the disk. The folder goes when the set does; Ok is
+// for the maker to set once every file is made.
+struct TBenchFiles {
+    std::filesystem::path Dir;
+    std::vector<std::string> Paths;
+    std::vector<std::vector<std::uint8_t>> Bytes;
+    bool Ok = false;
+    explicit TBenchFiles(const std::string& AName)
+    {
+        Dir = std::filesystem::temp_directory_path() / ("velmora_bench_" + AName + "_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(Dir);
+    }
+    ~TBenchFiles()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    TBenchFiles(const TBenchFiles&) = delete;
+    TBenchFiles& operator=(const TBenchFiles&) = delete;
+    // The path of file AFileName in the folder.
+    std::string PathOf(const std::string& AFileName) const { return (Dir / AFileName).string(); }
+    // Runs the shell command AMake that makes the file at APath and takes the
+    // file in; false when the command failed.
+    bool Add(const std::string& APath, const std::string& AMake)
+    {
+        if (std::system(AMake.c_str()) != 0)
+            return false;
+        std::ifstream in(APath, std::ios::binary);
+        Bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        Paths.push_back(APath);
+        return true;
+    }
+};
 
 // Reads ABytes of the file at APath once, so that no contender pays for the
 // page cache.

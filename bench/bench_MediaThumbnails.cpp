@@ -8,43 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "preview/uMediaReader.h"
 
 namespace {
 
 constexpr int ClipCount = 50;
 
-struct TClips {
-    std::filesystem::path Dir;
-    std::vector<std::string> Paths;
-    std::vector<std::vector<std::uint8_t>> Bytes;
-    bool Ok = false;
-    TClips()
+struct TClips : TBenchFiles {
+    TClips() : TBenchFiles("media")
     {
-        Dir = std::filesystem::temp_directory_path() / ("velmora_bench_media_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(Dir);
         for (int i = 0; i < ClipCount; ++i) {
-            const std::string path = (Dir / ("clip" + std::to_string(i) + ".mp4")).string();
+            const std::string path = PathOf("clip" + std::to_string(i) + ".mp4");
             const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=4 "
                                     "-vf hue=h=" + std::to_string(i * 7) + " -c:v libx264 -preset veryfast "
                                     "-pix_fmt yuv420p '" + path + "' >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0)
+            if (!Add(path, cmd))
                 return;
-            std::ifstream in(path, std::ios::binary);
-            Bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            Paths.push_back(path);
         }
         Ok = true;
-    }
-    ~TClips()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
     }
 };
 

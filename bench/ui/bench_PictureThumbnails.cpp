@@ -9,13 +9,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "bench/BenchSupport.h"
 #include "preview/ui/uPictureDecode.h"
 #include "preview/ui/uPreview_main.h"
 
@@ -23,35 +22,21 @@ namespace {
 
 constexpr int PhotoCount = 200;
 
-struct TPhotos {
-    std::filesystem::path Dir;
-    std::vector<std::string> Paths;
-    std::vector<std::vector<std::uint8_t>> Bytes;
-    bool Ok = false;
-    TPhotos()
+struct TPhotos : TBenchFiles {
+    TPhotos() : TBenchFiles("photos")
     {
-        Dir = std::filesystem::temp_directory_path() / ("velmora_bench_photos_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(Dir);
         // A few different photos, linked under 200 names (the page cache
         // holds them once).
         for (int i = 0; i < PhotoCount; ++i) {
-            const std::string path = (Dir / ("photo" + std::to_string(i) + ".jpg")).string();
+            const std::string path = PathOf("photo" + std::to_string(i) + ".jpg");
             const std::string cmd =
                 i < 4 ? "convert -size 4000x3000 plasma:fractal -seed " + std::to_string(i + 1) + " -quality 88 '" + path +
                             "' >/dev/null 2>&1"
                       : "ln '" + Paths[static_cast<std::size_t>(i % 4)] + "' '" + path + "'";
-            if (std::system(cmd.c_str()) != 0)
+            if (!Add(path, cmd))
                 return;
-            std::ifstream in(path, std::ios::binary);
-            Bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            Paths.push_back(path);
         }
         Ok = true;
-    }
-    ~TPhotos()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
     }
 };
 

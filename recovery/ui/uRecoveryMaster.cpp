@@ -61,6 +61,44 @@ public:
     }
 };
 
+// A sheet's path row: its caption above, the line edit "edPath" and the
+// "..." button beside it (what the button opens is the sheet's own).
+void AddPathRow(QWidget* ASheet, QVBoxLayout* AColumn, QLabel*& ACaption, QLineEdit*& AEdit, QPushButton*& AButton)
+{
+    ACaption = new QLabel(ASheet);
+    AColumn->addWidget(ACaption);
+    auto* Row = new QHBoxLayout();
+    AEdit = new QLineEdit(ASheet);
+    AEdit->setObjectName("edPath");
+    AButton = new QPushButton("...", ASheet);
+    AButton->setAutoDefault(false);
+    Row->addWidget(AEdit, 1);
+    Row->addWidget(AButton);
+    AColumn->addLayout(Row);
+}
+
+// A sheet's row for characters names may not hold: the check box and the
+// one-character replacement field ("_" at first), which the box enables and,
+// while the sheet shows, gives the focus.
+void AddSymbolRow(QWidget* ASheet, QVBoxLayout* AColumn, QCheckBox*& ACheck, QLineEdit*& AEdit)
+{
+    auto* Row = new QHBoxLayout();
+    ACheck = new QCheckBox(ASheet);
+    AEdit = new QLineEdit("_", ASheet);
+    AEdit->setMaximumWidth(40);
+    AEdit->setEnabled(false);
+    AEdit->installEventFilter(new TSymbolFilter(AEdit));
+    Row->addWidget(ACheck);
+    Row->addWidget(AEdit);
+    Row->addStretch(1);
+    AColumn->addLayout(Row);
+    QObject::connect(ACheck, &QCheckBox::toggled, ASheet, [ASheet, Edit = AEdit](bool AOn) {
+        Edit->setEnabled(AOn);
+        if (AOn && ASheet->isVisible())
+            Edit->setFocus();
+    });
+}
+
 }  // namespace
 
 // ---- Target choice ----
@@ -154,17 +192,8 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* AParent) : QWidget(AParent)
 {
     setObjectName("frmSaveOptions");
     auto* Column = new QVBoxLayout(this);
-    lblPath = new QLabel(this);
-    Column->addWidget(lblPath);
-    auto* PathRow = new QHBoxLayout();
-    edPath = new QLineEdit(this);
-    edPath->setObjectName("edPath");
-    btnPath = new QPushButton("...", this);
+    AddPathRow(this, Column, lblPath, edPath, btnPath);
     btnPath->setObjectName("btnPath");
-    btnPath->setAutoDefault(false);
-    PathRow->addWidget(edPath, 1);
-    PathRow->addWidget(btnPath);
-    Column->addLayout(PathRow);
     Column->addSpacing(8);
     cbRestoreFolders = new QCheckBox(this);
     cbRestoreFolders->setObjectName("cbRestoreFolders");
@@ -172,18 +201,9 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* AParent) : QWidget(AParent)
     cbRecoveryADS->setObjectName("cbRecoveryADS");
     Column->addWidget(cbRestoreFolders);
     Column->addWidget(cbRecoveryADS);
-    auto* SymbolRow = new QHBoxLayout();
-    cbReplaceSymbols = new QCheckBox(this);
+    AddSymbolRow(this, Column, cbReplaceSymbols, edUnknownSymbols);
     cbReplaceSymbols->setObjectName("cbReplaceSymbols");
-    edUnknownSymbols = new QLineEdit("_", this);
     edUnknownSymbols->setObjectName("edUnknownSymbols");
-    edUnknownSymbols->setMaximumWidth(40);
-    edUnknownSymbols->setEnabled(false);
-    edUnknownSymbols->installEventFilter(new TSymbolFilter(edUnknownSymbols));
-    SymbolRow->addWidget(cbReplaceSymbols);
-    SymbolRow->addWidget(edUnknownSymbols);
-    SymbolRow->addStretch(1);
-    Column->addLayout(SymbolRow);
     Column->addStretch(1);
     lblSpaceRequired = new QLabel(this);
     lblSpaceRequired->setObjectName("lblSpaceRequired");
@@ -192,11 +212,6 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* AParent) : QWidget(AParent)
     Column->addWidget(lblSpaceRequired);
     Column->addWidget(lblSpaceAvailable);
     connect(edPath, &QLineEdit::textChanged, this, [this] { edPathChange(); });
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this](bool AOn) {
-        edUnknownSymbols->setEnabled(AOn);
-        if (AOn && isVisible())
-            edUnknownSymbols->setFocus();
-    });
     connect(btnPath, &QPushButton::clicked, this, [this] {
         const QString Folder = QFileDialog::getExistingDirectory(this, Q(Lang_MasterSaveOptions[7]), edPath->text().trimmed(),
                                                                  QFileDialog::ShowDirsOnly);
@@ -329,29 +344,11 @@ TfrmZIPOptions::TfrmZIPOptions(QWidget* AParent) : QWidget(AParent)
 {
     setObjectName("frmZIPOptions");
     auto* Column = new QVBoxLayout(this);
-    lblPath = new QLabel(this);
-    Column->addWidget(lblPath);
-    auto* PathRow = new QHBoxLayout();
-    edPath = new QLineEdit(this);
-    edPath->setObjectName("edPath");
-    btnPath = new QPushButton("...", this);
-    btnPath->setAutoDefault(false);
-    PathRow->addWidget(edPath, 1);
-    PathRow->addWidget(btnPath);
-    Column->addLayout(PathRow);
+    AddPathRow(this, Column, lblPath, edPath, btnPath);
     cbRestoreFolders = new QCheckBox(this);
     cbRestoreFolders->setChecked(true);
     Column->addWidget(cbRestoreFolders);
-    auto* SymbolRow = new QHBoxLayout();
-    cbReplaceSymbols = new QCheckBox(this);
-    edUnknownSymbols = new QLineEdit("_", this);
-    edUnknownSymbols->setMaximumWidth(40);
-    edUnknownSymbols->setEnabled(false);
-    edUnknownSymbols->installEventFilter(new TSymbolFilter(edUnknownSymbols));
-    SymbolRow->addWidget(cbReplaceSymbols);
-    SymbolRow->addWidget(edUnknownSymbols);
-    SymbolRow->addStretch(1);
-    Column->addLayout(SymbolRow);
+    AddSymbolRow(this, Column, cbReplaceSymbols, edUnknownSymbols);
     lblCompression = new QLabel(this);
     Column->addWidget(lblCompression);
     auto* MethodRow = new QHBoxLayout();
@@ -401,11 +398,6 @@ TfrmZIPOptions::TfrmZIPOptions(QWidget* AParent) : QWidget(AParent)
         cmbVolumesType->setEnabled(AOn);
     });
     connect(cbPassword, &QCheckBox::toggled, edPassword, &QLineEdit::setEnabled);
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this](bool AOn) {
-        edUnknownSymbols->setEnabled(AOn);
-        if (AOn && isVisible())
-            edUnknownSymbols->setFocus();
-    });
     connect(cmbVolumes, &QComboBox::currentTextChanged, this, [this] { cmbVolumesChange(); });
     connect(btnPath, &QPushButton::clicked, this, [this] {
         const QString Name = QFileDialog::getSaveFileName(this, QString(), edPath->text().trimmed(),

@@ -1,6 +1,6 @@
 // Shared set-up of the window tests: one QApplication for the whole run
-// (on the offscreen platform unless told otherwise), and helpers that answer
-// modal dialogs.
+// (on the offscreen platform unless told otherwise), helpers that answer
+// modal dialogs, and the engine's models over an image made for a test.
 #pragma once
 
 #include <QAbstractButton>
@@ -11,6 +11,14 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uMemoryFolderTree.h"
+#include "core/e_uModels.h"
+#include "fs/e_uAnalyserTable.h"
 
 inline QApplication* EnsureApp()
 {
@@ -70,4 +78,32 @@ inline void ClickInNextMessageBox(QMessageBox::StandardButton AButton)
             if (QAbstractButton* B = Box->button(AButton))
                 B->click();
     });
+}
+
+// The engine's models over a folder tree in memory, for a test that mounts
+// and analyses an image without the main window (the test frees the models).
+struct TEngineModelsInMemory {
+    TEngineAnalysers Analysers;
+    TMemoryFolderTree Tree;
+    TEngineModelsInMemory()
+    {
+        CreateEngineModels();
+        Folders->AssignTreeView(&Tree);
+    }
+};
+
+// Mounts the image AImage and reads its volume's folders as the analysis
+// wizard does (under the busy flag); the new drive's number, -1 when the
+// image did not mount.
+inline int MountAndAnalyse(const std::string& AImage)
+{
+    if (!Drives->Mount(AImage))
+        return -1;
+    const int Drive = Drives->Count() - 1;
+    Analysing = true;
+    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
+                                            Drives->Get(Drive)->DriveIcon, nullptr),
+                         false);
+    Analysing = false;
+    return Drive;
 }

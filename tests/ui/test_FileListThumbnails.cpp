@@ -16,9 +16,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
-#include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
-#include "fs/e_uAnalyserTable.h"
 #include "preview/uPreviewLink.h"
 #include "preview/ui/uPreview.h"
 #include "ui/main/uFileList.h"
@@ -40,17 +38,9 @@ TEST(FileListThumbnails, RunOverTwoHundredPhotos)
         "MTOOLS_SKIP_CHECK=1 mcopy -i '" + Img + "' '" + Photos + "'/*.jpg ::/";
     ASSERT_EQ(std::system(Make.c_str()), 0);
 
-    TEngineAnalysers Analysers;
-    TMemoryFolderTree Tree;
-    CreateEngineModels();
-    Folders->AssignTreeView(&Tree);
-    ASSERT_TRUE(Drives->Mount(Img));
-    const int Drive = Drives->Count() - 1;
-    Analysing = true;
-    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
-                                            Drives->Get(Drive)->DriveIcon, nullptr),
-                         false);
-    Analysing = false;
+    TEngineModelsInMemory Models;
+    const int Drive = MountAndAnalyse(Img);
+    ASSERT_GE(Drive, 0);
     int Root = -1;
     for (std::size_t N = 0; N < Files->List.size(); ++N)
         if (TFiles::IsRootDir(Files->List[N].FileInfo) && Files->List[N].FileInfo.aDriveNumber == Drive)

@@ -57,6 +57,7 @@ protected:
     {
         CreateEngineModels();
         Folders->AssignTreeView(&Tree);
+        HexViewerMaximize = false;
     }
     void TearDown() override { FreeEngineModels(); }
 
@@ -70,17 +71,30 @@ protected:
     }
 };
 
+// The viewer window shown and its first events run, as a user opens it.
+class TShownViewer : public TfHexViewer {
+public:
+    explicit TShownViewer(const THexViewerInfo& AInfo, std::int64_t AOffset = 0) : TfHexViewer(AInfo, AOffset)
+    {
+        show();
+        Wait(20);
+    }
+};
+
+// What the viewer opens for drive ADrive (nullptr: an empty window).
+THexViewerInfo DriveView(PDriveInfo ADrive)
+{
+    THexViewerInfo info;
+    info.DriveInfo = ADrive;
+    return info;
+}
+
 TEST_F(HexViewerTest, DriveOpensWithSectorsAndStatusBar)
 {
     PDriveInfo d = SampleVolume();
     if (!d)
         VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
-    HexViewerMaximize = false;
-    THexViewerInfo info;
-    info.DriveInfo = d;
-    TfHexViewer w(info, 70000);
-    w.show();
-    Wait(20);
+    TShownViewer w(DriveView(d), 70000);
     EXPECT_EQ(w.SectorsCount(), d->SectorsCount);
     EXPECT_EQ(w.HexViewer->FileSize(), d->SectorsCount * 512);
     // The offset's row is on top.
@@ -135,11 +149,8 @@ TEST_F(HexViewerTest, StatusBarTexts)
 
 TEST_F(HexViewerTest, EmptyWindowAndGotoBar)
 {
-    HexViewerMaximize = false;
     THexViewerInfo none;  // no drive: an empty window
-    TfHexViewer w(none, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(none);
     EXPECT_EQ(w.HexViewer->FileSize(), 0);
     // Its actions still work: the search panel shows and hides.
     w.actFind->trigger();
@@ -155,7 +166,6 @@ TEST_F(HexViewerTest, EmptyWindowAndGotoBar)
 
 TEST_F(HexViewerTest, EmptyWindowSearchFindsNothing)
 {
-    HexViewerMaximize = false;
     THexViewerInfo none;
     TfHexViewer w(none, 0);
     w.show();
@@ -190,15 +200,10 @@ TEST_F(HexViewerTest, SearchOnTheSampleAndSettingsWrittenBack)
     PDriveInfo d = SampleVolume();
     if (!d)
         VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
-    HexViewerMaximize = false;
     HexViewerInfoIsOn = false;
     HexViewerGotoIsOn = true;
-    THexViewerInfo info;
-    info.DriveInfo = d;
     {
-        TfHexViewer w(info, 0);
-        w.show();
-        Wait(20);
+        TShownViewer w(DriveView(d));
         w.actFind->trigger();
         w.frmSearch->rbtnHexData->setChecked(true);
         w.frmSearch->cmbText->setEditText(QStringLiteral("55 AA"));
@@ -223,7 +228,6 @@ TEST_F(HexViewerTest, SearchOnTheSampleAndSettingsWrittenBack)
 TEST_F(HexViewerTest, OnlyOneViewerAtATime)
 {
     THexViewerInfo none;
-    HexViewerMaximize = false;
     bool second = false;
     QTimer::singleShot(50, [&] {
         TfHexViewer* open = OpenHexViewer();
@@ -242,13 +246,8 @@ TEST_F(HexViewerTest, StructurePanelMovesTheView)
     PDriveInfo d = SampleVolume();
     if (!d)
         VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
-    HexViewerMaximize = false;
     HexViewerGotoIsOn = true;
-    THexViewerInfo info;
-    info.DriveInfo = d;
-    TfHexViewer w(info, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(DriveView(d));
     ASSERT_EQ(w.TableState(), TTableState::tsFAT);
     EXPECT_TRUE(w.pnRightInfo->isVisible());
     // No properties dialog yet: its action is never offered.
@@ -273,11 +272,7 @@ TEST_F(HexViewerTest, StructurePanelMovesTheView)
     w.close();
 
     // The disk: one volume row going to its first sector.
-    THexViewerInfo disk;
-    disk.DriveInfo = Drives->Get(0);
-    TfHexViewer dw(disk, 0);
-    dw.show();
-    Wait(20);
+    TShownViewer dw(DriveView(Drives->Get(0)));
     ASSERT_EQ(dw.TableState(), TTableState::tsPhysical);
     ASSERT_EQ(dw.vstRightInfo->model()->rowCount({}), 1);
     dw.vstRightInfo->setCurrentIndex(dw.vstRightInfo->model()->index(0, 0, {}));
@@ -305,28 +300,20 @@ TEST_F(HexViewerTest, InfoPanelOfADeletedFATFile)
     if (!RunTool("mkfs.fat", {"-C", "-F", "12", img, "2048"}) || !RunTool("mcopy", {"-i", img, data, "::/GONE.TXT"}) ||
         !RunTool("mdel", {"-i", img, "::/GONE.TXT"}))
         VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
-    ASSERT_TRUE(Drives->Mount(img.toStdString()));
-    const int drive = Drives->Count() - 1;
-    Analysing = true;  // as while the analysis wizard runs
-    Folders->AnalyseNode(Folders->AddParent(Drives->Get(drive)->Caption, drive, FileMarkers::Root,
-                                            Drives->Get(drive)->DriveIcon, nullptr),
-                         false);
-    Analysing = false;
+    const int drive = MountAndAnalyse(img.toStdString());
+    ASSERT_GE(drive, 0);
     const TFile* gone = nullptr;
     for (const TFile& file : Files->List)
         if (file.FileInfo.blnDeleted && !file.FileInfo.blnFolder && file.FileInfo.aSize == 3000)
             gone = &file;
     ASSERT_NE(gone, nullptr);
     ASSERT_NE(gone->FileInfo.TimeStamp.dtAccessed, 0.0);
-    HexViewerMaximize = false;
     HexViewerInfoIsOn = true;
     THexViewerInfo info;
     info.HexViewerObject = THexViewerObject::hvoFile;
     info.DriveInfo = Drives->Get(drive);
     info.aFile = *gone;
-    TfHexViewer w(info, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(info);
     EXPECT_TRUE(w.pnFile->isVisible());
     EXPECT_FALSE(w.pnVolume->isVisible());
     EXPECT_EQ(InfoValue(w, "lblFileStatus"), QStringLiteral("Deleted"));
@@ -371,14 +358,9 @@ TEST_F(HexViewerTest, InfoPanelOfADiskAndItsVolumes)
     ASSERT_EQ(Drives->Count(), before + 3);
     PDriveInfo disk = Drives->Get(before);
     ASSERT_TRUE(TDrives::IsPhysical(disk));
-    HexViewerMaximize = false;
     HexViewerInfoIsOn = true;
     {
-        THexViewerInfo info;
-        info.DriveInfo = disk;
-        TfHexViewer w(info, 0);
-        w.show();
-        Wait(20);
+        TShownViewer w(DriveView(disk));
         EXPECT_TRUE(w.pnPhysical->isVisible());
         EXPECT_FALSE(w.pnVolume->isVisible());
         EXPECT_EQ(InfoValue(w, "lblPhysicalSerial"), QStringLiteral("Unknown"));
@@ -391,11 +373,7 @@ TEST_F(HexViewerTest, InfoPanelOfADiskAndItsVolumes)
     }
     {
         PDriveInfo fat = Drives->Get(before + 1);
-        THexViewerInfo info;
-        info.DriveInfo = fat;
-        TfHexViewer w(info, 0);
-        w.show();
-        Wait(20);
+        TShownViewer w(DriveView(fat));
         EXPECT_TRUE(w.pnVolume->isVisible());
         EXPECT_EQ(InfoValue(w, "lblVolumeFS"), QStringLiteral("FAT16"));
         ASSERT_GT(fat->aFreeSize, 0);
@@ -413,11 +391,7 @@ TEST_F(HexViewerTest, InfoPanelOfADiskAndItsVolumes)
         EXPECT_EQ(InfoValue(w, "lblVolumePhysicalSectorsCount"), QStringLiteral("471,040"));
         EXPECT_EQ(InfoValue(w, "lblVolumePhysicalStyle"), QStringLiteral("MBR"));
     }
-    THexViewerInfo info;
-    info.DriveInfo = Drives->Get(before + 2);
-    TfHexViewer w(info, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(DriveView(Drives->Get(before + 2)));
     EXPECT_TRUE(w.pnVolume->isVisible());
     EXPECT_EQ(InfoValue(w, "lblVolumeFS").toStdString(), TDrives::GetSystemNameBySystem(TFileSystem::fsUnknown, true));
     EXPECT_EQ(InfoValue(w, "lblVolumeSizeFree"), QStringLiteral("Unknown"));
@@ -441,7 +415,6 @@ TEST_F(HexViewerTest, InfoPanelOfARaidDisk)
     TDriveInfo raid = GetRaidPhysical(r);
     raid.Caption = "RAID 5 set";
     Drives->List.push_back(raid);
-    HexViewerMaximize = false;
     HexViewerInfoIsOn = true;
     const auto texts = [](TfHexViewer& AWindow, const char* AGroup) {
         QStringList t;
@@ -451,11 +424,7 @@ TEST_F(HexViewerTest, InfoPanelOfARaidDisk)
         return t;
     };
     {
-        THexViewerInfo info;
-        info.DriveInfo = &Drives->List.back();
-        TfHexViewer w(info, 0);
-        w.show();
-        Wait(20);
+        TShownViewer w(DriveView(&Drives->List.back()));
         EXPECT_EQ(InfoValue(w, "lblPhysicalName"), QStringLiteral("RAID 5 set"));
         EXPECT_FALSE(w.InfoGroup(QStringLiteral("pnPhysicalStyle"))->isVisible());
         EXPECT_TRUE(w.InfoGroup(QStringLiteral("pnPhysicalRaid"))->isVisible());
@@ -469,11 +438,7 @@ TEST_F(HexViewerTest, InfoPanelOfARaidDisk)
         EXPECT_EQ(w.InfoGroup(QStringLiteral("pnRaidDisks"))->height(), 22 * 3 - 6);
     }
     Drives->List.back().RaidInfo.RaidType = TRaidType::rtJbod;
-    THexViewerInfo info;
-    info.DriveInfo = &Drives->List.back();
-    TfHexViewer w(info, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(DriveView(&Drives->List.back()));
     EXPECT_EQ(texts(w, "pnPhysicalRaid"), (QStringList{"RAID type:", "JBOD"}));
 }
 
@@ -486,7 +451,6 @@ TEST_F(HexViewerTest, HugeFragmentExpandsAtOnce)
     TDrives::ClearInfo(d);
     d.BytesPerSector = 512;
     d.FileSystem = TFileSystem::fsFAT32;
-    HexViewerMaximize = false;
     HexViewerGotoIsOn = true;
     THexViewerInfo info;
     info.HexViewerObject = THexViewerObject::hvoFile;
@@ -495,9 +459,7 @@ TEST_F(HexViewerTest, HugeFragmentExpandsAtOnce)
     info.aFile.FileInfo.aSize = 20000000LL * 512;
     info.aFile.FileInfo.aDeepAnalyse = true;
     info.aFile.FileInfo.FirstCluster = 100;
-    TfHexViewer w(info, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(info);
     ASSERT_EQ(w.TableState(), TTableState::tsFile);
     QAbstractItemModel* m = w.vstRightInfo->model();
     const QModelIndex root = m->index(0, 0, {});
@@ -541,16 +503,11 @@ TEST_F(HexViewerTest, SampleScreenshot)
     PDriveInfo d = SampleVolume();
     if (!d)
         VELMORA_SKIP_MISSING() << "no sample image (the velmora_sample target)";
-    HexViewerMaximize = false;
     HexViewerWidth = 960;
     HexViewerHeight = 600;
     HexViewerGotoIsOn = true;
     HexViewerInfoIsOn = true;
-    THexViewerInfo info;
-    info.DriveInfo = d;
-    TfHexViewer w(info, 0);
-    w.show();
-    Wait(20);
+    TShownViewer w(DriveView(d));
     w.vstRightInfo->expandAll();
     QAbstractItemModel* m = w.vstRightInfo->model();
     w.vstRightInfo->setCurrentIndex(m->index(2, 0, {}));  // "Data area"

@@ -22,9 +22,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
-#include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
-#include "fs/e_uAnalyserTable.h"
 #include "preview/uPreviewKinds.h"
 #include "preview/uPreviewLink.h"
 #include "ui/common/uGeneral.h"
@@ -214,17 +212,9 @@ TEST(PreviewPictures, PanelShowsEachFromAFatVolume)
                            " ::/ >/dev/null")
                               .c_str()),
               0);
-    TEngineAnalysers Analysers;
-    TMemoryFolderTree Tree;
-    CreateEngineModels();
-    Folders->AssignTreeView(&Tree);
-    ASSERT_TRUE(Drives->Mount(Img));
-    const int Drive = Drives->Count() - 1;
-    Analysing = true;
-    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
-                                            Drives->Get(Drive)->DriveIcon, nullptr),
-                         false);
-    Analysing = false;
+    TEngineModelsInMemory Models;
+    const int Drive = MountAndAnalyse(Img);
+    ASSERT_GE(Drive, 0);
     PreviewLink.ResetToDefaults();
     TfrPreview Panel(nullptr);
     // The icon frame shows the icon of the item selected in the file list.
@@ -337,17 +327,9 @@ TEST(PreviewPictures, Screenshots)
     SystemIcons = &Icons;
     Icons.CreateSystemImageList();
     ModelIcons.GetFileIcon = [&](const std::string& AName, bool ADeleted) { return Icons.GetFileIcon(AName, ADeleted); };
-    TEngineAnalysers Analysers;
-    TMemoryFolderTree Tree;
-    CreateEngineModels();
-    Folders->AssignTreeView(&Tree);
-    ASSERT_TRUE(Drives->Mount(Img));
-    const int Drive = Drives->Count() - 1;
-    Analysing = true;
-    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
-                                            Drives->Get(Drive)->DriveIcon, nullptr),
-                         false);
-    Analysing = false;
+    TEngineModelsInMemory Models;
+    const int Drive = MountAndAnalyse(Img);
+    ASSERT_GE(Drive, 0);
     PreviewLink.ResetToDefaults();
     int Png = -1, Root = -1;
     for (std::size_t N = 0; N < Files->List.size(); ++N) {

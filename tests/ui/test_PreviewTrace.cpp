@@ -11,9 +11,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
-#include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
-#include "fs/e_uAnalyserTable.h"
 #include "preview/uPreviewLink.h"
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreview_main.h"
@@ -24,17 +22,9 @@ TEST(PreviewTrace, PreviewsAndThumbnailsEveryFileOfAnImage)
     if (!Image || !*Image)
         GTEST_SKIP() << "run by tests/scripts/preview_trace.sh";
     EnsureApp();
-    TEngineAnalysers Analysers;
-    TMemoryFolderTree Tree;
-    CreateEngineModels();
-    Folders->AssignTreeView(&Tree);
-    ASSERT_TRUE(Drives->Mount(Image));
-    const int Drive = Drives->Count() - 1;
-    Analysing = true;
-    Folders->AnalyseNode(Folders->AddParent(Drives->Get(Drive)->Caption, Drive, FileMarkers::Root,
-                                            Drives->Get(Drive)->DriveIcon, nullptr),
-                         false);
-    Analysing = false;
+    TEngineModelsInMemory Models;
+    const int Drive = MountAndAnalyse(Image);
+    ASSERT_GE(Drive, 0);
     PreviewLink.ResetToDefaults();
     TfrPreview Panel(nullptr);
     Panel.OnGetSelectedIconIndex = [](bool) { return 0; };

@@ -103,9 +103,21 @@ int OpenHexData(const std::string& AImage, std::int64_t ADrive, bool AByPath, co
     return peOK;
 }
 
-// The model over the drive's or file's bytes, as the hex viewer opens it.
-void OpenHexModel(TATBinHexModel& AModel, THexViewerInfo& AInfo, TATEncoding AEncoding)
+// What hex and hexfind open alike: the encoding of the list text
+// AEncodingName (ANSI when empty; an unknown one is ACommand's usage error)
+// into AEncoding, the data as OpenHexData opens it into AInfo, and AModel
+// over the drive's or file's bytes in that encoding, as the hex viewer opens
+// it. AModel reads through AInfo, which must outlive it.
+int OpenHexView(const TProbeCommand& ACommand, const std::string& AEncodingName, const std::string& AImage,
+                std::int64_t ADrive, bool AByPath, const std::string& APath, std::int64_t AFileIndex,
+                TProbeFoundFiles& AFound, THexViewerInfo& AInfo, TATBinHexModel& AModel, TATEncoding& AEncoding)
 {
+    AEncoding = TATEncoding::vEncANSI;
+    if (!AEncodingName.empty() && !CodepageFromDisplayText(AEncodingName, AEncoding))
+        return ProbeUsageError(ACommand, "no such encoding: " + AEncodingName);
+    const int opened = OpenHexData(AImage, ADrive, AByPath, APath, AFileIndex, AFound, AInfo);
+    if (opened != peOK)
+        return opened;
     AModel.OnReadBuffer = [&AInfo](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
                                    std::int64_t APosition) {
         return ReadHexData(AInfo, ABuffer, ACount, ABytesRead, APosition);
@@ -113,6 +125,7 @@ void OpenHexModel(TATBinHexModel& AModel, THexViewerInfo& AInfo, TATEncoding AEn
     AModel.SetTextEncoding(AEncoding);
     AModel.SetBytesPerSector(AInfo.DriveInfo->BytesPerSector);
     AModel.OpenBuf(HexViewerDataSize(AInfo));
+    return peOK;
 }
 
 int RunHex(const TProbeArgs& AArgs)
@@ -143,18 +156,14 @@ int RunHex(const TProbeArgs& AArgs)
             return ProbeUsageError(HexCommand, "unknown option " + AArgs[i]);
         }
     }
-    TATEncoding encoding = TATEncoding::vEncANSI;
-    if (!encodingName.empty() && !CodepageFromDisplayText(encodingName, encoding))
-        return ProbeUsageError(HexCommand, "no such encoding: " + encodingName);
-
     THexViewerInfo info;
     TProbeFoundFiles found;
-    const int opened = OpenHexData(AArgs[0], drive, byPath, path, fileIndex, found, info);
+    TATBinHexModel model;
+    TATEncoding encoding;
+    const int opened = OpenHexView(HexCommand, encodingName, AArgs[0], drive, byPath, path, fileIndex, found, info,
+                                   model, encoding);
     if (opened != peOK)
         return opened;
-
-    TATBinHexModel model;
-    OpenHexModel(model, info, encoding);
     // As choosing the item in the encoding list: UTF-16 big-endian is the
     // list's last item, UTF-16 its little-endian one.
     if (encoding == TATEncoding::vEncUnicodeBE)
@@ -242,16 +251,14 @@ int RunHexFind(const TProbeArgs& AArgs)
     }
     if (!haveText)
         return ProbeUsageError(HexFindCommand, "--hex or --text is needed");
-    TATEncoding encoding = TATEncoding::vEncANSI;
-    if (!encodingName.empty() && !CodepageFromDisplayText(encodingName, encoding))
-        return ProbeUsageError(HexFindCommand, "no such encoding: " + encodingName);
     THexViewerInfo info;
     TProbeFoundFiles found;
-    const int opened = OpenHexData(AArgs[0], drive, byPath, path, fileIndex, found, info);
+    TATBinHexModel model;
+    TATEncoding encoding;
+    const int opened = OpenHexView(HexFindCommand, encodingName, AArgs[0], drive, byPath, path, fileIndex, found,
+                                   info, model, encoding);
     if (opened != peOK)
         return opened;
-    TATBinHexModel model;
-    OpenHexModel(model, info, encoding);
     model.SetVisibleRows(20);
     if (selLength > 0)
         model.SetSelection(selStart, selLength, true);
