@@ -22,10 +22,14 @@ for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
 [ -S "$socket" ] || { echo "first start does not listen"; kill "$first"; exit 1; }
 [ "$(stat -c %a "$socket")" = 600 ] || { echo "socket open to others"; kill "$first"; exit 1; }
 
+# The second start ends as soon as it has handed over; a sanitizer build
+# takes several times longer only to start, so it gets a longer bound.
+limit_ms=2000
+grep -qa "__asan_init" "$program" && limit_ms=8000
 start=$(date +%s%N)
-timeout 5 "$program" "dsk_file relative/image.img" || { echo "second start failed"; kill "$first"; exit 1; }
+timeout $(( limit_ms / 1000 + 3 )) "$program" "dsk_file relative/image.img" || { echo "second start failed"; kill "$first"; exit 1; }
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-[ "$elapsed_ms" -lt 2000 ] || { echo "second start took ${elapsed_ms} ms"; kill "$first"; exit 1; }
+[ "$elapsed_ms" -lt "$limit_ms" ] || { echo "second start took ${elapsed_ms} ms"; kill "$first"; exit 1; }
 kill -0 "$first" || { echo "first start ended"; exit 1; }
 
 kill -TERM "$first"
