@@ -48,32 +48,41 @@ cat > "$scratch/guest.sh" <<'GUEST'
 #!/bin/sh
 cd "$UML_RUN_SHARE"
 modprobe loop 2> /dev/null
+# The watch listens once it names its source, and lists the drives just
+# after: attach only then (a busy machine may take seconds to get there).
+listening() {
+  for _ in $(seq 200); do grep -q "device arrivals from" "$1" 2> /dev/null && break; sleep 0.1; done
+  sleep 1
+}
 # One attachment.
-"$1" watch 8 > one.out 2> one.err &
-sleep 2
+"$1" watch 12 > one.out 2> one.err &
+listening one.err
 losetup -P -f --show disk1.img > one.loop
 wait
 losetup -D
 sleep 0.5
 # Two attachments 200 ms apart.
-"$1" watch 8 > two.out 2> two.err &
-sleep 2
+"$1" watch 12 > two.out 2> two.err &
+listening two.err
+date +%s%N > two.times
 losetup -P -f --show disk1.img > two.loop
 sleep 0.2
 losetup -P -f --show disk2.img >> two.loop
+date +%s%N >> two.times
 wait
 losetup -D
 GUEST
-"$uml" --share "$scratch" --mem 384M --timeout 120 "$scratch/guest.sh" "$probe" 2> "$scratch/uml.err"
+"$uml" --share "$scratch" --mem 384M --timeout 180 "$scratch/guest.sh" "$probe" 2> "$scratch/uml.err"
 rc=$?
 [ "$rc" = 0 ] || { cat "$scratch/uml.err" >&2; check "uml-run: exit $rc"; }
 
 # The new entries of a rescan: per attached image one disk of 260 MiB and
 # its two partitions of 120 MiB at sectors 2048 and 247808.
-expect_rescans() {  # FILE ATTACHMENTS
-  local file="$1" n="$2" count new
+expect_rescans() {  # FILE ATTACHMENTS [MOST_RESCANS]
+  local file="$1" n="$2" most="${3:-1}" count new
   count=$(grep -c "^rescan" "$file")
-  [ "$count" = 1 ] || { check "$file: $count rescans, want 1"; cat "$file" >&2; return; }
+  { [ "$count" -ge 1 ] && [ "$count" -le "$most" ]; } ||
+    { check "$file: $count rescans, want 1 (at most $most)"; cat "$file" >&2; return; }
   new=$(awk -F'\t' '/^rescan/{n=$2; next} n>0 {print; n--}' "$file")
   count=$(echo "$new" | awk -F'\t' '$2 ~ /dtPhysical/ && $4 == 0 && $5 == 532480' | wc -l)
   [ "$count" = "$n" ] || check "$file: $count new disks, want $n"
@@ -86,7 +95,12 @@ if [ "$rc" = 0 ]; then
   [ "$(wc -l < "$scratch/one.loop")" = 1 ] || check "losetup: $(cat "$scratch/one.loop")"
   [ "$(wc -l < "$scratch/two.loop")" = 2 ] || check "losetup: $(cat "$scratch/two.loop")"
   expect_rescans "$scratch/one.out" 1
-  expect_rescans "$scratch/two.out" 2
+  # Two arrivals within a second give one rescan; on a machine so busy that
+  # the guest took longer than that to attach both, each may give its own.
+  gap_ms=$(( ($(tail -n 1 "$scratch/two.times") - $(head -n 1 "$scratch/two.times")) / 1000000 ))
+  most=1
+  [ "$gap_ms" -lt 800 ] || { most=2; echo "the two attachments took $gap_ms ms"; }
+  expect_rescans "$scratch/two.out" 2 "$most"
 fi
 [ "$fail" = 0 ] && rm -rf "$scratch"
 exit "$fail"
