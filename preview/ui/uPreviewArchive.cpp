@@ -11,18 +11,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <future>
 #include <map>
 
 #include "core/e_uLanguage.h"
 #include "preview/uPreviewByteSource.h"
 #include "preview/uPreviewKinds.h"
 #include "preview/ui/uPreviewPasswordDialog.h"
+#include "preview/ui/uPreviewUiThread.h"
 #include "preview/ui/uPreview_main.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uListRoutines.h"
@@ -94,23 +92,7 @@ std::vector<QImage> SmallIcons(const std::vector<std::pair<std::string, bool>>& 
         } catch (...) {
         }
     };
-    QCoreApplication* App = QCoreApplication::instance();
-    if (!App)
-        return {};
-    if (QThread::currentThread() == App->thread()) {
-        Work();
-        return *Result;
-    }
-    auto Done = std::make_shared<std::promise<void>>();
-    auto Future = Done->get_future();
-    QMetaObject::invokeMethod(
-        App,
-        [Work, Done] {
-            Work();
-            Done->set_value();
-        },
-        Qt::QueuedConnection);
-    if (Future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    if (!RunOnUiThread(Work))
         return {};
     return *Result;
 }

@@ -5,16 +5,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
-#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <future>
 #include <memory>
 
 #include "core/e_uLanguage.h"
 #include "preview/uPreviewByteSource.h"
+#include "preview/ui/uPreviewUiThread.h"
 #include "preview/ui/uPreview_main.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uListRoutines.h"
@@ -51,23 +49,7 @@ QImage ShellIcon48(const std::string& AFileName)
         } catch (...) {
         }
     };
-    QCoreApplication* App = QCoreApplication::instance();
-    if (!App)
-        return {};
-    if (QThread::currentThread() == App->thread()) {
-        Work();
-        return *Result;
-    }
-    auto Done = std::make_shared<std::promise<void>>();
-    auto Future = Done->get_future();
-    QMetaObject::invokeMethod(
-        App,
-        [Work, Done] {
-            Work();
-            Done->set_value();
-        },
-        Qt::QueuedConnection);
-    if (Future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    if (!RunOnUiThread(Work))
         return {};
     return *Result;
 }
