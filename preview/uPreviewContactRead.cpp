@@ -510,3 +510,34 @@ bool IsVCardExtension(const std::string& AExtension)
     const std::string e = Lower(AExtension);
     return e == "vcf" || e == "vcard";
 }
+
+std::vector<std::vector<std::string>> ContactRecords(const TContactInfos& AInfos)
+{
+    std::vector<std::vector<std::string>> r;
+    for (std::size_t i = 0; i < AInfos.size(); ++i) {
+        const TContactInfo& c = AInfos[i];
+        const std::string n = std::to_string(i);
+        r.push_back({"contact", n, c.sFormattedName});
+        auto one = [&](const char* AKind, const std::string& AValue) {
+            if (!AValue.empty())
+                r.push_back({"field", n, AKind, AValue});
+        };
+        auto all = [&](const char* AKind, const std::vector<std::string>& AValues) {
+            for (const std::string& v : AValues)
+                one(AKind, v);
+        };
+        one("nick", c.sNickName);
+        one("company", c.sCompany);
+        one("title", c.sJobTitle);
+        all("email", c.sEmails);
+        all("phone", c.sPhones);
+        all("work", c.sWorkAddress);
+        all("home", c.sHomeAddress);
+        all("url", c.sUrls);
+        one("notes", c.sNotes);
+        r.push_back({"field", n, "picture",
+                     c.sPictureValue.empty() ? "built-in"
+                                             : "embedded " + std::to_string(c.sPictureValue.size()) + " bytes"});
+    }
+    return r;
+}

@@ -54,3 +54,10 @@ bool IsVCardExtension(const std::string& AExtension);
 
 // Base64 text to bytes; characters outside the alphabet are skipped.
 std::vector<std::uint8_t> DecodeBase64Text(std::string_view AText);
+
+// The contacts as records, in the order the preview shows their details:
+// {"contact", index, name}, then {"field", index, kind, value} for each
+// detail that has a value (kinds nick, company, title, email, phone, work,
+// home, url, notes; an address gives a record per line) and last the
+// picture: "embedded N bytes" or "built-in". The probe prints these.
+std::vector<std::vector<std::string>> ContactRecords(const TContactInfos& AInfos);

@@ -15,37 +15,6 @@ using namespace MailTest;
 
 namespace {
 
-// The records the probe prints and the generator expects, from our reading.
-std::vector<std::vector<std::string>> Records(const TContactInfos& AInfos)
-{
-    std::vector<std::vector<std::string>> r;
-    for (std::size_t i = 0; i < AInfos.size(); ++i) {
-        const TContactInfo& c = AInfos[i];
-        const std::string n = std::to_string(i);
-        r.push_back({"contact", n, c.sFormattedName});
-        auto one = [&](const char* AKind, const std::string& AValue) {
-            if (!AValue.empty())
-                r.push_back({"field", n, AKind, AValue});
-        };
-        auto all = [&](const char* AKind, const std::vector<std::string>& AValues) {
-            for (const std::string& v : AValues)
-                one(AKind, v);
-        };
-        one("nick", c.sNickName);
-        one("company", c.sCompany);
-        one("title", c.sJobTitle);
-        all("email", c.sEmails);
-        all("phone", c.sPhones);
-        all("work", c.sWorkAddress);
-        all("home", c.sHomeAddress);
-        all("url", c.sUrls);
-        one("notes", c.sNotes);
-        r.push_back({"field", n, "picture",
-                     c.sPictureValue.empty() ? "built-in"
-                                             : "embedded " + std::to_string(c.sPictureValue.size()) + " bytes"});
-    }
-    return r;
-}
 
 TContactInfos VCards(const std::string& AText, int* ACount = nullptr)
 {
@@ -73,7 +42,7 @@ TEST(PreviewContact, VCardsOfVobjectAbookAndHandWrittenCardsReadAsVobjectReadsTh
         const TContactInfos infos = ReadVCardFile(bytes, &count);
         auto expect = ReadRecords(f + "/" + name + ".expect");
         // vobject's note: line breaks escaped by the generator.
-        EXPECT_EQ(Records(infos), expect);
+        EXPECT_EQ(ContactRecords(infos), expect);
         EXPECT_EQ(count, static_cast<int>(infos.size()));
     }
 }
@@ -134,7 +103,7 @@ TEST(PreviewContact, VCardParserCases)
          {{"contact", "0", "Real"}, {"field", "0", "picture", "built-in"}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Records(VCards(c.Card)), c.Want) << c.Name;
+        EXPECT_EQ(ContactRecords(VCards(c.Card)), c.Want) << c.Name;
 }
 
 TEST(PreviewContact, CardCountsIncludeNamelessCardsAndHugePhotosDecode)
@@ -180,7 +149,7 @@ TEST(PreviewContact, WindowsContactsXml)
     else if (VelmoraTest::FixturesRequired())
         ADD_FAILURE() << "xmllint is missing (package libxml2-utils)";
     const TContactInfos infos = ReadContactXmlFile(Bytes(contact));
-    EXPECT_EQ(Records(infos), (std::vector<std::vector<std::string>>{
+    EXPECT_EQ(ContactRecords(infos), (std::vector<std::vector<std::string>>{
                                   {"contact", "0", "Erika Mustermann"},
                                   {"field", "0", "nick", "Eri"},
                                   {"field", "0", "company", "Beispiel AG"},

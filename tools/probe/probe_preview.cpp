@@ -303,30 +303,10 @@ int PrintContacts(TPreviewJob& AJob)
         ProbeMessage("the contact preview shows nothing for this file");
         return peFailed;
     }
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        const TContactInfo& c = infos[i];
-        const std::string n = std::to_string(i);
-        PrintRecord({"contact", n, Field(c.sFormattedName)});
-        auto one = [&](const char* AKind, const std::string& AValue) {
-            if (!AValue.empty())
-                PrintRecord({"field", n, AKind, Field(AValue)});
-        };
-        auto all = [&](const char* AKind, const std::vector<std::string>& AValues) {
-            for (const std::string& v : AValues)
-                one(AKind, v);
-        };
-        one("nick", c.sNickName);
-        one("company", c.sCompany);
-        one("title", c.sJobTitle);
-        all("email", c.sEmails);
-        all("phone", c.sPhones);
-        all("work", c.sWorkAddress);
-        all("home", c.sHomeAddress);
-        all("url", c.sUrls);
-        one("notes", c.sNotes);
-        PrintRecord({"field", n, "picture",
-                     c.sPictureValue.empty() ? "built-in"
-                                             : "embedded " + std::to_string(c.sPictureValue.size()) + " bytes"});
+    // The name and each value escaped, as every text field the probe prints.
+    for (std::vector<std::string> record : ContactRecords(infos)) {
+        record.back() = Field(record.back());
+        PrintRecord(record);
     }
     return peOK;
 }
