@@ -333,10 +333,10 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         });
         const TStartMarkTest newDriveMarks(newDriveMarkLists), sectorMarks(sectorMarkLists);
         // Recognition is asked only where some row's start marks hold, and
-        // only when a chosen kind can take what it finds.
-        // A block is first tested against the chosen rows' marks only (fewer
-        // probes), and the few positions that pass against every row's, so
-        // that an earlier row still wins the recognition.
+        // only when a chosen kind can take what it finds: a block is first
+        // tested against the chosen rows' marks only (fewer probes), and the
+        // few positions that pass against every row's, so that an earlier
+        // row still wins the recognition.
         const std::vector<const TAnalyserRow*> chosenDescribers = ChosenDescribers();
         const TStartMarkTest startMarks(AnalyserRecognitionOrder()), chosenStartMarks(chosenDescribers);
         const bool recognise = volumeChecks && !chosenDescribers.empty();
