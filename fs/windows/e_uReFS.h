@@ -53,6 +53,8 @@ inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_
     return static_cast<std::int64_t>(v);
 }
 
+class TReFSPageReadAhead;
+
 class TReFS {
 public:
     using TByteDynArray = std::vector<std::uint8_t>;
@@ -155,7 +157,12 @@ public:
     // is translated first. -1 for a block that no sector number can hold.
     static std::int64_t BlockToSector(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block);
     // A zero-filled page, then the page's sectors; false when the read failed.
-    static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block);
+    // With AAhead, a page that reader has queued is taken from it.
+    static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block,
+                         TReFSPageReadAhead* AAhead = nullptr);
+    // The absolute first sector of the page at block (what ReadPage reads);
+    // false where ReadPage refuses to read.
+    static bool PageStart(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block, std::int64_t& AStart);
     static bool ReadPageHeader(const TByteDynArray& buf, std::int64_t offset, TPageHeader& header,
                                const char* signature);
     static void ReadIndexRoot(const TByteDynArray& buf, std::int64_t offset, TIndexRoot& root);
@@ -311,6 +318,13 @@ private:
 
     struct TListing;  // the merge index of one listing (e_uReFS_Dir.cpp)
     friend struct TListing;
+    struct TTreePlan;  // a tree's root and leaves, read before they are listed
+    // Reads a tree's root and finds its leaves (queued for the listing's
+    // reader), then lists them: a tree in two steps, so that the object pass
+    // can plan the next tree before it lists this one.
+    bool PlanDirectoryTree(PDriveInfo ADriveInfo, bool Physical, TListing& AListing, bool Deleted, std::int64_t block,
+                           TTreePlan& APlan);
+    bool ListPlannedTree(PDriveInfo ADriveInfo, TListing& AListing, const TTreePlan& APlan);
     bool ListDirectoryTreeInto(PDriveInfo ADriveInfo, bool Physical, TListing& AListing, bool Deleted,
                                std::int64_t block);
     void ListObjectTreesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
@@ -372,6 +386,36 @@ void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int6
     } catch (...) {
     }
 }
+
+// Pages read ahead on a second thread while the listing parses the ones
+// before: the listing queues the absolute first sectors of the pages it
+// will read next, in order, and takes each when it comes to it. A page not
+// queued, or asked for out of order past others, is read by the caller as
+// before (the ones passed over are dropped), so what the listing sees is
+// the same bytes either way. Drives whose reads need the drive list (RAID
+// sets, VMware images) or a caller inside a detached scope get no thread:
+// every Take declines. The thread stops and is joined when this goes.
+class TReFSPageReadAhead {
+public:
+    TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors);
+    ~TReFSPageReadAhead();
+    TReFSPageReadAhead(const TReFSPageReadAhead&) = delete;
+    TReFSPageReadAhead& operator=(const TReFSPageReadAhead&) = delete;
+
+    bool Active() const;
+    // Queues pages at these absolute sectors, after those queued.
+    void Want(const std::vector<std::int64_t>& AStarts);
+    // Pages queued and not yet taken or dropped.
+    std::size_t Queued() const;
+    // The queued page at AStart into ABuf (resized to the page), the bytes
+    // the read delivered in AGot; false when it is not queued (or the
+    // thread has ended), ABuf then untouched.
+    bool Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TReFS* ReFS;

@@ -80,6 +80,15 @@ std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
 
 }  // namespace
 
+// A tree's root page as read and the leaves it leads to, before any is listed.
+struct TReFS::TTreePlan {
+    bool Ok = false;
+    TByteDynArray Root;
+    TIndexHeader Index;
+    std::int64_t FirstPhysical = 0;
+    TPointers Leaves;
+};
+
 // The entries of one listing, kept compact until they go to the file
 // model (a hundred thousand rows make a hundred thousand entries), with an
 // index of the last one listed under each (parent, name), so merging costs
@@ -102,7 +111,12 @@ struct TReFS::TListing {
     std::vector<TListed> Files;
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
     // Page buffers kept from tree to tree (the sweep lists one per page).
-    TByteDynArray RootPage, LeafPage;
+    TByteDynArray LeafPage;
+    // Pages read ahead, when the pass has a reader: a tree's leaves are
+    // queued once they are known (with AheadLeaves).
+    TReFSPageReadAhead* Ahead = nullptr;
+    bool AheadLeaves = false;
+    TTreePlan Plan;  // the tree being listed (its buffers kept too)
 
     struct TTable {
         std::vector<std::uint64_t> Slots;  // hash high half << 32 | entry number + 1; 0: empty
@@ -439,30 +453,52 @@ void TReFS::ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock,
     listing.MoveTo(AFiles);
 }
 
-bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
+bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block,
+                              TTreePlan& APlan)
 {
-    bool found = false;
+    APlan.Ok = false;
+    APlan.Leaves.clear();
     try {
         // The root page is read once: a leaf is listed from that read.
-        TByteDynArray& first = AListing.RootPage;
-        if (!ReadPage(d, Physical, first, block)) return false;
+        TByteDynArray& first = APlan.Root;
+        if (!ReadPage(d, Physical, first, block, AListing.Ahead)) return false;
         TPageHeader page;
-        TIndexHeader index;
         std::int64_t p = -1;
-        if (!ReadTreePage(first, page, index, p)) return false;
-        const std::int64_t firstPhysical = Physical ? block : TranslateBlock(d, block);
-        TPointers leaves;
-        if (index.Level == 0)
-            leaves.push_back(TPointer{Deleted, block});
+        if (!ReadTreePage(first, page, APlan.Index, p)) return false;
+        APlan.FirstPhysical = Physical ? block : TranslateBlock(d, block);
+        if (APlan.Index.Level == 0)
+            APlan.Leaves.push_back(TPointer{Deleted, block});
         else
-            CollectLeafPages(d, Physical, 255, leaves, Deleted, block);
+            CollectLeafPages(d, Physical, 255, APlan.Leaves, Deleted, block);
+        if (AListing.Ahead && AListing.AheadLeaves) {
+            std::vector<std::int64_t> starts;
+            starts.reserve(APlan.Leaves.size());
+            for (const TPointer& leaf : APlan.Leaves) {
+                const std::int64_t t = TranslateBlock(d, leaf.Block);
+                std::int64_t start = 0;
+                if ((t != APlan.FirstPhysical || APlan.Index.Level != 0) && PageStart(d, true, t, start))
+                    starts.push_back(start);
+            }
+            AListing.Ahead->Want(starts);
+        }
+        APlan.Ok = true;
+    } catch (...) {
+    }
+    return APlan.Ok;
+}
+
+bool TReFS::ListPlannedTree(PDriveInfo d, TListing& AListing, const TTreePlan& APlan)
+{
+    bool found = false;
+    if (!APlan.Ok) return false;
+    try {
         TByteDynArray& buf = AListing.LeafPage;
-        for (const TPointer& leaf : leaves) {
+        for (const TPointer& leaf : APlan.Leaves) {
             if (!Analysing) break;
             const std::int64_t t = TranslateBlock(d, leaf.Block);
-            const TByteDynArray* at = &first;
-            if (t != firstPhysical || index.Level != 0) {
-                if (!ReadPage(d, true, buf, t)) continue;
+            const TByteDynArray* at = &APlan.Root;
+            if (t != APlan.FirstPhysical || APlan.Index.Level != 0) {
+                if (!ReadPage(d, true, buf, t, AListing.Ahead)) continue;
                 at = &buf;
             }
             TPageHeader ph;
@@ -482,6 +518,12 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
     return found;
 }
 
+bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
+{
+    TTreePlan& plan = AListing.Plan;
+    return PlanDirectoryTree(d, Physical, AListing, Deleted, block, plan) && ListPlannedTree(d, AListing, plan);
+}
+
 bool TReFS::ListDirectoryTree(PDriveInfo d, bool Physical, TFileArray& AFiles, bool Deleted, std::int64_t block)
 {
     TListing listing;
@@ -495,9 +537,20 @@ void TReFS::ListObjectTreesInto(PDriveInfo d, bool WithProgress, TListing& AList
 {
     const auto objects = d->ReFSInfo.ObjectIDTable;  // a copy: listing must not see the table change
     std::size_t done = 0;
-    for (const TReFSObjectIDValue& o : objects) {
+    // Each tree is planned (its root read, its leaves found and queued for
+    // the reader) one tree ahead of the one listed, so that the reader never
+    // waits for the next tree's leaves.
+    TTreePlan& current = AListing.Plan;
+    TTreePlan next;
+    if (!objects.empty() && Analysing)
+        PlanDirectoryTree(d, false, AListing, objects[0].Deleted, objects[0].Block, current);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!Analysing) break;
-        ListDirectoryTreeInto(d, false, AListing, o.Deleted, o.Block);
+        next.Ok = false;
+        if (i + 1 < objects.size())
+            PlanDirectoryTree(d, false, AListing, objects[i + 1].Deleted, objects[i + 1].Block, next);
+        ListPlannedTree(d, AListing, current);
+        std::swap(current, next);
         ++done;
         if (WithProgress) ReportAnalyseProgress(static_cast<double>(done) / objects.size() * 0.9);
         ProcessMessages();
@@ -529,7 +582,21 @@ void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& A
         position = (30 + step - 1) / step * step;
     const std::int64_t end = d->SectorsCount / spc;
     std::int64_t misses = 0, largest = 0;
+    // With a reader, the next positions that will be read are queued a
+    // batch at a time (a position the sweep later skips is passed over).
+    std::int64_t queued = position;
+    auto queueAhead = [&] {
+        if (!AListing.Ahead || AListing.Ahead->Queued() >= 32) return;
+        std::vector<std::int64_t> starts;
+        for (queued = std::max(queued, position); queued < end && starts.size() < 64; queued += step) {
+            if (FindOrAddBlock(roots, false, queued) || FindOrAddBlock(FAnalysedBlocks, false, queued)) continue;
+            std::int64_t start = 0;
+            if (PageStart(d, true, queued, start)) starts.push_back(start);
+        }
+        AListing.Ahead->Want(starts);
+    };
     for (; position < end && Analysing; position += step) {
+        queueAhead();
         // Pages the object pass read, and the objects' roots, are not read again.
         if (FindOrAddBlock(roots, false, position) || FindOrAddBlock(FAnalysedBlocks, false, position)) continue;
         if (ListDirectoryTreeInto(d, true, AListing, true, position)) {
@@ -606,12 +673,18 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         std::unordered_map<std::int64_t, std::uint8_t> folders;
         if (ASink.Existing) ASink.Existing(folders);
         if (!Analysing) return;
+        // The pages of both passes are read ahead on a second thread (it
+        // stops and is joined when this returns, however it returns).
+        TReFSPageReadAhead ahead(*d, d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0);
         TListing objects;
+        objects.Ahead = &ahead;
+        objects.AheadLeaves = true;
         ListObjectTreesInto(d, WithProgress, objects);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, objects, false, ASink, folders);
         if (!Analysing) return;
         TListing swept;
+        swept.Ahead = &ahead;
         SweepDirectoryPagesInto(d, WithProgress, swept);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, swept, true, ASink, folders);
