@@ -38,12 +38,12 @@
 // A little-endian field of ASize (1 to 8) bytes at AOffset of ABuf; 0 when
 // it does not lie whole in the buffer. Inline: the listing reads several
 // per row.
-inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_t AOffset, std::int64_t ASize)
+inline std::int64_t ReFSField(const std::uint8_t* AData, std::size_t ASizeOf, std::int64_t AOffset, std::int64_t ASize)
 {
-    if (AOffset < 0 || ASize <= 0 || ASize > 8 || static_cast<std::uint64_t>(AOffset) > ABuf.size() ||
-        static_cast<std::uint64_t>(ASize) > ABuf.size() - static_cast<std::uint64_t>(AOffset))
+    if (AOffset < 0 || ASize <= 0 || ASize > 8 || static_cast<std::uint64_t>(AOffset) > ASizeOf ||
+        static_cast<std::uint64_t>(ASize) > ASizeOf - static_cast<std::uint64_t>(AOffset))
         return 0;
-    const std::uint8_t* p = ABuf.data() + AOffset;
+    const std::uint8_t* p = AData + AOffset;
     std::uint64_t v = 0;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&v, p, static_cast<std::size_t>(ASize));
@@ -51,6 +51,10 @@ inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_
         for (std::int64_t i = ASize - 1; i >= 0; --i) v = (v << 8) | p[i];
     }
     return static_cast<std::int64_t>(v);
+}
+inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_t AOffset, std::int64_t ASize)
+{
+    return ReFSField(ABuf.data(), ABuf.size(), AOffset, ASize);
 }
 
 class TReFSPageReadAhead;
@@ -333,8 +337,9 @@ private:
                             std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing);
     static void AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                 std::int64_t pageBlock);
-    static void AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
-                           std::int64_t pageBlock);
+    // A file row read where it lies (ARow: its ARowSize bytes in the page).
+    static void AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
+                           std::int64_t tableID, std::int64_t pageBlock);
     static void AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                     std::int64_t pageBlock);
     static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TListing& AListing, bool DuplicateTest,

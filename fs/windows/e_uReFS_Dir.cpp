@@ -26,6 +26,20 @@ inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, st
     return ReFSField(buf, offset, size);
 }
 
+// A row's bytes where they lie in their page: a field reads as from a copy
+// of the row (0 unless it lies whole in the row).
+struct TRowBytes {
+    const std::uint8_t* Data = nullptr;
+    std::size_t Size = 0;
+    TRowBytes(const std::uint8_t* AData, std::size_t ASize) : Data(AData), Size(ASize) {}
+    TRowBytes(const TReFS::TByteDynArray& ARow) : Data(ARow.data()), Size(ARow.size()) {}
+};
+
+inline std::int64_t Get(const TRowBytes& row, std::int64_t offset, std::int64_t size)
+{
+    return ReFSField(row.Data, row.Size, offset, size);
+}
+
 std::int64_t ParentOf(std::int64_t AObject)
 {
     return AObject == kRootObject ? FileMarkers::Root : AObject;
@@ -44,7 +58,7 @@ void MergeTimesAndFlags(TTimeStamp& t, TAtributes& a, const TTimeStamp& s, const
 
 // Times and flags of an entry from the fixed fields at AOffset of a row
 // (creation 0, modification 8, change 16, access 24, flags 32).
-void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TTimeStamp& ATimes, TAtributes& AFlags)
+void ReadFixedFields(const TRowBytes& row, std::int64_t AOffset, TTimeStamp& ATimes, TAtributes& AFlags)
 {
     ATimes.dtCreated = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset, 8)));
     ATimes.dtModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 8, 8)));
@@ -56,12 +70,12 @@ void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TTim
 // A UTF-16LE name of up to ABytes bytes at AOffset, as DecodeBytesToString
 // gives it; a name of printable ASCII that needs no trimming (nearly every
 // name) is copied straight.
-std::string DecodeName(const TReFS::TByteDynArray& row, std::int64_t AOffset, std::int64_t ABytes)
+std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes)
 {
-    if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.size()) {
+    if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.Size) {
         const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(row.size() - static_cast<std::uint64_t>(AOffset), static_cast<std::uint64_t>(ABytes)) / 2);
-        const std::uint8_t* p = row.data() + AOffset;
+            std::min<std::uint64_t>(row.Size - static_cast<std::uint64_t>(AOffset), static_cast<std::uint64_t>(ABytes)) / 2);
+        const std::uint8_t* p = row.Data + AOffset;
         bool plain = n > 0 && p[0] > 0x20 && p[2 * n - 2] > 0x20;
         for (std::size_t i = 0; plain && i < n; ++i) plain = p[2 * i + 1] == 0 && p[2 * i] >= 0x20 && p[2 * i] < 0x7F;
         if (plain) {
@@ -70,10 +84,10 @@ std::string DecodeName(const TReFS::TByteDynArray& row, std::int64_t AOffset, st
             return name;
         }
     }
-    return DecodeBytesToString(TTextEncoding::teUTF16LE, row, AOffset, ABytes);
+    return DecodeBytesToString(TTextEncoding::teUTF16LE, row.Data, row.Size, AOffset, ABytes);
 }
 
-std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
+std::string KeyName(const TRowBytes& row, const TReFS::TRowHeader& h)
 {
     return DecodeName(row, h.KeyOffset + 4, h.KeySize - 4);
 }
@@ -108,7 +122,30 @@ struct TReFS::TListing {
         bool Folder = true;
         bool Deleted = false;
     };
-    std::vector<TListed> Files;
+    // Entries in blocks of 256 that never move: a growing vector would move
+    // every entry (and its name) each time it doubles.
+    class TEntries {
+    public:
+        std::size_t size() const { return FCount; }
+        TListed& operator[](std::size_t i) { return FBlocks[i >> kShift][i & (kBlock - 1)]; }
+        const TListed& operator[](std::size_t i) const { return FBlocks[i >> kShift][i & (kBlock - 1)]; }
+        TListed& emplace_back()
+        {
+            if (FCount == FBlocks.size() * kBlock) FBlocks.push_back(std::make_unique<TListed[]>(kBlock));
+            return (*this)[FCount++];
+        }
+        void clear()
+        {
+            FBlocks.clear();
+            FCount = 0;
+        }
+
+    private:
+        static constexpr std::size_t kShift = 8, kBlock = std::size_t{1} << kShift;
+        std::vector<std::unique_ptr<TListed[]>> FBlocks;
+        std::size_t FCount = 0;
+    };
+    TEntries Files;
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
     // Page buffers kept from tree to tree (the sweep lists one per page).
     TByteDynArray LeafPage;
@@ -248,7 +285,8 @@ struct TReFS::TListing {
     {
         AFiles.clear();
         AFiles.reserve(Files.size());
-        for (TListed& e : Files) {
+        for (std::size_t i = 0; i < Files.size(); ++i) {
+            TListed& e = Files[i];
             TFile& f = AFiles.emplace_back();
             f.FileInfo.aDriveNumber = -1;
             f.ParentCluster = e.Parent;
@@ -348,17 +386,22 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
     if (e.Deleted || e.PageBlock < 0) e.PageBlock = pageBlock;
 }
 
-void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
-                       std::int64_t pageBlock)
+void TReFS::AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
+                       std::int64_t tableID, std::int64_t pageBlock)
 {
+    const TRowBytes row(ARow, ARowSize);
+    // The row header and the index root's fixed-field offset, as
+    // ReadRowHeader and ReadIndexRoot give them.
     TRowHeader h;
-    ReadRowHeader(row, 0, h);
+    h.KeyOffset = Get(row, 4, 2);
+    h.KeySize = Get(row, 6, 2);
+    h.ValueOffset = Get(row, 10, 2);
     std::string name = KeyName(row, h);
     if (name.empty()) return;
-    TIndexRoot root;
-    ReadIndexRoot(row, h.ValueOffset, root);
-    const std::int64_t fixed = h.ValueOffset + root.FixedOffset;
-    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
+    const std::int64_t rootSize = Get(row, h.ValueOffset, 4);
+    const std::int64_t fixedOffset = rootSize < 9 ? 0 : Get(row, h.ValueOffset + 4, 2);
+    const std::int64_t fixed = h.ValueOffset + fixedOffset;
+    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row.Data, row.Size, fixed + 48, 8), 0);
     // Nearly every row is a new entry: it is built where the listing keeps it.
     bool isNew = false;
     TListing::TListed& l = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
@@ -429,14 +472,17 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
     ForEachPageValue(APage, AIndexPosition, -1, AIndex, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
         const std::int64_t kind = Get(APage, AAt + Get(APage, AAt + 4, 2), 4);
         if (kind != kRowDescriptor && kind != kRowFile && kind != kRowLink) return;
-        row.assign(APage.begin() + AAt, APage.begin() + AAt + ASize);
         const bool del = Deleted || ADeleted;
-        if (kind == kRowDescriptor)
-            AddDirectoryRow(del, row, AListing, ATableID, APageBlock);
-        else if (kind == kRowFile)
-            AddFileRow(del, row, AListing, ATableID, APageBlock);
-        else
-            AddDirectoryLinkRow(del, row, AListing, ATableID, APageBlock);
+        if (kind == kRowFile) {
+            // Nearly every row: read where it lies, without a copy.
+            AddFileRow(del, APage.data() + AAt, static_cast<std::size_t>(ASize), AListing, ATableID, APageBlock);
+        } else {
+            row.assign(APage.begin() + AAt, APage.begin() + AAt + ASize);
+            if (kind == kRowDescriptor)
+                AddDirectoryRow(del, row, AListing, ATableID, APageBlock);
+            else
+                AddDirectoryLinkRow(del, row, AListing, ATableID, APageBlock);
+        }
         found = true;
     });
     return found;
@@ -633,8 +679,9 @@ void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TListing& AListi
     std::int64_t stateOf = 0;
     std::uint8_t state = 0;
     bool stateKnown = false;
-    for (TListing::TListed& e : AListing.Files) {
+    for (std::size_t i = 0; i < AListing.Files.size(); ++i) {
         if (!Analysing) break;
+        TListing::TListed& e = AListing.Files[i];
         TListing::Fill(e, info);
         if (DuplicateTest && ASink.IsAdded && ASink.IsAdded(info, e.Parent)) continue;
         // An entry whose parent folder is known only as deleted is deleted too.
@@ -722,8 +769,9 @@ void TReFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         } else {
             ListObjectTreesInto(d, false, listing);
         }
-        for (TListing::TListed& e : listing.Files) {
+        for (std::size_t i = 0; i < listing.Files.size(); ++i) {
             if (!Analysing) break;
+            TListing::TListed& e = listing.Files[i];
             TFile f;
             f.FileInfo.aDriveNumber = -1;
             f.ParentCluster = e.Parent;

@@ -105,14 +105,17 @@ struct TReFSPageReadAhead::TState {
     // Each side sleeps only when it must and is woken only when it sleeps:
     // the thread stops at kAhead pages ready and starts again at kResume.
     std::condition_variable ReaderWake, TakerWake;
-    bool ReaderWaiting = false, TakerWaiting = false;
+    int ReadersWaiting = 0;
+    bool TakerWaiting = false;
     std::deque<TItem> Items;   // queued, in order; the first has number FrontSeq
     std::uint64_t FrontSeq = 0;
     std::uint64_t ReadSeq = 0;  // the next number the thread reads
     std::size_t Ready = 0;      // items read and not yet taken
     std::vector<std::vector<std::uint8_t>> Spare;
     bool Stop = false;
-    std::thread Worker;
+    // Two readers: a page's read is mostly the kernel's copy, which a second
+    // thread doubles; pages may be done out of order, each on its own.
+    std::thread Workers[2];
 
     // A caller that has caught up waits for kWakeTaker pages (or all that
     // are queued), so that it is woken once per several pages, not for each
@@ -138,12 +141,12 @@ struct TReFSPageReadAhead::TState {
                     std::unique_lock guard(Lock);
                     if (ReadSeq < FrontSeq) ReadSeq = FrontSeq;
                     if (!Stop && !HasWork()) {
-                        ReaderWaiting = true;
+                        ++ReadersWaiting;
                         ReaderWake.wait(guard, [&] {
                             if (ReadSeq < FrontSeq) ReadSeq = FrontSeq;
                             return Stop || HasWork();
                         });
-                        ReaderWaiting = false;
+                        --ReadersWaiting;
                     }
                     if (Stop) return;
                     seq = ReadSeq++;
@@ -179,6 +182,7 @@ struct TReFSPageReadAhead::TState {
             Stop = true;
         }
         TakerWake.notify_one();
+        ReaderWake.notify_all();
     }
 
     // Drops the first item (with Lock held).
@@ -205,9 +209,11 @@ TReFSPageReadAhead::TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t AP
         if (APageSectors > 0 && ADrive.BytesPerSector > 0 && APageSectors <= (1 << 20) / ADrive.BytesPerSector &&
             !InDetachedSectorScope() && PrepareDetachedReads(FState->Drive)) {
             FState->Stop = false;
-            FState->Worker = std::thread([State = FState.get()] { State->Run(); });
+            for (std::thread& w : FState->Workers) w = std::thread([State = FState.get()] { State->Run(); });
         }
     } catch (...) {
+        // A reader that did start ends with the others (see the destructor).
+        std::lock_guard guard(FState->Lock);
         FState->Stop = true;
     }
 }
@@ -218,8 +224,9 @@ TReFSPageReadAhead::~TReFSPageReadAhead()
         std::lock_guard guard(FState->Lock);
         FState->Stop = true;
     }
-    FState->ReaderWake.notify_one();
-    if (FState->Worker.joinable()) FState->Worker.join();
+    FState->ReaderWake.notify_all();
+    for (std::thread& w : FState->Workers)
+        if (w.joinable()) w.join();
 }
 
 bool TReFSPageReadAhead::Active() const
@@ -237,9 +244,9 @@ void TReFSPageReadAhead::Want(const std::vector<std::int64_t>& AStarts)
         std::lock_guard guard(st.Lock);
         if (st.Stop) return;
         for (const std::int64_t s : AStarts) st.Items.emplace_back().Start = s;
-        wake = st.ReaderWaiting && st.HasWork();
+        wake = st.ReadersWaiting > 0 && st.HasWork();
     }
-    if (wake) st.ReaderWake.notify_one();
+    if (wake) st.ReaderWake.notify_all();
 }
 
 std::size_t TReFSPageReadAhead::Queued() const
@@ -259,7 +266,7 @@ bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& AB
     // The pages queued before it were passed over.
     while (i-- > 0) st.PopFront();
     if (!st.Items.front().Done) {
-        if (st.ReaderWaiting && st.HasWork()) st.ReaderWake.notify_one();
+        if (st.ReadersWaiting > 0 && st.HasWork()) st.ReaderWake.notify_all();
         st.TakerWaiting = true;
         st.TakerWake.wait(guard, [&] { return st.TakerMayGo(); });
         st.TakerWaiting = false;
@@ -269,9 +276,9 @@ bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& AB
     ABuf.swap(item.Data);
     AGot = item.Got;
     st.PopFront();  // gives ABuf's old storage to the thread
-    const bool wake = st.ReaderWaiting && st.Ready <= TState::kResume && st.HasWork();
+    const bool wake = st.ReadersWaiting > 0 && st.Ready <= TState::kResume && st.HasWork();
     guard.unlock();
-    if (wake) st.ReaderWake.notify_one();
+    if (wake) st.ReaderWake.notify_all();
     return true;
 }
 
