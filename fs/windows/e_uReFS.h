@@ -189,8 +189,11 @@ public:
     // A tree page ("MSB+") with its header and index header.
     static bool ReadTreePage(const TByteDynArray& buf, TPageHeader& APage, TIndexHeader& AIndex,
                              std::int64_t& AIndexPosition);
+    // ARootPage: the page at block as the caller has read it (it is then
+    // not read again).
     static void CollectLeafPages(const TDriveInfo* ADriveInfo, bool Physical, std::uint8_t maxLevel,
-                                 TPointers& AResult, bool Deleted, std::int64_t block);
+                                 TPointers& AResult, bool Deleted, std::int64_t block,
+                                 const TByteDynArray* ARootPage = nullptr);
     static bool FindOrAddBlock(TInt64DynArray& set, bool Add, std::int64_t value);
 
     // ---- Volume header, superblock, checkpoint, global tables (e_uReFS_Volume.cpp) ----

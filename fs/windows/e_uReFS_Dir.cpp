@@ -515,7 +515,7 @@ bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, b
         if (APlan.Index.Level == 0)
             APlan.Leaves.push_back(TPointer{Deleted, block});
         else
-            CollectLeafPages(d, Physical, 255, APlan.Leaves, Deleted, block);
+            CollectLeafPages(d, Physical, 255, APlan.Leaves, Deleted, block, &first);
         if (AListing.Ahead && AListing.AheadLeaves) {
             std::vector<std::int64_t> starts;
             starts.reserve(APlan.Leaves.size());

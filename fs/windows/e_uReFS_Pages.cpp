@@ -384,11 +384,13 @@ bool TReFS::ReadTreePage(const TByteDynArray& buf, TPageHeader& APage, TIndexHea
 namespace {
 
 void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointers& AResult, bool deleted,
-             std::int64_t block, std::unordered_set<std::int64_t>& AInner, std::size_t ACap)
+             std::int64_t block, std::unordered_set<std::int64_t>& AInner, std::size_t ACap,
+             const TReFS::TByteDynArray* ARead = nullptr)
 {
     if (AResult.size() >= ACap) return;
-    TReFS::TByteDynArray buf;
-    if (!TReFS::ReadPage(d, Physical, buf, block)) return;
+    TReFS::TByteDynArray own;
+    if (!ARead && !TReFS::ReadPage(d, Physical, own, block)) return;
+    const TReFS::TByteDynArray& buf = ARead ? *ARead : own;
     TReFS::TPageHeader page;
     TReFS::TIndexHeader index;
     std::int64_t p = -1;
@@ -422,7 +424,7 @@ void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointer
 }  // namespace
 
 void TReFS::CollectLeafPages(const TDriveInfo* d, bool Physical, std::uint8_t maxLevel, TPointers& AResult,
-                             bool Deleted, std::int64_t block)
+                             bool Deleted, std::int64_t block, const TByteDynArray* ARootPage)
 {
     try {
         std::unordered_set<std::int64_t> inner;
@@ -431,7 +433,7 @@ void TReFS::CollectLeafPages(const TDriveInfo* d, bool Physical, std::uint8_t ma
         const std::int64_t pages =
             d && d->BytesPerSector > 0 ? d->SectorsCount / std::max<std::int64_t>(page / d->BytesPerSector, 1) : 0;
         const std::size_t cap = static_cast<std::size_t>(std::clamp<std::int64_t>(pages + 16, 16, 1LL << 26));
-        Collect(d, Physical, maxLevel, AResult, Deleted, block, inner, AResult.size() + cap);
+        Collect(d, Physical, maxLevel, AResult, Deleted, block, inner, AResult.size() + cap, ARootPage);
     } catch (...) {
     }
 }
