@@ -395,14 +395,14 @@ void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int6
     }
 }
 
-// Pages read ahead on a second thread while the listing parses the ones
+// Pages read ahead on two reader threads while the listing parses the ones
 // before: the listing queues the absolute first sectors of the pages it
 // will read next, in order, and takes each when it comes to it. A page not
 // queued, or asked for out of order past others, is read by the caller as
 // before (the ones passed over are dropped), so what the listing sees is
 // the same bytes either way. Drives whose reads need the drive list (RAID
-// sets, VMware images) or a caller inside a detached scope get no thread:
-// every Take declines. The thread stops and is joined when this goes.
+// sets, VMware images) or a caller inside a detached scope get no readers:
+// every Take declines. The readers stop and are joined when this goes.
 class TReFSPageReadAhead {
 public:
     TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors);
