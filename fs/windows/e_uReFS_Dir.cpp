@@ -723,15 +723,17 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         // The pages of both passes are read ahead on a second thread (it
         // stops and is joined when this returns, however it returns).
         TReFSPageReadAhead ahead(*d, d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0);
+        // Without readers (a RAID set, a VMware image) nothing is queued at all.
+        TReFSPageReadAhead* const reader = ahead.Active() ? &ahead : nullptr;
         TListing objects;
-        objects.Ahead = &ahead;
+        objects.Ahead = reader;
         objects.AheadLeaves = true;
         ListObjectTreesInto(d, WithProgress, objects);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, objects, false, ASink, folders);
         if (!Analysing) return;
         TListing swept;
-        swept.Ahead = &ahead;
+        swept.Ahead = reader;
         SweepDirectoryPagesInto(d, WithProgress, swept);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, swept, true, ASink, folders);

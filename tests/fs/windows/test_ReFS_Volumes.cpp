@@ -341,3 +341,33 @@ TEST(ReFSReadAhead, AListingStoppedMidwayEndsAndTheNextGivesAll)
     ASSERT_EQ(again.size(), full.size());
     for (std::size_t i = 0; i < full.size(); ++i) EXPECT_EQ(again[i].Path, full[i].Path);
 }
+
+// A caller inside a detached scope gets no readers: the listing reads
+// every page itself and gives the same entries.
+TEST(ReFSReadAhead, WithoutReadersTheListingIsTheSame)
+{
+    TScratchDir dir("refs-ahead-none");
+    TBuilder b(512, 8, 6000);
+    b.RowsPerLeaf = 4;
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    TReFS refs;
+    TDriveInfo d = ImageDrive(path, 512);
+    const std::vector<TListed> full = ListVolume(refs, d);
+    ASSERT_GT(full.size(), 5u);
+    const auto view = TakeDetachedSectorView(path);
+    ASSERT_NE(view, nullptr);
+    TDetachedSectorScope scope(view.get());
+    {
+        TReFSPageReadAhead ahead(d, 32);
+        EXPECT_FALSE(ahead.Active());
+    }
+    const std::vector<TListed> alone = ListVolume(refs, d);
+    ASSERT_EQ(alone.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(alone[i].Path, full[i].Path);
+        EXPECT_EQ(alone[i].File.FileInfo.aSize, full[i].File.FileInfo.aSize);
+        EXPECT_EQ(alone[i].File.FileInfo.FirstClusters, full[i].File.FileInfo.FirstClusters);
+    }
+}
