@@ -108,7 +108,9 @@ void BM_ReFSList100kFiles(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["entries_per_s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReFSList100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Ten iterations: on a shared machine the plain read alone varies by half
+// from one iteration to the next.
+BENCHMARK(BM_ReFSList100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_ReFSPlainReadSamePages(benchmark::State& state)
 {
@@ -129,6 +131,6 @@ void BM_ReFSPlainReadSamePages(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ReFSPlainReadSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReFSPlainReadSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

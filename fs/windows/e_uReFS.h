@@ -38,12 +38,12 @@
 // A little-endian field of ASize (1 to 8) bytes at AOffset of ABuf; 0 when
 // it does not lie whole in the buffer. Inline: the listing reads several
 // per row.
-inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_t AOffset, std::int64_t ASize)
+inline std::int64_t ReFSField(const std::uint8_t* AData, std::size_t ASizeOf, std::int64_t AOffset, std::int64_t ASize)
 {
-    if (AOffset < 0 || ASize <= 0 || ASize > 8 || static_cast<std::uint64_t>(AOffset) > ABuf.size() ||
-        static_cast<std::uint64_t>(ASize) > ABuf.size() - static_cast<std::uint64_t>(AOffset))
+    if (AOffset < 0 || ASize <= 0 || ASize > 8 || static_cast<std::uint64_t>(AOffset) > ASizeOf ||
+        static_cast<std::uint64_t>(ASize) > ASizeOf - static_cast<std::uint64_t>(AOffset))
         return 0;
-    const std::uint8_t* p = ABuf.data() + AOffset;
+    const std::uint8_t* p = AData + AOffset;
     std::uint64_t v = 0;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&v, p, static_cast<std::size_t>(ASize));
@@ -52,6 +52,12 @@ inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_
     }
     return static_cast<std::int64_t>(v);
 }
+inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_t AOffset, std::int64_t ASize)
+{
+    return ReFSField(ABuf.data(), ABuf.size(), AOffset, ASize);
+}
+
+class TReFSPageReadAhead;
 
 class TReFS {
 public:
@@ -155,7 +161,12 @@ public:
     // is translated first. -1 for a block that no sector number can hold.
     static std::int64_t BlockToSector(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block);
     // A zero-filled page, then the page's sectors; false when the read failed.
-    static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block);
+    // With AAhead, a page that reader has queued is taken from it.
+    static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block,
+                         TReFSPageReadAhead* AAhead = nullptr);
+    // The absolute first sector of the page at block (what ReadPage reads);
+    // false where ReadPage refuses to read.
+    static bool PageStart(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block, std::int64_t& AStart);
     static bool ReadPageHeader(const TByteDynArray& buf, std::int64_t offset, TPageHeader& header,
                                const char* signature);
     static void ReadIndexRoot(const TByteDynArray& buf, std::int64_t offset, TIndexRoot& root);
@@ -178,8 +189,11 @@ public:
     // A tree page ("MSB+") with its header and index header.
     static bool ReadTreePage(const TByteDynArray& buf, TPageHeader& APage, TIndexHeader& AIndex,
                              std::int64_t& AIndexPosition);
+    // ARootPage: the page at block as the caller has read it (it is then
+    // not read again).
     static void CollectLeafPages(const TDriveInfo* ADriveInfo, bool Physical, std::uint8_t maxLevel,
-                                 TPointers& AResult, bool Deleted, std::int64_t block);
+                                 TPointers& AResult, bool Deleted, std::int64_t block,
+                                 const TByteDynArray* ARootPage = nullptr);
     static bool FindOrAddBlock(TInt64DynArray& set, bool Add, std::int64_t value);
 
     // ---- Volume header, superblock, checkpoint, global tables (e_uReFS_Volume.cpp) ----
@@ -311,6 +325,13 @@ private:
 
     struct TListing;  // the merge index of one listing (e_uReFS_Dir.cpp)
     friend struct TListing;
+    struct TTreePlan;  // a tree's root and leaves, read before they are listed
+    // Reads a tree's root and finds its leaves (queued for the listing's
+    // reader), then lists them: a tree in two steps, so that the object pass
+    // can plan the next tree before it lists this one.
+    bool PlanDirectoryTree(PDriveInfo ADriveInfo, bool Physical, TListing& AListing, bool Deleted, std::int64_t block,
+                           TTreePlan& APlan);
+    bool ListPlannedTree(PDriveInfo ADriveInfo, TListing& AListing, const TTreePlan& APlan);
     bool ListDirectoryTreeInto(PDriveInfo ADriveInfo, bool Physical, TListing& AListing, bool Deleted,
                                std::int64_t block);
     void ListObjectTreesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
@@ -319,8 +340,9 @@ private:
                             std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing);
     static void AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                 std::int64_t pageBlock);
-    static void AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
-                           std::int64_t pageBlock);
+    // A file row read where it lies (ARow: its ARowSize bytes in the page).
+    static void AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
+                           std::int64_t tableID, std::int64_t pageBlock);
     static void AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                     std::int64_t pageBlock);
     static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TListing& AListing, bool DuplicateTest,
@@ -372,6 +394,36 @@ void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int6
     } catch (...) {
     }
 }
+
+// Pages read ahead on two reader threads while the listing parses the ones
+// before: the listing queues the absolute first sectors of the pages it
+// will read next, in order, and takes each when it comes to it. A page not
+// queued, or asked for out of order past others, is read by the caller as
+// before (the ones passed over are dropped), so what the listing sees is
+// the same bytes either way. Drives whose reads need the drive list (RAID
+// sets, VMware images) or a caller inside a detached scope get no readers:
+// every Take declines. The readers stop and are joined when this goes.
+class TReFSPageReadAhead {
+public:
+    TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors);
+    ~TReFSPageReadAhead();
+    TReFSPageReadAhead(const TReFSPageReadAhead&) = delete;
+    TReFSPageReadAhead& operator=(const TReFSPageReadAhead&) = delete;
+
+    bool Active() const;
+    // Queues pages at these absolute sectors, after those queued.
+    void Want(const std::vector<std::int64_t>& AStarts);
+    // Pages queued and not yet taken or dropped.
+    std::size_t Queued() const;
+    // The queued page at AStart into ABuf (resized to the page), the bytes
+    // the read delivered in AGot; false when it is not queued (or the
+    // thread has ended), ABuf then untouched.
+    bool Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 
 // The program-wide instance, made by start-up code (tests make their own).
 extern TReFS* ReFS;

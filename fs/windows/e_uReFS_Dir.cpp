@@ -26,6 +26,20 @@ inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, st
     return ReFSField(buf, offset, size);
 }
 
+// A row's bytes where they lie in their page: a field reads as from a copy
+// of the row (0 unless it lies whole in the row).
+struct TRowBytes {
+    const std::uint8_t* Data = nullptr;
+    std::size_t Size = 0;
+    TRowBytes(const std::uint8_t* AData, std::size_t ASize) : Data(AData), Size(ASize) {}
+    TRowBytes(const TReFS::TByteDynArray& ARow) : Data(ARow.data()), Size(ARow.size()) {}
+};
+
+inline std::int64_t Get(const TRowBytes& row, std::int64_t offset, std::int64_t size)
+{
+    return ReFSField(row.Data, row.Size, offset, size);
+}
+
 std::int64_t ParentOf(std::int64_t AObject)
 {
     return AObject == kRootObject ? FileMarkers::Root : AObject;
@@ -44,7 +58,7 @@ void MergeTimesAndFlags(TTimeStamp& t, TAtributes& a, const TTimeStamp& s, const
 
 // Times and flags of an entry from the fixed fields at AOffset of a row
 // (creation 0, modification 8, change 16, access 24, flags 32).
-void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TTimeStamp& ATimes, TAtributes& AFlags)
+void ReadFixedFields(const TRowBytes& row, std::int64_t AOffset, TTimeStamp& ATimes, TAtributes& AFlags)
 {
     ATimes.dtCreated = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset, 8)));
     ATimes.dtModified = TReFS::ReadFileTime(static_cast<std::uint64_t>(Get(row, AOffset + 8, 8)));
@@ -56,12 +70,12 @@ void ReadFixedFields(const TReFS::TByteDynArray& row, std::int64_t AOffset, TTim
 // A UTF-16LE name of up to ABytes bytes at AOffset, as DecodeBytesToString
 // gives it; a name of printable ASCII that needs no trimming (nearly every
 // name) is copied straight.
-std::string DecodeName(const TReFS::TByteDynArray& row, std::int64_t AOffset, std::int64_t ABytes)
+std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes)
 {
-    if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.size()) {
+    if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.Size) {
         const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(row.size() - static_cast<std::uint64_t>(AOffset), static_cast<std::uint64_t>(ABytes)) / 2);
-        const std::uint8_t* p = row.data() + AOffset;
+            std::min<std::uint64_t>(row.Size - static_cast<std::uint64_t>(AOffset), static_cast<std::uint64_t>(ABytes)) / 2);
+        const std::uint8_t* p = row.Data + AOffset;
         bool plain = n > 0 && p[0] > 0x20 && p[2 * n - 2] > 0x20;
         for (std::size_t i = 0; plain && i < n; ++i) plain = p[2 * i + 1] == 0 && p[2 * i] >= 0x20 && p[2 * i] < 0x7F;
         if (plain) {
@@ -70,15 +84,24 @@ std::string DecodeName(const TReFS::TByteDynArray& row, std::int64_t AOffset, st
             return name;
         }
     }
-    return DecodeBytesToString(TTextEncoding::teUTF16LE, row, AOffset, ABytes);
+    return DecodeBytesToString(TTextEncoding::teUTF16LE, row.Data, row.Size, AOffset, ABytes);
 }
 
-std::string KeyName(const TReFS::TByteDynArray& row, const TReFS::TRowHeader& h)
+std::string KeyName(const TRowBytes& row, const TReFS::TRowHeader& h)
 {
     return DecodeName(row, h.KeyOffset + 4, h.KeySize - 4);
 }
 
 }  // namespace
+
+// A tree's root page as read and the leaves it leads to, before any is listed.
+struct TReFS::TTreePlan {
+    bool Ok = false;
+    TByteDynArray Root;
+    TIndexHeader Index;
+    std::int64_t FirstPhysical = 0;
+    TPointers Leaves;
+};
 
 // The entries of one listing, kept compact until they go to the file
 // model (a hundred thousand rows make a hundred thousand entries), with an
@@ -99,10 +122,38 @@ struct TReFS::TListing {
         bool Folder = true;
         bool Deleted = false;
     };
-    std::vector<TListed> Files;
+    // Entries in blocks of 256 that never move: a growing vector would move
+    // every entry (and its name) each time it doubles.
+    class TEntries {
+    public:
+        std::size_t size() const { return FCount; }
+        TListed& operator[](std::size_t i) { return FBlocks[i >> kShift][i & (kBlock - 1)]; }
+        const TListed& operator[](std::size_t i) const { return FBlocks[i >> kShift][i & (kBlock - 1)]; }
+        TListed& emplace_back()
+        {
+            if (FCount == FBlocks.size() * kBlock) FBlocks.push_back(std::make_unique<TListed[]>(kBlock));
+            return (*this)[FCount++];
+        }
+        void clear()
+        {
+            FBlocks.clear();
+            FCount = 0;
+        }
+
+    private:
+        static constexpr std::size_t kShift = 8, kBlock = std::size_t{1} << kShift;
+        std::vector<std::unique_ptr<TListed[]>> FBlocks;
+        std::size_t FCount = 0;
+    };
+    TEntries Files;
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
     // Page buffers kept from tree to tree (the sweep lists one per page).
-    TByteDynArray RootPage, LeafPage;
+    TByteDynArray LeafPage;
+    // Pages read ahead, when the pass has a reader: a tree's leaves are
+    // queued once they are known (with AheadLeaves).
+    TReFSPageReadAhead* Ahead = nullptr;
+    bool AheadLeaves = false;
+    TTreePlan Plan;  // the tree being listed (its buffers kept too)
 
     struct TTable {
         std::vector<std::uint64_t> Slots;  // hash high half << 32 | entry number + 1; 0: empty
@@ -234,7 +285,8 @@ struct TReFS::TListing {
     {
         AFiles.clear();
         AFiles.reserve(Files.size());
-        for (TListed& e : Files) {
+        for (std::size_t i = 0; i < Files.size(); ++i) {
+            TListed& e = Files[i];
             TFile& f = AFiles.emplace_back();
             f.FileInfo.aDriveNumber = -1;
             f.ParentCluster = e.Parent;
@@ -334,17 +386,22 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
     if (e.Deleted || e.PageBlock < 0) e.PageBlock = pageBlock;
 }
 
-void TReFS::AddFileRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
-                       std::int64_t pageBlock)
+void TReFS::AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
+                       std::int64_t tableID, std::int64_t pageBlock)
 {
+    const TRowBytes row(ARow, ARowSize);
+    // The row header and the index root's fixed-field offset, as
+    // ReadRowHeader and ReadIndexRoot give them.
     TRowHeader h;
-    ReadRowHeader(row, 0, h);
+    h.KeyOffset = Get(row, 4, 2);
+    h.KeySize = Get(row, 6, 2);
+    h.ValueOffset = Get(row, 10, 2);
     std::string name = KeyName(row, h);
     if (name.empty()) return;
-    TIndexRoot root;
-    ReadIndexRoot(row, h.ValueOffset, root);
-    const std::int64_t fixed = h.ValueOffset + root.FixedOffset;
-    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row, fixed + 48, 8), 0);
+    const std::int64_t rootSize = Get(row, h.ValueOffset, 4);
+    const std::int64_t fixedOffset = rootSize < 9 ? 0 : Get(row, h.ValueOffset + 4, 2);
+    const std::int64_t fixed = h.ValueOffset + fixedOffset;
+    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row.Data, row.Size, fixed + 48, 8), 0);
     // Nearly every row is a new entry: it is built where the listing keeps it.
     bool isNew = false;
     TListing::TListed& l = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
@@ -415,14 +472,17 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
     ForEachPageValue(APage, AIndexPosition, -1, AIndex, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
         const std::int64_t kind = Get(APage, AAt + Get(APage, AAt + 4, 2), 4);
         if (kind != kRowDescriptor && kind != kRowFile && kind != kRowLink) return;
-        row.assign(APage.begin() + AAt, APage.begin() + AAt + ASize);
         const bool del = Deleted || ADeleted;
-        if (kind == kRowDescriptor)
-            AddDirectoryRow(del, row, AListing, ATableID, APageBlock);
-        else if (kind == kRowFile)
-            AddFileRow(del, row, AListing, ATableID, APageBlock);
-        else
-            AddDirectoryLinkRow(del, row, AListing, ATableID, APageBlock);
+        if (kind == kRowFile) {
+            // Nearly every row: read where it lies, without a copy.
+            AddFileRow(del, APage.data() + AAt, static_cast<std::size_t>(ASize), AListing, ATableID, APageBlock);
+        } else {
+            row.assign(APage.begin() + AAt, APage.begin() + AAt + ASize);
+            if (kind == kRowDescriptor)
+                AddDirectoryRow(del, row, AListing, ATableID, APageBlock);
+            else
+                AddDirectoryLinkRow(del, row, AListing, ATableID, APageBlock);
+        }
         found = true;
     });
     return found;
@@ -439,30 +499,52 @@ void TReFS::ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock,
     listing.MoveTo(AFiles);
 }
 
-bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
+bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block,
+                              TTreePlan& APlan)
 {
-    bool found = false;
+    APlan.Ok = false;
+    APlan.Leaves.clear();
     try {
         // The root page is read once: a leaf is listed from that read.
-        TByteDynArray& first = AListing.RootPage;
-        if (!ReadPage(d, Physical, first, block)) return false;
+        TByteDynArray& first = APlan.Root;
+        if (!ReadPage(d, Physical, first, block, AListing.Ahead)) return false;
         TPageHeader page;
-        TIndexHeader index;
         std::int64_t p = -1;
-        if (!ReadTreePage(first, page, index, p)) return false;
-        const std::int64_t firstPhysical = Physical ? block : TranslateBlock(d, block);
-        TPointers leaves;
-        if (index.Level == 0)
-            leaves.push_back(TPointer{Deleted, block});
+        if (!ReadTreePage(first, page, APlan.Index, p)) return false;
+        APlan.FirstPhysical = Physical ? block : TranslateBlock(d, block);
+        if (APlan.Index.Level == 0)
+            APlan.Leaves.push_back(TPointer{Deleted, block});
         else
-            CollectLeafPages(d, Physical, 255, leaves, Deleted, block);
+            CollectLeafPages(d, Physical, 255, APlan.Leaves, Deleted, block, &first);
+        if (AListing.Ahead && AListing.AheadLeaves) {
+            std::vector<std::int64_t> starts;
+            starts.reserve(APlan.Leaves.size());
+            for (const TPointer& leaf : APlan.Leaves) {
+                const std::int64_t t = TranslateBlock(d, leaf.Block);
+                std::int64_t start = 0;
+                if ((t != APlan.FirstPhysical || APlan.Index.Level != 0) && PageStart(d, true, t, start))
+                    starts.push_back(start);
+            }
+            AListing.Ahead->Want(starts);
+        }
+        APlan.Ok = true;
+    } catch (...) {
+    }
+    return APlan.Ok;
+}
+
+bool TReFS::ListPlannedTree(PDriveInfo d, TListing& AListing, const TTreePlan& APlan)
+{
+    bool found = false;
+    if (!APlan.Ok) return false;
+    try {
         TByteDynArray& buf = AListing.LeafPage;
-        for (const TPointer& leaf : leaves) {
+        for (const TPointer& leaf : APlan.Leaves) {
             if (!Analysing) break;
             const std::int64_t t = TranslateBlock(d, leaf.Block);
-            const TByteDynArray* at = &first;
-            if (t != firstPhysical || index.Level != 0) {
-                if (!ReadPage(d, true, buf, t)) continue;
+            const TByteDynArray* at = &APlan.Root;
+            if (t != APlan.FirstPhysical || APlan.Index.Level != 0) {
+                if (!ReadPage(d, true, buf, t, AListing.Ahead)) continue;
                 at = &buf;
             }
             TPageHeader ph;
@@ -482,6 +564,12 @@ bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListin
     return found;
 }
 
+bool TReFS::ListDirectoryTreeInto(PDriveInfo d, bool Physical, TListing& AListing, bool Deleted, std::int64_t block)
+{
+    TTreePlan& plan = AListing.Plan;
+    return PlanDirectoryTree(d, Physical, AListing, Deleted, block, plan) && ListPlannedTree(d, AListing, plan);
+}
+
 bool TReFS::ListDirectoryTree(PDriveInfo d, bool Physical, TFileArray& AFiles, bool Deleted, std::int64_t block)
 {
     TListing listing;
@@ -495,9 +583,20 @@ void TReFS::ListObjectTreesInto(PDriveInfo d, bool WithProgress, TListing& AList
 {
     const auto objects = d->ReFSInfo.ObjectIDTable;  // a copy: listing must not see the table change
     std::size_t done = 0;
-    for (const TReFSObjectIDValue& o : objects) {
+    // Each tree is planned (its root read, its leaves found and queued for
+    // the reader) one tree ahead of the one listed, so that the reader never
+    // waits for the next tree's leaves.
+    TTreePlan& current = AListing.Plan;
+    TTreePlan next;
+    if (!objects.empty() && Analysing)
+        PlanDirectoryTree(d, false, AListing, objects[0].Deleted, objects[0].Block, current);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!Analysing) break;
-        ListDirectoryTreeInto(d, false, AListing, o.Deleted, o.Block);
+        next.Ok = false;
+        if (i + 1 < objects.size())
+            PlanDirectoryTree(d, false, AListing, objects[i + 1].Deleted, objects[i + 1].Block, next);
+        ListPlannedTree(d, AListing, current);
+        std::swap(current, next);
         ++done;
         if (WithProgress) ReportAnalyseProgress(static_cast<double>(done) / objects.size() * 0.9);
         ProcessMessages();
@@ -529,7 +628,21 @@ void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& A
         position = (30 + step - 1) / step * step;
     const std::int64_t end = d->SectorsCount / spc;
     std::int64_t misses = 0, largest = 0;
+    // With a reader, the next positions that will be read are queued a
+    // batch at a time (a position the sweep later skips is passed over).
+    std::int64_t queued = position;
+    auto queueAhead = [&] {
+        if (!AListing.Ahead || AListing.Ahead->Queued() >= 32) return;
+        std::vector<std::int64_t> starts;
+        for (queued = std::max(queued, position); queued < end && starts.size() < 64; queued += step) {
+            if (FindOrAddBlock(roots, false, queued) || FindOrAddBlock(FAnalysedBlocks, false, queued)) continue;
+            std::int64_t start = 0;
+            if (PageStart(d, true, queued, start)) starts.push_back(start);
+        }
+        AListing.Ahead->Want(starts);
+    };
     for (; position < end && Analysing; position += step) {
+        queueAhead();
         // Pages the object pass read, and the objects' roots, are not read again.
         if (FindOrAddBlock(roots, false, position) || FindOrAddBlock(FAnalysedBlocks, false, position)) continue;
         if (ListDirectoryTreeInto(d, true, AListing, true, position)) {
@@ -566,8 +679,9 @@ void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TListing& AListi
     std::int64_t stateOf = 0;
     std::uint8_t state = 0;
     bool stateKnown = false;
-    for (TListing::TListed& e : AListing.Files) {
+    for (std::size_t i = 0; i < AListing.Files.size(); ++i) {
         if (!Analysing) break;
+        TListing::TListed& e = AListing.Files[i];
         TListing::Fill(e, info);
         if (DuplicateTest && ASink.IsAdded && ASink.IsAdded(info, e.Parent)) continue;
         // An entry whose parent folder is known only as deleted is deleted too.
@@ -606,12 +720,20 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         std::unordered_map<std::int64_t, std::uint8_t> folders;
         if (ASink.Existing) ASink.Existing(folders);
         if (!Analysing) return;
+        // The pages of both passes are read ahead on a second thread (it
+        // stops and is joined when this returns, however it returns).
+        TReFSPageReadAhead ahead(*d, d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0);
+        // Without readers (a RAID set, a VMware image) nothing is queued at all.
+        TReFSPageReadAhead* const reader = ahead.Active() ? &ahead : nullptr;
         TListing objects;
+        objects.Ahead = reader;
+        objects.AheadLeaves = true;
         ListObjectTreesInto(d, WithProgress, objects);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, objects, false, ASink, folders);
         if (!Analysing) return;
         TListing swept;
+        swept.Ahead = reader;
         SweepDirectoryPagesInto(d, WithProgress, swept);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, swept, true, ASink, folders);
@@ -649,8 +771,9 @@ void TReFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         } else {
             ListObjectTreesInto(d, false, listing);
         }
-        for (TListing::TListed& e : listing.Files) {
+        for (std::size_t i = 0; i < listing.Files.size(); ++i) {
             if (!Analysing) break;
+            TListing::TListed& e = listing.Files[i];
             TFile f;
             f.FileInfo.aDriveNumber = -1;
             f.ParentCluster = e.Parent;

@@ -2,8 +2,12 @@
 // rows of a node (live ones from the key index, deleted ones from the free
 // space of the data area) and the leaf pages of a tree.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "core/e_uBuffer.h"
@@ -45,22 +49,36 @@ std::int64_t TReFS::BlockToSector(const TDriveInfo* d, bool Physical, std::int64
     return block * spc;
 }
 
-bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std::int64_t block)
+bool TReFS::PageStart(const TDriveInfo* d, bool Physical, std::int64_t block, std::int64_t& AStart)
+{
+    const std::int64_t cluster = ClusterBytes(d);
+    const std::int64_t sector = BlockToSector(d, Physical, block);
+    // Only the cluster sizes ReFS has; anything else was refused with the header.
+    if (cluster < 4096 || cluster > 65536 || sector < 0 ||
+        d->FirstSector > std::numeric_limits<std::int64_t>::max() / 2 - sector)
+        return false;
+    AStart = d->FirstSector + sector;
+    return true;
+}
+
+bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std::int64_t block,
+                     TReFSPageReadAhead* AAhead)
 {
     try {
-        const std::int64_t cluster = ClusterBytes(d);
-        const std::int64_t page = GetPageSize(d);
-        const std::int64_t sector = BlockToSector(d, Physical, block);
-        // Only the cluster sizes ReFS has; anything else was refused with the header.
-        if (cluster < 4096 || cluster > 65536 || sector < 0 ||
-            d->FirstSector > std::numeric_limits<std::int64_t>::max() / 2 - sector) {
+        std::int64_t start = 0;
+        if (!PageStart(d, Physical, block, start)) {
             buf.clear();
             return false;
         }
-        // The read fills the page; only what it did not fill is cleared.
-        buf.resize(static_cast<std::size_t>(page));
-        const std::int64_t count = page / d->BytesPerSector;
-        const std::uint64_t got = ReadSectors(d, d->FirstSector + sector, count, buf.data(), d->BytesPerSector);
+        const std::int64_t page = GetPageSize(d);
+        std::uint64_t got = 0;
+        if (AAhead && AAhead->Take(start, buf, got)) {
+            buf.resize(static_cast<std::size_t>(page));
+        } else {
+            // The read fills the page; only what it did not fill is cleared.
+            buf.resize(static_cast<std::size_t>(page));
+            got = ReadSectors(d, start, page / d->BytesPerSector, buf.data(), d->BytesPerSector);
+        }
         // A page cut by the end of the volume or image keeps zeros past what was read.
         std::fill(buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(got, buf.size())), buf.end(), 0);
         return got > 0;
@@ -68,6 +86,200 @@ bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std
         buf.clear();
         return false;
     }
+}
+
+// ---- Read-ahead ----
+
+struct TReFSPageReadAhead::TState {
+    TDriveInfo Drive;
+    std::int64_t Count = 0;  // sectors per page
+    std::int32_t SectorBytes = 0;
+
+    struct TItem {
+        std::int64_t Start = 0;
+        bool Done = false;
+        std::uint64_t Got = 0;
+        std::vector<std::uint8_t> Data;
+    };
+    mutable std::mutex Lock;
+    // Each side sleeps only when it must and is woken only when it sleeps:
+    // the thread stops at kAhead pages ready and starts again at kResume.
+    std::condition_variable ReaderWake, TakerWake;
+    int ReadersWaiting = 0;
+    bool TakerWaiting = false;
+    std::deque<TItem> Items;   // queued, in order; the first has number FrontSeq
+    std::uint64_t FrontSeq = 0;
+    std::uint64_t ReadSeq = 0;  // the next number the thread reads
+    std::size_t Ready = 0;      // items read and not yet taken
+    std::vector<std::vector<std::uint8_t>> Spare;
+    bool Stop = false;
+    // Two readers: a page's read is mostly the kernel's copy, which a second
+    // thread doubles; pages may be done out of order, each on its own.
+    std::thread Workers[2];
+
+    // A caller that has caught up waits for kWakeTaker pages (or all that
+    // are queued), so that it is woken once per several pages, not for each
+    // (on a busy machine a woken thread may wait long for a processor).
+    static constexpr std::size_t kAhead = 32, kResume = 16, kWakeTaker = 8;
+
+    bool HasWork() const { return ReadSeq < FrontSeq + Items.size() && Ready < kAhead; }
+    // What a waiting caller waits for (with Lock held).
+    bool TakerMayGo() const
+    {
+        return Stop || (!Items.empty() && Items.front().Done &&
+                        (Ready >= kWakeTaker || ReadSeq >= FrontSeq + Items.size()));
+    }
+
+    void Run()
+    {
+        try {
+            for (;;) {
+                std::uint64_t seq = 0;
+                std::int64_t start = 0;
+                std::vector<std::uint8_t> data;
+                {
+                    std::unique_lock guard(Lock);
+                    if (ReadSeq < FrontSeq) ReadSeq = FrontSeq;
+                    if (!Stop && !HasWork()) {
+                        ++ReadersWaiting;
+                        ReaderWake.wait(guard, [&] {
+                            if (ReadSeq < FrontSeq) ReadSeq = FrontSeq;
+                            return Stop || HasWork();
+                        });
+                        --ReadersWaiting;
+                    }
+                    if (Stop) return;
+                    seq = ReadSeq++;
+                    start = Items[static_cast<std::size_t>(seq - FrontSeq)].Start;
+                    if (!Spare.empty()) {
+                        data = std::move(Spare.back());
+                        Spare.pop_back();
+                    }
+                }
+                data.resize(static_cast<std::size_t>(Count * SectorBytes));
+                const std::uint64_t got = ReadDetachedSectors(Drive, start, Count, data.data(), SectorBytes);
+                bool wake = false;
+                {
+                    std::lock_guard guard(Lock);
+                    if (seq >= FrontSeq) {
+                        TItem& item = Items[static_cast<std::size_t>(seq - FrontSeq)];
+                        item.Data = std::move(data);
+                        item.Got = got;
+                        item.Done = true;
+                        ++Ready;
+                        wake = TakerWaiting && TakerMayGo();
+                    } else {
+                        Spare.push_back(std::move(data));  // dropped while it was read
+                    }
+                }
+                if (wake) TakerWake.notify_one();
+            }
+        } catch (...) {
+        }
+        // A failed thread leaves the rest to the caller's own reads.
+        {
+            std::lock_guard guard(Lock);
+            Stop = true;
+        }
+        TakerWake.notify_one();
+        ReaderWake.notify_all();
+    }
+
+    // Drops the first item (with Lock held).
+    void PopFront()
+    {
+        TItem& front = Items.front();
+        if (front.Done) {
+            --Ready;
+            Spare.push_back(std::move(front.Data));
+        }
+        Items.pop_front();
+        ++FrontSeq;
+    }
+};
+
+TReFSPageReadAhead::TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors)
+    : FState(std::make_unique<TState>())
+{
+    FState->Stop = true;
+    try {
+        FState->Drive = ADrive;
+        FState->Count = APageSectors;
+        FState->SectorBytes = ADrive.BytesPerSector;
+        if (APageSectors > 0 && ADrive.BytesPerSector > 0 && APageSectors <= (1 << 20) / ADrive.BytesPerSector &&
+            !InDetachedSectorScope() && PrepareDetachedReads(FState->Drive)) {
+            FState->Stop = false;
+            for (std::thread& w : FState->Workers) w = std::thread([State = FState.get()] { State->Run(); });
+        }
+    } catch (...) {
+        // A reader that did start ends with the others (see the destructor).
+        std::lock_guard guard(FState->Lock);
+        FState->Stop = true;
+    }
+}
+
+TReFSPageReadAhead::~TReFSPageReadAhead()
+{
+    {
+        std::lock_guard guard(FState->Lock);
+        FState->Stop = true;
+    }
+    FState->ReaderWake.notify_all();
+    for (std::thread& w : FState->Workers)
+        if (w.joinable()) w.join();
+}
+
+bool TReFSPageReadAhead::Active() const
+{
+    std::lock_guard guard(FState->Lock);
+    return !FState->Stop;
+}
+
+void TReFSPageReadAhead::Want(const std::vector<std::int64_t>& AStarts)
+{
+    if (AStarts.empty()) return;
+    TState& st = *FState;
+    bool wake = false;
+    {
+        std::lock_guard guard(st.Lock);
+        if (st.Stop) return;
+        for (const std::int64_t s : AStarts) st.Items.emplace_back().Start = s;
+        wake = st.ReadersWaiting > 0 && st.HasWork();
+    }
+    if (wake) st.ReaderWake.notify_all();
+}
+
+std::size_t TReFSPageReadAhead::Queued() const
+{
+    std::lock_guard guard(FState->Lock);
+    return FState->Items.size();
+}
+
+bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot)
+{
+    TState& st = *FState;
+    std::unique_lock guard(st.Lock);
+    if (st.Stop) return false;
+    std::size_t i = 0;
+    while (i < st.Items.size() && st.Items[i].Start != AStart) ++i;
+    if (i == st.Items.size()) return false;
+    // The pages queued before it were passed over.
+    while (i-- > 0) st.PopFront();
+    if (!st.Items.front().Done) {
+        if (st.ReadersWaiting > 0 && st.HasWork()) st.ReaderWake.notify_all();
+        st.TakerWaiting = true;
+        st.TakerWake.wait(guard, [&] { return st.TakerMayGo(); });
+        st.TakerWaiting = false;
+        if (!st.Items.front().Done) return false;
+    }
+    TState::TItem& item = st.Items.front();
+    ABuf.swap(item.Data);
+    AGot = item.Got;
+    st.PopFront();  // gives ABuf's old storage to the thread
+    const bool wake = st.ReadersWaiting > 0 && st.Ready <= TState::kResume && st.HasWork();
+    guard.unlock();
+    if (wake) st.ReaderWake.notify_all();
+    return true;
 }
 
 // ---- Layouts ----
@@ -172,11 +384,13 @@ bool TReFS::ReadTreePage(const TByteDynArray& buf, TPageHeader& APage, TIndexHea
 namespace {
 
 void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointers& AResult, bool deleted,
-             std::int64_t block, std::unordered_set<std::int64_t>& AInner, std::size_t ACap)
+             std::int64_t block, std::unordered_set<std::int64_t>& AInner, std::size_t ACap,
+             const TReFS::TByteDynArray* ARead = nullptr)
 {
     if (AResult.size() >= ACap) return;
-    TReFS::TByteDynArray buf;
-    if (!TReFS::ReadPage(d, Physical, buf, block)) return;
+    TReFS::TByteDynArray own;
+    if (!ARead && !TReFS::ReadPage(d, Physical, own, block)) return;
+    const TReFS::TByteDynArray& buf = ARead ? *ARead : own;
     TReFS::TPageHeader page;
     TReFS::TIndexHeader index;
     std::int64_t p = -1;
@@ -210,7 +424,7 @@ void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointer
 }  // namespace
 
 void TReFS::CollectLeafPages(const TDriveInfo* d, bool Physical, std::uint8_t maxLevel, TPointers& AResult,
-                             bool Deleted, std::int64_t block)
+                             bool Deleted, std::int64_t block, const TByteDynArray* ARootPage)
 {
     try {
         std::unordered_set<std::int64_t> inner;
@@ -219,7 +433,7 @@ void TReFS::CollectLeafPages(const TDriveInfo* d, bool Physical, std::uint8_t ma
         const std::int64_t pages =
             d && d->BytesPerSector > 0 ? d->SectorsCount / std::max<std::int64_t>(page / d->BytesPerSector, 1) : 0;
         const std::size_t cap = static_cast<std::size_t>(std::clamp<std::int64_t>(pages + 16, 16, 1LL << 26));
-        Collect(d, Physical, maxLevel, AResult, Deleted, block, inner, AResult.size() + cap);
+        Collect(d, Physical, maxLevel, AResult, Deleted, block, inner, AResult.size() + cap, ARootPage);
     } catch (...) {
     }
 }

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "ReFSBuilder.h"
 #include "ReFSTestSupport.h"
+#include "core/e_uSectors.h"
 
 using namespace ReFSTest;
 
@@ -245,4 +247,127 @@ TEST(ReFSVolumeFaults, PagesAreTheClusterOrSixteenKiB)
     TReFS::TByteDynArray buf;
     EXPECT_FALSE(TReFS::ReadPage(&d, true, buf, 1));
     EXPECT_TRUE(buf.empty());
+}
+
+// The listing's second reading thread: a taken page holds exactly what a
+// plain read of those sectors gives (a page cut by the image's end keeps
+// only what was there), pages passed over are dropped, a page not queued is
+// declined so the caller reads it, and the thread ends with pages pending.
+TEST(ReFSReadAhead, TakenPagesAreThePlainReadsInAnyOrderOfTaking)
+{
+    TScratchDir dir("refs-ahead");
+    const std::string path = (dir / "p.img").string();
+    constexpr std::int64_t kPage = 16384, kPages = 40;
+    const TBytes bytes = Pattern(kPages * kPage - 1000, 3);  // the last page is cut
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    TDriveInfo d = ImageDrive(path, 512);
+    d.SectorsCount = static_cast<std::int64_t>(bytes.size()) / 512 + 1;
+    auto plain = [&](std::int64_t ASector) {
+        TBytes b(kPage, 0);
+        const std::uint32_t got = ReadSectors(&d, ASector, kPage / 512, b.data(), 512);
+        b.resize(got);
+        return b;
+    };
+    auto take = [&](TReFSPageReadAhead& AAhead, std::int64_t ASector, TBytes& ABuf) {
+        std::uint64_t got = 0;
+        if (!AAhead.Take(ASector, ABuf, got)) return false;
+        EXPECT_EQ(ABuf.size(), static_cast<std::size_t>(kPage));
+        ABuf.resize(got);
+        return true;
+    };
+    {
+        TReFSPageReadAhead ahead(d, kPage / 512);
+        ASSERT_TRUE(ahead.Active());
+        std::vector<std::int64_t> starts;
+        for (std::int64_t i = 0; i < kPages; ++i) starts.push_back(i * 32);
+        starts.push_back(5 * 32);  // a page queued twice comes twice
+        ahead.Want(starts);
+        TBytes buf;
+        for (std::int64_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(take(ahead, i * 32, buf));
+            EXPECT_EQ(buf, plain(i * 32));
+        }
+        EXPECT_FALSE(take(ahead, 7, buf));  // never queued: declined, the queue kept
+        ASSERT_TRUE(take(ahead, 5 * 32, buf));  // 3 and 4 passed over
+        EXPECT_EQ(buf, plain(5 * 32));
+        EXPECT_FALSE(take(ahead, 4 * 32, buf));
+        ASSERT_TRUE(take(ahead, (kPages - 1) * 32, buf));
+        EXPECT_EQ(buf, plain((kPages - 1) * 32));
+        EXPECT_LT(buf.size(), static_cast<std::size_t>(kPage));
+        ASSERT_TRUE(take(ahead, 5 * 32, buf));
+        EXPECT_EQ(buf, plain(5 * 32));
+        EXPECT_EQ(ahead.Queued(), 0u);
+        // Pages still queued when it goes: the thread stops and is joined.
+        ahead.Want(starts);
+    }
+    // A drive that is no image at all reads nothing either way.
+    TDriveInfo none = ImageDrive((dir / "missing.img").string(), 512);
+    TReFSPageReadAhead ahead(none, kPage / 512);
+    ahead.Want({0, 32});
+    TBytes buf;
+    std::uint64_t got = 1;
+    if (ahead.Take(0, buf, got)) EXPECT_EQ(got, 0u);
+}
+
+// A listing stopped while its pages are read ahead ends at once, and the
+// next listing of the same analyser gives every entry again.
+TEST(ReFSReadAhead, AListingStoppedMidwayEndsAndTheNextGivesAll)
+{
+    TScratchDir dir("refs-ahead-stop");
+    TBuilder b(512, 8, 6000);
+    b.RowsPerLeaf = 4;
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    TReFS refs;
+    TDriveInfo d = ImageDrive(path, 512);
+    const std::vector<TListed> full = ListVolume(refs, d);
+    ASSERT_GT(full.size(), 5u);
+    for (const std::size_t stopAt : {std::size_t{1}, std::size_t{3}}) {
+        TAnalysingScope busy;
+        std::size_t added = 0;
+        TReFS::TEntrySink sink;
+        sink.IsAdded = [](const TFileInfo&, std::int64_t) { return false; };
+        sink.Add = [&](const TFileInfo&, std::int64_t) {
+            if (++added == stopAt) Analysing = false;
+        };
+        EXPECT_TRUE(refs.AnalyseDrive(&d, 0, false, sink));
+        EXPECT_EQ(added, stopAt);
+    }
+    const std::vector<TListed> again = ListVolume(refs, d);
+    ASSERT_EQ(again.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) EXPECT_EQ(again[i].Path, full[i].Path);
+}
+
+// A caller inside a detached scope gets no readers: the listing reads
+// every page itself and gives the same entries.
+TEST(ReFSReadAhead, WithoutReadersTheListingIsTheSame)
+{
+    TScratchDir dir("refs-ahead-none");
+    TBuilder b(512, 8, 6000);
+    b.RowsPerLeaf = 4;
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    TReFS refs;
+    TDriveInfo d = ImageDrive(path, 512);
+    const std::vector<TListed> full = ListVolume(refs, d);
+    ASSERT_GT(full.size(), 5u);
+    const auto view = TakeDetachedSectorView(path);
+    ASSERT_NE(view, nullptr);
+    TDetachedSectorScope scope(view.get());
+    {
+        TReFSPageReadAhead ahead(d, 32);
+        EXPECT_FALSE(ahead.Active());
+    }
+    const std::vector<TListed> alone = ListVolume(refs, d);
+    ASSERT_EQ(alone.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(alone[i].Path, full[i].Path);
+        EXPECT_EQ(alone[i].File.FileInfo.aSize, full[i].File.FileInfo.aSize);
+        EXPECT_EQ(alone[i].File.FileInfo.FirstClusters, full[i].File.FileInfo.FirstClusters);
+    }
 }
