@@ -1,4 +1,5 @@
 #include "preview/uDocumentText.h"
+#include "preview/uGLibHolders.h"
 
 #include <gsf/gsf.h>
 
@@ -272,24 +273,7 @@ bool ReadPropertySet(const std::uint8_t* AData, std::size_t ASize,
 
 // ---- OLE container through libgsf ----
 
-void EnsureGsf()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
 
-template <typename T>
-struct TGObject {
-    T* P = nullptr;
-    explicit TGObject(T* AP = nullptr) : P(AP) {}
-    ~TGObject()
-    {
-        if (P)
-            g_object_unref(P);
-    }
-    TGObject(const TGObject&) = delete;
-    TGObject& operator=(const TGObject&) = delete;
-};
 
 // The bytes of a named stream of an OLE container; empty when absent or
 // larger than ALimit.

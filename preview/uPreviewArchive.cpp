@@ -1,4 +1,5 @@
 #include "preview/uPreviewArchive.h"
+#include "preview/uGLibHolders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,24 +80,7 @@ bool IsBlank(const std::string& S)
 
 // ---- OLE compound files (MSI, MSP) through libgsf ----
 
-template <typename T>
-struct TGObject {
-    T* P = nullptr;
-    explicit TGObject(T* AP = nullptr) : P(AP) {}
-    ~TGObject()
-    {
-        if (P)
-            g_object_unref(P);
-    }
-    TGObject(const TGObject&) = delete;
-    TGObject& operator=(const TGObject&) = delete;
-};
 
-void EnsureGsf()
-{
-    static std::once_flag Once;
-    std::call_once(Once, [] { gsf_init(); });
-}
 
 void WalkOleStorage(GsfInfile* AStorage, const std::string& APrefix, int ADepth, TArchiveListing& AListing)
 {

@@ -1,4 +1,5 @@
 #include "preview/uPreviewMailGeneral.h"
+#include "preview/uGLibHolders.h"
 
 #include <gmime/gmime.h>
 
@@ -28,18 +29,6 @@ void InitGMime()
     std::call_once(once, [] { g_mime_init(); });
 }
 
-template <typename T>
-struct TGObject {
-    T* P = nullptr;
-    explicit TGObject(T* AP = nullptr) : P(AP) {}
-    ~TGObject()
-    {
-        if (P)
-            g_object_unref(P);
-    }
-    TGObject(const TGObject&) = delete;
-    TGObject& operator=(const TGObject&) = delete;
-};
 
 struct TGString {
     char* P = nullptr;

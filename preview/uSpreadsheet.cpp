@@ -1,4 +1,5 @@
 #include "preview/uSpreadsheet.h"
+#include "preview/uGLibHolders.h"
 
 #include <freexl.h>
 #include <gsf/gsf.h>
@@ -430,11 +431,6 @@ struct TFreeXl {
     }
 };
 
-void EnsureGsf()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
 
 // The active sheet from the Workbook (or Book) stream's WINDOW1 record;
 // AEncrypted from its FILEPASS record.
