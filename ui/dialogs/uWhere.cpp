@@ -26,6 +26,16 @@ constexpr int PictureHeight = 120;
 const QColor HeaderColour(0x1E, 0x39, 0x5B);  // Windows value 5978398
 const QColor TextColour(0x5A, 0x67, 0x79);    // Windows value 7956314
 
+// A style's standard icon at a given side; a style may hold only small
+// sizes of an icon, which are scaled up.
+QPixmap StyleIcon(QStyle* AStyle, QStyle::StandardPixmap AIcon, int ASide)
+{
+    QPixmap Icon = AStyle->standardIcon(AIcon).pixmap(ASide, ASide);
+    if (Icon.width() != ASide && Icon.height() != ASide)
+        Icon = Icon.scaled(ASide, ASide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return Icon;
+}
+
 // A block's picture: the block's standard icon on a light ground, with a
 // one-pixel frame along its edge.
 QPixmap BlockPicture(QStyle* AStyle, int APosition)
@@ -35,7 +45,7 @@ QPixmap BlockPicture(QStyle* AStyle, int APosition)
     QPixmap P(PictureWidth, PictureHeight);
     P.fill(Qt::white);
     QPainter Painter(&P);
-    const QPixmap Icon = AStyle->standardIcon(Icons[APosition & 3]).pixmap(64, 64);
+    const QPixmap Icon = StyleIcon(AStyle, Icons[APosition & 3], 72);
     Painter.drawPixmap((PictureWidth - Icon.width()) / 2, (PictureHeight - Icon.height()) / 2, Icon);
     Painter.setPen(QColor(0xF7, 0xF6, 0xF5));
     Painter.drawRect(0, 0, PictureWidth - 1, PictureHeight - 1);
@@ -74,7 +84,7 @@ TfWhere::TfWhere(QWidget* AParent) : QDialog(AParent)
     Picture->setObjectName("imgMain");
     Picture->setFixedHeight(150);
     Picture->setAlignment(Qt::AlignCenter);
-    Picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(96, 96));
+    Picture->setPixmap(StyleIcon(style(), QStyle::SP_MessageBoxQuestion, 96));
     Column->addWidget(Picture);
     lblHeader = TextLabel(this, HeaderColour, false);
     lblHeader->setObjectName("lblHeader");
