@@ -68,9 +68,9 @@ void ReadFixedFields(const TRowBytes& row, std::int64_t AOffset, TTimeStamp& ATi
 }
 
 // A UTF-16LE name of up to ABytes bytes at AOffset, as DecodeBytesToString
-// gives it; a name of printable ASCII that needs no trimming (nearly every
-// name) is copied straight.
-std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes)
+// gives it, appended to AName; a name of printable ASCII that needs no
+// trimming (nearly every name) is copied straight.
+void AppendName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes, std::string& AName)
 {
     if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.Size) {
         const std::size_t n = static_cast<std::size_t>(
@@ -79,17 +79,47 @@ std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t 
         bool plain = n > 0 && p[0] > 0x20 && p[2 * n - 2] > 0x20;
         for (std::size_t i = 0; plain && i < n; ++i) plain = p[2 * i + 1] == 0 && p[2 * i] >= 0x20 && p[2 * i] < 0x7F;
         if (plain) {
-            std::string name(n, '\0');
-            for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>(p[2 * i]);
-            return name;
+            const std::size_t at = AName.size();
+            AName.resize(at + n);
+            for (std::size_t i = 0; i < n; ++i) AName[at + i] = static_cast<char>(p[2 * i]);
+            return;
         }
     }
-    return DecodeBytesToString(TTextEncoding::teUTF16LE, row.Data, row.Size, AOffset, ABytes);
+    AName += DecodeBytesToString(TTextEncoding::teUTF16LE, row.Data, row.Size, AOffset, ABytes);
+}
+
+std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes)
+{
+    std::string name;
+    AppendName(row, AOffset, ABytes, name);
+    return name;
 }
 
 std::string KeyName(const TRowBytes& row, const TReFS::TRowHeader& h)
 {
     return DecodeName(row, h.KeyOffset + 4, h.KeySize - 4);
+}
+
+// A file row's name appended to AName and its fields into AFields; false
+// (AName as it was) when the row names nothing, which makes no entry.
+bool ReadFileRow(const TRowBytes& row, std::string& AName, TReFSPageRows::TRow& AFields)
+{
+    // The row header and the index root's fixed-field offset, as
+    // ReadRowHeader and ReadIndexRoot give them.
+    TReFS::TRowHeader h;
+    h.KeyOffset = Get(row, 4, 2);
+    h.KeySize = Get(row, 6, 2);
+    h.ValueOffset = Get(row, 10, 2);
+    const std::size_t before = AName.size();
+    AppendName(row, h.KeyOffset + 4, h.KeySize - 4, AName);
+    if (AName.size() == before) return false;
+    const std::int64_t rootSize = Get(row, h.ValueOffset, 4);
+    const std::int64_t fixedOffset = rootSize < 9 ? 0 : Get(row, h.ValueOffset + 4, 2);
+    const std::int64_t fixed = h.ValueOffset + fixedOffset;
+    AFields.aSize = std::max<std::int64_t>(BufferToSignedInt64(row.Data, row.Size, fixed + 48, 8), 0);
+    AFields.FirstCluster = Get(row, fixed + 0x58, 8);
+    ReadFixedFields(row, fixed, AFields.TimeStamp, AFields.Atributes);
+    return true;
 }
 
 }  // namespace
@@ -98,6 +128,7 @@ std::string KeyName(const TRowBytes& row, const TReFS::TRowHeader& h)
 struct TReFS::TTreePlan {
     bool Ok = false;
     TByteDynArray Root;
+    TReFSPageRows RootRows;  // the rows a reader found in Root
     TIndexHeader Index;
     std::int64_t FirstPhysical = 0;
     TPointers Leaves;
@@ -149,6 +180,7 @@ struct TReFS::TListing {
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
     // Page buffers kept from tree to tree (the sweep lists one per page).
     TByteDynArray LeafPage;
+    TReFSPageRows LeafRows;  // the rows a reader found in LeafPage
     // Pages read ahead, when the pass has a reader: a tree's leaves are
     // queued once they are known (with AheadLeaves).
     TReFSPageReadAhead* Ahead = nullptr;
@@ -163,7 +195,7 @@ struct TReFS::TListing {
     std::int64_t LastParent = 0;
     TTable* LastTable = nullptr;
 
-    static std::uint64_t HashOf(const std::string& AName)
+    static std::uint64_t HashOf(std::string_view AName)
     {
         // Eight bytes a step (names are short; a byte a step is a chain of
         // multiplications as long as the name).
@@ -208,7 +240,7 @@ struct TReFS::TListing {
     }
     // The slot of the name in the table: the one holding it, or the empty
     // one where it goes.
-    std::size_t SlotOf(const TTable& ATable, std::uint64_t AHash, const std::string& AName) const
+    std::size_t SlotOf(const TTable& ATable, std::uint64_t AHash, std::string_view AName) const
     {
         const std::size_t mask = ATable.Slots.size() - 1;
         const std::uint64_t tag = AHash & 0xFFFFFFFF00000000ULL;
@@ -238,9 +270,17 @@ struct TReFS::TListing {
     // when one is listed, and becomes the one listed.
     TListed& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew, bool AAlways = false)
     {
+        TListed& e = FindOrAppend(AParent, AName, HashOf(AName), ANew, AAlways);
+        if (ANew) e.Name = std::move(AName);
+        return e;
+    }
+    // The same for a name whose hash (HashOf) is known; a new entry's Name
+    // is left empty for the caller to set.
+    TListed& FindOrAppend(std::int64_t AParent, std::string_view AName, std::uint64_t h, bool& ANew,
+                          bool AAlways = false)
+    {
         TTable& t = *TableOf(AParent, true);
         if ((t.Used + 1) * 2 > t.Slots.size()) Grow(t);
-        const std::uint64_t h = HashOf(AName);
         const std::size_t i = SlotOf(t, h, AName);
         ANew = t.Slots[i] == 0 || AAlways;
         if (!ANew) return Files[(t.Slots[i] & 0xFFFFFFFFu) - 1];
@@ -249,7 +289,6 @@ struct TReFS::TListing {
         Hashes.push_back(static_cast<std::uint32_t>(h));
         TListed& e = Files.emplace_back();
         e.Parent = AParent;
-        e.Name = std::move(AName);
         return e;
     }
     void Append(TFile&& AFile)
@@ -386,46 +425,41 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
     if (e.Deleted || e.PageBlock < 0) e.PageBlock = pageBlock;
 }
 
-void TReFS::AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
-                       std::int64_t tableID, std::int64_t pageBlock)
+void TReFS::MergeFileRow(TListing& AFiles, std::int64_t AParent, std::string_view AName, std::uint64_t AHash,
+                         const TReFSPageRows::TRow& f, bool Deleted, std::int64_t pageBlock)
 {
-    const TRowBytes row(ARow, ARowSize);
-    // The row header and the index root's fixed-field offset, as
-    // ReadRowHeader and ReadIndexRoot give them.
-    TRowHeader h;
-    h.KeyOffset = Get(row, 4, 2);
-    h.KeySize = Get(row, 6, 2);
-    h.ValueOffset = Get(row, 10, 2);
-    std::string name = KeyName(row, h);
-    if (name.empty()) return;
-    const std::int64_t rootSize = Get(row, h.ValueOffset, 4);
-    const std::int64_t fixedOffset = rootSize < 9 ? 0 : Get(row, h.ValueOffset + 4, 2);
-    const std::int64_t fixed = h.ValueOffset + fixedOffset;
-    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row.Data, row.Size, fixed + 48, 8), 0);
     // Nearly every row is a new entry: it is built where the listing keeps it.
     bool isNew = false;
-    TListing::TListed& l = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
+    TListing::TListed& l = AFiles.FindOrAppend(AParent, AName, AHash, isNew);
     if (isNew) {
+        l.Name.assign(AName);
         l.Folder = false;
         l.Deleted = Deleted;
-        l.FirstCluster = Get(row, fixed + 0x58, 8);
+        l.FirstCluster = f.FirstCluster;
         l.PageBlock = pageBlock;
-        l.aSize = size;
-        ReadFixedFields(row, fixed, l.TimeStamp, l.Atributes);
+        l.aSize = f.aSize;
+        l.TimeStamp = f.TimeStamp;
+        l.Atributes = f.Atributes;
         return;
     }
-    TTimeStamp times;
-    TAtributes flags;
-    ReadFixedFields(row, fixed, times, flags);
     l.Folder = false;
-    l.aSize = size;
-    MergeTimesAndFlags(l.TimeStamp, l.Atributes, times, flags);
+    l.aSize = f.aSize;
+    MergeTimesAndFlags(l.TimeStamp, l.Atributes, f.TimeStamp, f.Atributes);
     if (!Deleted) {
         l.Deleted = false;
         l.PageBlock = pageBlock;
     } else if (l.PageBlock < 0) {
         l.PageBlock = pageBlock;
     }
+}
+
+void TReFS::AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
+                       std::int64_t tableID, std::int64_t pageBlock)
+{
+    std::string name;
+    TReFSPageRows::TRow fields;
+    if (!ReadFileRow(TRowBytes(ARow, ARowSize), name, fields)) return;
+    MergeFileRow(AFiles, ParentOf(tableID), name, TListing::HashOf(name), fields, Deleted, pageBlock);
 }
 
 void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
@@ -488,6 +522,89 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
     return found;
 }
 
+void TReFS::ReadPageRows(const TByteDynArray& APage, TReFSPageRows& ARows)
+{
+    ARows.Parsed = false;
+    ARows.Leaf = false;
+    ARows.TableID = 0;
+    ARows.Rows.clear();
+    ARows.Names.clear();
+    try {
+        TPageHeader page;
+        TIndexHeader index;
+        std::int64_t p = -1;
+        if (!ReadTreePage(APage, page, index, p) || index.Level != 0) {
+            ARows.Parsed = true;
+            return;
+        }
+        ARows.Leaf = true;
+        ARows.TableID = page.TableID;
+        // A damaged page may make rows overlap many times over: past these
+        // bounds the caller reads the page itself.
+        const std::size_t maxRows = APage.size() / 16 + 16, maxNames = 2 * APage.size();
+        bool whole = true;
+        ForEachPageValue(APage, p, -1, index, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
+            if (!whole) return;
+            try {
+                const std::int64_t kind = Get(APage, AAt + Get(APage, AAt + 4, 2), 4);
+                if (kind != kRowDescriptor && kind != kRowFile && kind != kRowLink) return;
+                if (ARows.Rows.size() >= maxRows || ARows.Names.size() > maxNames) {
+                    whole = false;
+                    return;
+                }
+                TReFSPageRows::TRow& r = ARows.Rows.emplace_back();
+                r.At = static_cast<std::uint32_t>(AAt);
+                r.Size = static_cast<std::uint32_t>(ASize);
+                r.Deleted = ADeleted;
+                if (kind != kRowFile) {
+                    r.Kind = kind == kRowDescriptor ? TReFSPageRows::kFolder : TReFSPageRows::kLink;
+                    return;
+                }
+                r.Kind = TReFSPageRows::kFile;
+                const std::size_t at = ARows.Names.size();
+                if (ReadFileRow(TRowBytes(APage.data() + AAt, static_cast<std::size_t>(ASize)), ARows.Names, r)) {
+                    r.NameAt = static_cast<std::uint32_t>(at);
+                    r.NameSize = static_cast<std::uint32_t>(ARows.Names.size() - at);
+                    r.Hash = TListing::HashOf(std::string_view(ARows.Names).substr(at));
+                }
+            } catch (...) {
+                whole = false;
+            }
+        });
+        ARows.Parsed = whole;
+    } catch (...) {
+        ARows.Parsed = false;
+    }
+}
+
+bool TReFS::AddReadRows(const TByteDynArray& APage, const TReFSPageRows& ARows, std::int64_t APageBlock, bool Deleted,
+                        TListing& AListing)
+{
+    bool found = false;
+    try {
+        const std::int64_t parent = ParentOf(ARows.TableID);
+        const std::string_view names(ARows.Names);
+        TByteDynArray row;
+        for (const TReFSPageRows::TRow& r : ARows.Rows) {
+            if (r.At > APage.size() || r.Size > APage.size() - r.At) continue;
+            const bool del = Deleted || r.Deleted;
+            if (r.Kind == TReFSPageRows::kFile) {
+                if (r.NameSize > 0 && r.NameAt <= names.size() && r.NameSize <= names.size() - r.NameAt)
+                    MergeFileRow(AListing, parent, names.substr(r.NameAt, r.NameSize), r.Hash, r, del, APageBlock);
+            } else {
+                row.assign(APage.begin() + r.At, APage.begin() + r.At + r.Size);
+                if (r.Kind == TReFSPageRows::kFolder)
+                    AddDirectoryRow(del, row, AListing, ARows.TableID, APageBlock);
+                else
+                    AddDirectoryLinkRow(del, row, AListing, ARows.TableID, APageBlock);
+            }
+            found = true;
+        }
+    } catch (...) {
+    }
+    return found;
+}
+
 void TReFS::ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock, bool Deleted, TFileArray& AFiles)
 {
     TPageHeader page;
@@ -507,7 +624,7 @@ bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, b
     try {
         // The root page is read once: a leaf is listed from that read.
         TByteDynArray& first = APlan.Root;
-        if (!ReadPage(d, Physical, first, block, AListing.Ahead)) return false;
+        if (!ReadPage(d, Physical, first, block, AListing.Ahead, &APlan.RootRows)) return false;
         TPageHeader page;
         std::int64_t p = -1;
         if (!ReadTreePage(first, page, APlan.Index, p)) return false;
@@ -543,9 +660,20 @@ bool TReFS::ListPlannedTree(PDriveInfo d, TListing& AListing, const TTreePlan& A
             if (!Analysing) break;
             const std::int64_t t = TranslateBlock(d, leaf.Block);
             const TByteDynArray* at = &APlan.Root;
+            const TReFSPageRows* rows = &APlan.RootRows;
             if (t != APlan.FirstPhysical || APlan.Index.Level != 0) {
-                if (!ReadPage(d, true, buf, t, AListing.Ahead)) continue;
+                if (!ReadPage(d, true, buf, t, AListing.Ahead, &AListing.LeafRows)) continue;
                 at = &buf;
+                rows = &AListing.LeafRows;
+            }
+            if (rows->Parsed) {
+                // The reader has found the page's rows: only the merge is left.
+                if (rows->Leaf && AddReadRows(*at, *rows, t, leaf.Deleted, AListing)) {
+                    FindOrAddBlock(FAnalysedBlocks, true, t);
+                    found = true;
+                }
+                ProcessMessages();
+                continue;
             }
             TPageHeader ph;
             TIndexHeader ih;
@@ -722,7 +850,10 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         if (!Analysing) return;
         // The pages of both passes are read ahead on a second thread (it
         // stops and is joined when this returns, however it returns).
-        TReFSPageReadAhead ahead(*d, d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0);
+        // The readers also find each page's rows, so that here only their
+        // merge is left (when their reads are whole pages, as ReadPage's are).
+        const std::int64_t pageSectors = d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0;
+        TReFSPageReadAhead ahead(*d, pageSectors, pageSectors * d->BytesPerSector == GetPageSize(d));
         // Without readers (a RAID set, a VMware image) nothing is queued at all.
         TReFSPageReadAhead* const reader = ahead.Active() ? &ahead : nullptr;
         TListing objects;

@@ -62,8 +62,9 @@ bool TReFS::PageStart(const TDriveInfo* d, bool Physical, std::int64_t block, st
 }
 
 bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std::int64_t block,
-                     TReFSPageReadAhead* AAhead)
+                     TReFSPageReadAhead* AAhead, TReFSPageRows* ARows)
 {
+    if (ARows) ARows->Parsed = false;
     try {
         std::int64_t start = 0;
         if (!PageStart(d, Physical, block, start)) {
@@ -72,7 +73,7 @@ bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std
         }
         const std::int64_t page = GetPageSize(d);
         std::uint64_t got = 0;
-        if (AAhead && AAhead->Take(start, buf, got)) {
+        if (AAhead && AAhead->Take(start, buf, got, ARows)) {
             buf.resize(static_cast<std::size_t>(page));
         } else {
             // The read fills the page; only what it did not fill is cleared.
@@ -94,12 +95,14 @@ struct TReFSPageReadAhead::TState {
     TDriveInfo Drive;
     std::int64_t Count = 0;  // sectors per page
     std::int32_t SectorBytes = 0;
+    bool ReadRows = false;
 
     struct TItem {
         std::int64_t Start = 0;
         bool Done = false;
         std::uint64_t Got = 0;
         std::vector<std::uint8_t> Data;
+        TReFSPageRows Rows;  // with ReadRows
     };
     mutable std::mutex Lock;
     // Each side sleeps only when it must and is woken only when it sleeps:
@@ -112,6 +115,7 @@ struct TReFSPageReadAhead::TState {
     std::uint64_t ReadSeq = 0;  // the next number the thread reads
     std::size_t Ready = 0;      // items read and not yet taken
     std::vector<std::vector<std::uint8_t>> Spare;
+    std::vector<TReFSPageRows> SpareRows;
     bool Stop = false;
     // Two readers: a page's read is mostly the kernel's copy, which a second
     // thread doubles; pages may be done out of order, each on its own.
@@ -137,6 +141,7 @@ struct TReFSPageReadAhead::TState {
                 std::uint64_t seq = 0;
                 std::int64_t start = 0;
                 std::vector<std::uint8_t> data;
+                TReFSPageRows rows;
                 {
                     std::unique_lock guard(Lock);
                     if (ReadSeq < FrontSeq) ReadSeq = FrontSeq;
@@ -155,21 +160,35 @@ struct TReFSPageReadAhead::TState {
                         data = std::move(Spare.back());
                         Spare.pop_back();
                     }
+                    if (ReadRows && !SpareRows.empty()) {
+                        rows = std::move(SpareRows.back());
+                        SpareRows.pop_back();
+                    }
                 }
                 data.resize(static_cast<std::size_t>(Count * SectorBytes));
                 const std::uint64_t got = ReadDetachedSectors(Drive, start, Count, data.data(), SectorBytes);
+                rows.Parsed = false;
+                if (ReadRows && got > 0) {
+                    // The rows are read from the page as the caller gets it:
+                    // zeros past what the read delivered.
+                    std::fill(data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(got, data.size())),
+                              data.end(), 0);
+                    TReFS::ReadPageRows(data, rows);
+                }
                 bool wake = false;
                 {
                     std::lock_guard guard(Lock);
                     if (seq >= FrontSeq) {
                         TItem& item = Items[static_cast<std::size_t>(seq - FrontSeq)];
                         item.Data = std::move(data);
+                        item.Rows = std::move(rows);
                         item.Got = got;
                         item.Done = true;
                         ++Ready;
                         wake = TakerWaiting && TakerMayGo();
                     } else {
                         Spare.push_back(std::move(data));  // dropped while it was read
+                        if (ReadRows) SpareRows.push_back(std::move(rows));
                     }
                 }
                 if (wake) TakerWake.notify_one();
@@ -192,16 +211,18 @@ struct TReFSPageReadAhead::TState {
         if (front.Done) {
             --Ready;
             Spare.push_back(std::move(front.Data));
+            if (ReadRows) SpareRows.push_back(std::move(front.Rows));
         }
         Items.pop_front();
         ++FrontSeq;
     }
 };
 
-TReFSPageReadAhead::TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors)
+TReFSPageReadAhead::TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors, bool AReadRows)
     : FState(std::make_unique<TState>())
 {
     FState->Stop = true;
+    FState->ReadRows = AReadRows;
     try {
         FState->Drive = ADrive;
         FState->Count = APageSectors;
@@ -255,7 +276,8 @@ std::size_t TReFSPageReadAhead::Queued() const
     return FState->Items.size();
 }
 
-bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot)
+bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot,
+                              TReFSPageRows* ARows)
 {
     TState& st = *FState;
     std::unique_lock guard(st.Lock);
@@ -275,6 +297,13 @@ bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& AB
     TState::TItem& item = st.Items.front();
     ABuf.swap(item.Data);
     AGot = item.Got;
+    if (ARows) {
+        // A page read without its rows (or by a reader that read none) has Parsed false.
+        if (st.ReadRows)
+            std::swap(*ARows, item.Rows);
+        else
+            ARows->Parsed = false;
+    }
     st.PopFront();  // gives ABuf's old storage to the thread
     const bool wake = st.ReadersWaiting > 0 && st.Ready <= TState::kResume && st.HasWork();
     guard.unlock();
