@@ -79,7 +79,8 @@ struct TReFSPageRows {
     };
     static constexpr std::uint8_t kFile = 1, kFolder = 2, kLink = 3;
     bool Parsed = false;  // false: the page's rows were not read (the caller reads them)
-    bool Leaf = false;    // a tree leaf page (its header read); else no row counts
+    bool Tree = false;    // a tree page (its header read); else the page is of no use to the listing
+    bool Leaf = false;    // a tree leaf page; else no row counts
     std::int64_t TableID = 0;
     std::vector<TRow> Rows;
     std::string Names;
@@ -189,7 +190,9 @@ public:
     // A zero-filled page, then the page's sectors; false when the read failed.
     // With AAhead, a page that reader has queued is taken from it.
     // With ARows as well, the rows that reader found in the page come too
-    // (ARows->Parsed false when none came).
+    // (ARows->Parsed false when none came); a page it found to be no tree
+    // page (ARows->Parsed, not Tree) may then come without its bytes (buf
+    // empty).
     static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block,
                          TReFSPageReadAhead* AAhead = nullptr, TReFSPageRows* ARows = nullptr);
     // The absolute first sector of the page at block (what ReadPage reads);
@@ -357,6 +360,8 @@ private:
     struct TListing;  // the merge index of one listing (e_uReFS_Dir.cpp)
     friend struct TListing;
     struct TTreePlan;  // a tree's root and leaves, read before they are listed
+    struct TSweep;     // where the sweep stands (e_uReFS_Dir.cpp)
+    friend struct TSweep;
     // Reads a tree's root and finds its leaves (queued for the listing's
     // reader), then lists them: a tree in two steps, so that the object pass
     // can plan the next tree before it lists this one.
@@ -367,6 +372,9 @@ private:
                                std::int64_t block);
     void ListObjectTreesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
     void SweepDirectoryPagesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
+    // The sweep in two steps: set up and its first pages queued, then run.
+    void BeginSweep(PDriveInfo ADriveInfo, TListing& AListing, TSweep& ASweep);
+    void RunSweep(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing, TSweep& ASweep);
     static bool AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition, const TIndexHeader& AIndex,
                             std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing);
     // The same from the rows a page reader found (ARows.Parsed and Leaf).
@@ -458,7 +466,9 @@ public:
     // the read delivered in AGot; false when it is not queued (or the
     // thread has ended), ABuf then untouched.
     // With ARows, the rows found in the page come too (Parsed false when
-    // none were read).
+    // none were read). The readers keep no bytes of a page they found to be
+    // no tree page: with ARows it comes with ABuf empty, without ARows it is
+    // declined.
     bool Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot,
               TReFSPageRows* ARows = nullptr);
 

@@ -525,7 +525,7 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
 void TReFS::ReadPageRows(const TByteDynArray& APage, TReFSPageRows& ARows)
 {
     ARows.Parsed = false;
-    ARows.Leaf = false;
+    ARows.Tree = ARows.Leaf = false;
     ARows.TableID = 0;
     ARows.Rows.clear();
     ARows.Names.clear();
@@ -533,7 +533,8 @@ void TReFS::ReadPageRows(const TByteDynArray& APage, TReFSPageRows& ARows)
         TPageHeader page;
         TIndexHeader index;
         std::int64_t p = -1;
-        if (!ReadTreePage(APage, page, index, p) || index.Level != 0) {
+        ARows.Tree = ReadTreePage(APage, page, index, p);
+        if (!ARows.Tree || index.Level != 0) {
             ARows.Parsed = true;
             return;
         }
@@ -662,7 +663,10 @@ bool TReFS::ListPlannedTree(PDriveInfo d, TListing& AListing, const TTreePlan& A
             const TByteDynArray* at = &APlan.Root;
             const TReFSPageRows* rows = &APlan.RootRows;
             if (t != APlan.FirstPhysical || APlan.Index.Level != 0) {
-                if (!ReadPage(d, true, buf, t, AListing.Ahead, &AListing.LeafRows)) continue;
+                // Leaves that were not queued are read here: taking one that
+                // the sweep queued as a position would drop the pages before it.
+                if (!ReadPage(d, true, buf, t, AListing.AheadLeaves ? AListing.Ahead : nullptr, &AListing.LeafRows))
+                    continue;
                 at = &buf;
                 rows = &AListing.LeafRows;
             }
@@ -738,51 +742,84 @@ void TReFS::ListObjectTrees(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
     listing.MoveTo(AFiles);
 }
 
-void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
+// Where the sweep stands: set up by BeginSweep, which also queues its
+// first pages, so that they are read while the object pass's entries go to
+// the file model.
+struct TReFS::TSweep {
+    bool Ok = false;
+    TInt64DynArray Roots;
+    std::int64_t Step = 1, Position = 30, End = 0;
+    std::int64_t Misses = 0, Largest = 0;
+    std::int64_t Queued = 0;  // the next position to queue
+    // With a reader, the next positions that will be read are queued ahead
+    // (a position the sweep later skips is passed over), but never past
+    // where the sweep would stop if it met no tree page any more.
+    void QueueAhead(const TDriveInfo* d, TInt64DynArray& AAnalysed, TReFSPageReadAhead* AAhead)
+    {
+        if (!AAhead) return;
+        constexpr std::int64_t kAhead = 1024;
+        const std::size_t limit = static_cast<std::size_t>(std::clamp<std::int64_t>(1025 - Misses, 0, kAhead));
+        const std::size_t queued = AAhead->Queued();
+        if (queued * 2 > limit) return;
+        std::vector<std::int64_t> starts;
+        for (Queued = std::max(Queued, Position); Queued < End && queued + starts.size() < limit; Queued += Step) {
+            if (FindOrAddBlock(Roots, false, Queued) || FindOrAddBlock(AAnalysed, false, Queued))
+                continue;
+            std::int64_t start = 0;
+            if (PageStart(d, true, Queued, start)) starts.push_back(start);
+        }
+        AAhead->Want(starts);
+    }
+};
+
+void TReFS::BeginSweep(PDriveInfo d, TListing& AListing, TSweep& ASweep)
 {
+    ASweep = TSweep{};
     const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
     const std::int64_t cluster = ClusterBytes(d);
     if (spc <= 0 || cluster <= 0) return;
     const std::int64_t page = GetPageSize(d);
-    const std::int64_t step = page / cluster + (page % cluster != 0 ? 1 : 0);
-    TInt64DynArray roots;
-    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable) FindOrAddBlock(roots, true, TranslateBlock(d, o.Block));
+    ASweep.Step = page / cluster + (page % cluster != 0 ? 1 : 0);
+    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable)
+        FindOrAddBlock(ASweep.Roots, true, TranslateBlock(d, o.Block));
     // From the lowest root, or without one from the first page boundary past
     // the superblock's block (metadata pages lie at multiples of their size).
-    std::int64_t position = 30;
-    if (!roots.empty() && roots.front() >= 30)
-        position = roots.front();
-    else if (step > 1)
-        position = (30 + step - 1) / step * step;
-    const std::int64_t end = d->SectorsCount / spc;
-    std::int64_t misses = 0, largest = 0;
-    // With a reader, the next positions that will be read are queued a
-    // batch at a time (a position the sweep later skips is passed over).
-    std::int64_t queued = position;
-    auto queueAhead = [&] {
-        if (!AListing.Ahead || AListing.Ahead->Queued() >= 32) return;
-        std::vector<std::int64_t> starts;
-        for (queued = std::max(queued, position); queued < end && starts.size() < 64; queued += step) {
-            if (FindOrAddBlock(roots, false, queued) || FindOrAddBlock(FAnalysedBlocks, false, queued)) continue;
-            std::int64_t start = 0;
-            if (PageStart(d, true, queued, start)) starts.push_back(start);
-        }
-        AListing.Ahead->Want(starts);
-    };
-    for (; position < end && Analysing; position += step) {
-        queueAhead();
+    ASweep.Position = 30;
+    if (!ASweep.Roots.empty() && ASweep.Roots.front() >= 30)
+        ASweep.Position = ASweep.Roots.front();
+    else if (ASweep.Step > 1)
+        ASweep.Position = (30 + ASweep.Step - 1) / ASweep.Step * ASweep.Step;
+    ASweep.End = d->SectorsCount / spc;
+    ASweep.Queued = ASweep.Position;
+    ASweep.Ok = true;
+    ASweep.QueueAhead(d, FAnalysedBlocks, AListing.Ahead);
+}
+
+void TReFS::RunSweep(PDriveInfo d, bool WithProgress, TListing& AListing, TSweep& ASweep)
+{
+    if (!ASweep.Ok) return;
+    TSweep& w = ASweep;
+    for (; w.Position < w.End && Analysing; w.Position += w.Step) {
+        w.QueueAhead(d, FAnalysedBlocks, AListing.Ahead);
         // Pages the object pass read, and the objects' roots, are not read again.
-        if (FindOrAddBlock(roots, false, position) || FindOrAddBlock(FAnalysedBlocks, false, position)) continue;
-        if (ListDirectoryTreeInto(d, true, AListing, true, position)) {
-            misses = 0;
+        if (FindOrAddBlock(w.Roots, false, w.Position) || FindOrAddBlock(FAnalysedBlocks, false, w.Position)) continue;
+        if (ListDirectoryTreeInto(d, true, AListing, true, w.Position)) {
+            w.Misses = 0;
         } else {
-            ++misses;
-            largest = std::max(largest, misses);
-            if (WithProgress) ReportAnalyseProgress(0.9 + 0.1 * std::min(largest / 1024.0, 1.0));
-            if (misses > 1024) break;
+            ++w.Misses;
+            w.Largest = std::max(w.Largest, w.Misses);
+            if (WithProgress) ReportAnalyseProgress(0.9 + 0.1 * std::min(w.Largest / 1024.0, 1.0));
+            if (w.Misses > 1024) break;
         }
         ProcessMessages();
     }
+}
+
+void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
+{
+    TSweep sweep;
+    BeginSweep(d, AListing, sweep);
+    RunSweep(d, WithProgress, AListing, sweep);
 }
 
 void TReFS::SweepDirectoryPages(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
@@ -861,11 +898,14 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         objects.AheadLeaves = true;
         ListObjectTreesInto(d, WithProgress, objects);
         if (!Analysing) return;
-        AddToModel(d, ADriveNumber, objects, false, ASink, folders);
-        if (!Analysing) return;
+        // The sweep's first pages are read while the entries go to the model.
         TListing swept;
         swept.Ahead = reader;
-        SweepDirectoryPagesInto(d, WithProgress, swept);
+        TSweep sweep;
+        BeginSweep(d, swept, sweep);
+        AddToModel(d, ADriveNumber, objects, false, ASink, folders);
+        if (!Analysing) return;
+        RunSweep(d, WithProgress, swept, sweep);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, swept, true, ASink, folders);
     } catch (...) {

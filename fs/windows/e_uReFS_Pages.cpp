@@ -74,6 +74,7 @@ bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std
         const std::int64_t page = GetPageSize(d);
         std::uint64_t got = 0;
         if (AAhead && AAhead->Take(start, buf, got, ARows)) {
+            if (buf.empty()) return got > 0;  // no tree page: its bytes were not kept
             buf.resize(static_cast<std::size_t>(page));
         } else {
             // The read fills the page; only what it did not fill is cleared.
@@ -101,6 +102,7 @@ struct TReFSPageReadAhead::TState {
         std::int64_t Start = 0;
         bool Done = false;
         std::uint64_t Got = 0;
+        bool NoBytes = false;  // read, found no tree page, its bytes not kept
         std::vector<std::uint8_t> Data;
         TReFSPageRows Rows;  // with ReadRows
     };
@@ -114,6 +116,7 @@ struct TReFSPageReadAhead::TState {
     std::uint64_t FrontSeq = 0;
     std::uint64_t ReadSeq = 0;  // the next number the thread reads
     std::size_t Ready = 0;      // items read and not yet taken
+    std::size_t Held = 0;       // of those, the ones that keep their bytes
     std::vector<std::vector<std::uint8_t>> Spare;
     std::vector<TReFSPageRows> SpareRows;
     bool Stop = false;
@@ -126,7 +129,9 @@ struct TReFSPageReadAhead::TState {
     // (on a busy machine a woken thread may wait long for a processor).
     static constexpr std::size_t kAhead = 32, kResume = 16, kWakeTaker = 8;
 
-    bool HasWork() const { return ReadSeq < FrontSeq + Items.size() && Ready < kAhead; }
+    // Pages kept without their bytes cost next to nothing: only the ones
+    // with bytes count towards kAhead.
+    bool HasWork() const { return ReadSeq < FrontSeq + Items.size() && Held < kAhead; }
     // What a waiting caller waits for (with Lock held).
     bool TakerMayGo() const
     {
@@ -175,13 +180,22 @@ struct TReFSPageReadAhead::TState {
                               data.end(), 0);
                     TReFS::ReadPageRows(data, rows);
                 }
+                // Most pages a sweep reads are no tree pages: only that is kept of them.
+                const bool noBytes = rows.Parsed && !rows.Tree;
                 bool wake = false;
                 {
                     std::lock_guard guard(Lock);
                     if (seq >= FrontSeq) {
                         TItem& item = Items[static_cast<std::size_t>(seq - FrontSeq)];
-                        item.Data = std::move(data);
-                        item.Rows = std::move(rows);
+                        if (noBytes) {
+                            Spare.push_back(std::move(data));
+                            SpareRows.push_back(std::move(rows));
+                        } else {
+                            item.Data = std::move(data);
+                            item.Rows = std::move(rows);
+                            ++Held;
+                        }
+                        item.NoBytes = noBytes;
                         item.Got = got;
                         item.Done = true;
                         ++Ready;
@@ -210,8 +224,11 @@ struct TReFSPageReadAhead::TState {
         TItem& front = Items.front();
         if (front.Done) {
             --Ready;
-            Spare.push_back(std::move(front.Data));
-            if (ReadRows) SpareRows.push_back(std::move(front.Rows));
+            if (!front.NoBytes) {
+                --Held;
+                Spare.push_back(std::move(front.Data));
+                if (ReadRows) SpareRows.push_back(std::move(front.Rows));
+            }
         }
         Items.pop_front();
         ++FrontSeq;
@@ -295,6 +312,17 @@ bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& AB
         if (!st.Items.front().Done) return false;
     }
     TState::TItem& item = st.Items.front();
+    if (item.NoBytes) {
+        if (!ARows) return false;  // the caller needs bytes the readers did not keep
+        ABuf.clear();
+        AGot = item.Got;
+        ARows->Parsed = true;
+        ARows->Tree = ARows->Leaf = false;
+        ARows->Rows.clear();
+        ARows->Names.clear();
+        st.PopFront();
+        return true;
+    }
     ABuf.swap(item.Data);
     AGot = item.Got;
     if (ARows) {
@@ -305,7 +333,7 @@ bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& AB
             ARows->Parsed = false;
     }
     st.PopFront();  // gives ABuf's old storage to the thread
-    const bool wake = st.ReadersWaiting > 0 && st.Ready <= TState::kResume && st.HasWork();
+    const bool wake = st.ReadersWaiting > 0 && st.Held <= TState::kResume && st.HasWork();
     guard.unlock();
     if (wake) st.ReaderWake.notify_all();
     return true;

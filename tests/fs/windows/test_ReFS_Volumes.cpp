@@ -465,3 +465,44 @@ TEST(ReFSReadAhead, RowsFoundByTheReadersMakeTheListingsOwnEntries)
     }
     compare(repeated, "one row named many times");
 }
+
+// Readers that find rows keep nothing of a page that is no tree page but
+// that: asked with rows it comes without its bytes, asked without rows it is
+// declined (and read by the caller). A tree page comes whole with its rows.
+TEST(ReFSReadAhead, NoTreePagesComeWithoutTheirBytes)
+{
+    TScratchDir dir("refs-ahead-notree");
+    TBuilder b(512, 8, 6000);
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    const TBytes image = DiskToolsTest::ReadFileBytes(path);
+    const std::size_t page = static_cast<std::size_t>(b.Page);
+    // A folder's leaf page with rows, and the rows the listing reads from it.
+    std::int64_t tree = -1;
+    TReFSPageRows own;
+    for (std::size_t at = 0; tree < 0 && at + page <= image.size(); at += static_cast<std::size_t>(b.Cluster)) {
+        TReFS::ReadPageRows(TBytes(image.begin() + at, image.begin() + at + page), own);
+        if (own.Leaf && !own.Rows.empty()) tree = static_cast<std::int64_t>(at / 512);
+    }
+    ASSERT_GE(tree, 0);
+    const std::int64_t none = static_cast<std::int64_t>(image.size() / 512) - 64;  // zeros near the end
+    TDriveInfo d = ImageDrive(path, 512);
+    TReFSPageReadAhead ahead(d, static_cast<std::int64_t>(page / 512), true);
+    ASSERT_TRUE(ahead.Active());
+    ahead.Want({tree, none, none});
+    TBytes buf;
+    std::uint64_t got = 0;
+    TReFSPageRows rows;
+    ASSERT_TRUE(ahead.Take(tree, buf, got, &rows));
+    EXPECT_EQ(got, page);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), image.begin() + tree * 512));
+    EXPECT_TRUE(rows.Parsed && rows.Tree && rows.Leaf);
+    EXPECT_EQ(rows.Rows.size(), own.Rows.size());
+    EXPECT_EQ(rows.Names, own.Names);
+    ASSERT_TRUE(ahead.Take(none, buf, got, &rows));
+    EXPECT_TRUE(buf.empty());
+    EXPECT_EQ(got, page);
+    EXPECT_TRUE(rows.Parsed && !rows.Tree && !rows.Leaf && rows.Rows.empty());
+    EXPECT_FALSE(ahead.Take(none, buf, got));
+}
