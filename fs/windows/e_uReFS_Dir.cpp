@@ -148,10 +148,43 @@ struct TReFS::TListing {
         std::int64_t aSize = 0;
         std::int64_t PageBlock = -1;  // the entry's page, -1 for none
         TTimeStamp TimeStamp;
-        std::string Name;
+        const char* Name = nullptr;  // NameSize bytes in the listing's Names
+        std::uint32_t NameSize = 0;
         TAtributes Atributes;
         bool Folder = true;
         bool Deleted = false;
+        std::string_view NameView() const { return std::string_view(Name ? Name : "", NameSize); }
+    };
+    // Every entry's name, in chunks that never move: a name per entry in a
+    // string of its own is a larger entry and a destructor per entry.
+    class TNames {
+    public:
+        const char* Store(std::string_view AName)
+        {
+            if (AName.size() > FFree) {
+                const std::size_t size = std::max(kChunk, AName.size());
+                FChunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+                FAt = FChunks.back().get();
+                FFree = size;
+            }
+            char* at = FAt;
+            if (!AName.empty()) std::memcpy(at, AName.data(), AName.size());
+            FAt += AName.size();
+            FFree -= AName.size();
+            return at;
+        }
+        void clear()
+        {
+            FChunks.clear();
+            FAt = nullptr;
+            FFree = 0;
+        }
+
+    private:
+        static constexpr std::size_t kChunk = 64 * 1024;
+        std::vector<std::unique_ptr<char[]>> FChunks;
+        char* FAt = nullptr;
+        std::size_t FFree = 0;
     };
     // Entries in blocks of 256 that never move: a growing vector would move
     // every entry (and its name) each time it doubles.
@@ -177,6 +210,7 @@ struct TReFS::TListing {
         std::size_t FCount = 0;
     };
     TEntries Files;
+    TNames Names;
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
     // Page buffers kept from tree to tree (the sweep lists one per page).
     TByteDynArray LeafPage;
@@ -247,7 +281,7 @@ struct TReFS::TListing {
         for (std::size_t i = static_cast<std::size_t>(AHash) & mask;; i = (i + 1) & mask) {
             const std::uint64_t s = ATable.Slots[i];
             if (s == 0) return i;
-            if ((s & 0xFFFFFFFF00000000ULL) == tag && Files[(s & 0xFFFFFFFFu) - 1].Name == AName) return i;
+            if ((s & 0xFFFFFFFF00000000ULL) == tag && Files[(s & 0xFFFFFFFFu) - 1].NameView() == AName) return i;
         }
     }
     void Grow(TTable& ATable)
@@ -268,14 +302,11 @@ struct TReFS::TListing {
     // it, ANew then true, to be filled in place: the look-up and the append
     // of a row's entry in one probe. With AAlways a new one is appended even
     // when one is listed, and becomes the one listed.
-    TListed& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew, bool AAlways = false)
+    TListed& FindOrAppend(std::int64_t AParent, std::string_view AName, bool& ANew, bool AAlways = false)
     {
-        TListed& e = FindOrAppend(AParent, AName, HashOf(AName), ANew, AAlways);
-        if (ANew) e.Name = std::move(AName);
-        return e;
+        return FindOrAppend(AParent, AName, HashOf(AName), ANew, AAlways);
     }
-    // The same for a name whose hash (HashOf) is known; a new entry's Name
-    // is left empty for the caller to set.
+    // The same for a name whose hash (HashOf) is known.
     TListed& FindOrAppend(std::int64_t AParent, std::string_view AName, std::uint64_t h, bool& ANew,
                           bool AAlways = false)
     {
@@ -289,12 +320,14 @@ struct TReFS::TListing {
         Hashes.push_back(static_cast<std::uint32_t>(h));
         TListed& e = Files.emplace_back();
         e.Parent = AParent;
+        e.Name = Names.Store(AName);
+        e.NameSize = static_cast<std::uint32_t>(AName.size());
         return e;
     }
     void Append(TFile&& AFile)
     {
         bool isNew = false;
-        TListed& e = FindOrAppend(AFile.ParentCluster, std::move(AFile.FileInfo.strName), isNew, true);
+        TListed& e = FindOrAppend(AFile.ParentCluster, AFile.FileInfo.strName, isNew, true);
         const TFileInfo& f = AFile.FileInfo;
         e.FirstCluster = f.FirstCluster;
         e.aSize = f.aSize;
@@ -309,7 +342,7 @@ struct TReFS::TListing {
     {
         AInfo.FirstCluster = E.FirstCluster;
         AInfo.aSize = E.aSize;
-        AInfo.strName = std::move(E.Name);
+        AInfo.strName.assign(E.NameView());
         if (E.PageBlock >= 0)
             AInfo.FirstClusters.assign(1, E.PageBlock);
         else
@@ -332,6 +365,7 @@ struct TReFS::TListing {
             Fill(e, f.FileInfo);
         }
         Files.clear();
+        Names.clear();
     }
 };
 
@@ -432,7 +466,6 @@ void TReFS::MergeFileRow(TListing& AFiles, std::int64_t AParent, std::string_vie
     bool isNew = false;
     TListing::TListed& l = AFiles.FindOrAppend(AParent, AName, AHash, isNew);
     if (isNew) {
-        l.Name.assign(AName);
         l.Folder = false;
         l.Deleted = Deleted;
         l.FirstCluster = f.FirstCluster;
@@ -867,6 +900,7 @@ void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TListing& AListi
         ProcessMessages();
     }
     AListing.Files.clear();
+    AListing.Names.clear();
 }
 
 void TReFS::DoBeforeAnalyse(PDriveInfo)
