@@ -440,7 +440,7 @@ void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int6
     }
 }
 
-// Pages read ahead on two reader threads while the listing parses the ones
+// Pages read ahead on three reader threads while the listing parses the ones
 // before: the listing queues the absolute first sectors of the pages it
 // will read next, in order, and takes each when it comes to it. A page not
 // queued, or asked for out of order past others, is read by the caller as

@@ -919,8 +919,8 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         std::unordered_map<std::int64_t, std::uint8_t> folders;
         if (ASink.Existing) ASink.Existing(folders);
         if (!Analysing) return;
-        // The pages of both passes are read ahead on a second thread (it
-        // stops and is joined when this returns, however it returns).
+        // The pages of both passes are read ahead on other threads (they
+        // stop and are joined when this returns, however it returns).
         // The readers also find each page's rows, so that here only their
         // merge is left (when their reads are whole pages, as ReadPage's are).
         const std::int64_t pageSectors = d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0;

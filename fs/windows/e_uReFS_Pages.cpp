@@ -120,9 +120,10 @@ struct TReFSPageReadAhead::TState {
     std::vector<std::vector<std::uint8_t>> Spare;
     std::vector<TReFSPageRows> SpareRows;
     bool Stop = false;
-    // Two readers: a page's read is mostly the kernel's copy, which a second
-    // thread doubles; pages may be done out of order, each on its own.
-    std::thread Workers[2];
+    // Three readers: a page's read is mostly the kernel's copy, and a reader
+    // also finds the page's rows; pages may be done out of order, each on
+    // its own. (A fourth gained nothing in trials.)
+    std::thread Workers[3];
 
     // A caller that has caught up waits for kWakeTaker pages (or all that
     // are queued), so that it is woken once per several pages, not for each
