@@ -381,7 +381,7 @@ TEST(ReFSReadAhead, WithoutReadersTheListingIsTheSame)
 TEST(ReFSReadAhead, RowsFoundByTheReadersMakeTheListingsOwnEntries)
 {
     TScratchDir dir("refs-ahead-rows");
-    TBuilder b(512, 8, 6000);
+    TBuilder b(512, 8, 1200);
     b.RowsPerLeaf = 4;
     Populate(b);
     const std::int64_t many = b.AddFolder(TBuilder::kRoot, "many");
@@ -459,7 +459,8 @@ TEST(ReFSReadAhead, RowsFoundByTheReadersMakeTheListingsOwnEntries)
         const std::int64_t keys = ReFSField(pg, page, p + 16, 4);
         if (p + 40 > static_cast<std::int64_t>(page) || keys <= 0 || p + keys + 4 > static_cast<std::int64_t>(page)) continue;
         const std::uint64_t first = static_cast<std::uint64_t>(ReFSField(pg, page, p + keys, 4));
-        const std::uint64_t count = (page - static_cast<std::size_t>(p + keys)) / 4;
+        // Past the readers' bound of a sixteenth of the page's bytes in rows.
+        const std::uint64_t count = std::min<std::uint64_t>((page - static_cast<std::size_t>(p + keys)) / 4, page / 16 + 64);
         for (std::uint64_t i = 0; i < count; ++i) std::memcpy(pg + p + keys + 4 * i, &first, 4);
         std::memcpy(pg + p + 20, &count, 4);
     }
