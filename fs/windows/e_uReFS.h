@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +59,32 @@ inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_
 }
 
 class TReFSPageReadAhead;
+
+// The rows of a leaf page as a reader thread finds them beside reading the
+// page, so that the listing has only to merge them: every folder, file and
+// link row in the listing's order, a file row with its fields read.
+struct TReFSPageRows {
+    struct TRow {
+        std::uint32_t At = 0, Size = 0;  // the row's bytes in the page
+        std::uint8_t Kind = 0;           // kFile, kFolder or kLink
+        bool Deleted = false;            // read back from the free space
+        // A file row: its name (in Names; empty: no entry), the name's hash
+        // as the listing's index keeps it, and its fields.
+        std::uint32_t NameAt = 0, NameSize = 0;
+        std::uint64_t Hash = 0;
+        std::int64_t FirstCluster = 0;
+        std::int64_t aSize = 0;
+        TTimeStamp TimeStamp;
+        TAtributes Atributes;
+    };
+    static constexpr std::uint8_t kFile = 1, kFolder = 2, kLink = 3;
+    bool Parsed = false;  // false: the page's rows were not read (the caller reads them)
+    bool Tree = false;    // a tree page (its header read); else the page is of no use to the listing
+    bool Leaf = false;    // a tree leaf page; else no row counts
+    std::int64_t TableID = 0;
+    std::vector<TRow> Rows;
+    std::string Names;
+};
 
 class TReFS {
 public:
@@ -162,8 +189,12 @@ public:
     static std::int64_t BlockToSector(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block);
     // A zero-filled page, then the page's sectors; false when the read failed.
     // With AAhead, a page that reader has queued is taken from it.
+    // With ARows as well, the rows that reader found in the page come too
+    // (ARows->Parsed false when none came); a page it found to be no tree
+    // page (ARows->Parsed, not Tree) may then come without its bytes (buf
+    // empty).
     static bool ReadPage(const TDriveInfo* ADriveInfo, bool Physical, TByteDynArray& buf, std::int64_t block,
-                         TReFSPageReadAhead* AAhead = nullptr);
+                         TReFSPageReadAhead* AAhead = nullptr, TReFSPageRows* ARows = nullptr);
     // The absolute first sector of the page at block (what ReadPage reads);
     // false where ReadPage refuses to read.
     static bool PageStart(const TDriveInfo* ADriveInfo, bool Physical, std::int64_t block, std::int64_t& AStart);
@@ -235,6 +266,9 @@ public:
     // The entries of one leaf page's rows (descriptor, file and link rows),
     // merged by parent and name; APageBlock is what their FirstClusters hold.
     static void ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock, bool Deleted, TFileArray& AFiles);
+    // The rows of a page (zero-filled past what was read) as the listing
+    // reads them, into ARows; what a page reader does beside reading it.
+    static void ReadPageRows(const TByteDynArray& APage, TReFSPageRows& ARows);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
     // Reads the six attribute flags and a FILETIME (0 when a half is 0).
     static TAtributes ReadAttributes(std::uint32_t AFlags);
@@ -326,6 +360,8 @@ private:
     struct TListing;  // the merge index of one listing (e_uReFS_Dir.cpp)
     friend struct TListing;
     struct TTreePlan;  // a tree's root and leaves, read before they are listed
+    struct TSweep;     // where the sweep stands (e_uReFS_Dir.cpp)
+    friend struct TSweep;
     // Reads a tree's root and finds its leaves (queued for the listing's
     // reader), then lists them: a tree in two steps, so that the object pass
     // can plan the next tree before it lists this one.
@@ -336,8 +372,14 @@ private:
                                std::int64_t block);
     void ListObjectTreesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
     void SweepDirectoryPagesInto(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing);
+    // The sweep in two steps: set up and its first pages queued, then run.
+    void BeginSweep(PDriveInfo ADriveInfo, TListing& AListing, TSweep& ASweep);
+    void RunSweep(PDriveInfo ADriveInfo, bool WithProgress, TListing& AListing, TSweep& ASweep);
     static bool AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition, const TIndexHeader& AIndex,
                             std::int64_t ATableID, std::int64_t APageBlock, bool Deleted, TListing& AListing);
+    // The same from the rows a page reader found (ARows.Parsed and Leaf).
+    static bool AddReadRows(const TByteDynArray& APage, const TReFSPageRows& ARows, std::int64_t APageBlock,
+                            bool Deleted, TListing& AListing);
     static void AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                 std::int64_t pageBlock);
     // A file row read where it lies (ARow: its ARowSize bytes in the page).
@@ -345,6 +387,9 @@ private:
                            std::int64_t tableID, std::int64_t pageBlock);
     static void AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
                                     std::int64_t pageBlock);
+    // A file row's entry from its name (AHash: the listing's hash of it) and fields.
+    static void MergeFileRow(TListing& AFiles, std::int64_t AParent, std::string_view AName, std::uint64_t AHash,
+                             const TReFSPageRows::TRow& AFields, bool Deleted, std::int64_t pageBlock);
     static void AddToModel(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, TListing& AListing, bool DuplicateTest,
                            const TEntrySink& ASink, std::unordered_map<std::int64_t, std::uint8_t>& AFolders);
 
@@ -395,7 +440,7 @@ void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int6
     }
 }
 
-// Pages read ahead on two reader threads while the listing parses the ones
+// Pages read ahead on three reader threads while the listing parses the ones
 // before: the listing queues the absolute first sectors of the pages it
 // will read next, in order, and takes each when it comes to it. A page not
 // queued, or asked for out of order past others, is read by the caller as
@@ -405,7 +450,9 @@ void TReFS::ForEachPageValue(const TByteDynArray& buf, std::int64_t p, std::int6
 // every Take declines. The readers stop and are joined when this goes.
 class TReFSPageReadAhead {
 public:
-    TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors);
+    // With AReadRows each reader also finds the rows of the pages it reads
+    // (TReFS::ReadPageRows), handed over with the page.
+    TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors, bool AReadRows = false);
     ~TReFSPageReadAhead();
     TReFSPageReadAhead(const TReFSPageReadAhead&) = delete;
     TReFSPageReadAhead& operator=(const TReFSPageReadAhead&) = delete;
@@ -418,7 +465,12 @@ public:
     // The queued page at AStart into ABuf (resized to the page), the bytes
     // the read delivered in AGot; false when it is not queued (or the
     // thread has ended), ABuf then untouched.
-    bool Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot);
+    // With ARows, the rows found in the page come too (Parsed false when
+    // none were read). The readers keep no bytes of a page they found to be
+    // no tree page: with ARows it comes with ABuf empty, without ARows it is
+    // declined.
+    bool Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot,
+              TReFSPageRows* ARows = nullptr);
 
 private:
     struct TState;

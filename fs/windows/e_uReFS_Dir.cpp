@@ -68,9 +68,9 @@ void ReadFixedFields(const TRowBytes& row, std::int64_t AOffset, TTimeStamp& ATi
 }
 
 // A UTF-16LE name of up to ABytes bytes at AOffset, as DecodeBytesToString
-// gives it; a name of printable ASCII that needs no trimming (nearly every
-// name) is copied straight.
-std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes)
+// gives it, appended to AName; a name of printable ASCII that needs no
+// trimming (nearly every name) is copied straight.
+void AppendName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes, std::string& AName)
 {
     if (AOffset >= 0 && ABytes > 0 && static_cast<std::uint64_t>(AOffset) < row.Size) {
         const std::size_t n = static_cast<std::size_t>(
@@ -79,17 +79,47 @@ std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t 
         bool plain = n > 0 && p[0] > 0x20 && p[2 * n - 2] > 0x20;
         for (std::size_t i = 0; plain && i < n; ++i) plain = p[2 * i + 1] == 0 && p[2 * i] >= 0x20 && p[2 * i] < 0x7F;
         if (plain) {
-            std::string name(n, '\0');
-            for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>(p[2 * i]);
-            return name;
+            const std::size_t at = AName.size();
+            AName.resize(at + n);
+            for (std::size_t i = 0; i < n; ++i) AName[at + i] = static_cast<char>(p[2 * i]);
+            return;
         }
     }
-    return DecodeBytesToString(TTextEncoding::teUTF16LE, row.Data, row.Size, AOffset, ABytes);
+    AName += DecodeBytesToString(TTextEncoding::teUTF16LE, row.Data, row.Size, AOffset, ABytes);
+}
+
+std::string DecodeName(const TRowBytes& row, std::int64_t AOffset, std::int64_t ABytes)
+{
+    std::string name;
+    AppendName(row, AOffset, ABytes, name);
+    return name;
 }
 
 std::string KeyName(const TRowBytes& row, const TReFS::TRowHeader& h)
 {
     return DecodeName(row, h.KeyOffset + 4, h.KeySize - 4);
+}
+
+// A file row's name appended to AName and its fields into AFields; false
+// (AName as it was) when the row names nothing, which makes no entry.
+bool ReadFileRow(const TRowBytes& row, std::string& AName, TReFSPageRows::TRow& AFields)
+{
+    // The row header and the index root's fixed-field offset, as
+    // ReadRowHeader and ReadIndexRoot give them.
+    TReFS::TRowHeader h;
+    h.KeyOffset = Get(row, 4, 2);
+    h.KeySize = Get(row, 6, 2);
+    h.ValueOffset = Get(row, 10, 2);
+    const std::size_t before = AName.size();
+    AppendName(row, h.KeyOffset + 4, h.KeySize - 4, AName);
+    if (AName.size() == before) return false;
+    const std::int64_t rootSize = Get(row, h.ValueOffset, 4);
+    const std::int64_t fixedOffset = rootSize < 9 ? 0 : Get(row, h.ValueOffset + 4, 2);
+    const std::int64_t fixed = h.ValueOffset + fixedOffset;
+    AFields.aSize = std::max<std::int64_t>(BufferToSignedInt64(row.Data, row.Size, fixed + 48, 8), 0);
+    AFields.FirstCluster = Get(row, fixed + 0x58, 8);
+    ReadFixedFields(row, fixed, AFields.TimeStamp, AFields.Atributes);
+    return true;
 }
 
 }  // namespace
@@ -98,6 +128,7 @@ std::string KeyName(const TRowBytes& row, const TReFS::TRowHeader& h)
 struct TReFS::TTreePlan {
     bool Ok = false;
     TByteDynArray Root;
+    TReFSPageRows RootRows;  // the rows a reader found in Root
     TIndexHeader Index;
     std::int64_t FirstPhysical = 0;
     TPointers Leaves;
@@ -117,10 +148,43 @@ struct TReFS::TListing {
         std::int64_t aSize = 0;
         std::int64_t PageBlock = -1;  // the entry's page, -1 for none
         TTimeStamp TimeStamp;
-        std::string Name;
+        const char* Name = nullptr;  // NameSize bytes in the listing's Names
+        std::uint32_t NameSize = 0;
         TAtributes Atributes;
         bool Folder = true;
         bool Deleted = false;
+        std::string_view NameView() const { return std::string_view(Name ? Name : "", NameSize); }
+    };
+    // Every entry's name, in chunks that never move: a name per entry in a
+    // string of its own is a larger entry and a destructor per entry.
+    class TNames {
+    public:
+        const char* Store(std::string_view AName)
+        {
+            if (AName.size() > FFree) {
+                const std::size_t size = std::max(kChunk, AName.size());
+                FChunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+                FAt = FChunks.back().get();
+                FFree = size;
+            }
+            char* at = FAt;
+            if (!AName.empty()) std::memcpy(at, AName.data(), AName.size());
+            FAt += AName.size();
+            FFree -= AName.size();
+            return at;
+        }
+        void clear()
+        {
+            FChunks.clear();
+            FAt = nullptr;
+            FFree = 0;
+        }
+
+    private:
+        static constexpr std::size_t kChunk = 64 * 1024;
+        std::vector<std::unique_ptr<char[]>> FChunks;
+        char* FAt = nullptr;
+        std::size_t FFree = 0;
     };
     // Entries in blocks of 256 that never move: a growing vector would move
     // every entry (and its name) each time it doubles.
@@ -146,9 +210,11 @@ struct TReFS::TListing {
         std::size_t FCount = 0;
     };
     TEntries Files;
+    TNames Names;
     std::vector<std::uint32_t> Hashes;  // per entry: the low half of its name's hash
     // Page buffers kept from tree to tree (the sweep lists one per page).
     TByteDynArray LeafPage;
+    TReFSPageRows LeafRows;  // the rows a reader found in LeafPage
     // Pages read ahead, when the pass has a reader: a tree's leaves are
     // queued once they are known (with AheadLeaves).
     TReFSPageReadAhead* Ahead = nullptr;
@@ -163,7 +229,7 @@ struct TReFS::TListing {
     std::int64_t LastParent = 0;
     TTable* LastTable = nullptr;
 
-    static std::uint64_t HashOf(const std::string& AName)
+    static std::uint64_t HashOf(std::string_view AName)
     {
         // Eight bytes a step (names are short; a byte a step is a chain of
         // multiplications as long as the name).
@@ -208,14 +274,14 @@ struct TReFS::TListing {
     }
     // The slot of the name in the table: the one holding it, or the empty
     // one where it goes.
-    std::size_t SlotOf(const TTable& ATable, std::uint64_t AHash, const std::string& AName) const
+    std::size_t SlotOf(const TTable& ATable, std::uint64_t AHash, std::string_view AName) const
     {
         const std::size_t mask = ATable.Slots.size() - 1;
         const std::uint64_t tag = AHash & 0xFFFFFFFF00000000ULL;
         for (std::size_t i = static_cast<std::size_t>(AHash) & mask;; i = (i + 1) & mask) {
             const std::uint64_t s = ATable.Slots[i];
             if (s == 0) return i;
-            if ((s & 0xFFFFFFFF00000000ULL) == tag && Files[(s & 0xFFFFFFFFu) - 1].Name == AName) return i;
+            if ((s & 0xFFFFFFFF00000000ULL) == tag && Files[(s & 0xFFFFFFFFu) - 1].NameView() == AName) return i;
         }
     }
     void Grow(TTable& ATable)
@@ -236,11 +302,16 @@ struct TReFS::TListing {
     // it, ANew then true, to be filled in place: the look-up and the append
     // of a row's entry in one probe. With AAlways a new one is appended even
     // when one is listed, and becomes the one listed.
-    TListed& FindOrAppend(std::int64_t AParent, std::string&& AName, bool& ANew, bool AAlways = false)
+    TListed& FindOrAppend(std::int64_t AParent, std::string_view AName, bool& ANew, bool AAlways = false)
+    {
+        return FindOrAppend(AParent, AName, HashOf(AName), ANew, AAlways);
+    }
+    // The same for a name whose hash (HashOf) is known.
+    TListed& FindOrAppend(std::int64_t AParent, std::string_view AName, std::uint64_t h, bool& ANew,
+                          bool AAlways = false)
     {
         TTable& t = *TableOf(AParent, true);
         if ((t.Used + 1) * 2 > t.Slots.size()) Grow(t);
-        const std::uint64_t h = HashOf(AName);
         const std::size_t i = SlotOf(t, h, AName);
         ANew = t.Slots[i] == 0 || AAlways;
         if (!ANew) return Files[(t.Slots[i] & 0xFFFFFFFFu) - 1];
@@ -249,13 +320,14 @@ struct TReFS::TListing {
         Hashes.push_back(static_cast<std::uint32_t>(h));
         TListed& e = Files.emplace_back();
         e.Parent = AParent;
-        e.Name = std::move(AName);
+        e.Name = Names.Store(AName);
+        e.NameSize = static_cast<std::uint32_t>(AName.size());
         return e;
     }
     void Append(TFile&& AFile)
     {
         bool isNew = false;
-        TListed& e = FindOrAppend(AFile.ParentCluster, std::move(AFile.FileInfo.strName), isNew, true);
+        TListed& e = FindOrAppend(AFile.ParentCluster, AFile.FileInfo.strName, isNew, true);
         const TFileInfo& f = AFile.FileInfo;
         e.FirstCluster = f.FirstCluster;
         e.aSize = f.aSize;
@@ -270,7 +342,7 @@ struct TReFS::TListing {
     {
         AInfo.FirstCluster = E.FirstCluster;
         AInfo.aSize = E.aSize;
-        AInfo.strName = std::move(E.Name);
+        AInfo.strName.assign(E.NameView());
         if (E.PageBlock >= 0)
             AInfo.FirstClusters.assign(1, E.PageBlock);
         else
@@ -293,6 +365,7 @@ struct TReFS::TListing {
             Fill(e, f.FileInfo);
         }
         Files.clear();
+        Names.clear();
     }
 };
 
@@ -386,46 +459,40 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
     if (e.Deleted || e.PageBlock < 0) e.PageBlock = pageBlock;
 }
 
-void TReFS::AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
-                       std::int64_t tableID, std::int64_t pageBlock)
+void TReFS::MergeFileRow(TListing& AFiles, std::int64_t AParent, std::string_view AName, std::uint64_t AHash,
+                         const TReFSPageRows::TRow& f, bool Deleted, std::int64_t pageBlock)
 {
-    const TRowBytes row(ARow, ARowSize);
-    // The row header and the index root's fixed-field offset, as
-    // ReadRowHeader and ReadIndexRoot give them.
-    TRowHeader h;
-    h.KeyOffset = Get(row, 4, 2);
-    h.KeySize = Get(row, 6, 2);
-    h.ValueOffset = Get(row, 10, 2);
-    std::string name = KeyName(row, h);
-    if (name.empty()) return;
-    const std::int64_t rootSize = Get(row, h.ValueOffset, 4);
-    const std::int64_t fixedOffset = rootSize < 9 ? 0 : Get(row, h.ValueOffset + 4, 2);
-    const std::int64_t fixed = h.ValueOffset + fixedOffset;
-    const std::int64_t size = std::max<std::int64_t>(BufferToSignedInt64(row.Data, row.Size, fixed + 48, 8), 0);
     // Nearly every row is a new entry: it is built where the listing keeps it.
     bool isNew = false;
-    TListing::TListed& l = AFiles.FindOrAppend(ParentOf(tableID), std::move(name), isNew);
+    TListing::TListed& l = AFiles.FindOrAppend(AParent, AName, AHash, isNew);
     if (isNew) {
         l.Folder = false;
         l.Deleted = Deleted;
-        l.FirstCluster = Get(row, fixed + 0x58, 8);
+        l.FirstCluster = f.FirstCluster;
         l.PageBlock = pageBlock;
-        l.aSize = size;
-        ReadFixedFields(row, fixed, l.TimeStamp, l.Atributes);
+        l.aSize = f.aSize;
+        l.TimeStamp = f.TimeStamp;
+        l.Atributes = f.Atributes;
         return;
     }
-    TTimeStamp times;
-    TAtributes flags;
-    ReadFixedFields(row, fixed, times, flags);
     l.Folder = false;
-    l.aSize = size;
-    MergeTimesAndFlags(l.TimeStamp, l.Atributes, times, flags);
+    l.aSize = f.aSize;
+    MergeTimesAndFlags(l.TimeStamp, l.Atributes, f.TimeStamp, f.Atributes);
     if (!Deleted) {
         l.Deleted = false;
         l.PageBlock = pageBlock;
     } else if (l.PageBlock < 0) {
         l.PageBlock = pageBlock;
     }
+}
+
+void TReFS::AddFileRow(bool Deleted, const std::uint8_t* ARow, std::size_t ARowSize, TListing& AFiles,
+                       std::int64_t tableID, std::int64_t pageBlock)
+{
+    std::string name;
+    TReFSPageRows::TRow fields;
+    if (!ReadFileRow(TRowBytes(ARow, ARowSize), name, fields)) return;
+    MergeFileRow(AFiles, ParentOf(tableID), name, TListing::HashOf(name), fields, Deleted, pageBlock);
 }
 
 void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing& AFiles, std::int64_t tableID,
@@ -488,6 +555,90 @@ bool TReFS::AddPageRows(const TByteDynArray& APage, std::int64_t AIndexPosition,
     return found;
 }
 
+void TReFS::ReadPageRows(const TByteDynArray& APage, TReFSPageRows& ARows)
+{
+    ARows.Parsed = false;
+    ARows.Tree = ARows.Leaf = false;
+    ARows.TableID = 0;
+    ARows.Rows.clear();
+    ARows.Names.clear();
+    try {
+        TPageHeader page;
+        TIndexHeader index;
+        std::int64_t p = -1;
+        ARows.Tree = ReadTreePage(APage, page, index, p);
+        if (!ARows.Tree || index.Level != 0) {
+            ARows.Parsed = true;
+            return;
+        }
+        ARows.Leaf = true;
+        ARows.TableID = page.TableID;
+        // A damaged page may make rows overlap many times over: past these
+        // bounds the caller reads the page itself.
+        const std::size_t maxRows = APage.size() / 16 + 16, maxNames = 2 * APage.size();
+        bool whole = true;
+        ForEachPageValue(APage, p, -1, index, [&](bool ADeleted, std::int64_t AAt, std::int64_t ASize) {
+            if (!whole) return;
+            try {
+                const std::int64_t kind = Get(APage, AAt + Get(APage, AAt + 4, 2), 4);
+                if (kind != kRowDescriptor && kind != kRowFile && kind != kRowLink) return;
+                if (ARows.Rows.size() >= maxRows || ARows.Names.size() > maxNames) {
+                    whole = false;
+                    return;
+                }
+                TReFSPageRows::TRow& r = ARows.Rows.emplace_back();
+                r.At = static_cast<std::uint32_t>(AAt);
+                r.Size = static_cast<std::uint32_t>(ASize);
+                r.Deleted = ADeleted;
+                if (kind != kRowFile) {
+                    r.Kind = kind == kRowDescriptor ? TReFSPageRows::kFolder : TReFSPageRows::kLink;
+                    return;
+                }
+                r.Kind = TReFSPageRows::kFile;
+                const std::size_t at = ARows.Names.size();
+                if (ReadFileRow(TRowBytes(APage.data() + AAt, static_cast<std::size_t>(ASize)), ARows.Names, r)) {
+                    r.NameAt = static_cast<std::uint32_t>(at);
+                    r.NameSize = static_cast<std::uint32_t>(ARows.Names.size() - at);
+                    r.Hash = TListing::HashOf(std::string_view(ARows.Names).substr(at));
+                }
+            } catch (...) {
+                whole = false;
+            }
+        });
+        ARows.Parsed = whole;
+    } catch (...) {
+        ARows.Parsed = false;
+    }
+}
+
+bool TReFS::AddReadRows(const TByteDynArray& APage, const TReFSPageRows& ARows, std::int64_t APageBlock, bool Deleted,
+                        TListing& AListing)
+{
+    bool found = false;
+    try {
+        const std::int64_t parent = ParentOf(ARows.TableID);
+        const std::string_view names(ARows.Names);
+        TByteDynArray row;
+        for (const TReFSPageRows::TRow& r : ARows.Rows) {
+            if (r.At > APage.size() || r.Size > APage.size() - r.At) continue;
+            const bool del = Deleted || r.Deleted;
+            if (r.Kind == TReFSPageRows::kFile) {
+                if (r.NameSize > 0 && r.NameAt <= names.size() && r.NameSize <= names.size() - r.NameAt)
+                    MergeFileRow(AListing, parent, names.substr(r.NameAt, r.NameSize), r.Hash, r, del, APageBlock);
+            } else {
+                row.assign(APage.begin() + r.At, APage.begin() + r.At + r.Size);
+                if (r.Kind == TReFSPageRows::kFolder)
+                    AddDirectoryRow(del, row, AListing, ARows.TableID, APageBlock);
+                else
+                    AddDirectoryLinkRow(del, row, AListing, ARows.TableID, APageBlock);
+            }
+            found = true;
+        }
+    } catch (...) {
+    }
+    return found;
+}
+
 void TReFS::ListPageEntries(const TByteDynArray& APage, std::int64_t APageBlock, bool Deleted, TFileArray& AFiles)
 {
     TPageHeader page;
@@ -507,7 +658,7 @@ bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, b
     try {
         // The root page is read once: a leaf is listed from that read.
         TByteDynArray& first = APlan.Root;
-        if (!ReadPage(d, Physical, first, block, AListing.Ahead)) return false;
+        if (!ReadPage(d, Physical, first, block, AListing.Ahead, &APlan.RootRows)) return false;
         TPageHeader page;
         std::int64_t p = -1;
         if (!ReadTreePage(first, page, APlan.Index, p)) return false;
@@ -543,9 +694,23 @@ bool TReFS::ListPlannedTree(PDriveInfo d, TListing& AListing, const TTreePlan& A
             if (!Analysing) break;
             const std::int64_t t = TranslateBlock(d, leaf.Block);
             const TByteDynArray* at = &APlan.Root;
+            const TReFSPageRows* rows = &APlan.RootRows;
             if (t != APlan.FirstPhysical || APlan.Index.Level != 0) {
-                if (!ReadPage(d, true, buf, t, AListing.Ahead)) continue;
+                // Leaves that were not queued are read here: taking one that
+                // the sweep queued as a position would drop the pages before it.
+                if (!ReadPage(d, true, buf, t, AListing.AheadLeaves ? AListing.Ahead : nullptr, &AListing.LeafRows))
+                    continue;
                 at = &buf;
+                rows = &AListing.LeafRows;
+            }
+            if (rows->Parsed) {
+                // The reader has found the page's rows: only the merge is left.
+                if (rows->Leaf && AddReadRows(*at, *rows, t, leaf.Deleted, AListing)) {
+                    FindOrAddBlock(FAnalysedBlocks, true, t);
+                    found = true;
+                }
+                ProcessMessages();
+                continue;
             }
             TPageHeader ph;
             TIndexHeader ih;
@@ -610,51 +775,84 @@ void TReFS::ListObjectTrees(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
     listing.MoveTo(AFiles);
 }
 
-void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
+// Where the sweep stands: set up by BeginSweep, which also queues its
+// first pages, so that they are read while the object pass's entries go to
+// the file model.
+struct TReFS::TSweep {
+    bool Ok = false;
+    TInt64DynArray Roots;
+    std::int64_t Step = 1, Position = 30, End = 0;
+    std::int64_t Misses = 0, Largest = 0;
+    std::int64_t Queued = 0;  // the next position to queue
+    // With a reader, the next positions that will be read are queued ahead
+    // (a position the sweep later skips is passed over), but never past
+    // where the sweep would stop if it met no tree page any more.
+    void QueueAhead(const TDriveInfo* d, TInt64DynArray& AAnalysed, TReFSPageReadAhead* AAhead)
+    {
+        if (!AAhead) return;
+        constexpr std::int64_t kAhead = 1024;
+        const std::size_t limit = static_cast<std::size_t>(std::clamp<std::int64_t>(1025 - Misses, 0, kAhead));
+        const std::size_t queued = AAhead->Queued();
+        if (queued * 2 > limit) return;
+        std::vector<std::int64_t> starts;
+        for (Queued = std::max(Queued, Position); Queued < End && queued + starts.size() < limit; Queued += Step) {
+            if (FindOrAddBlock(Roots, false, Queued) || FindOrAddBlock(AAnalysed, false, Queued))
+                continue;
+            std::int64_t start = 0;
+            if (PageStart(d, true, Queued, start)) starts.push_back(start);
+        }
+        AAhead->Want(starts);
+    }
+};
+
+void TReFS::BeginSweep(PDriveInfo d, TListing& AListing, TSweep& ASweep)
 {
+    ASweep = TSweep{};
     const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
     const std::int64_t cluster = ClusterBytes(d);
     if (spc <= 0 || cluster <= 0) return;
     const std::int64_t page = GetPageSize(d);
-    const std::int64_t step = page / cluster + (page % cluster != 0 ? 1 : 0);
-    TInt64DynArray roots;
-    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable) FindOrAddBlock(roots, true, TranslateBlock(d, o.Block));
+    ASweep.Step = page / cluster + (page % cluster != 0 ? 1 : 0);
+    for (const TReFSObjectIDValue& o : d->ReFSInfo.ObjectIDTable)
+        FindOrAddBlock(ASweep.Roots, true, TranslateBlock(d, o.Block));
     // From the lowest root, or without one from the first page boundary past
     // the superblock's block (metadata pages lie at multiples of their size).
-    std::int64_t position = 30;
-    if (!roots.empty() && roots.front() >= 30)
-        position = roots.front();
-    else if (step > 1)
-        position = (30 + step - 1) / step * step;
-    const std::int64_t end = d->SectorsCount / spc;
-    std::int64_t misses = 0, largest = 0;
-    // With a reader, the next positions that will be read are queued a
-    // batch at a time (a position the sweep later skips is passed over).
-    std::int64_t queued = position;
-    auto queueAhead = [&] {
-        if (!AListing.Ahead || AListing.Ahead->Queued() >= 32) return;
-        std::vector<std::int64_t> starts;
-        for (queued = std::max(queued, position); queued < end && starts.size() < 64; queued += step) {
-            if (FindOrAddBlock(roots, false, queued) || FindOrAddBlock(FAnalysedBlocks, false, queued)) continue;
-            std::int64_t start = 0;
-            if (PageStart(d, true, queued, start)) starts.push_back(start);
-        }
-        AListing.Ahead->Want(starts);
-    };
-    for (; position < end && Analysing; position += step) {
-        queueAhead();
+    ASweep.Position = 30;
+    if (!ASweep.Roots.empty() && ASweep.Roots.front() >= 30)
+        ASweep.Position = ASweep.Roots.front();
+    else if (ASweep.Step > 1)
+        ASweep.Position = (30 + ASweep.Step - 1) / ASweep.Step * ASweep.Step;
+    ASweep.End = d->SectorsCount / spc;
+    ASweep.Queued = ASweep.Position;
+    ASweep.Ok = true;
+    ASweep.QueueAhead(d, FAnalysedBlocks, AListing.Ahead);
+}
+
+void TReFS::RunSweep(PDriveInfo d, bool WithProgress, TListing& AListing, TSweep& ASweep)
+{
+    if (!ASweep.Ok) return;
+    TSweep& w = ASweep;
+    for (; w.Position < w.End && Analysing; w.Position += w.Step) {
+        w.QueueAhead(d, FAnalysedBlocks, AListing.Ahead);
         // Pages the object pass read, and the objects' roots, are not read again.
-        if (FindOrAddBlock(roots, false, position) || FindOrAddBlock(FAnalysedBlocks, false, position)) continue;
-        if (ListDirectoryTreeInto(d, true, AListing, true, position)) {
-            misses = 0;
+        if (FindOrAddBlock(w.Roots, false, w.Position) || FindOrAddBlock(FAnalysedBlocks, false, w.Position)) continue;
+        if (ListDirectoryTreeInto(d, true, AListing, true, w.Position)) {
+            w.Misses = 0;
         } else {
-            ++misses;
-            largest = std::max(largest, misses);
-            if (WithProgress) ReportAnalyseProgress(0.9 + 0.1 * std::min(largest / 1024.0, 1.0));
-            if (misses > 1024) break;
+            ++w.Misses;
+            w.Largest = std::max(w.Largest, w.Misses);
+            if (WithProgress) ReportAnalyseProgress(0.9 + 0.1 * std::min(w.Largest / 1024.0, 1.0));
+            if (w.Misses > 1024) break;
         }
         ProcessMessages();
     }
+}
+
+void TReFS::SweepDirectoryPagesInto(PDriveInfo d, bool WithProgress, TListing& AListing)
+{
+    TSweep sweep;
+    BeginSweep(d, AListing, sweep);
+    RunSweep(d, WithProgress, AListing, sweep);
 }
 
 void TReFS::SweepDirectoryPages(PDriveInfo d, bool WithProgress, TFileArray& AFiles)
@@ -702,6 +900,7 @@ void TReFS::AddToModel(PDriveInfo d, std::int32_t ADriveNumber, TListing& AListi
         ProcessMessages();
     }
     AListing.Files.clear();
+    AListing.Names.clear();
 }
 
 void TReFS::DoBeforeAnalyse(PDriveInfo)
@@ -720,9 +919,12 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         std::unordered_map<std::int64_t, std::uint8_t> folders;
         if (ASink.Existing) ASink.Existing(folders);
         if (!Analysing) return;
-        // The pages of both passes are read ahead on a second thread (it
-        // stops and is joined when this returns, however it returns).
-        TReFSPageReadAhead ahead(*d, d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0);
+        // The pages of both passes are read ahead on other threads (they
+        // stop and are joined when this returns, however it returns).
+        // The readers also find each page's rows, so that here only their
+        // merge is left (when their reads are whole pages, as ReadPage's are).
+        const std::int64_t pageSectors = d->BytesPerSector > 0 ? GetPageSize(d) / d->BytesPerSector : 0;
+        TReFSPageReadAhead ahead(*d, pageSectors, pageSectors * d->BytesPerSector == GetPageSize(d));
         // Without readers (a RAID set, a VMware image) nothing is queued at all.
         TReFSPageReadAhead* const reader = ahead.Active() ? &ahead : nullptr;
         TListing objects;
@@ -730,11 +932,14 @@ void TReFS::AnalyseFiles(PDriveInfo d, std::int32_t ADriveNumber, bool WithProgr
         objects.AheadLeaves = true;
         ListObjectTreesInto(d, WithProgress, objects);
         if (!Analysing) return;
-        AddToModel(d, ADriveNumber, objects, false, ASink, folders);
-        if (!Analysing) return;
+        // The sweep's first pages are read while the entries go to the model.
         TListing swept;
         swept.Ahead = reader;
-        SweepDirectoryPagesInto(d, WithProgress, swept);
+        TSweep sweep;
+        BeginSweep(d, swept, sweep);
+        AddToModel(d, ADriveNumber, objects, false, ASink, folders);
+        if (!Analysing) return;
+        RunSweep(d, WithProgress, swept, sweep);
         if (!Analysing) return;
         AddToModel(d, ADriveNumber, swept, true, ASink, folders);
     } catch (...) {

@@ -62,8 +62,9 @@ bool TReFS::PageStart(const TDriveInfo* d, bool Physical, std::int64_t block, st
 }
 
 bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std::int64_t block,
-                     TReFSPageReadAhead* AAhead)
+                     TReFSPageReadAhead* AAhead, TReFSPageRows* ARows)
 {
+    if (ARows) ARows->Parsed = false;
     try {
         std::int64_t start = 0;
         if (!PageStart(d, Physical, block, start)) {
@@ -72,7 +73,8 @@ bool TReFS::ReadPage(const TDriveInfo* d, bool Physical, TByteDynArray& buf, std
         }
         const std::int64_t page = GetPageSize(d);
         std::uint64_t got = 0;
-        if (AAhead && AAhead->Take(start, buf, got)) {
+        if (AAhead && AAhead->Take(start, buf, got, ARows)) {
+            if (buf.empty()) return got > 0;  // no tree page: its bytes were not kept
             buf.resize(static_cast<std::size_t>(page));
         } else {
             // The read fills the page; only what it did not fill is cleared.
@@ -94,12 +96,15 @@ struct TReFSPageReadAhead::TState {
     TDriveInfo Drive;
     std::int64_t Count = 0;  // sectors per page
     std::int32_t SectorBytes = 0;
+    bool ReadRows = false;
 
     struct TItem {
         std::int64_t Start = 0;
         bool Done = false;
         std::uint64_t Got = 0;
+        bool NoBytes = false;  // read, found no tree page, its bytes not kept
         std::vector<std::uint8_t> Data;
+        TReFSPageRows Rows;  // with ReadRows
     };
     mutable std::mutex Lock;
     // Each side sleeps only when it must and is woken only when it sleeps:
@@ -111,18 +116,23 @@ struct TReFSPageReadAhead::TState {
     std::uint64_t FrontSeq = 0;
     std::uint64_t ReadSeq = 0;  // the next number the thread reads
     std::size_t Ready = 0;      // items read and not yet taken
+    std::size_t Held = 0;       // of those, the ones that keep their bytes
     std::vector<std::vector<std::uint8_t>> Spare;
+    std::vector<TReFSPageRows> SpareRows;
     bool Stop = false;
-    // Two readers: a page's read is mostly the kernel's copy, which a second
-    // thread doubles; pages may be done out of order, each on its own.
-    std::thread Workers[2];
+    // Three readers: a page's read is mostly the kernel's copy, and a reader
+    // also finds the page's rows; pages may be done out of order, each on
+    // its own. (A fourth gained nothing in trials.)
+    std::thread Workers[3];
 
     // A caller that has caught up waits for kWakeTaker pages (or all that
     // are queued), so that it is woken once per several pages, not for each
     // (on a busy machine a woken thread may wait long for a processor).
     static constexpr std::size_t kAhead = 32, kResume = 16, kWakeTaker = 8;
 
-    bool HasWork() const { return ReadSeq < FrontSeq + Items.size() && Ready < kAhead; }
+    // Pages kept without their bytes cost next to nothing: only the ones
+    // with bytes count towards kAhead.
+    bool HasWork() const { return ReadSeq < FrontSeq + Items.size() && Held < kAhead; }
     // What a waiting caller waits for (with Lock held).
     bool TakerMayGo() const
     {
@@ -137,6 +147,7 @@ struct TReFSPageReadAhead::TState {
                 std::uint64_t seq = 0;
                 std::int64_t start = 0;
                 std::vector<std::uint8_t> data;
+                TReFSPageRows rows;
                 {
                     std::unique_lock guard(Lock);
                     if (ReadSeq < FrontSeq) ReadSeq = FrontSeq;
@@ -155,21 +166,44 @@ struct TReFSPageReadAhead::TState {
                         data = std::move(Spare.back());
                         Spare.pop_back();
                     }
+                    if (ReadRows && !SpareRows.empty()) {
+                        rows = std::move(SpareRows.back());
+                        SpareRows.pop_back();
+                    }
                 }
                 data.resize(static_cast<std::size_t>(Count * SectorBytes));
                 const std::uint64_t got = ReadDetachedSectors(Drive, start, Count, data.data(), SectorBytes);
+                rows.Parsed = false;
+                if (ReadRows && got > 0) {
+                    // The rows are read from the page as the caller gets it:
+                    // zeros past what the read delivered.
+                    std::fill(data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(got, data.size())),
+                              data.end(), 0);
+                    TReFS::ReadPageRows(data, rows);
+                }
+                // Most pages a sweep reads are no tree pages: only that is kept of them.
+                const bool noBytes = rows.Parsed && !rows.Tree;
                 bool wake = false;
                 {
                     std::lock_guard guard(Lock);
                     if (seq >= FrontSeq) {
                         TItem& item = Items[static_cast<std::size_t>(seq - FrontSeq)];
-                        item.Data = std::move(data);
+                        if (noBytes) {
+                            Spare.push_back(std::move(data));
+                            SpareRows.push_back(std::move(rows));
+                        } else {
+                            item.Data = std::move(data);
+                            item.Rows = std::move(rows);
+                            ++Held;
+                        }
+                        item.NoBytes = noBytes;
                         item.Got = got;
                         item.Done = true;
                         ++Ready;
                         wake = TakerWaiting && TakerMayGo();
                     } else {
                         Spare.push_back(std::move(data));  // dropped while it was read
+                        if (ReadRows) SpareRows.push_back(std::move(rows));
                     }
                 }
                 if (wake) TakerWake.notify_one();
@@ -191,17 +225,22 @@ struct TReFSPageReadAhead::TState {
         TItem& front = Items.front();
         if (front.Done) {
             --Ready;
-            Spare.push_back(std::move(front.Data));
+            if (!front.NoBytes) {
+                --Held;
+                Spare.push_back(std::move(front.Data));
+                if (ReadRows) SpareRows.push_back(std::move(front.Rows));
+            }
         }
         Items.pop_front();
         ++FrontSeq;
     }
 };
 
-TReFSPageReadAhead::TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors)
+TReFSPageReadAhead::TReFSPageReadAhead(const TDriveInfo& ADrive, std::int64_t APageSectors, bool AReadRows)
     : FState(std::make_unique<TState>())
 {
     FState->Stop = true;
+    FState->ReadRows = AReadRows;
     try {
         FState->Drive = ADrive;
         FState->Count = APageSectors;
@@ -255,7 +294,8 @@ std::size_t TReFSPageReadAhead::Queued() const
     return FState->Items.size();
 }
 
-bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot)
+bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& ABuf, std::uint64_t& AGot,
+                              TReFSPageRows* ARows)
 {
     TState& st = *FState;
     std::unique_lock guard(st.Lock);
@@ -273,10 +313,28 @@ bool TReFSPageReadAhead::Take(std::int64_t AStart, std::vector<std::uint8_t>& AB
         if (!st.Items.front().Done) return false;
     }
     TState::TItem& item = st.Items.front();
+    if (item.NoBytes) {
+        if (!ARows) return false;  // the caller needs bytes the readers did not keep
+        ABuf.clear();
+        AGot = item.Got;
+        ARows->Parsed = true;
+        ARows->Tree = ARows->Leaf = false;
+        ARows->Rows.clear();
+        ARows->Names.clear();
+        st.PopFront();
+        return true;
+    }
     ABuf.swap(item.Data);
     AGot = item.Got;
+    if (ARows) {
+        // A page read without its rows (or by a reader that read none) has Parsed false.
+        if (st.ReadRows)
+            std::swap(*ARows, item.Rows);
+        else
+            ARows->Parsed = false;
+    }
     st.PopFront();  // gives ABuf's old storage to the thread
-    const bool wake = st.ReadersWaiting > 0 && st.Ready <= TState::kResume && st.HasWork();
+    const bool wake = st.ReadersWaiting > 0 && st.Held <= TState::kResume && st.HasWork();
     guard.unlock();
     if (wake) st.ReaderWake.notify_all();
     return true;

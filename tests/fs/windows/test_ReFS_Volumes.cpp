@@ -371,3 +371,139 @@ TEST(ReFSReadAhead, WithoutReadersTheListingIsTheSame)
         EXPECT_EQ(alone[i].File.FileInfo.FirstClusters, full[i].File.FileInfo.FirstClusters);
     }
 }
+
+// The readers find each leaf page's rows beside reading it, and the listing
+// only merges them: the entries must be the very ones the listing makes
+// from the pages itself (no readers inside a detached scope), field for
+// field, on a whole volume and on copies whose folder pages were damaged:
+// bytes changed at random, and a key index naming one row so many times
+// over that the readers leave the page to the listing.
+TEST(ReFSReadAhead, RowsFoundByTheReadersMakeTheListingsOwnEntries)
+{
+    TScratchDir dir("refs-ahead-rows");
+    TBuilder b(512, 8, 1200);
+    b.RowsPerLeaf = 4;
+    Populate(b);
+    const std::int64_t many = b.AddFolder(TBuilder::kRoot, "many");
+    for (int i = 0; i < 40; ++i)
+        b.AddFile(many, "f" + std::to_string(i) + ".txt", Pattern(10 + i, 12), TStore::InRow, {}, i % 5 == 0);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    const TBytes image = DiskToolsTest::ReadFileBytes(path);
+    const std::size_t page = static_cast<std::size_t>(b.Page);
+    // The folder pages (tree pages of a folder's table) by their offsets.
+    std::vector<std::size_t> folderPages;
+    for (std::size_t at = 0; at + page <= image.size(); at += static_cast<std::size_t>(b.Cluster))
+        if (std::memcmp(image.data() + at, "MSB+", 4) == 0 && ReFSField(image.data() + at, page, 72, 8) >= 0x600)
+            folderPages.push_back(at);
+    ASSERT_GT(folderPages.size(), 10u);
+
+    auto listing = [](const std::string& APath) {
+        TReFS refs;
+        TDriveInfo d = ImageDrive(APath, 512);
+        TAnalysingScope busy;
+        std::vector<TFile> files;
+        TReFS::TEntrySink sink;
+        sink.IsAdded = [](const TFileInfo&, std::int64_t) { return false; };
+        sink.Add = [&](const TFileInfo& AInfo, std::int64_t AParent) { files.push_back(TFile{AParent, AInfo}); };
+        refs.AnalyseDrive(&d, 0, false, sink);
+        return files;
+    };
+    auto same = [](const std::vector<TFile>& a, const std::vector<TFile>& e, const std::string& ACase) {
+        ASSERT_EQ(a.size(), e.size()) << ACase;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const TFileInfo &x = a[i].FileInfo, &y = e[i].FileInfo;
+            SCOPED_TRACE(ACase + ": " + y.strName);
+            EXPECT_EQ(a[i].ParentCluster, e[i].ParentCluster);
+            EXPECT_EQ(x.strName, y.strName);
+            EXPECT_EQ(x.FirstCluster, y.FirstCluster);
+            EXPECT_EQ(x.FirstClusters, y.FirstClusters);
+            EXPECT_EQ(x.aSize, y.aSize);
+            EXPECT_TRUE(x.TimeStamp == y.TimeStamp);
+            EXPECT_TRUE(x.Atributes == y.Atributes);
+            EXPECT_EQ(x.blnFolder, y.blnFolder);
+            EXPECT_EQ(x.blnDeleted, y.blnDeleted);
+        }
+    };
+    auto compare = [&](const TBytes& AImage, const std::string& ACase) {
+        const std::string p = (dir / "c.img").string();
+        {
+            std::ofstream out(p, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(AImage.data()), static_cast<std::streamsize>(AImage.size()));
+        }
+        const std::vector<TFile> read = listing(p);
+        const auto view = TakeDetachedSectorView(p);
+        EXPECT_NE(view, nullptr);
+        if (view) {
+            TDetachedSectorScope scope(view.get());
+            same(read, listing(p), ACase);
+        }
+        return read.size();
+    };
+    EXPECT_EQ(compare(image, "whole"), b.Manifest.size());
+
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 6; ++round) {
+        TBytes damaged = image;
+        for (const std::size_t at : folderPages)
+            for (int k = 0; k < 4; ++k)  // within the rows of a page of four
+                damaged[at + 80 + next() % 1500] ^= static_cast<std::uint8_t>(1 + next() % 255);
+        compare(damaged, "random bytes, round " + std::to_string(round));
+    }
+    // Every folder page's key index names its first row as often as the page holds.
+    TBytes repeated = image;
+    for (const std::size_t at : folderPages) {
+        std::uint8_t* pg = repeated.data() + at;
+        const std::int64_t p = 80 + ReFSField(pg, page, 80, 4);
+        const std::int64_t keys = ReFSField(pg, page, p + 16, 4);
+        if (p + 40 > static_cast<std::int64_t>(page) || keys <= 0 || p + keys + 4 > static_cast<std::int64_t>(page)) continue;
+        const std::uint64_t first = static_cast<std::uint64_t>(ReFSField(pg, page, p + keys, 4));
+        // Past the readers' bound of a sixteenth of the page's bytes in rows.
+        const std::uint64_t count = std::min<std::uint64_t>((page - static_cast<std::size_t>(p + keys)) / 4, page / 16 + 64);
+        for (std::uint64_t i = 0; i < count; ++i) std::memcpy(pg + p + keys + 4 * i, &first, 4);
+        std::memcpy(pg + p + 20, &count, 4);
+    }
+    compare(repeated, "one row named many times");
+}
+
+// Readers that find rows keep nothing of a page that is no tree page but
+// that: asked with rows it comes without its bytes, asked without rows it is
+// declined (and read by the caller). A tree page comes whole with its rows.
+TEST(ReFSReadAhead, NoTreePagesComeWithoutTheirBytes)
+{
+    TScratchDir dir("refs-ahead-notree");
+    TBuilder b(512, 8, 6000);
+    Populate(b);
+    const std::string path = (dir / "v.img").string();
+    b.Write(path);
+    const TBytes image = DiskToolsTest::ReadFileBytes(path);
+    const std::size_t page = static_cast<std::size_t>(b.Page);
+    // A folder's leaf page with rows, and the rows the listing reads from it.
+    std::int64_t tree = -1;
+    TReFSPageRows own;
+    for (std::size_t at = 0; tree < 0 && at + page <= image.size(); at += static_cast<std::size_t>(b.Cluster)) {
+        TReFS::ReadPageRows(TBytes(image.begin() + at, image.begin() + at + page), own);
+        if (own.Leaf && !own.Rows.empty()) tree = static_cast<std::int64_t>(at / 512);
+    }
+    ASSERT_GE(tree, 0);
+    const std::int64_t none = static_cast<std::int64_t>(image.size() / 512) - 64;  // zeros near the end
+    TDriveInfo d = ImageDrive(path, 512);
+    TReFSPageReadAhead ahead(d, static_cast<std::int64_t>(page / 512), true);
+    ASSERT_TRUE(ahead.Active());
+    ahead.Want({tree, none, none});
+    TBytes buf;
+    std::uint64_t got = 0;
+    TReFSPageRows rows;
+    ASSERT_TRUE(ahead.Take(tree, buf, got, &rows));
+    EXPECT_EQ(got, page);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), image.begin() + tree * 512));
+    EXPECT_TRUE(rows.Parsed && rows.Tree && rows.Leaf);
+    EXPECT_EQ(rows.Rows.size(), own.Rows.size());
+    EXPECT_EQ(rows.Names, own.Names);
+    ASSERT_TRUE(ahead.Take(none, buf, got, &rows));
+    EXPECT_TRUE(buf.empty());
+    EXPECT_EQ(got, page);
+    EXPECT_TRUE(rows.Parsed && !rows.Tree && !rows.Leaf && rows.Rows.empty());
+    EXPECT_FALSE(ahead.Take(none, buf, got));
+}
