@@ -29,6 +29,9 @@ constexpr std::int64_t kSectorBytes = 512;
 constexpr std::int64_t kSignatureBlockSectors = 256;
 constexpr std::int64_t kFullBlockSectors = 512;
 constexpr std::int64_t kVMwareBlockSectors = 128;
+// Threads that read the full analysis's blocks and work out their mark tests
+// ahead of the scan.
+constexpr unsigned kScanThreads = 3;
 
 std::map<TPartRecAnalyseType, std::shared_ptr<const TPartRecOps>>& PartRecOverrides()
 {
@@ -350,33 +353,48 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         std::sort(knownStarts.begin(), knownStarts.end());
         std::size_t nextKnown = 0;
 
-        TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors);
-        std::vector<std::uint8_t> buf;
-        std::int64_t chunkFirst = 0, count = 0;
-        // The mark tests' answers for every position of a chunk, made
-        // once per chunk (each test's tables stay in the cache for it).
-        std::vector<std::uint32_t> startRowsAt, newDriveKindsAt, sectorKindsAt;
-        const auto marksOfChunk = [&](const TStartMarkTest& ATest, bool AWanted, std::vector<std::uint32_t>& ARows) {
-            ARows.assign(static_cast<std::size_t>(count), 0u);
-            if (AWanted)
-                ATest.RowsAtEach(buf.data(), buf.size(), kSectorBytes, ARows.size(), ARows.data());
+        // The mark tests' answers for every position of a chunk depend on
+        // its bytes alone: the reading threads work them out with the read
+        // (the tests are not changed while the scan runs), three words per
+        // position: the rows that may recognise a start, the kinds whose
+        // new-drive step and whose per-sector step may act there.
+        const auto prepare = [&startMarks, &chosenStartMarks, &newDriveMarks, &sectorMarks, recognise, newDriveKinds,
+                              sectorOpKinds](const std::vector<std::uint8_t>& ABlock, std::int64_t ACount,
+                                             std::vector<std::uint32_t>& AFacts) {
+            const auto n = static_cast<std::size_t>(std::max<std::int64_t>(ACount, 0));
+            AFacts.assign(3 * n, 0u);
+            std::uint32_t* const rows = AFacts.data();
+            if (recognise) {
+                chosenStartMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows);
+                for (std::size_t k = 0; k < n; ++k)
+                    if (rows[k] != 0)
+                        rows[k] = startMarks.RowsAt(ABlock.data(), ABlock.size(), k * kSectorBytes);
+            }
+            if (newDriveKinds != 0)
+                newDriveMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows + n);
+            if (sectorOpKinds != 0)
+                sectorMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows + 2 * n);
         };
+        TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors, prepare,
+                                kScanThreads);
+        std::vector<std::uint8_t> buf;
+        std::vector<std::uint32_t> facts;
+        std::int64_t chunkFirst = 0, count = 0;
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
         // is one short chunk).
-        while (Analysing && reader.Next(buf, chunkFirst, count)) {
+        while (Analysing && reader.Next(buf, facts, chunkFirst, count)) {
             if (!Drives->Get(ADriveNumber))
                 break;
+            if (facts.size() != 3 * static_cast<std::size_t>(count))
+                prepare(buf, count, facts);
+            const std::uint32_t* const startRowsAt = facts.data();
+            const std::uint32_t* const newDriveKindsAt = startRowsAt + count;
+            const std::uint32_t* const sectorKindsAt = newDriveKindsAt + count;
             ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
-            marksOfChunk(chosenStartMarks, volumeChecks && recognise, startRowsAt);
-            for (std::size_t k = 0; k < startRowsAt.size(); ++k)
-                if (startRowsAt[k] != 0)
-                    startRowsAt[k] = startMarks.RowsAt(buf.data(), buf.size(), k * kSectorBytes);
-            marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
-            marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
             // A chunk's analysers may have changed the sub-drives.
             openSubs.Stale = true;
             for (std::int64_t inChunk = 0; inChunk < count && Analysing; ++inChunk) {
