@@ -14,6 +14,7 @@
 #include "e_uPaths.h"
 #include "e_uAnalyse_Deep.h"
 #include "e_uScanBlocks.h"
+#include "e_uSignatureBlocks.h"
 
 const TPartRecAnalyseType PartRecAnalyserKinds[10] = {
     TPartRecAnalyseType::atFAT,  TPartRecAnalyseType::atExFAT,    TPartRecAnalyseType::atNTFS,
@@ -32,6 +33,7 @@ constexpr std::int64_t kVMwareBlockSectors = 128;
 // Threads that read the full analysis's blocks and work out their mark tests
 // ahead of the scan.
 constexpr unsigned kScanThreads = 3;
+constexpr std::size_t kFactWords = 4;
 
 std::map<TPartRecAnalyseType, std::shared_ptr<const TPartRecOps>>& PartRecOverrides()
 {
@@ -118,13 +120,30 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
             std::vector<std::uint8_t> buf;
             std::int64_t last = -1;
             // The last block ends at the drive's end: nothing past it is scanned.
-            TScanBlockReader reader(*Drives->Get(ADriveNumber), first, total, kSignatureBlockSectors);
+            // The signatures' pre-test runs on the reading threads, with the read.
+            const TSignatureBlockOps& blocks = SignatureBlockSearch();
+            const TSignatureFacts preTest = blocks.MakeFacts ? blocks.MakeFacts() : TSignatureFacts{};
+            const TScanBlockPrepare prepare =
+                preTest ? TScanBlockPrepare([&preTest](const std::vector<std::uint8_t>& ABlock, std::int64_t ACount,
+                                                       std::vector<std::uint32_t>& AFacts) {
+                    AFacts.resize(static_cast<std::size_t>(std::max<std::int64_t>(ACount, 0)));
+                    preTest(ABlock.data(), ABlock.size(), AFacts.size(), AFacts.data());
+                })
+                        : TScanBlockPrepare{};
+            TScanBlockReader reader(*Drives->Get(ADriveNumber), first, total, kSignatureBlockSectors, prepare,
+                                    kScanThreads);
+            std::vector<std::uint32_t> facts;
             std::int64_t done = 0, count = 0;
-            while (reader.Next(buf, done, count)) {
+            while (reader.Next(buf, facts, done, count)) {
                 if (!Drives->Get(ADriveNumber))
                     return;
+                const bool withFacts = prepare && facts.size() == static_cast<std::size_t>(count);
                 for (std::int64_t i = 0; i < count; ++i) {
-                    search.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
+                    if (withFacts)
+                        blocks.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i,
+                                                 facts[static_cast<std::size_t>(i)]);
+                    else
+                        search.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
                     last = done + i;
                     ProcessMessages();
                     if (!Analysing)
@@ -355,14 +374,22 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
 
         // The mark tests' answers for every position of a chunk depend on
         // its bytes alone: the reading threads work them out with the read
-        // (the tests are not changed while the scan runs), three words per
+        // (the tests are not changed while the scan runs), four words per
         // position: the rows that may recognise a start, the kinds whose
-        // new-drive step and whose per-sector step may act there.
-        const auto prepare = [&startMarks, &chosenStartMarks, &newDriveMarks, &sectorMarks, recognise, newDriveKinds,
-                              sectorOpKinds](const std::vector<std::uint8_t>& ABlock, std::int64_t ACount,
-                                             std::vector<std::uint32_t>& AFacts) {
+        // new-drive step and whose per-sector step may act there, and the
+        // signature search's facts.
+        const TSignatureBlockOps& signatureBlocks = SignatureBlockSearch();
+        const TSignatureFacts signatureFacts =
+            deep && signatureBlocks.MakeFacts ? signatureBlocks.MakeFacts() : TSignatureFacts{};
+        const auto prepare = [&startMarks, &chosenStartMarks, &newDriveMarks, &sectorMarks, &signatureFacts,
+                              recognise, newDriveKinds, sectorOpKinds](const std::vector<std::uint8_t>& ABlock,
+                                                                       std::int64_t ACount,
+                                                                       std::vector<std::uint32_t>& AFacts) {
             const auto n = static_cast<std::size_t>(std::max<std::int64_t>(ACount, 0));
-            AFacts.assign(3 * n, 0u);
+            AFacts.assign(kFactWords * n, ~std::uint32_t{0});
+            std::fill(AFacts.begin(), AFacts.begin() + static_cast<std::ptrdiff_t>(3 * n), 0u);
+            if (signatureFacts)
+                signatureFacts(ABlock.data(), ABlock.size(), n, AFacts.data() + 3 * n);
             std::uint32_t* const rows = AFacts.data();
             if (recognise) {
                 chosenStartMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows);
@@ -386,11 +413,12 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         while (Analysing && reader.Next(buf, facts, chunkFirst, count)) {
             if (!Drives->Get(ADriveNumber))
                 break;
-            if (facts.size() != 3 * static_cast<std::size_t>(count))
+            if (facts.size() != kFactWords * static_cast<std::size_t>(count))
                 prepare(buf, count, facts);
             const std::uint32_t* const startRowsAt = facts.data();
             const std::uint32_t* const newDriveKindsAt = startRowsAt + count;
             const std::uint32_t* const sectorKindsAt = newDriveKindsAt + count;
+            const std::uint32_t* const signatureFactsAt = sectorKindsAt + count;
             ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
@@ -430,8 +458,13 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                                 if (!chosen.Ops->NewDriveMarks.empty())
                                     openSubs.Stale = true;
                             }
-                if (deep)
-                    search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
+                if (deep) {
+                    if (signatureFacts)
+                        signatureBlocks.DeepAnalyseSystem(buf.data(), buf.size(), at, position,
+                                                          signatureFactsAt[static_cast<std::size_t>(inChunk)]);
+                    else
+                        search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
+                }
                 // The open sub-drives take what lies in this sector, in the
                 // order of the drive's list as it stood at this position (one
                 // added here waits for the next); after a call that may have

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uBuffer.h"
@@ -81,7 +84,118 @@ std::string NumberedName(std::int32_t ANumber, const std::string& AExt)
 
 }  // namespace
 
+// The pre-test of a scan's signatures over whole blocks, made from the
+// table when the scan starts and read-only after: one word per 512-byte
+// position. Bit 0: some header's fixed head bytes hold at the position's
+// start. Bit 1 + k: footer k's first bytes (the first two when the second is
+// fixed) begin somewhere in the position's 512 bytes. A bit is only ever
+// set where the exact test might hold.
+class TSignaturePreTest {
+public:
+    static constexpr std::uint32_t kHeadFact = 1;
+    static constexpr std::size_t kMaxFooters = 31;
+
+    struct THead {
+        std::uint64_t Value = 0, Mask = 0;
+    };
+    struct TFooter {
+        std::uint8_t First = 0, Second = 0;
+        bool HasSecond = false;
+    };
+    std::array<std::vector<THead>, 256> ByFirstByte;
+    std::vector<TFooter> Footers;
+
+    void Run(const std::uint8_t* ABlock, std::size_t ALength, std::size_t ACount, std::uint32_t* AFacts) const
+    {
+        if (!AFacts || ACount == 0)
+            return;
+        std::fill(AFacts, AFacts + ACount, 0u);
+        if (!ABlock)
+            return;
+        const auto step = static_cast<std::size_t>(kPositionBytes);
+        for (std::size_t k = 0; k < ACount; ++k) {
+            const std::size_t at = k * step;
+            if (at + kHeadBytes > ALength) {
+                AFacts[k] |= kHeadFact;  // the exact test decides
+                continue;
+            }
+            std::uint64_t head = 0;
+            std::memcpy(&head, ABlock + at, kHeadBytes);
+            for (const THead& h : ByFirstByte[ABlock[at]])
+                if ((head & h.Mask) == h.Value) {
+                    AFacts[k] |= kHeadFact;
+                    break;
+                }
+        }
+        if (!Footers.empty())
+            MarkFooters(ABlock, ALength, ACount, AFacts);
+    }
+
+private:
+    // Marks every position in which a footer's first bytes begin, all
+    // footers in one pass over the block.
+    void MarkFooters(const std::uint8_t* b, std::size_t ALength, std::size_t ACount, std::uint32_t* AFacts) const
+    {
+        const auto step = static_cast<std::size_t>(kPositionBytes);
+        const std::size_t limit = std::min(ALength, ACount * step);  // footers start below it
+        std::size_t p = 0;
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            p = MarkFootersAvx2(b, ALength, limit, AFacts);
+#endif
+        for (; p < limit; ++p)
+            for (std::size_t j = 0; j < Footers.size(); ++j) {
+                const TFooter& f = Footers[j];
+                if (b[p] == f.First && (!f.HasSecond || (p + 1 < ALength && b[p + 1] == f.Second)))
+                    AFacts[p / step] |= std::uint32_t{2} << j;
+            }
+    }
+
+#if defined(__x86_64__)
+    // Thirty-two starts at a time, all inside one position (32 divides a
+    // position); returns where the rest is left to the plain loop.
+    __attribute__((target("avx2"))) std::size_t MarkFootersAvx2(const std::uint8_t* b, std::size_t ALength,
+                                                                std::size_t ALimit, std::uint32_t* AFacts) const
+    {
+        const auto step = static_cast<std::size_t>(kPositionBytes);
+        const std::size_t n = Footers.size();
+        __m256i first[kMaxFooters], second[kMaxFooters];
+        for (std::size_t j = 0; j < n; ++j) {
+            first[j] = _mm256_set1_epi8(static_cast<char>(Footers[j].First));
+            // A free second byte compares a byte with itself.
+            second[j] = _mm256_set1_epi8(static_cast<char>(Footers[j].Second));
+        }
+        std::size_t p = 0;
+        for (; p + 32 <= ALimit && p + 33 <= ALength; p += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 1));
+            std::uint32_t facts = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                __m256i hit = _mm256_cmpeq_epi8(here, first[j]);
+                if (Footers[j].HasSecond)
+                    hit = _mm256_and_si256(hit, _mm256_cmpeq_epi8(next, second[j]));
+                facts |= _mm256_testz_si256(hit, hit) ? 0u : std::uint32_t{2} << j;
+            }
+            AFacts[p / step] |= facts;
+        }
+        return p;
+    }
+#endif
+};
+
 TAllFS* AllFS = nullptr;
+
+const TSignatureBlockOps& SignatureBlockSearch()
+{
+    static const TSignatureBlockOps ops{
+        [] { return AllFS ? AllFS->MakeFacts() : TSignatureFacts{}; },
+        [](const std::uint8_t* buf, std::size_t ALength, std::int64_t AStart, std::int64_t ASectorNumber,
+           std::uint32_t AFacts) {
+            if (AllFS) AllFS->DeepAnalyseSystem(buf, ALength, AStart, ASectorNumber, AFacts);
+        },
+    };
+    return ops;
+}
 
 const TSignatureSearchOps& SignatureSearch()
 {
@@ -154,8 +268,28 @@ void TAllFS::BuildIndex()
     for (auto& list : FByFirstByte)
         list.clear();
     FEndsAtZipEnd.assign(Signatures.size(), false);
+    FFooterFact.assign(Signatures.size(), 0u);
+    auto preTest = std::make_shared<TSignaturePreTest>();
     for (std::size_t i = 0; i < Signatures.size(); ++i) {
         FEndsAtZipEnd[i] = IsOpenDocumentExt(Signatures[i].Ext);
+        // A footer with a fixed first byte gets a fact bit (one per distinct
+        // first bytes); one with a free first byte is always looked for.
+        const TSmallIntDynArray& footer = Signatures[i].EndData;
+        if (!footer.empty() && footer[0] >= 0 && footer[0] <= 255) {
+            TSignaturePreTest::TFooter f;
+            f.First = static_cast<std::uint8_t>(footer[0]);
+            f.HasSecond = footer.size() >= 2 && footer[1] >= 0 && footer[1] <= 255;
+            f.Second = f.HasSecond ? static_cast<std::uint8_t>(footer[1]) : 0;
+            std::size_t j = 0;
+            while (j < preTest->Footers.size() &&
+                   (preTest->Footers[j].First != f.First || preTest->Footers[j].HasSecond != f.HasSecond ||
+                    preTest->Footers[j].Second != f.Second))
+                ++j;
+            if (j == preTest->Footers.size() && j < TSignaturePreTest::kMaxFooters)
+                preTest->Footers.push_back(f);
+            if (j < preTest->Footers.size())
+                FFooterFact[i] = std::uint32_t{2} << j;
+        }
         const TSmallIntDynArray& data = Signatures[i].Data;
         if (data.empty())
             continue;
@@ -171,14 +305,27 @@ void TAllFS::BuildIndex()
         head.Entry = static_cast<std::int32_t>(i);
         std::memcpy(&head.Value, value, kHeadBytes);
         std::memcpy(&head.Mask, mask, kHeadBytes);
+        const TSignaturePreTest::THead preHead{head.Value, head.Mask};
         if (data[0] < 0 || data[0] > 255) {
             for (auto& list : FByFirstByte)
                 list.push_back(head);
+            for (auto& list : preTest->ByFirstByte)
+                list.push_back(preHead);
         } else {
             FByFirstByte[static_cast<std::size_t>(data[0])].push_back(head);
+            preTest->ByFirstByte[static_cast<std::size_t>(data[0])].push_back(preHead);
         }
     }
     FIndexedCount = Signatures.size();
+    FPreTest = std::move(preTest);
+}
+
+TSignatureFacts TAllFS::MakeFacts() const
+{
+    if (!FPreTest)
+        return {};
+    return [preTest = FPreTest](const std::uint8_t* ABlock, std::size_t ALength, std::size_t ACount,
+                                std::uint32_t* AFacts) { preTest->Run(ABlock, ALength, ACount, AFacts); };
 }
 
 bool TAllFS::DoBeforeDeepAnalyse(std::int32_t aDriveNumber)
@@ -217,6 +364,12 @@ void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, std::int64_t iStart, st
 void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
                                std::int64_t S)
 {
+    DeepAnalyseSystem(buf, ALength, iStart, S, ~std::uint32_t{0});
+}
+
+void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
+                               std::int64_t S, std::uint32_t AFacts)
+{
     try {
         if (!buf || iStart < 0 || iStart + kPositionBytes > static_cast<std::int64_t>(ALength))
             return;
@@ -226,7 +379,8 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
         const std::uint8_t* block = buf + iStart;
         std::uint64_t head = 0;
         std::memcpy(&head, block, kHeadBytes);
-        for (const THeadIndex& entry : FByFirstByte[block[0]]) {
+        const auto& heads = (AFacts & TSignaturePreTest::kHeadFact) != 0 ? FByFirstByte[block[0]] : FNoHeads;
+        for (const THeadIndex& entry : heads) {
             // The index only skips entries whose fixed head bytes differ.
             if ((head & entry.Mask) != entry.Value)
                 continue;
@@ -256,7 +410,13 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
         }
         CheckSameSignatures(block);
         CheckHalfFile(block);
-        CheckEndData(buf, ALength, iStart, S);
+        // Where the open type's footer cannot begin, it is not looked for.
+        const std::uint32_t footerFact =
+            ValidEntry(d.PredNumberSignature) && static_cast<std::size_t>(d.PredNumberSignature) < FFooterFact.size()
+                ? FFooterFact[static_cast<std::size_t>(d.PredNumberSignature)]
+                : 0;
+        if (footerFact == 0 || (AFacts & footerFact) != 0)
+            CheckEndData(buf, ALength, iStart, S);
         CheckTruncate(block, S);
         CheckZipEnd(block, S);
         CheckLastBytes(block);
