@@ -88,12 +88,16 @@ std::string NumberedName(std::int32_t ANumber, const std::string& AExt)
 // table when the scan starts and read-only after: one word per 512-byte
 // position. Bit 0: some header's fixed head bytes hold at the position's
 // start. Bit 1 + k: footer k's first bytes (the first two when the second is
-// fixed) begin somewhere in the position's 512 bytes. A bit is only ever
-// set where the exact test might hold.
+// fixed) begin somewhere in the position's 512 bytes. Bits 30 and 31: the
+// position's last 16 bytes, its last two bytes, are zero. A bit is only ever
+// clear where the exact test cannot hold, so the search on the scan's thread
+// touches a position's bytes only where a bit sends it there.
 class TSignaturePreTest {
 public:
     static constexpr std::uint32_t kHeadFact = 1;
-    static constexpr std::size_t kMaxFooters = 31;
+    static constexpr std::uint32_t kTailZeroFact = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kLastTwoZeroFact = std::uint32_t{1} << 31;
+    static constexpr std::size_t kMaxFooters = 29;
 
     struct THead {
         std::uint64_t Value = 0, Mask = 0;
@@ -126,6 +130,17 @@ public:
                     AFacts[k] |= kHeadFact;
                     break;
                 }
+            if (at + step > ALength) {
+                AFacts[k] |= kTailZeroFact | kLastTwoZeroFact;
+                continue;
+            }
+            const std::uint8_t* const end = ABlock + at + step;
+            if (end[-2] == 0 && end[-1] == 0)
+                AFacts[k] |= kLastTwoZeroFact;
+            std::uint64_t tail[2];
+            std::memcpy(tail, end - sizeof tail, sizeof tail);
+            if ((tail[0] | tail[1]) == 0)
+                AFacts[k] |= kTailZeroFact;
         }
         if (!Footers.empty())
             MarkFooters(ABlock, ALength, ACount, AFacts);
@@ -377,10 +392,11 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
             return;  // the table changed since DoBeforeDeepAnalyse: nothing sound to do
         TDeepAnalyseInfo& d = DeepAnalyseInfo;
         const std::uint8_t* block = buf + iStart;
+        const bool mayStart = (AFacts & TSignaturePreTest::kHeadFact) != 0;
         std::uint64_t head = 0;
-        std::memcpy(&head, block, kHeadBytes);
-        const auto& heads = (AFacts & TSignaturePreTest::kHeadFact) != 0 ? FByFirstByte[block[0]] : FNoHeads;
-        for (const THeadIndex& entry : heads) {
+        if (mayStart)
+            std::memcpy(&head, block, kHeadBytes);
+        for (const THeadIndex& entry : mayStart ? FByFirstByte[block[0]] : FNoHeads) {
             // The index only skips entries whose fixed head bytes differ.
             if ((head & entry.Mask) != entry.Value)
                 continue;
@@ -417,9 +433,13 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
                 : 0;
         if (footerFact == 0 || (AFacts & footerFact) != 0)
             CheckEndData(buf, ALength, iStart, S);
-        CheckTruncate(block, S);
+        if ((AFacts & TSignaturePreTest::kTailZeroFact) != 0)
+            CheckTruncate(block, S);
         CheckZipEnd(block, S);
-        CheckLastBytes(block);
+        if ((AFacts & TSignaturePreTest::kLastTwoZeroFact) != 0)
+            CheckLastBytes(block);
+        else
+            d.LastByteIsNil = false;
     } catch (...) {
     }
 }
