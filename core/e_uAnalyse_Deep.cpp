@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <thread>
 
 #include "e_uAnalyse.h"
 #include "e_uAnalyserTable.h"
@@ -30,9 +31,13 @@ constexpr std::int64_t kSectorBytes = 512;
 constexpr std::int64_t kSignatureBlockSectors = 256;
 constexpr std::int64_t kFullBlockSectors = 512;
 constexpr std::int64_t kVMwareBlockSectors = 128;
-// Threads that read the full analysis's blocks and work out their mark tests
-// ahead of the scan.
-constexpr unsigned kScanThreads = 3;
+// Threads that read the scans' blocks and work out their facts ahead of the
+// scan: three, fewer on a machine with fewer processors beside the scan's.
+unsigned ScanThreads()
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, 3u);
+}
 constexpr std::size_t kFactWords = 4;
 
 std::map<TPartRecAnalyseType, std::shared_ptr<const TPartRecOps>>& PartRecOverrides()
@@ -131,7 +136,7 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
                 })
                         : TScanBlockPrepare{};
             TScanBlockReader reader(*Drives->Get(ADriveNumber), first, total, kSignatureBlockSectors, prepare,
-                                    kScanThreads);
+                                    ScanThreads());
             std::vector<std::uint32_t> facts;
             std::int64_t done = 0, count = 0;
             while (reader.Next(buf, facts, done, count)) {
@@ -403,7 +408,7 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                 sectorMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows + 2 * n);
         };
         TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors, prepare,
-                                kScanThreads);
+                                ScanThreads());
         std::vector<std::uint8_t> buf;
         std::vector<std::uint32_t> facts;
         std::int64_t chunkFirst = 0, count = 0;
