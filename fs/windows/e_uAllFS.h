@@ -99,7 +99,7 @@ private:
     // Per table entry: the fact bit of its footer's first bytes (0: no
     // fact, the footer is always looked for).
     std::vector<std::uint32_t> FFooterFact;
-    const std::vector<THeadIndex> FNoHeads;
+    const std::vector<THeadIndex> FNoHeads{};
     std::shared_ptr<const TSignaturePreTest> FPreTest;
     // Per table entry: an OpenDocument type, whose candidate ends at a ZIP end record.
     std::vector<bool> FEndsAtZipEnd;
