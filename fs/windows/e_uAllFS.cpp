@@ -284,9 +284,14 @@ void TAllFS::BuildIndex()
         list.clear();
     FEndsAtZipEnd.assign(Signatures.size(), false);
     FFooterFact.assign(Signatures.size(), 0u);
+    FOpenSteps.assign(Signatures.size(), 0u);
     auto preTest = std::make_shared<TSignaturePreTest>();
     for (std::size_t i = 0; i < Signatures.size(); ++i) {
-        FEndsAtZipEnd[i] = IsOpenDocumentExt(Signatures[i].Ext);
+        const TSignature& sig = Signatures[i];
+        FEndsAtZipEnd[i] = IsOpenDocumentExt(sig.Ext);
+        FOpenSteps[i] = (sig.SameSignatures.empty() ? 0u : kStepSame) |
+                        (sig.DuplicateBeginData.empty() ? 0u : kStepHalf) | (sig.EndData.empty() ? 0u : kStepEnd) |
+                        (sig.CanTruncate ? kStepTruncate : 0u) | (FEndsAtZipEnd[i] ? kStepZipEnd : 0u);
         // A footer with a fixed first byte gets a fact bit (one per distinct
         // first bytes); one with a free first byte is always looked for.
         const TSmallIntDynArray& footer = Signatures[i].EndData;
@@ -333,6 +338,15 @@ void TAllFS::BuildIndex()
     }
     FIndexedCount = Signatures.size();
     FPreTest = std::move(preTest);
+}
+
+std::uint32_t TAllFS::OpenCandidateSteps() const
+{
+    const std::int32_t i = DeepAnalyseInfo.PredNumberSignature;
+    if (!DeepAnalyseInfo.CandidateOpen || !ValidEntry(i) || static_cast<std::size_t>(i) >= FOpenSteps.size() ||
+        static_cast<std::size_t>(i) >= FFooterFact.size())
+        return 0;
+    return FOpenSteps[static_cast<std::size_t>(i)];
 }
 
 TSignatureFacts TAllFS::MakeFacts() const
@@ -424,18 +438,29 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
                 break;
             }
         }
-        CheckSameSignatures(block);
-        CheckHalfFile(block);
+        // The open candidate's type decides which steps can act; a step
+        // that may change the candidate makes the later ones ask again.
+        std::uint32_t steps = OpenCandidateSteps();
+        if ((steps & kStepSame) != 0) {
+            CheckSameSignatures(block);
+            steps = OpenCandidateSteps();
+        }
+        if ((steps & kStepHalf) != 0)
+            CheckHalfFile(block);
+        else
+            d.CheckedForHalfFile = false;
         // Where the open type's footer cannot begin, it is not looked for.
-        const std::uint32_t footerFact =
-            ValidEntry(d.PredNumberSignature) && static_cast<std::size_t>(d.PredNumberSignature) < FFooterFact.size()
-                ? FFooterFact[static_cast<std::size_t>(d.PredNumberSignature)]
-                : 0;
-        if (footerFact == 0 || (AFacts & footerFact) != 0)
-            CheckEndData(buf, ALength, iStart, S);
-        if ((AFacts & TSignaturePreTest::kTailZeroFact) != 0)
+        if ((steps & kStepEnd) != 0) {
+            const std::uint32_t footerFact = FFooterFact[static_cast<std::size_t>(d.PredNumberSignature)];
+            if (footerFact == 0 || (AFacts & footerFact) != 0)
+                CheckEndData(buf, ALength, iStart, S);
+        }
+        if ((steps & kStepTruncate) != 0 && (AFacts & TSignaturePreTest::kTailZeroFact) != 0) {
             CheckTruncate(block, S);
-        CheckZipEnd(block, S);
+            steps = OpenCandidateSteps();
+        }
+        if ((steps & kStepZipEnd) != 0)
+            CheckZipEnd(block, S);
         if ((AFacts & TSignaturePreTest::kLastTwoZeroFact) != 0)
             CheckLastBytes(block);
         else

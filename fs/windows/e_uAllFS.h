@@ -100,6 +100,12 @@ private:
     // fact, the footer is always looked for).
     std::vector<std::uint32_t> FFooterFact;
     const std::vector<THeadIndex> FNoHeads{};
+    // Per table entry: which per-position steps can act while a candidate
+    // of it is open (its table fields ask for them).
+    static constexpr std::uint32_t kStepSame = 1, kStepHalf = 2, kStepEnd = 4, kStepTruncate = 8, kStepZipEnd = 16;
+    std::vector<std::uint32_t> FOpenSteps;
+    // The steps of the open candidate's entry, 0 when none is open.
+    std::uint32_t OpenCandidateSteps() const;
     std::shared_ptr<const TSignaturePreTest> FPreTest;
     // Per table entry: an OpenDocument type, whose candidate ends at a ZIP end record.
     std::vector<bool> FEndsAtZipEnd;
