@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <thread>
 
 #include "e_uAnalyse.h"
 #include "e_uAnalyserTable.h"
@@ -14,6 +15,7 @@
 #include "e_uPaths.h"
 #include "e_uAnalyse_Deep.h"
 #include "e_uScanBlocks.h"
+#include "e_uSignatureBlocks.h"
 
 const TPartRecAnalyseType PartRecAnalyserKinds[10] = {
     TPartRecAnalyseType::atFAT,  TPartRecAnalyseType::atExFAT,    TPartRecAnalyseType::atNTFS,
@@ -29,6 +31,14 @@ constexpr std::int64_t kSectorBytes = 512;
 constexpr std::int64_t kSignatureBlockSectors = 256;
 constexpr std::int64_t kFullBlockSectors = 512;
 constexpr std::int64_t kVMwareBlockSectors = 128;
+// Threads that read the scans' blocks and work out their facts ahead of the
+// scan: three, fewer on a machine with fewer processors beside the scan's.
+unsigned ScanThreads()
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, 3u);
+}
+constexpr std::size_t kFactWords = 4;
 
 std::map<TPartRecAnalyseType, std::shared_ptr<const TPartRecOps>>& PartRecOverrides()
 {
@@ -115,13 +125,30 @@ void SignatureAnalyseDrive(std::int32_t ADriveNumber)
             std::vector<std::uint8_t> buf;
             std::int64_t last = -1;
             // The last block ends at the drive's end: nothing past it is scanned.
-            TScanBlockReader reader(*Drives->Get(ADriveNumber), first, total, kSignatureBlockSectors);
+            // The signatures' pre-test runs on the reading threads, with the read.
+            const TSignatureBlockOps& blocks = SignatureBlockSearch();
+            const TSignatureFacts preTest = blocks.MakeFacts ? blocks.MakeFacts() : TSignatureFacts{};
+            const TScanBlockPrepare prepare =
+                preTest ? TScanBlockPrepare([&preTest](const std::vector<std::uint8_t>& ABlock, std::int64_t ACount,
+                                                       std::vector<std::uint32_t>& AFacts) {
+                    AFacts.resize(static_cast<std::size_t>(std::max<std::int64_t>(ACount, 0)));
+                    preTest(ABlock.data(), ABlock.size(), AFacts.size(), AFacts.data());
+                })
+                        : TScanBlockPrepare{};
+            TScanBlockReader reader(*Drives->Get(ADriveNumber), first, total, kSignatureBlockSectors, prepare,
+                                    ScanThreads());
+            std::vector<std::uint32_t> facts;
             std::int64_t done = 0, count = 0;
-            while (reader.Next(buf, done, count)) {
+            while (reader.Next(buf, facts, done, count)) {
                 if (!Drives->Get(ADriveNumber))
                     return;
+                const bool withFacts = prepare && facts.size() == static_cast<std::size_t>(count);
                 for (std::int64_t i = 0; i < count; ++i) {
-                    search.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
+                    if (withFacts)
+                        blocks.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i,
+                                                 facts[static_cast<std::size_t>(i)]);
+                    else
+                        search.DeepAnalyseSystem(buf.data(), buf.size(), i * kSectorBytes, done + i);
                     last = done + i;
                     ProcessMessages();
                     if (!Analysing)
@@ -350,33 +377,57 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
         std::sort(knownStarts.begin(), knownStarts.end());
         std::size_t nextKnown = 0;
 
-        TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors);
-        std::vector<std::uint8_t> buf;
-        std::int64_t chunkFirst = 0, count = 0;
-        // The mark tests' answers for every position of a chunk, made
-        // once per chunk (each test's tables stay in the cache for it).
-        std::vector<std::uint32_t> startRowsAt, newDriveKindsAt, sectorKindsAt;
-        const auto marksOfChunk = [&](const TStartMarkTest& ATest, bool AWanted, std::vector<std::uint32_t>& ARows) {
-            ARows.assign(static_cast<std::size_t>(count), 0u);
-            if (AWanted)
-                ATest.RowsAtEach(buf.data(), buf.size(), kSectorBytes, ARows.size(), ARows.data());
+        // The mark tests' answers for every position of a chunk depend on
+        // its bytes alone: the reading threads work them out with the read
+        // (the tests are not changed while the scan runs), four words per
+        // position: the rows that may recognise a start, the kinds whose
+        // new-drive step and whose per-sector step may act there, and the
+        // signature search's facts.
+        const TSignatureBlockOps& signatureBlocks = SignatureBlockSearch();
+        const TSignatureFacts signatureFacts =
+            deep && signatureBlocks.MakeFacts ? signatureBlocks.MakeFacts() : TSignatureFacts{};
+        const auto prepare = [&startMarks, &chosenStartMarks, &newDriveMarks, &sectorMarks, &signatureFacts,
+                              recognise, newDriveKinds, sectorOpKinds](const std::vector<std::uint8_t>& ABlock,
+                                                                       std::int64_t ACount,
+                                                                       std::vector<std::uint32_t>& AFacts) {
+            const auto n = static_cast<std::size_t>(std::max<std::int64_t>(ACount, 0));
+            AFacts.assign(kFactWords * n, ~std::uint32_t{0});
+            std::fill(AFacts.begin(), AFacts.begin() + static_cast<std::ptrdiff_t>(3 * n), 0u);
+            if (signatureFacts)
+                signatureFacts(ABlock.data(), ABlock.size(), n, AFacts.data() + 3 * n);
+            std::uint32_t* const rows = AFacts.data();
+            if (recognise) {
+                chosenStartMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows);
+                for (std::size_t k = 0; k < n; ++k)
+                    if (rows[k] != 0)
+                        rows[k] = startMarks.RowsAt(ABlock.data(), ABlock.size(), k * kSectorBytes);
+            }
+            if (newDriveKinds != 0)
+                newDriveMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows + n);
+            if (sectorOpKinds != 0)
+                sectorMarks.RowsAtEach(ABlock.data(), ABlock.size(), kSectorBytes, n, rows + 2 * n);
         };
+        TScanBlockReader reader(*Drives->Get(ADriveNumber), driveFirst, total, blockSectors, prepare,
+                                ScanThreads());
+        std::vector<std::uint8_t> buf;
+        std::vector<std::uint32_t> facts;
+        std::int64_t chunkFirst = 0, count = 0;
         // Every sector is scanned, the last chunk shorter when the drive is
         // not a whole number of chunks (and a drive smaller than one chunk
         // is one short chunk).
-        while (Analysing && reader.Next(buf, chunkFirst, count)) {
+        while (Analysing && reader.Next(buf, facts, chunkFirst, count)) {
             if (!Drives->Get(ADriveNumber))
                 break;
+            if (facts.size() != kFactWords * static_cast<std::size_t>(count))
+                prepare(buf, count, facts);
+            const std::uint32_t* const startRowsAt = facts.data();
+            const std::uint32_t* const newDriveKindsAt = startRowsAt + count;
+            const std::uint32_t* const sectorKindsAt = newDriveKindsAt + count;
+            const std::uint32_t* const signatureFactsAt = sectorKindsAt + count;
             ForEachChosenAnalyser([&](TPartRecAnalyseType, const TPartRecOps& ops) {
                 if (ops.PartRecAnalyseSectors)
                     ops.PartRecAnalyseSectors(buf, ADriveNumber, driveFirst + chunkFirst);
             });
-            marksOfChunk(chosenStartMarks, volumeChecks && recognise, startRowsAt);
-            for (std::size_t k = 0; k < startRowsAt.size(); ++k)
-                if (startRowsAt[k] != 0)
-                    startRowsAt[k] = startMarks.RowsAt(buf.data(), buf.size(), k * kSectorBytes);
-            marksOfChunk(newDriveMarks, newDriveKinds != 0, newDriveKindsAt);
-            marksOfChunk(sectorMarks, sectorOpKinds != 0, sectorKindsAt);
             // A chunk's analysers may have changed the sub-drives.
             openSubs.Stale = true;
             for (std::int64_t inChunk = 0; inChunk < count && Analysing; ++inChunk) {
@@ -412,8 +463,13 @@ void DeepAnalyseDrive(std::int32_t ADriveNumber)
                                 if (!chosen.Ops->NewDriveMarks.empty())
                                     openSubs.Stale = true;
                             }
-                if (deep)
-                    search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
+                if (deep) {
+                    if (signatureFacts)
+                        signatureBlocks.DeepAnalyseSystem(buf.data(), buf.size(), at, position,
+                                                          signatureFactsAt[static_cast<std::size_t>(inChunk)]);
+                    else
+                        search.DeepAnalyseSystem(buf.data(), buf.size(), at, position);
+                }
                 // The open sub-drives take what lies in this sector, in the
                 // order of the drive's list as it stood at this position (one
                 // added here waits for the next); after a call that may have

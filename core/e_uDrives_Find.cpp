@@ -55,6 +55,16 @@ private:
 
     bool CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int64_t& len, bool AddSuperblockOffset,
                             std::int64_t ASector, std::int32_t AStart);
+    // The same with the rows whose start marks hold at AStart already
+    // known (a sweep asks the mark test for its whole block at once).
+    bool CheckFindCandidateOfRows(const std::vector<std::uint8_t>& buf, std::int64_t& len, bool AddSuperblockOffset,
+                                  std::int64_t ASector, std::int32_t AStart, std::uint32_t ARows);
+    // The rows whose start marks hold at each 512-byte position of a block.
+    void MarksOfBlock(const std::vector<std::uint8_t>& buf, std::int64_t ACount, std::vector<std::uint32_t>& ARows) const
+    {
+        ARows.assign(static_cast<std::size_t>(std::max<std::int64_t>(ACount, 0)), 0u);
+        FStartMarks.RowsAtEach(buf.data(), buf.size(), kSectorBytes, ARows.size(), ARows.data());
+    }
     std::int32_t FindKnownVolume(const std::vector<std::uint8_t>& buf, bool& AAccept, TFileSystem AFileSystem,
                                  std::int64_t ASector, std::int32_t AStart);
     bool Stopped() const { return !FDrives.CanSearch; }
@@ -93,6 +103,7 @@ void TFinder::FindBehindVolumes()
 {
     try {
         std::vector<std::uint8_t> buf;
+        std::vector<std::uint32_t> rows;
         std::int64_t p = 0;
         for (;;) {
             const TDriveInfo* drive = FDrives.Get(FDriveNumber);
@@ -111,10 +122,12 @@ void TFinder::FindBehindVolumes()
                 const std::int64_t driveFirst = FirstSector512(*drive);
                 if (ReadScanBlock(drive, driveFirst + offset, count, buf) == 0)
                     return;
+                MarksOfBlock(buf, count, rows);
                 for (std::int64_t i = 0; i < count; ++i) {
                     std::int64_t len = 0;
-                    const bool hit = CheckFindCandidate(buf, len, false, driveFirst + offset + i,
-                                                        static_cast<std::int32_t>(i * kSectorBytes));
+                    const std::uint32_t at = rows[static_cast<std::size_t>(i)];
+                    const bool hit = at != 0 && CheckFindCandidateOfRows(buf, len, false, driveFirst + offset + i,
+                                                                         static_cast<std::int32_t>(i * kSectorBytes), at);
                     ProcessMessages();
                     if (Stopped())
                         return;
@@ -141,6 +154,7 @@ void TFinder::FindSectorBySector(std::int64_t AFirst, std::int64_t ACount)
             return;
         const std::int64_t b = FDrives.IsFloppy(FDriveNumber) ? 1 : kSweepBlockSectors;
         std::vector<std::uint8_t> buf;
+        std::vector<std::uint32_t> rows;
         // Exactly the range: its last sector is the last one tested.
         for (std::int64_t done = 0; done < ACount;) {
             drive = FDrives.Get(FDriveNumber);
@@ -148,9 +162,12 @@ void TFinder::FindSectorBySector(std::int64_t AFirst, std::int64_t ACount)
                 return;
             const std::int64_t count = std::min(b, ACount - done);
             ReadScanBlock(drive, AFirst + done, count, buf);
+            MarksOfBlock(buf, count, rows);
             for (std::int64_t m = 0; m < count; ++m) {
                 std::int64_t len = 0;
-                CheckFindCandidate(buf, len, false, AFirst + done + m, static_cast<std::int32_t>(m * kSectorBytes));
+                if (const std::uint32_t at = rows[static_cast<std::size_t>(m)])
+                    CheckFindCandidateOfRows(buf, len, false, AFirst + done + m,
+                                             static_cast<std::int32_t>(m * kSectorBytes), at);
                 if (Stopped())
                     return;
             }
@@ -168,12 +185,18 @@ void TFinder::FindSectorBySector(std::int64_t AFirst, std::int64_t ACount)
 bool TFinder::CheckFindCandidate(const std::vector<std::uint8_t>& buf, std::int64_t& len, bool AddSuperblockOffset,
                                  std::int64_t ASector, std::int32_t AStart)
 {
+    const std::uint32_t rows = AddSuperblockOffset || AStart < 0
+                                   ? ~std::uint32_t{0}
+                                   : FStartMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(AStart));
+    return CheckFindCandidateOfRows(buf, len, AddSuperblockOffset, ASector, AStart, rows);
+}
+
+bool TFinder::CheckFindCandidateOfRows(const std::vector<std::uint8_t>& buf, std::int64_t& len,
+                                       bool AddSuperblockOffset, std::int64_t ASector, std::int32_t AStart,
+                                       std::uint32_t rows)
+{
     try {
         TFileSystem fs = TFileSystem::fsUnknown;
-        const std::uint32_t rows =
-            AddSuperblockOffset || AStart < 0
-                ? ~std::uint32_t{0}
-                : FStartMarks.RowsAt(buf.data(), buf.size(), static_cast<std::size_t>(AStart));
         if (rows == 0 || !TDrives::IsPartition(buf, AStart, fs, AddSuperblockOffset, rows))
             return false;
         if (!FSystems.Empty() && !FSystems.Has(fs))

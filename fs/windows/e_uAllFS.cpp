@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uBuffer.h"
@@ -81,7 +84,133 @@ std::string NumberedName(std::int32_t ANumber, const std::string& AExt)
 
 }  // namespace
 
+// The pre-test of a scan's signatures over whole blocks, made from the
+// table when the scan starts and read-only after: one word per 512-byte
+// position. Bit 0: some header's fixed head bytes hold at the position's
+// start. Bit 1 + k: footer k's first bytes (the first two when the second is
+// fixed) begin somewhere in the position's 512 bytes. Bits 30 and 31: the
+// position's last 16 bytes, its last two bytes, are zero. A bit is only ever
+// clear where the exact test cannot hold, so the search on the scan's thread
+// touches a position's bytes only where a bit sends it there.
+class TSignaturePreTest {
+public:
+    static constexpr std::uint32_t kHeadFact = 1;
+    static constexpr std::uint32_t kTailZeroFact = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kLastTwoZeroFact = std::uint32_t{1} << 31;
+    static constexpr std::size_t kMaxFooters = 29;
+
+    struct THead {
+        std::uint64_t Value = 0, Mask = 0;
+    };
+    struct TFooter {
+        std::uint8_t First = 0, Second = 0;
+        bool HasSecond = false;
+    };
+    std::array<std::vector<THead>, 256> ByFirstByte;
+    std::vector<TFooter> Footers;
+
+    void Run(const std::uint8_t* ABlock, std::size_t ALength, std::size_t ACount, std::uint32_t* AFacts) const
+    {
+        if (!AFacts || ACount == 0)
+            return;
+        std::fill(AFacts, AFacts + ACount, 0u);
+        if (!ABlock)
+            return;
+        const auto step = static_cast<std::size_t>(kPositionBytes);
+        for (std::size_t k = 0; k < ACount; ++k) {
+            const std::size_t at = k * step;
+            if (at + kHeadBytes > ALength) {
+                AFacts[k] |= kHeadFact;  // the exact test decides
+                continue;
+            }
+            std::uint64_t head = 0;
+            std::memcpy(&head, ABlock + at, kHeadBytes);
+            for (const THead& h : ByFirstByte[ABlock[at]])
+                if ((head & h.Mask) == h.Value) {
+                    AFacts[k] |= kHeadFact;
+                    break;
+                }
+            if (at + step > ALength) {
+                AFacts[k] |= kTailZeroFact | kLastTwoZeroFact;
+                continue;
+            }
+            const std::uint8_t* const end = ABlock + at + step;
+            if (end[-2] == 0 && end[-1] == 0)
+                AFacts[k] |= kLastTwoZeroFact;
+            std::uint64_t tail[2];
+            std::memcpy(tail, end - sizeof tail, sizeof tail);
+            if ((tail[0] | tail[1]) == 0)
+                AFacts[k] |= kTailZeroFact;
+        }
+        if (!Footers.empty())
+            MarkFooters(ABlock, ALength, ACount, AFacts);
+    }
+
+private:
+    // Marks every position in which a footer's first bytes begin, all
+    // footers in one pass over the block.
+    void MarkFooters(const std::uint8_t* b, std::size_t ALength, std::size_t ACount, std::uint32_t* AFacts) const
+    {
+        const auto step = static_cast<std::size_t>(kPositionBytes);
+        const std::size_t limit = std::min(ALength, ACount * step);  // footers start below it
+        std::size_t p = 0;
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            p = MarkFootersAvx2(b, ALength, limit, AFacts);
+#endif
+        for (; p < limit; ++p)
+            for (std::size_t j = 0; j < Footers.size(); ++j) {
+                const TFooter& f = Footers[j];
+                if (b[p] == f.First && (!f.HasSecond || (p + 1 < ALength && b[p + 1] == f.Second)))
+                    AFacts[p / step] |= std::uint32_t{2} << j;
+            }
+    }
+
+#if defined(__x86_64__)
+    // Thirty-two starts at a time, all inside one position (32 divides a
+    // position); returns where the rest is left to the plain loop.
+    __attribute__((target("avx2"))) std::size_t MarkFootersAvx2(const std::uint8_t* b, std::size_t ALength,
+                                                                std::size_t ALimit, std::uint32_t* AFacts) const
+    {
+        const auto step = static_cast<std::size_t>(kPositionBytes);
+        const std::size_t n = Footers.size();
+        __m256i first[kMaxFooters], second[kMaxFooters];
+        for (std::size_t j = 0; j < n; ++j) {
+            first[j] = _mm256_set1_epi8(static_cast<char>(Footers[j].First));
+            // A free second byte compares a byte with itself.
+            second[j] = _mm256_set1_epi8(static_cast<char>(Footers[j].Second));
+        }
+        std::size_t p = 0;
+        for (; p + 32 <= ALimit && p + 33 <= ALength; p += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 1));
+            std::uint32_t facts = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                __m256i hit = _mm256_cmpeq_epi8(here, first[j]);
+                if (Footers[j].HasSecond)
+                    hit = _mm256_and_si256(hit, _mm256_cmpeq_epi8(next, second[j]));
+                facts |= _mm256_testz_si256(hit, hit) ? 0u : std::uint32_t{2} << j;
+            }
+            AFacts[p / step] |= facts;
+        }
+        return p;
+    }
+#endif
+};
+
 TAllFS* AllFS = nullptr;
+
+const TSignatureBlockOps& SignatureBlockSearch()
+{
+    static const TSignatureBlockOps ops{
+        [] { return AllFS ? AllFS->MakeFacts() : TSignatureFacts{}; },
+        [](const std::uint8_t* buf, std::size_t ALength, std::int64_t AStart, std::int64_t ASectorNumber,
+           std::uint32_t AFacts) {
+            if (AllFS) AllFS->DeepAnalyseSystem(buf, ALength, AStart, ASectorNumber, AFacts);
+        },
+    };
+    return ops;
+}
 
 const TSignatureSearchOps& SignatureSearch()
 {
@@ -154,8 +283,33 @@ void TAllFS::BuildIndex()
     for (auto& list : FByFirstByte)
         list.clear();
     FEndsAtZipEnd.assign(Signatures.size(), false);
+    FFooterFact.assign(Signatures.size(), 0u);
+    FOpenSteps.assign(Signatures.size(), 0u);
+    auto preTest = std::make_shared<TSignaturePreTest>();
     for (std::size_t i = 0; i < Signatures.size(); ++i) {
-        FEndsAtZipEnd[i] = IsOpenDocumentExt(Signatures[i].Ext);
+        const TSignature& sig = Signatures[i];
+        FEndsAtZipEnd[i] = IsOpenDocumentExt(sig.Ext);
+        FOpenSteps[i] = (sig.SameSignatures.empty() ? 0u : kStepSame) |
+                        (sig.DuplicateBeginData.empty() ? 0u : kStepHalf) | (sig.EndData.empty() ? 0u : kStepEnd) |
+                        (sig.CanTruncate ? kStepTruncate : 0u) | (FEndsAtZipEnd[i] ? kStepZipEnd : 0u);
+        // A footer with a fixed first byte gets a fact bit (one per distinct
+        // first bytes); one with a free first byte is always looked for.
+        const TSmallIntDynArray& footer = Signatures[i].EndData;
+        if (!footer.empty() && footer[0] >= 0 && footer[0] <= 255) {
+            TSignaturePreTest::TFooter f;
+            f.First = static_cast<std::uint8_t>(footer[0]);
+            f.HasSecond = footer.size() >= 2 && footer[1] >= 0 && footer[1] <= 255;
+            f.Second = f.HasSecond ? static_cast<std::uint8_t>(footer[1]) : 0;
+            std::size_t j = 0;
+            while (j < preTest->Footers.size() &&
+                   (preTest->Footers[j].First != f.First || preTest->Footers[j].HasSecond != f.HasSecond ||
+                    preTest->Footers[j].Second != f.Second))
+                ++j;
+            if (j == preTest->Footers.size() && j < TSignaturePreTest::kMaxFooters)
+                preTest->Footers.push_back(f);
+            if (j < preTest->Footers.size())
+                FFooterFact[i] = std::uint32_t{2} << j;
+        }
         const TSmallIntDynArray& data = Signatures[i].Data;
         if (data.empty())
             continue;
@@ -171,14 +325,36 @@ void TAllFS::BuildIndex()
         head.Entry = static_cast<std::int32_t>(i);
         std::memcpy(&head.Value, value, kHeadBytes);
         std::memcpy(&head.Mask, mask, kHeadBytes);
+        const TSignaturePreTest::THead preHead{head.Value, head.Mask};
         if (data[0] < 0 || data[0] > 255) {
             for (auto& list : FByFirstByte)
                 list.push_back(head);
+            for (auto& list : preTest->ByFirstByte)
+                list.push_back(preHead);
         } else {
             FByFirstByte[static_cast<std::size_t>(data[0])].push_back(head);
+            preTest->ByFirstByte[static_cast<std::size_t>(data[0])].push_back(preHead);
         }
     }
     FIndexedCount = Signatures.size();
+    FPreTest = std::move(preTest);
+}
+
+std::uint32_t TAllFS::OpenCandidateSteps() const
+{
+    const std::int32_t i = DeepAnalyseInfo.PredNumberSignature;
+    if (!DeepAnalyseInfo.CandidateOpen || !ValidEntry(i) || static_cast<std::size_t>(i) >= FOpenSteps.size() ||
+        static_cast<std::size_t>(i) >= FFooterFact.size())
+        return 0;
+    return FOpenSteps[static_cast<std::size_t>(i)];
+}
+
+TSignatureFacts TAllFS::MakeFacts() const
+{
+    if (!FPreTest)
+        return {};
+    return [preTest = FPreTest](const std::uint8_t* ABlock, std::size_t ALength, std::size_t ACount,
+                                std::uint32_t* AFacts) { preTest->Run(ABlock, ALength, ACount, AFacts); };
 }
 
 bool TAllFS::DoBeforeDeepAnalyse(std::int32_t aDriveNumber)
@@ -217,6 +393,12 @@ void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, std::int64_t iStart, st
 void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
                                std::int64_t S)
 {
+    DeepAnalyseSystem(buf, ALength, iStart, S, ~std::uint32_t{0});
+}
+
+void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
+                               std::int64_t S, std::uint32_t AFacts)
+{
     try {
         if (!buf || iStart < 0 || iStart + kPositionBytes > static_cast<std::int64_t>(ALength))
             return;
@@ -224,9 +406,11 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
             return;  // the table changed since DoBeforeDeepAnalyse: nothing sound to do
         TDeepAnalyseInfo& d = DeepAnalyseInfo;
         const std::uint8_t* block = buf + iStart;
+        const bool mayStart = (AFacts & TSignaturePreTest::kHeadFact) != 0;
         std::uint64_t head = 0;
-        std::memcpy(&head, block, kHeadBytes);
-        for (const THeadIndex& entry : FByFirstByte[block[0]]) {
+        if (mayStart)
+            std::memcpy(&head, block, kHeadBytes);
+        for (const THeadIndex& entry : mayStart ? FByFirstByte[block[0]] : FNoHeads) {
             // The index only skips entries whose fixed head bytes differ.
             if ((head & entry.Mask) != entry.Value)
                 continue;
@@ -254,12 +438,33 @@ void TAllFS::DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std
                 break;
             }
         }
-        CheckSameSignatures(block);
-        CheckHalfFile(block);
-        CheckEndData(buf, ALength, iStart, S);
-        CheckTruncate(block, S);
-        CheckZipEnd(block, S);
-        CheckLastBytes(block);
+        // The open candidate's type decides which steps can act; a step
+        // that may change the candidate makes the later ones ask again.
+        std::uint32_t steps = OpenCandidateSteps();
+        if ((steps & kStepSame) != 0) {
+            CheckSameSignatures(block);
+            steps = OpenCandidateSteps();
+        }
+        if ((steps & kStepHalf) != 0)
+            CheckHalfFile(block);
+        else
+            d.CheckedForHalfFile = false;
+        // Where the open type's footer cannot begin, it is not looked for.
+        if ((steps & kStepEnd) != 0) {
+            const std::uint32_t footerFact = FFooterFact[static_cast<std::size_t>(d.PredNumberSignature)];
+            if (footerFact == 0 || (AFacts & footerFact) != 0)
+                CheckEndData(buf, ALength, iStart, S);
+        }
+        if ((steps & kStepTruncate) != 0 && (AFacts & TSignaturePreTest::kTailZeroFact) != 0) {
+            CheckTruncate(block, S);
+            steps = OpenCandidateSteps();
+        }
+        if ((steps & kStepZipEnd) != 0)
+            CheckZipEnd(block, S);
+        if ((AFacts & TSignaturePreTest::kLastTwoZeroFact) != 0)
+            CheckLastBytes(block);
+        else
+            d.LastByteIsNil = false;
     } catch (...) {
     }
 }

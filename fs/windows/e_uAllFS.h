@@ -14,11 +14,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/e_uDriveInfo.h"
 #include "core/e_uFileInfo.h"
+#include "core/e_uSignatureBlocks.h"
 #include "fs/windows/e_uSignatures.h"
 
 struct TDeepAnalyseInfo {
@@ -40,6 +42,9 @@ struct TDeepAnalyseInfo {
     bool LastByteIsNil = false;
 };
 
+// The signature table's pre-test over whole blocks (e_uAllFS.cpp).
+class TSignaturePreTest;
+
 class TAllFS {
 public:
     TAllFS() = default;
@@ -59,6 +64,15 @@ public:
     // Same over a raw buffer (the scan loops keep their own).
     void DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
                            std::int64_t SectorNumber);
+    // Same, with the facts that this scan's pre-test (MakeFacts) gave the
+    // position: the tests the facts rule out are skipped, with the same
+    // result.
+    void DeepAnalyseSystem(const std::uint8_t* buf, std::size_t ALength, std::int64_t iStart,
+                           std::int64_t SectorNumber, std::uint32_t AFacts);
+    // The pre-test of the signatures of the scan DoBeforeDeepAnalyse
+    // started: its own copy of what it needs, so any thread may run it.
+    // Empty before the first scan.
+    TSignatureFacts MakeFacts() const;
     // Ends the scan after its last position: the open candidate is closed.
     void DoAfterDeepAnalyse(std::int32_t aDriveNumber, std::int64_t LastSectorNumber);
 
@@ -82,6 +96,17 @@ private:
     // Table entries whose header may start with a given byte, in table
     // order (entries whose first byte is free are in every list).
     std::array<std::vector<THeadIndex>, 256> FByFirstByte;
+    // Per table entry: the fact bit of its footer's first bytes (0: no
+    // fact, the footer is always looked for).
+    std::vector<std::uint32_t> FFooterFact;
+    const std::vector<THeadIndex> FNoHeads{};
+    // Per table entry: which per-position steps can act while a candidate
+    // of it is open (its table fields ask for them).
+    static constexpr std::uint32_t kStepSame = 1, kStepHalf = 2, kStepEnd = 4, kStepTruncate = 8, kStepZipEnd = 16;
+    std::vector<std::uint32_t> FOpenSteps;
+    // The steps of the open candidate's entry, 0 when none is open.
+    std::uint32_t OpenCandidateSteps() const;
+    std::shared_ptr<const TSignaturePreTest> FPreTest;
     // Per table entry: an OpenDocument type, whose candidate ends at a ZIP end record.
     std::vector<bool> FEndsAtZipEnd;
     std::size_t FIndexedCount = 0;

@@ -1,7 +1,8 @@
 // The scan's block reader: the blocks come in order with the drive's bytes
-// whatever the drive's length against the block and the queue's depth,
-// whether the scan is faster or slower than the reading thread, and a scan
-// that stops early ends at once.
+// (and the facts prepared from them) whatever the drive's length against the
+// block and the queue's depth, whether the scan is faster or slower than the
+// reading threads and however many there are, and a scan that stops early
+// ends at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,21 +65,37 @@ TEST(ScanBlocks, EveryBlockInOrderWithTheDrivesBytes)
         SCOPED_TRACE(c.Sectors);
         const TImage image = MakeImage(dir, c.Sectors);
         const TDriveInfo d = ImageDrive(image);
-        TScanBlockReader reader(d, 0, c.Sectors, kBlock);
-        std::vector<std::uint8_t> buf;
-        std::int64_t first = -1, count = -1, expected = 0;
-        int blocks = 0;
-        while (reader.Next(buf, first, count)) {
-            ASSERT_EQ(first, expected);
-            ASSERT_EQ(count, std::min(kBlock, c.Sectors - expected));
-            ASSERT_GE(buf.size(), static_cast<std::size_t>(count * 512));
-            ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + count * 512,
-                                   image.Bytes.begin() + static_cast<std::ptrdiff_t>(expected * 512)));
-            expected += count;
-            if (c.SlowEvery > 0 && ++blocks % c.SlowEvery == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // One thread, and several that finish blocks out of order, each
+        // block with the facts its preparer drew from its own bytes.
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(threads);
+            const auto prepare = [](const std::vector<std::uint8_t>& ABlock, std::int64_t ACount,
+                                    std::vector<std::uint32_t>& AFacts) {
+                AFacts.assign(static_cast<std::size_t>(ACount), 0u);
+                for (std::int64_t k = 0; k < ACount; ++k)
+                    AFacts[static_cast<std::size_t>(k)] = ABlock[static_cast<std::size_t>(k * 512 + 7)] + 1u;
+            };
+            TScanBlockReader reader(d, 0, c.Sectors, kBlock, prepare, threads);
+            std::vector<std::uint8_t> buf;
+            std::vector<std::uint32_t> facts;
+            std::int64_t first = -1, count = -1, expected = 0;
+            int blocks = 0;
+            while (reader.Next(buf, facts, first, count)) {
+                ASSERT_EQ(first, expected);
+                ASSERT_EQ(count, std::min(kBlock, c.Sectors - expected));
+                ASSERT_GE(buf.size(), static_cast<std::size_t>(count * 512));
+                ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + count * 512,
+                                       image.Bytes.begin() + static_cast<std::ptrdiff_t>(expected * 512)));
+                ASSERT_EQ(facts.size(), static_cast<std::size_t>(count));
+                for (std::int64_t k = 0; k < count; ++k)
+                    ASSERT_EQ(facts[static_cast<std::size_t>(k)],
+                              image.Bytes[static_cast<std::size_t>((expected + k) * 512 + 7)] + 1u);
+                expected += count;
+                if (c.SlowEvery > 0 && ++blocks % c.SlowEvery == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_EQ(expected, c.Sectors);
         }
-        EXPECT_EQ(expected, c.Sectors);
     }
 }
 
@@ -90,7 +107,7 @@ TEST(ScanBlocks, AScanThatStopsEarlyEndsAtOnce)
     for (int taken : {0, 1, 5, 30}) {
         const auto start = std::chrono::steady_clock::now();
         {
-            TScanBlockReader reader(d, 0, 200 * kBlock, kBlock);
+            TScanBlockReader reader(d, 0, 200 * kBlock, kBlock, {}, taken % 2 == 0 ? 1u : 4u);
             std::vector<std::uint8_t> buf;
             std::int64_t first = 0, count = 0;
             for (int i = 0; i < taken; ++i) ASSERT_TRUE(reader.Next(buf, first, count));

@@ -310,6 +310,69 @@ TEST_F(AllFSTest, FilesFoundOnAVolumeOfLargeSectorsReadBackFromTheVolumesStart)
     }
 }
 
+// The pre-test of a block only spares work: over noise made of the table's
+// own header and footer bytes (so that footers begin at every offset, across
+// position and block ends), with headers of every type planted, the scan
+// given each position's facts finds exactly what the scan without them finds.
+TEST_F(AllFSTest, ThePreTestOfABlockNeverChangesWhatIsFound)
+{
+    TBytes alphabet{0x00};
+    for (const TSignature& sig : Signatures) {
+        for (const std::int16_t v : sig.EndData)
+            if (v >= 0 && v <= 255)
+                alphabet.push_back(static_cast<std::uint8_t>(v));
+        if (!sig.Data.empty() && sig.Data[0] >= 0 && sig.Data[0] <= 255)
+            alphabet.push_back(static_cast<std::uint8_t>(sig.Data[0]));
+    }
+    constexpr std::int64_t kSectors = 600;
+    const std::int32_t n = AddImage(8, {});
+    std::uint32_t x = 0x2545F491u;
+    // Blocks of the whole disk, of a few positions and of one; noise dense
+    // in those bytes, and sparse (where a footer late in a block decides).
+    for (const std::int64_t blockSectors : {kSectors, std::int64_t{7}, std::int64_t{1}})
+    for (const std::uint32_t sparse : {1u, 40u}) {
+        SCOPED_TRACE(std::to_string(blockSectors) + " sectors a block, sparse " + std::to_string(sparse));
+        TBytes disk(static_cast<std::size_t>(kSectors * 512));
+        for (std::uint8_t& b : disk) {
+            x = x * 1664525u + 1013904223u;
+            b = (x >> 8) % sparse == 0 ? alphabet[(x >> 16) % alphabet.size()] : std::uint8_t{0x11};
+        }
+        // Every fixed header, one after another, 9 sectors apart.
+        std::size_t next = 0;
+        for (std::int64_t at = 3; at < kSectors; at += 9)
+            for (std::size_t tried = 0; tried < Signatures.size(); ++tried) {
+                const TSignature& sig = Signatures[next++ % Signatures.size()];
+                if (sig.Data.empty() || sig.Data.size() > 512)
+                    continue;
+                for (std::size_t j = 0; j < sig.Data.size(); ++j)
+                    if (sig.Data[j] >= 0)
+                        disk[static_cast<std::size_t>(at * 512) + j] = static_cast<std::uint8_t>(sig.Data[j]);
+                break;
+            }
+        const auto scan = [&](bool AWithFacts) {
+            Files->Clear(n, false);
+            EXPECT_TRUE(AllFS->DoBeforeDeepAnalyse(n));
+            const TSignatureFacts preTest = AllFS->MakeFacts();
+            EXPECT_TRUE(preTest);
+            for (std::int64_t first = 0; first < kSectors; first += blockSectors) {
+                const std::int64_t count = std::min(blockSectors, kSectors - first);
+                const TBytes block(disk.begin() + first * 512, disk.begin() + (first + count) * 512);
+                std::vector<std::uint32_t> facts(static_cast<std::size_t>(count), ~std::uint32_t{0});
+                if (AWithFacts)
+                    preTest(block.data(), block.size(), facts.size(), facts.data());
+                for (std::int64_t k = 0; k < count; ++k)
+                    AllFS->DeepAnalyseSystem(block.data(), block.size(), k * 512, first + k,
+                                             facts[static_cast<std::size_t>(k)]);
+            }
+            AllFS->DoAfterDeepAnalyse(n, kSectors - 1);
+            return FoundFiles();
+        };
+        const std::vector<TFound> without = scan(false);
+        EXPECT_GT(without.size(), 20u);
+        EXPECT_EQ(scan(true), without);
+    }
+}
+
 TEST(IconFileSize, FollowsTheImagesOfTheDirectory)
 {
     TBytes icon = Icon();
