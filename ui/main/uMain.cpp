@@ -1397,7 +1397,7 @@ TActionFacts TfMain::CollectActionFacts() const
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
     static const std::vector<std::string> Names = {
-        "actProperties", "actSettings", "actAbout", "actRaidConstructor",
+        "actProperties", "actFoldersProperties", "actSettings", "actAbout", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
         "actCreateVirtualPartition", "actFoldersCreateVirtualPartition"};
     return Names;
