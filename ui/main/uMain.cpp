@@ -1137,6 +1137,10 @@ void TfMain::DriveDeleted(int ANumber)
         // filled afresh.
         if (!FFolderTree->Selected())
             SelectMyComputer();
+        else if (FFolderTree->Selected() != FSelectedFolder)
+            // The shown node went with the drive and the tree moved its
+            // selection while the list ignored changes: show the new one.
+            FoldersChange(false);
         else if (ViewCategory == TViewCategory::vcDrives)
             RefreshListAndSelect(-1);
         NotifyAnalyseMasterDriveDeleted(ANumber);
