@@ -173,3 +173,25 @@ TEST_F(AnalysisInfoActions, SaveThenLoadInAFreshWindow)
     }
     Main.close();
 }
+
+// A full analysis may leave a drive searched (its deep state) with no file
+// system analysed: that is analysis information to save as well.
+TEST_F(AnalysisInfoActions, SaveIsOfferedForADriveOnlySearched)
+{
+    const QString Img = MakeFatImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    ASSERT_TRUE(Drives->Mount(Img.toStdString()));
+    TDriveInfo* Info = Drives->Get(Drives->Count() - 1);
+    ASSERT_NE(Info, nullptr);
+    ASSERT_EQ(Info->Analysed, TAnalyseInformation::aiNone);
+    Main.CheckActionsEnabled();
+    EXPECT_FALSE(Main.Action("actSaveAnalysisInfo")->isEnabled());
+    Info->DeepAnalysed = TAnalyseInformation::aiFull;
+    Main.CheckActionsEnabled();
+    EXPECT_TRUE(Main.Action("actSaveAnalysisInfo")->isEnabled());
+    Main.close();
+}

@@ -1390,7 +1390,12 @@ TActionFacts TfMain::CollectActionFacts() const
             F.TargetCanClose = Drives->CanCloseDisk(Target);
             F.TargetIsMounted = Drives->IsMounted(Target);
         }
-        F.AnyDriveAnalysed = Drives->GetAnalysedCount() > 0;
+        // A full analysis may only have searched a drive (its deep state):
+        // that is analysis information too.
+        for (std::int32_t d = 0; d < Drives->Count() && !F.AnyDriveAnalysed; ++d)
+            if (const TDriveInfo* Info = Drives->Get(d))
+                F.AnyDriveAnalysed = Info->Analysed != TAnalyseInformation::aiNone ||
+                                     Info->DeepAnalysed != TAnalyseInformation::aiNone;
     }
     return F;
 }
