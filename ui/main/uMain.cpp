@@ -1390,12 +1390,7 @@ TActionFacts TfMain::CollectActionFacts() const
             F.TargetCanClose = Drives->CanCloseDisk(Target);
             F.TargetIsMounted = Drives->IsMounted(Target);
         }
-        // A full analysis may only have searched a drive (its deep state):
-        // that is analysis information too.
-        for (std::int32_t d = 0; d < Drives->Count() && !F.AnyDriveAnalysed; ++d)
-            if (const TDriveInfo* Info = Drives->Get(d))
-                F.AnyDriveAnalysed = Info->Analysed != TAnalyseInformation::aiNone ||
-                                     Info->DeepAnalysed != TAnalyseInformation::aiNone;
+        F.AnyDriveAnalysed = AnyDriveAnalysed();
     }
     return F;
 }
@@ -1447,11 +1442,24 @@ void TfMain::CheckSortActionBySortIndex(int AIndex)
     }
 }
 
+// Some drive was analysed or searched: a full analysis may leave a drive
+// with only its deep state set, its files found all the same.
+bool TfMain::AnyDriveAnalysed()
+{
+    if (!Drives)
+        return false;
+    for (std::int32_t d = 0; d < Drives->Count(); ++d)
+        if (const TDriveInfo* Info = Drives->Get(d))
+            if (Info->Analysed != TAnalyseInformation::aiNone || Info->DeepAnalysed != TAnalyseInformation::aiNone)
+                return true;
+    return false;
+}
+
 void TfMain::ShowWhereActions(bool AShow)
 {
     if (AShow) {
         // Once, after the first analysis; the bar follows a second later.
-        if (!Drives || Drives->GetAnalysedCount() == 0 || Action("actWhereBar")->isVisible())
+        if (!AnyDriveAnalysed() || Action("actWhereBar")->isVisible())
             return;
         Action("actWhere")->setVisible(true);
         Action("actWhereBar")->setVisible(true);
