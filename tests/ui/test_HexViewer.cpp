@@ -166,6 +166,26 @@ TEST_F(HexViewerTest, StatusBarCaptionsOfTheShippedLanguage)
     SetAppPath(Saved);
 }
 
+// In a narrow window the go-to bar goes rather than lie over its
+// neighbours; where it shows, its controls stand side by side.
+TEST_F(HexViewerTest, GotoBarNeverOverlapsInANarrowWindow)
+{
+    THexViewerInfo none;
+    TShownViewer w(none);
+    for (const int Width : {800, 960, 1400}) {
+        SCOPED_TRACE(Width);
+        w.resize(Width, 600);
+        Wait(30);
+        if (Width == 1400)
+            EXPECT_TRUE(w.pnGoto->isVisible());
+        if (!w.pnGoto->isVisible())
+            continue;
+        EXPECT_LE(w.cmbBytes->geometry().right(), w.cbGotoHexMode->geometry().left());
+        EXPECT_LE(w.cbGotoHexMode->geometry().right(), w.pnGoto->width());
+        EXPECT_GE(w.cbGotoHexMode->width(), w.cbGotoHexMode->sizeHint().width());
+    }
+}
+
 TEST_F(HexViewerTest, EmptyWindowAndGotoBar)
 {
     THexViewerInfo none;  // no drive: an empty window
