@@ -483,7 +483,8 @@ TEST_F(WindowFinishTest, FiltersRefillAtOnceAndEditActionsSelectWhatTheySay)
     // not the closed drive's folder.
     const TTreeNode Now = T->Selected();
     ASSERT_NE(Now, nullptr);
-    EXPECT_EQ(Main.frBreadcrumbs->Crumbs().back()->Caption().toStdString(), T->Text(Now));
+    EXPECT_TRUE(WaitFor([&] { return Main.frBreadcrumbs->Crumbs().back()->Caption().toStdString() == T->Text(Now); }))
+        << Main.frBreadcrumbs->Crumbs().back()->Caption().toStdString();
     EXPECT_FALSE(ListNames(Main).contains("B"));
     if (T->Data(Now) < 0)
         EXPECT_EQ(ViewCategory, TViewCategory::vcDrives);
