@@ -399,7 +399,10 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     top->setContentsMargins(8, 4, 8, 4);
     lblEncoding = new QLabel(QStringLiteral("Encoding:"), pnMenu);
     cmbEncoding = new QComboBox(pnMenu);
-    cmbEncoding->setFixedWidth(280);
+    // Narrower in a small window, so that the go-to bar keeps its room.
+    cmbEncoding->setMinimumWidth(160);
+    cmbEncoding->setMaximumWidth(280);
+    cmbEncoding->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     cmbEncoding->setMaxVisibleItems(14);
     top->addWidget(lblEncoding);
     top->addWidget(cmbEncoding);
@@ -708,6 +711,7 @@ void TfHexViewer::resizeEvent(QResizeEvent* AEvent)
 {
     QDialog::resizeEvent(AEvent);
     CloseSearchPanel();
+    FitGotoBar();
     PlaceSearchPanel();
     StoreWindowPlacement();
 }
@@ -716,6 +720,20 @@ void TfHexViewer::moveEvent(QMoveEvent* AEvent)
 {
     QDialog::moveEvent(AEvent);
     StoreWindowPlacement();
+}
+
+// The go-to bar only while the top bar has room for it: squeezed, its
+// controls would lie over one another.
+void TfHexViewer::FitGotoBar()
+{
+    QWidget* Bar = pnGoto ? pnGoto->parentWidget() : nullptr;
+    QLayout* Row = Bar ? Bar->layout() : nullptr;
+    if (!Row)
+        return;
+    int Need = Row->minimumSize().width();
+    if (pnGoto->isHidden())
+        Need += pnGoto->minimumSizeHint().width() + std::max(Row->spacing(), 0);
+    pnGoto->setVisible(width() >= Need);
 }
 
 void TfHexViewer::PlaceSearchPanel()

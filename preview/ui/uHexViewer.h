@@ -127,6 +127,7 @@ private:
     void ShowGotoPosition();
     void StepGoto(int AStep);
     void PlaceSearchPanel();
+    void FitGotoBar();
     void SearchData();
     void UpdateRightPanel();
     QWidget* CreateInfoPanel();

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <vector>
 
 #include "core/e_uHooks.h"
@@ -204,6 +207,32 @@ TEST_F(PathsShell, HelpTopicsOpenOnlyTheProgramsOwnPages)
     ShowHelpTopic("recovery.htm");  // the topic names that the windows use
     EXPECT_EQ(Opened, (std::vector<std::string>{"file://" + Dir.string() + "/help/recovery.html",
                                                 "file://" + Dir.string() + "/help/recovery.html"}));
+    SetAppPath("");
+}
+
+// Every help topic a window's Help button names opens a page of the
+// built program: a missing page would make that button do nothing.
+TEST_F(PathsShell, EveryHelpTopicOfTheWindowsHasItsPage)
+{
+    const std::regex Topic("\"([a-z_]+)\\.htm\"");
+    std::set<std::string> Topics;
+    for (const char* Folder : {"ui", "preview", "recovery"})
+        for (const auto& E : fs::recursive_directory_iterator(fs::path(VELMORA_SOURCE_DIR) / Folder)) {
+            if (E.path().extension() != ".cpp")
+                continue;
+            std::ifstream In(E.path());
+            const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator M(Text.begin(), Text.end(), Topic), End; M != End; ++M)
+                Topics.insert((*M)[1].str());
+        }
+    ASSERT_GE(Topics.size(), 10u);
+    SetAppPath(VELMORA_BINARY_DIR "/");
+    for (const std::string& T : Topics) {
+        SCOPED_TRACE(T);
+        Opened.clear();
+        ShowHelpTopic(T + ".htm");
+        EXPECT_EQ(Opened.size(), 1u);
+    }
     SetAppPath("");
 }
 

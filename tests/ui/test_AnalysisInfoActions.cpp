@@ -173,3 +173,30 @@ TEST_F(AnalysisInfoActions, SaveThenLoadInAFreshWindow)
     }
     Main.close();
 }
+
+// A full analysis may leave a drive searched (its deep state) with no file
+// system analysed: that is analysis information to save as well, and the
+// "Where are my files?" help follows it.
+TEST_F(AnalysisInfoActions, SaveAndWhereAreOfferedForADriveOnlySearched)
+{
+    const QString Img = MakeFatImage(Dir.path());
+    if (Img.isEmpty())
+        VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
+    TfMain Main(nullptr, {});
+    Main.show();
+    Wait(50);
+    ASSERT_TRUE(Drives->Mount(Img.toStdString()));
+    TDriveInfo* Info = Drives->Get(Drives->Count() - 1);
+    ASSERT_NE(Info, nullptr);
+    ASSERT_EQ(Info->Analysed, TAnalyseInformation::aiNone);
+    Main.CheckActionsEnabled();
+    Main.ShowWhereActions(true);
+    EXPECT_FALSE(Main.Action("actSaveAnalysisInfo")->isEnabled());
+    EXPECT_FALSE(Main.Action("actWhere")->isVisible());
+    Info->DeepAnalysed = TAnalyseInformation::aiFull;
+    Main.CheckActionsEnabled();
+    Main.ShowWhereActions(true);
+    EXPECT_TRUE(Main.Action("actSaveAnalysisInfo")->isEnabled());
+    EXPECT_TRUE(Main.Action("actWhere")->isVisible());
+    Main.close();
+}

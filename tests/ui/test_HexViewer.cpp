@@ -30,6 +30,8 @@
 #include "core/e_uModels.h"
 #include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
 #include "core/uSettingVars.h"
 #include "fs/e_uAnalyserTable.h"
 #include "preview/ui/ATBinHex.h"
@@ -145,6 +147,43 @@ TEST_F(HexViewerTest, StatusBarTexts)
     bar.ChangeSelection(0, 0);
     EXPECT_TRUE(bar.lblValue1->text().isEmpty());
     EXPECT_NE(bar.lblValue2->text(), four);
+}
+
+// The shipped language names what the bar shows: the top sector, the
+// selected range and its size.
+TEST_F(HexViewerTest, StatusBarCaptionsOfTheShippedLanguage)
+{
+    const std::string Saved = GetAppPath();
+    SetAppPath(VELMORA_BINARY_DIR "/");
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    TfrmHexViewerStatusBar bar;
+    bar.ChangeSector(3, 10);
+    bar.ChangeSelection(16, 4);
+    EXPECT_EQ(bar.lblCaption0->text() + " " + bar.lblValue0->text(), QStringLiteral("Sector: 3 of 10"));
+    EXPECT_EQ(bar.lblCaption1->text() + " " + bar.lblValue1->text(), QStringLiteral("Selection: 10 - 13"));
+    EXPECT_EQ(bar.lblCaption2->text(), QStringLiteral("Selection size:"));
+    ClearLanguageTables();
+    SetAppPath(Saved);
+}
+
+// In a narrow window the go-to bar goes rather than lie over its
+// neighbours; where it shows, its controls stand side by side.
+TEST_F(HexViewerTest, GotoBarNeverOverlapsInANarrowWindow)
+{
+    THexViewerInfo none;
+    TShownViewer w(none);
+    for (const int Width : {800, 960, 1400}) {
+        SCOPED_TRACE(Width);
+        w.resize(Width, 600);
+        Wait(30);
+        if (Width == 1400)
+            EXPECT_TRUE(w.pnGoto->isVisible());
+        if (!w.pnGoto->isVisible())
+            continue;
+        EXPECT_LE(w.cmbBytes->geometry().right(), w.cbGotoHexMode->geometry().left());
+        EXPECT_LE(w.cbGotoHexMode->geometry().right(), w.pnGoto->width());
+        EXPECT_GE(w.cbGotoHexMode->width(), w.cbGotoHexMode->sizeHint().width());
+    }
 }
 
 TEST_F(HexViewerTest, EmptyWindowAndGotoBar)

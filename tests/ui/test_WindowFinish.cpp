@@ -20,6 +20,7 @@
 #include "fs/windows/e_uSignatures.h"
 #include "ui/dialogs/uDeepAnalyseMessage.h"
 #include "ui/main/uAnalyseMaster.h"
+#include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uMain.h"
 #include "ui/main/uMasterPages.h"
@@ -478,6 +479,15 @@ TEST_F(WindowFinishTest, FiltersRefillAtOnceAndEditActionsSelectWhatTheySay)
     InstallWindowHooks();
     EXPECT_EQ(Drives->Count(), Count - 1);
     Wait(100);
+    // The list and the address bar show the node the tree selects now,
+    // not the closed drive's folder.
+    const TTreeNode Now = T->Selected();
+    ASSERT_NE(Now, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return Main.frBreadcrumbs->Crumbs().back()->Caption().toStdString() == T->Text(Now); }))
+        << Main.frBreadcrumbs->Crumbs().back()->Caption().toStdString();
+    EXPECT_FALSE(ListNames(Main).contains("B"));
+    if (T->Data(Now) < 0)
+        EXPECT_EQ(ViewCategory, TViewCategory::vcDrives);
     Main.close();
 }
 

@@ -1137,6 +1137,10 @@ void TfMain::DriveDeleted(int ANumber)
         // filled afresh.
         if (!FFolderTree->Selected())
             SelectMyComputer();
+        else if (FFolderTree->Selected() != FSelectedFolder)
+            // The shown node went with the drive and the tree moved its
+            // selection while the list ignored changes: show the new one.
+            FoldersChange(false);
         else if (ViewCategory == TViewCategory::vcDrives)
             RefreshListAndSelect(-1);
         NotifyAnalyseMasterDriveDeleted(ANumber);
@@ -1386,7 +1390,7 @@ TActionFacts TfMain::CollectActionFacts() const
             F.TargetCanClose = Drives->CanCloseDisk(Target);
             F.TargetIsMounted = Drives->IsMounted(Target);
         }
-        F.AnyDriveAnalysed = Drives->GetAnalysedCount() > 0;
+        F.AnyDriveAnalysed = AnyDriveAnalysed();
     }
     return F;
 }
@@ -1397,7 +1401,7 @@ TActionFacts TfMain::CollectActionFacts() const
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
     static const std::vector<std::string> Names = {
-        "actProperties", "actSettings", "actAbout", "actRaidConstructor",
+        "actProperties", "actFoldersProperties", "actSettings", "actAbout", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
         "actCreateVirtualPartition", "actFoldersCreateVirtualPartition"};
     return Names;
@@ -1438,11 +1442,24 @@ void TfMain::CheckSortActionBySortIndex(int AIndex)
     }
 }
 
+// Some drive was analysed or searched: a full analysis may leave a drive
+// with only its deep state set, its files found all the same.
+bool TfMain::AnyDriveAnalysed()
+{
+    if (!Drives)
+        return false;
+    for (std::int32_t d = 0; d < Drives->Count(); ++d)
+        if (const TDriveInfo* Info = Drives->Get(d))
+            if (Info->Analysed != TAnalyseInformation::aiNone || Info->DeepAnalysed != TAnalyseInformation::aiNone)
+                return true;
+    return false;
+}
+
 void TfMain::ShowWhereActions(bool AShow)
 {
     if (AShow) {
         // Once, after the first analysis; the bar follows a second later.
-        if (!Drives || Drives->GetAnalysedCount() == 0 || Action("actWhereBar")->isVisible())
+        if (!AnyDriveAnalysed() || Action("actWhereBar")->isVisible())
             return;
         Action("actWhere")->setVisible(true);
         Action("actWhereBar")->setVisible(true);

@@ -168,6 +168,7 @@ public:
     // A block device arrived.
     void DeviceArrived();
     void ShowWhereActions(bool AShow);
+    static bool AnyDriveAnalysed();
     // Reads the drive list again (default: TDrives::DeviceInserted).
     std::function<void()> OnDeviceRescan;
     int DeviceRescans() const { return FDeviceRescans; }
