@@ -247,8 +247,10 @@ TEST_F(CommonDialogsTest, HooksAndResources)
 
 TEST_F(CommonDialogsTest, EngineLetsEventsRunAtMostEveryTwentyMilliseconds)
 {
+    // The waits allow for the coarse clock's resolution (a few milliseconds).
+    const int Beyond = ProcessEventsIntervalMs + 15;
     int Ran = 0;
-    Wait(ProcessEventsIntervalMs + 5);
+    Wait(Beyond);
     QTimer::singleShot(0, [&] { ++Ran; });
     ProcessPendingEvents();
     EXPECT_EQ(Ran, 1);
@@ -257,7 +259,7 @@ TEST_F(CommonDialogsTest, EngineLetsEventsRunAtMostEveryTwentyMilliseconds)
     EXPECT_EQ(Ran, 1);
     QElapsedTimer T;
     T.start();
-    while (T.elapsed() < ProcessEventsIntervalMs + 5) {
+    while (T.elapsed() < Beyond) {
     }
     ProcessPendingEvents();
     EXPECT_EQ(Ran, 2);

@@ -8,10 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMimeDatabase>
 #include <QUrl>
+
+#include <cstdint>
+#include <ctime>
 
 std::string MimeTypeName(const std::string& AExtension)
 {
@@ -29,12 +31,28 @@ std::string MimeTypeName(const std::string& AExtension)
     }
 }
 
+namespace {
+
+// The scans ask at every position they test, so the asking must cost
+// little: the coarse clock takes a few nanoseconds a read (a fine one
+// several times that), and its few milliseconds of resolution are well
+// under the interval.
+std::int64_t CoarseMilliseconds()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
+    return static_cast<std::int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 void ProcessPendingEvents()
 {
-    static QElapsedTimer Since;
-    if (Since.isValid() && Since.elapsed() < ProcessEventsIntervalMs)
+    static std::int64_t Last = -1;
+    const std::int64_t Now = CoarseMilliseconds();
+    if (Last >= 0 && Now - Last < ProcessEventsIntervalMs)
         return;
-    Since.start();
+    Last = Now;
     QCoreApplication::processEvents();
 }
 
