@@ -23,7 +23,10 @@ namespace {
 
 const QString CaptionStyle = QStringLiteral("color: #1E395B");
 const QString ValueStyle = QStringLiteral("color: #5A6879");
-constexpr int CaptionLeft = 0, ValueLeft = 118, LabelWidth = 108, RowStep = 22, FirstRowTop = 19;
+// Captions get room for the longest of the shipped language ("Sectors per
+// cluster:", 117 pixels in the default font); values end where the
+// panel's 226 pixels inside its margins end.
+constexpr int CaptionLeft = 0, CaptionWidth = 120, ValueLeft = 124, ValueWidth = 102, RowStep = 22, FirstRowTop = 19;
 
 QString LangText(const std::string& ALang, const char* ADefault)
 {
@@ -89,7 +92,7 @@ QWidget* TfHexViewer::CreateInfoPanel()
     auto value = [](QWidget* AParent, const char* AName, int ATop) {
         auto* v = new QLabel(QStringLiteral("Unknown"), AParent);
         v->setObjectName(QString::fromUtf8(AName));
-        v->setGeometry(ValueLeft, ATop, LabelWidth, 13);
+        v->setGeometry(ValueLeft, ATop, ValueWidth, 13);
         v->setStyleSheet(ValueStyle);
         return v;
     };
@@ -123,7 +126,7 @@ QWidget* TfHexViewer::CreateInfoPanel()
         for (const TInfoRow& r : ARows) {
             auto* c = new QLabel(g);
             c->setObjectName(QString::fromUtf8(r.Caption));
-            c->setGeometry(CaptionLeft, top, LabelWidth, 13);
+            c->setGeometry(CaptionLeft, top, CaptionWidth, 13);
             c->setStyleSheet(CaptionStyle);
             value(g, r.Value, top);
             top += RowStep;
@@ -165,7 +168,7 @@ QWidget* TfHexViewer::CreateInfoPanel()
     QWidget* members = group(pnPhysical, "pnPhysicalRaidDisks", {});
     auto* membersCaption = new QLabel(members);
     membersCaption->setObjectName(QStringLiteral("lblRaidDisksCaption"));
-    membersCaption->setGeometry(CaptionLeft, FirstRowTop, LabelWidth, 13);
+    membersCaption->setGeometry(CaptionLeft, FirstRowTop, CaptionWidth, 13);
     membersCaption->setStyleSheet(CaptionStyle);
     auto* memberList = new QWidget(members);
     memberList->setObjectName(QStringLiteral("pnRaidDisks"));
@@ -182,7 +185,7 @@ QWidget* TfHexViewer::CreateInfoPanel()
                            {"lblVolumeSizeTotalCaption", "lblVolumeSizeTotal"}});
     auto* bar = new QLabel(size);
     bar->setObjectName(QStringLiteral("imgVolumeSizeUsed"));
-    bar->setGeometry(ValueLeft, FirstRowTop, LabelWidth, UsageBarHeight);
+    bar->setGeometry(ValueLeft, FirstRowTop, ValueWidth, UsageBarHeight);
     bar->hide();
     group(pnVolume, "pnVolumeSector",
           {{"lblVolumeFirstSectorCaption", "lblVolumeFirstSector"},
@@ -334,10 +337,10 @@ void TfHexViewer::AddRaidItem(const QString& ACaption, const QString& AValue)
         return;
     const int top = FirstRowTop + RowStep * static_cast<int>(FRaidItems.size());
     auto* caption = new QLabel(ACaption, g);
-    caption->setGeometry(CaptionLeft, top, LabelWidth, 13);
+    caption->setGeometry(CaptionLeft, top, CaptionWidth, 13);
     caption->setStyleSheet(CaptionStyle);
     auto* value = new QLabel(AValue, g);
-    value->setGeometry(ValueLeft, top, LabelWidth, 13);
+    value->setGeometry(ValueLeft, top, ValueWidth, 13);
     value->setStyleSheet(ValueStyle);
     caption->show();
     value->show();
