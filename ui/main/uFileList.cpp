@@ -724,8 +724,11 @@ public:
         }
         if (!Tile) {
             const auto* View = qobject_cast<const QListView*>(parent());
+            // Every item takes its whole grid cell: with uniform sizes the
+            // view sizes all items by the first one, whose own hint may be
+            // narrow (a name wrapped at its words) and would cut the others.
             if (View && View->gridSize().isValid())
-                return QStyledItemDelegate::sizeHint(AOption, AIndex);
+                return View->gridSize();
             const QSize Icon = View ? View->iconSize() : QSize(32, 32);
             return QSize(Icon.width() + 64, Icon.height() + 40);
         }
