@@ -20,6 +20,7 @@ TOnTaskbarProgressState OnSetTaskbarProgressState;
 TOnTaskbarProgressValue OnSetTaskbarProgressValue;
 TOnTimeEvent OnTimePause;
 TOnTimeEvent OnTimeContinue;
+TOnTimeEvent OnChangePreview;
 TOnRecoveryProgress OnSetRecoveryProgress;
 TOnRecoveryProgress OnAddRecoveryProgress;
 

@@ -64,6 +64,9 @@ extern TOnTaskbarProgressState OnSetTaskbarProgressState;
 extern TOnTaskbarProgressValue OnSetTaskbarProgressValue;
 extern TOnTimeEvent OnTimePause;
 extern TOnTimeEvent OnTimeContinue;
+// Previews the main window's selected file again (after its first cluster
+// was changed); unassigned without a window.
+extern TOnTimeEvent OnChangePreview;
 extern TOnRecoveryProgress OnSetRecoveryProgress;
 extern TOnRecoveryProgress OnAddRecoveryProgress;
 

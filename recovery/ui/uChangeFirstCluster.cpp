@@ -165,6 +165,9 @@ void TfChangeFirstCluster::lbClustersClick()
     if (Item && FFile && Item->data(Qt::UserRole).toLongLong() == FFile->FileInfo.FirstCluster && !FFileData.empty())
         return;
     ShowData();
+    // Opened from the preview: the preview follows each choice.
+    if (FCanChangePreview && OnChangePreview)
+        OnChangePreview();
 }
 
 void TfChangeFirstCluster::showEvent(QShowEvent* AEvent)

@@ -454,6 +454,23 @@ TEST_F(RecoveryMasterTest, FirstClusterChooser)
         EXPECT_EQ(Files->List[std::size_t(One)].FileInfo.FirstCluster, Clusters[1]);
         Files->List[std::size_t(One)].FileInfo.FirstCluster = Clusters[0];
     }
+    // Opened from the preview, each new choice previews the file again;
+    // opened for saving, never.
+    for (const bool FromPreview : {true, false}) {
+        int Previewed = 0;
+        OnChangePreview = [&] { ++Previewed; };
+        TfChangeFirstCluster D(false);
+        D.SetFile(Files->List[std::size_t(One)], FromPreview);
+        D.show();
+        EXPECT_EQ(Previewed, 0);
+        D.lbClusters->setCurrentRow(2);
+        EXPECT_EQ(Files->List[std::size_t(One)].FileInfo.FirstCluster, Clusters[2]);
+        D.lbClusters->setCurrentRow(1);
+        EXPECT_EQ(Previewed, FromPreview ? 2 : 0);
+        D.btnCancel->click();
+        OnChangePreview = nullptr;
+        Files->List[std::size_t(One)].FileInfo.FirstCluster = Clusters[0];
+    }
     // A single candidate never shows it.
     {
         TFile Single = Files->List[std::size_t(One)];

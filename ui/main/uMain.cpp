@@ -224,6 +224,7 @@ TfMain::~TfMain()
     SaveAnalysisInfo.OnLoaded = nullptr;
     OnTimePause = nullptr;
     OnTimeContinue = nullptr;
+    OnChangePreview = nullptr;
     ObjectInfoOnGetFileLocation = nullptr;
     if (Drives) {
         Drives->OnBeginUpdate = nullptr;

@@ -4,10 +4,12 @@
 
 #include <QAction>
 
+#include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
 #include "preview/uPreviewLink.h"
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreviewFullWindow.h"
+#include "recovery/ui/uChangeFirstCluster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uRecoveryList.h"
 #include "ui/main/uStatusBar.h"
@@ -31,6 +33,14 @@ void TfMain::WirePreview()
     frPreview->OnHidePreview = [this] {
         if (QAction* A = Action("actPreview"))
             A->trigger();
+    };
+    // A deleted FAT file with several candidate first clusters: the pane's
+    // button opens the chooser on the model's record, and each choice
+    // previews the file again.
+    OnChangePreview = [this] { ChangePreview(); };
+    frPreview->OnChangeFirstCluster = [this](std::int32_t AFileNumber) {
+        if (Files && !Files->IsWrongNumber(AFileNumber))
+            ShowChangeFirstCluster(Files->List[static_cast<std::size_t>(AFileNumber)], false, true);
     };
     frPreview->OnShowFullWindowPreview = [this](int AFileNumber, bool AIsRecoveryList) {
         ShowFullWindowPreview(AFileNumber, AIsRecoveryList);
