@@ -387,6 +387,14 @@ TEST_F(BrowseTest, WizardAnalysesAGeneratedImageAndTheListShowsItsFiles)
         EXPECT_EQ(V, Style == 1 ? static_cast<QWidget*>(Main.frFileList->DetailsView())
                                 : static_cast<QWidget*>(Main.frFileList->IconView()));
         EXPECT_EQ(M->rowCount(), Names.size());
+        // In the icon views every name gets its whole grid cell, whatever
+        // the first item's name is.
+        if (Style == 0 || Style == 2 || Style == 5) {
+            auto* L = qobject_cast<QListView*>(V);
+            ASSERT_NE(L, nullptr);
+            for (int r = 0; r < M->rowCount(); ++r)
+                EXPECT_EQ(L->visualRect(M->index(r, 0)).size(), L->gridSize()) << r;
+        }
     }
     // The status bar describes the folder.
     Main.frFileList->ChangeViewStyle(1);
