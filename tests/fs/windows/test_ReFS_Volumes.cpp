@@ -50,6 +50,18 @@ void Populate(TBuilder& b)
     b.AddStaleFolder("stale", "old.txt", Pattern(50, 11));
 }
 
+// The populated volume on 512-byte sectors, 6000 clusters, folders spread
+// over several leaves, written to ADir/v.img; returns its path.
+std::string WriteManyLeafVolume(const TScratchDir& ADir)
+{
+    TBuilder b(512, 8, 6000);
+    b.RowsPerLeaf = 4;
+    Populate(b);
+    const std::string path = (ADir / "v.img").string();
+    b.Write(path);
+    return path;
+}
+
 using VolumeTest::Find;
 
 TBytes Read(TReFS& refs, TDriveInfo& d, const TFile& f, std::int64_t start, std::int64_t size, std::int32_t ads = -1)
@@ -317,11 +329,7 @@ TEST(ReFSReadAhead, TakenPagesAreThePlainReadsInAnyOrderOfTaking)
 TEST(ReFSReadAhead, AListingStoppedMidwayEndsAndTheNextGivesAll)
 {
     TScratchDir dir("refs-ahead-stop");
-    TBuilder b(512, 8, 6000);
-    b.RowsPerLeaf = 4;
-    Populate(b);
-    const std::string path = (dir / "v.img").string();
-    b.Write(path);
+    const std::string path = WriteManyLeafVolume(dir);
     TReFS refs;
     TDriveInfo d = ImageDrive(path, 512);
     const std::vector<TListed> full = ListVolume(refs, d);
@@ -347,11 +355,7 @@ TEST(ReFSReadAhead, AListingStoppedMidwayEndsAndTheNextGivesAll)
 TEST(ReFSReadAhead, WithoutReadersTheListingIsTheSame)
 {
     TScratchDir dir("refs-ahead-none");
-    TBuilder b(512, 8, 6000);
-    b.RowsPerLeaf = 4;
-    Populate(b);
-    const std::string path = (dir / "v.img").string();
-    b.Write(path);
+    const std::string path = WriteManyLeafVolume(dir);
     TReFS refs;
     TDriveInfo d = ImageDrive(path, 512);
     const std::vector<TListed> full = ListVolume(refs, d);
