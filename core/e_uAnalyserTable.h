@@ -26,6 +26,7 @@
 #include "e_uDriveInfo.h"
 #include "e_uFileInfo.h"
 #include "e_uAnalyse_Deep.h"
+#include "e_uFacts.h"
 
 // One entry of the hex viewer's list of a volume's metadata structures:
 // a group of records whose addresses count sectors of the volume
@@ -103,6 +104,10 @@ struct TAnalyserRow {
         GetFileFragments;
     // The volume's metadata structures for the hex viewer.
     std::function<void(PDriveInfo ADriveInfo, TStructureMap& AResult)> GetStructureMap;
+    // The file system's own record of a described drive (ExtXInfo,
+    // XFSInfo...), field by field in declaration order, for the probe's
+    // facts command; AWithGroups adds per-group tables (Groups[g].FIELD).
+    std::function<void(const TDriveInfo& ADriveInfo, bool AWithGroups, TFactWriter& AResult)> GetFacts;
 
     // ---- The program-wide instance ----
     // Makes the module's program-wide analyser and points its global at it;

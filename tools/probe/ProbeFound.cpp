@@ -8,6 +8,7 @@
 #include "core/e_uAnalyse.h"
 #include "ProbeSupport.h"
 #include "fs/e_uAnalyserTable.h"
+#include "core/e_uFacts.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
 
@@ -182,15 +183,7 @@ std::string ProbeJoinPath(const std::vector<std::string>& ANames)
 
 std::string ProbeDateTimeText(TDateTime ADateTime)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-    if (ADateTime == 0 || !std::isfinite(ADateTime) ||
-        !TryDecodeDateTime(std::round(ADateTime * 86400.0) / 86400.0, year, month, day, hour, minute,
-                           second, ms))
-        return "-";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-                  second);
-    return text;
+    return FactDateTimeText(ADateTime);
 }
 
 bool ProbeOptionalDrive(const std::vector<std::string>& AArgs, std::size_t AIndex, std::int32_t& ADrive)

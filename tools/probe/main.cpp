@@ -19,6 +19,7 @@ extern const TProbeCommand StructureCommand;
 extern const TProbeCommand HexCommand;
 extern const TProbeCommand HexFindCommand;
 extern const TProbeCommand StructureMapCommand;
+extern const TProbeCommand FactsCommand;
 extern const TProbeCommand FragmentsCommand;
 extern const TProbeCommand SaveCommand;
 extern const TProbeCommand RecoverCommand;
@@ -47,6 +48,7 @@ const TProbeCommand* const Commands[] = {
     &HexCommand,
     &HexFindCommand,
     &StructureMapCommand,
+    &FactsCommand,
     &FragmentsCommand,
     &SaveCommand,
     &RecoverCommand,
