@@ -10,6 +10,7 @@
 #include "ui/dialogs/uSettings.h"
 #include "ui/main/uCommandChannel.h"
 #include "ui/main/uMain.h"
+#include "ui/main/uSplash.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -438,4 +439,36 @@ TEST(DesktopExecArgumentTest, QuotesWhatTheFormatReserves)
         // And back, as a file manager reads it.
         EXPECT_EQ(ExecCommand(DesktopExecArgument(In) + " %f", "P"), (QStringList{QString::fromStdString(In), "P"}));
     }
+}
+
+// With VELMORA_SCREENSHOT_DIR set, each dialog is saved as a picture to
+// look at (settings-main.png, settings-master.png, about.png,
+// community.png, splash.png); otherwise each is only grabbed.
+TEST_F(SettingsAboutTest, Screenshots)
+{
+    const char* Folder = std::getenv("VELMORA_SCREENSHOT_DIR");
+    auto Save = [Folder](QWidget* W, const char* AName) {
+        const QPixmap Picture = W->grab();
+        EXPECT_FALSE(Picture.isNull()) << AName;
+        if (Folder)
+            EXPECT_TRUE(Picture.save(QString(Folder) + "/" + AName));
+    };
+    AnswerNextModal([&](QWidget* W) {
+        auto* D = qobject_cast<TfSettings*>(W);
+        if (!D) return;
+        Save(D, "settings-main.png");
+        D->pcMain->setCurrentIndex(1);
+        Wait(50);
+        Save(D, "settings-master.png");
+        D->btnCancel->click();
+    });
+    ShowSettings();
+    AnswerNextModal([&](QWidget* W) { Save(W, "about.png"); QTest::keyClick(W, Qt::Key_Escape); });
+    ShowAboutBox();
+    AnswerNextModal([&](QWidget* W) { Save(W, "community.png"); QTest::keyClick(W, Qt::Key_Escape); });
+    ShowCommunity();
+    TfSplash Splash;
+    Splash.show();
+    Wait(50);
+    Save(&Splash, "splash.png");
 }

@@ -260,7 +260,7 @@ TfCommunity::TfCommunity(QWidget* AParent) : QDialog(AParent)
     Bottom->addWidget(btnOk);
     Column->addLayout(Bottom);
     ApplyLanguage();
-    setFixedSize(374, std::max(sizeHint().height(), 320));
+    setFixedSize(374, sizeHint().height());
 }
 
 void TfCommunity::ApplyLanguage()
