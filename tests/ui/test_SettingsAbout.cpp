@@ -355,6 +355,52 @@ TEST_F(SettingsAboutTest, TheEntryFilesAreWrittenCheckedAndRemovedAlone)
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Files[i].Path))) << Files[i].Path;
 }
 
+// Through the dialog: a failed write is shown with the file's name and the
+// box shows the real state next time; without a home folder the box is
+// hidden and unchecked; OK without touching the box writes nothing.
+TEST_F(SettingsAboutTest, TheDialogsBoxShowsTheRealStateAfterAFailure)
+{
+    const std::string Data = (Dir.path() + "/data").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Data)));
+    { QFile B(QString::fromStdString(Data + "/nemo")); ASSERT_TRUE(B.open(QIODevice::WriteOnly)); }
+    auto Open = [&](const std::string& AHome, std::function<void(TfSettings*)> AAnswer) {
+        bool Shown = false;
+        AnswerNextModal([&](QWidget* W) {
+            if (auto* D = qobject_cast<TfSettings*>(W)) {
+                Shown = true;
+                AAnswer(D);
+            }
+        });
+        ShowSettings([&](TfSettings& D) { D.DataHome = AHome; });
+        EXPECT_TRUE(Shown);
+    };
+    QString Message;
+    Open(Data, [&](TfSettings* D) {
+        EXPECT_TRUE(D->cbContextMenu->isVisible());
+        EXPECT_FALSE(D->cbContextMenu->isChecked());
+        D->cbContextMenu->click();
+        AnswerNextModal([&](QWidget* W) {
+            if (auto* Box = qobject_cast<QMessageBox*>(W)) {
+                Message = Box->text();
+                Box->accept();
+            }
+        });
+        D->btnOk->click();
+    });
+    EXPECT_TRUE(Message.contains(QString::fromStdString(Data + "/nemo"))) << Message.toStdString();
+    Open(Data, [&](TfSettings* D) {
+        EXPECT_FALSE(D->cbContextMenu->isChecked());
+        D->btnOk->click();
+    });
+    EXPECT_EQ(QDir(QString::fromStdString(Data)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"nemo"});
+    Open("", [&](TfSettings* D) {
+        EXPECT_FALSE(D->cbContextMenu->isVisible());
+        EXPECT_FALSE(D->cbContextMenu->isChecked());
+        D->btnCancel->click();
+    });
+}
+
 // Each file's command hands a path with blanks, quotes, a newline and
 // "$(...)" to a second start of the program as it is, which passes it to
 // the running instance; nothing in the path is ever run.
@@ -397,7 +443,8 @@ TEST_F(SettingsAboutTest, EachEntryHandsTheChosenPathOverLiterally)
         P.setProcessEnvironment(Env);
         P.setWorkingDirectory(Parent);
         P.start(R.Command[0], R.Command.mid(1));
-        ASSERT_TRUE(P.waitForFinished(20000));
+        // The channel answers from this event loop.
+        ASSERT_TRUE(WaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000));
         EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
         ASSERT_TRUE(WaitFor([&] { return Server.HasCommands(); }, 5000));
         const QStringList Commands = Server.TakeCommands();

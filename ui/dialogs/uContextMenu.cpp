@@ -92,8 +92,9 @@ bool Exists(const std::string& APath)
     return lstat(APath.c_str(), &St) == 0;
 }
 
-// mkdir -p for the user only; false with the failing folder in AError.
-bool MakeFolders(const std::string& APath, std::string& AError)
+// mkdir -p; the folders it made are appended to AMade. False with the
+// failing folder in AError.
+bool MakeFolders(const std::string& APath, std::vector<std::string>& AMade, std::string& AError)
 {
     for (std::size_t At = 1; At <= APath.size(); ++At) {
         if (At != APath.size() && APath[At] != '/')
@@ -107,10 +108,13 @@ bool MakeFolders(const std::string& APath, std::string& AError)
             }
             continue;
         }
-        if (mkdir(Part.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdir(Part.c_str(), 0755) != 0) {
+            if (errno == EEXIST)
+                continue;
             AError = Part + ": " + std::strerror(errno);
             return false;
         }
+        AMade.push_back(Part);
     }
     return true;
 }
@@ -290,10 +294,14 @@ bool RegisterContextMenu(bool ARegister, const std::string& ADataHome, const std
         }
         return Ok;
     }
-    std::vector<std::string> Written;
-    auto Undo = [&Written] {
+    // A failure takes back what this call made: its files, then its
+    // folders, newest first.
+    std::vector<std::string> Written, Made;
+    auto Undo = [&Written, &Made] {
         for (const std::string& Path : Written)
             unlink(Path.c_str());
+        for (auto It = Made.rbegin(); It != Made.rend(); ++It)
+            rmdir(It->c_str());
     };
     for (const TContextMenuFile& F : ContextMenuFiles(ADataHome, AProgram)) {
         // A file of the same name that is not ours stays as it is.
@@ -303,7 +311,7 @@ bool RegisterContextMenu(bool ARegister, const std::string& ADataHome, const std
             return false;
         }
         const bool Had = Exists(F.Path);
-        if (!MakeFolders(F.Path.substr(0, F.Path.rfind('/')), AError) || !WriteFile(F, AError)) {
+        if (!MakeFolders(F.Path.substr(0, F.Path.rfind('/')), Made, AError) || !WriteFile(F, AError)) {
             Undo();
             return false;
         }
