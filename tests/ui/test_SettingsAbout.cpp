@@ -6,6 +6,7 @@
 #include "core/e_uIniFile.h"
 #include "core/e_uLanguage.h"
 #include "ui/dialogs/uAbout.h"
+#include "ui/dialogs/uCommunity.h"
 #include "ui/dialogs/uContextMenu.h"
 #include "ui/dialogs/uSettings.h"
 #include "ui/main/uCommandChannel.h"

@@ -1,4 +1,5 @@
-// The about box and the community dialog.
+// The about box: the program's picture, version, the maker's notice and
+// two links (the web site and the about page).
 #pragma once
 
 #include <QDialog>
@@ -29,22 +30,4 @@ protected:
     void showEvent(QShowEvent* AEvent) override;
 };
 
-class TfCommunity : public QDialog {
-    Q_OBJECT
-public:
-    explicit TfCommunity(QWidget* AParent = nullptr);
-    QLabel* imgMain = nullptr;
-    QWidget* pnButtons = nullptr;
-    // Facebook, Twitter, Linkedin, VK, YouTube: picture index and link
-    // number are the button's position.
-    QPushButton* Buttons[5] = {};
-    QLabel* lblInfo = nullptr;
-    QPushButton* btnOk = nullptr;
-    void ApplyLanguage();
-
-protected:
-    void showEvent(QShowEvent* AEvent) override;
-};
-
 void ShowAboutBox();
-void ShowCommunity();

@@ -32,6 +32,7 @@
 #include "ui/main/uSystemIcons.h"
 #include "ui/main/uTabControl.h"
 #include "ui/dialogs/uAbout.h"
+#include "ui/dialogs/uCommunity.h"
 #include "ui/dialogs/uSettings.h"
 
 #include <QAction>
