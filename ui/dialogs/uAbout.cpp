@@ -69,51 +69,32 @@ constexpr const char* ProductVersion = "3.1";
 
 TfAbout::TfAbout(QWidget* AParent) : QDialog(AParent)
 {
-    setObjectName("fAbout");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    MakeDialogWhite(this);
-    auto* Column = new QVBoxLayout(this);
-    Column->setContentsMargins(0, 0, 0, 12);
-    imgMain = new QLabel(this);
-    imgMain->setObjectName("imgMain");
-    Column->addWidget(imgMain);
-    pnInformation = new QWidget(this);
-    pnInformation->setObjectName("pnInformation");
-    auto* Info = new QVBoxLayout(pnInformation);
-    Info->setContentsMargins(24, 12, 24, 12);
-    Info->addWidget(DialogSeparator(pnInformation, "sh1"));
-    lblVersion = new QLabel(pnInformation);
-    lblVersion->setObjectName("lblVersion");
-    lblVersion->setTextFormat(Qt::PlainText);
-    Info->addWidget(lblVersion);
-    lblCopyright = new QLabel(pnInformation);
-    lblCopyright->setObjectName("lblCopyright");
-    lblCopyright->setTextFormat(Qt::PlainText);
-    lblCopyright->setWordWrap(true);
-    // The maker's notice.
-    lblCopyright->setText(QString::fromUtf8("Copyright \xC2\xA9 2026 Dorvane. All rights reserved."));
-    QPalette Grey = lblCopyright->palette();
-    Grey.setColor(QPalette::WindowText, CopyrightColour);
-    lblCopyright->setPalette(Grey);
-    Info->addWidget(lblCopyright);
-    lblWeb = new TLinkLabel(pnInformation, [] { return GetHomePageLink(); });
-    lblWeb->setObjectName("lblWeb");
-    Info->addWidget(lblWeb);
-    lblSupport = new TLinkLabel(pnInformation, [] { return GetAboutPageUrl(); });
-    lblSupport->setObjectName("lblSupport");
-    Info->addWidget(lblSupport);
-    Info->addWidget(DialogSeparator(pnInformation, "sh2"));
-    Column->addWidget(pnInformation);
-    Column->addStretch(1);
-    auto* Buttons = new QHBoxLayout();
-    Buttons->setContentsMargins(0, 0, 12, 0);
-    Buttons->addStretch(1);
-    btnOk = new QPushButton(this);
-    btnOk->setObjectName("btnOk");
-    btnOk->setDefault(true);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    Buttons->addWidget(btnOk);
-    Column->addLayout(Buttons);
+    const TPictureDialog Parts = BuildPictureDialog(this, "fAbout", [this](QWidget* APanel, QVBoxLayout* AInfo) {
+        AInfo->addWidget(DialogSeparator(APanel, "sh1"));
+        lblVersion = new QLabel(APanel);
+        lblVersion->setObjectName("lblVersion");
+        lblVersion->setTextFormat(Qt::PlainText);
+        AInfo->addWidget(lblVersion);
+        lblCopyright = new QLabel(APanel);
+        lblCopyright->setObjectName("lblCopyright");
+        lblCopyright->setTextFormat(Qt::PlainText);
+        lblCopyright->setWordWrap(true);
+        // The maker's notice.
+        lblCopyright->setText(QString::fromUtf8("Copyright \xC2\xA9 2026 Dorvane. All rights reserved."));
+        QPalette Grey = lblCopyright->palette();
+        Grey.setColor(QPalette::WindowText, CopyrightColour);
+        lblCopyright->setPalette(Grey);
+        AInfo->addWidget(lblCopyright);
+        lblWeb = new TLinkLabel(APanel, [] { return GetHomePageLink(); });
+        lblWeb->setObjectName("lblWeb");
+        AInfo->addWidget(lblWeb);
+        lblSupport = new TLinkLabel(APanel, [] { return GetAboutPageUrl(); });
+        lblSupport->setObjectName("lblSupport");
+        AInfo->addWidget(lblSupport);
+    });
+    imgMain = Parts.Picture;
+    pnInformation = Parts.Information;
+    btnOk = Parts.Ok;
     ApplyLanguage();
     setFixedSize(374, std::max(sizeHint().height(), 360));
 }

@@ -72,52 +72,32 @@ private:
 
 TfCommunity::TfCommunity(QWidget* AParent) : QDialog(AParent)
 {
-    setObjectName("fCommunity");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    MakeDialogWhite(this);
-    auto* Column = new QVBoxLayout(this);
-    Column->setContentsMargins(0, 0, 0, 12);
-    imgMain = new QLabel(this);
-    imgMain->setObjectName("imgMain");
-    Column->addWidget(imgMain);
-    auto* pnInformation = new QWidget(this);
-    pnInformation->setObjectName("pnInformation");
-    auto* Info = new QVBoxLayout(pnInformation);
-    Info->setContentsMargins(24, 12, 24, 12);
-    pnButtons = new QWidget(pnInformation);
-    pnButtons->setObjectName("pnButtons");
-    auto* Row = new QHBoxLayout(pnButtons);
-    Row->setContentsMargins(0, 0, 0, 0);
-    Row->addStretch(1);
-    static const char* const Names[] = {"imgFacebook", "imgTwitter", "imgLinkedin", "imgVk", "imgYoutube"};
-    static const char* const Hints[] = {"Facebook", "Twitter", "Linkedin", "VK", "YouTube"};
-    for (int i = 0; i < 5; ++i) {
-        Buttons[i] = new TCommunityButton(pnButtons, i);
-        Buttons[i]->setObjectName(Names[i]);
-        Buttons[i]->setToolTip(Hints[i]);
-        connect(Buttons[i], &QPushButton::clicked, this, [i] { OpenCommunityLink(static_cast<std::uint8_t>(i)); });
-        Row->addWidget(Buttons[i]);
-    }
-    Row->addStretch(1);
-    Info->addWidget(pnButtons);
-    lblInfo = new QLabel(pnInformation);
-    lblInfo->setObjectName("lblInfo");
-    lblInfo->setTextFormat(Qt::PlainText);
-    lblInfo->setWordWrap(true);
-    lblInfo->setAlignment(Qt::AlignHCenter);
-    Info->addWidget(lblInfo);
-    Info->addWidget(DialogSeparator(pnInformation, "sh2"));
-    Column->addWidget(pnInformation);
-    Column->addStretch(1);
-    auto* Bottom = new QHBoxLayout();
-    Bottom->setContentsMargins(0, 0, 12, 0);
-    Bottom->addStretch(1);
-    btnOk = new QPushButton(this);
-    btnOk->setObjectName("btnOk");
-    btnOk->setDefault(true);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    Bottom->addWidget(btnOk);
-    Column->addLayout(Bottom);
+    const TPictureDialog Parts = BuildPictureDialog(this, "fCommunity", [this](QWidget* APanel, QVBoxLayout* AInfo) {
+        pnButtons = new QWidget(APanel);
+        pnButtons->setObjectName("pnButtons");
+        auto* Row = new QHBoxLayout(pnButtons);
+        Row->setContentsMargins(0, 0, 0, 0);
+        Row->addStretch(1);
+        static const char* const Names[] = {"imgFacebook", "imgTwitter", "imgLinkedin", "imgVk", "imgYoutube"};
+        static const char* const Hints[] = {"Facebook", "Twitter", "Linkedin", "VK", "YouTube"};
+        for (int i = 0; i < 5; ++i) {
+            Buttons[i] = new TCommunityButton(pnButtons, i);
+            Buttons[i]->setObjectName(Names[i]);
+            Buttons[i]->setToolTip(Hints[i]);
+            connect(Buttons[i], &QPushButton::clicked, this, [i] { OpenCommunityLink(static_cast<std::uint8_t>(i)); });
+            Row->addWidget(Buttons[i]);
+        }
+        Row->addStretch(1);
+        AInfo->addWidget(pnButtons);
+        lblInfo = new QLabel(APanel);
+        lblInfo->setObjectName("lblInfo");
+        lblInfo->setTextFormat(Qt::PlainText);
+        lblInfo->setWordWrap(true);
+        lblInfo->setAlignment(Qt::AlignHCenter);
+        AInfo->addWidget(lblInfo);
+    });
+    imgMain = Parts.Picture;
+    btnOk = Parts.Ok;
     ApplyLanguage();
     setFixedSize(374, sizeHint().height());
 }

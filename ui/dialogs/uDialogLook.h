@@ -6,11 +6,17 @@
 #include "ui/common/uMessages.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QFrame>
 #include <QPalette>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 inline void MakeDialogWhite(QWidget* AWidget)
@@ -47,4 +53,44 @@ void ShowDialogModal()
         SaveRestoreFormPosition(&Dialog, false);
     } catch (...) {
     }
+}
+
+// The frame both dialogs share: white, the picture ("imgMain") on top, the
+// information panel ("pnInformation", whose column AFill fills) under it,
+// and OK at the bottom right, which closes with OK.
+struct TPictureDialog {
+    QLabel* Picture = nullptr;
+    QWidget* Information = nullptr;
+    QPushButton* Ok = nullptr;
+};
+inline TPictureDialog BuildPictureDialog(QDialog* ADialog, const char* AName,
+                                         const std::function<void(QWidget*, QVBoxLayout*)>& AFill)
+{
+    TPictureDialog R;
+    ADialog->setObjectName(AName);
+    ADialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    MakeDialogWhite(ADialog);
+    auto* Column = new QVBoxLayout(ADialog);
+    Column->setContentsMargins(0, 0, 0, 12);
+    R.Picture = new QLabel(ADialog);
+    R.Picture->setObjectName("imgMain");
+    Column->addWidget(R.Picture);
+    R.Information = new QWidget(ADialog);
+    R.Information->setObjectName("pnInformation");
+    auto* Info = new QVBoxLayout(R.Information);
+    Info->setContentsMargins(24, 12, 24, 12);
+    AFill(R.Information, Info);
+    Info->addWidget(DialogSeparator(R.Information, "sh2"));
+    Column->addWidget(R.Information);
+    Column->addStretch(1);
+    auto* Bottom = new QHBoxLayout();
+    Bottom->setContentsMargins(0, 0, 12, 0);
+    Bottom->addStretch(1);
+    R.Ok = new QPushButton(ADialog);
+    R.Ok->setObjectName("btnOk");
+    R.Ok->setDefault(true);
+    QObject::connect(R.Ok, &QPushButton::clicked, ADialog, &QDialog::accept);
+    Bottom->addWidget(R.Ok);
+    Column->addLayout(Bottom);
+    return R;
 }
