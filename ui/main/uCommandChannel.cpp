@@ -140,6 +140,16 @@ bool MatchCommandPrefix(const QString& AText, const QString& APrefix, QString& A
     return true;
 }
 
+std::string OpenPathCommand(const std::string& APath)
+{
+    if (APath.empty())
+        return {};
+    struct stat St {};
+    if (stat(APath.c_str(), &St) == 0 && S_ISREG(St.st_mode))
+        return "dsk_file " + APath;
+    return "path_" + APath;
+}
+
 std::string AbsoluteCommandPaths(const std::string& ACommand, const std::string& ACurrentFolder)
 {
     const QString Command = QString::fromStdString(ACommand);

@@ -43,6 +43,12 @@ TSendResult SendCommandToRunningInstance(const QString& APath, const std::string
 // text after it.
 bool MatchCommandPrefix(const QString& AText, const QString& APrefix, QString& ARest);
 
+// The command that opens APath, as the file managers' "Recover deleted
+// files" entry hands it over ("--open PATH"): a regular file is mounted as a
+// disk image ("dsk_file "), anything else (a folder, a drive's mount point,
+// a device) is opened in the folder tree ("path_"). Empty for an empty path.
+std::string OpenPathCommand(const std::string& APath);
+
 // A command whose path is relative is made absolute against the folder the
 // start was made in: the running instance works in its own folder.
 std::string AbsoluteCommandPaths(const std::string& ACommand, const std::string& ACurrentFolder);

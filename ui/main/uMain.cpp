@@ -31,6 +31,9 @@
 #include "ui/main/uStartup.h"
 #include "ui/main/uSystemIcons.h"
 #include "ui/main/uTabControl.h"
+#include "ui/dialogs/uAbout.h"
+#include "ui/dialogs/uCommunity.h"
+#include "ui/dialogs/uSettings.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -538,6 +541,9 @@ void TfMain::CreateActions()
     });
     connect(Action("actHelp"), &QAction::triggered, this, [] { ShowHelpTopic("main_about.htm"); });
     connect(Action("actFeedback"), &QAction::triggered, this, [] { ShellOpen(GetAboutPageUrl()); });
+    connect(Action("actSettings"), &QAction::triggered, this, [] { ShowSettings(); });
+    connect(Action("actAbout"), &QAction::triggered, this, [] { ShowAboutBox(); });
+    connect(Action("actCommunity"), &QAction::triggered, this, [] { ShowCommunity(); });
     connect(Action("actMountImage"), &QAction::triggered, this, [this] { MountImageClick(); });
     connect(Action("actSaveAnalysisInfo"), &QAction::triggered, this, [this] { SaveAnalysisInfoClick(); });
     connect(Action("actLoadAnalysisInfo"), &QAction::triggered, this, [this] { LoadAnalysisInfoClick(); });
@@ -1402,7 +1408,7 @@ TActionFacts TfMain::CollectActionFacts() const
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
     static const std::vector<std::string> Names = {
-        "actProperties", "actFoldersProperties", "actSettings", "actAbout", "actRaidConstructor",
+        "actProperties", "actFoldersProperties", "actRaidConstructor",
         "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
         "actCreateVirtualPartition", "actFoldersCreateVirtualPartition"};
     return Names;

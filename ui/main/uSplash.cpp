@@ -1,23 +1,19 @@
 #include "ui/main/uSplash.h"
 
-#include <QPainter>
+#include "core/e_uLanguage.h"
+#include "ui/common/uProgramPictures.h"
 
-namespace {
-QPixmap SplashPicture()
+#include <QGuiApplication>
+#include <QScreen>
+
+// The picture has an alpha channel: its rounded corners are transparent
+// where the window system composes windows (elsewhere they show the
+// desktop's default ground, as a plain splash would).
+TfSplash::TfSplash()
+    : QSplashScreen(ProgramPicture(600, 320, QString::fromStdString(Lang_s_About[1]), true))
 {
-    QPixmap Picture(420, 200);
-    Picture.fill(QColor(0xF7, 0xF6, 0xF5));
-    QPainter P(&Picture);
-    P.setPen(QColor(0xD9, 0xD9, 0xD9));
-    P.drawRect(Picture.rect().adjusted(0, 0, -1, -1));
-    QFont F = P.font();
-    F.setPointSize(22);
-    F.setBold(true);
-    P.setFont(F);
-    P.setPen(QColor(0x1E, 0x39, 0x5B));
-    P.drawText(Picture.rect(), Qt::AlignCenter, "Velmora 3.1");
-    return Picture;
+    setObjectName("fSplash");
+    setAttribute(Qt::WA_TranslucentBackground);
+    if (QScreen* Screen = QGuiApplication::primaryScreen())
+        move(Screen->geometry().center() - rect().center());
 }
-}  // namespace
-
-TfSplash::TfSplash() : QSplashScreen(SplashPicture()) { setObjectName("fSplash"); }

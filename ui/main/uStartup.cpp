@@ -192,6 +192,11 @@ int RunProgram(int argc, char* argv[])
         // The running instance, and this one after start-up, work in the
         // program folder: a relative path is taken from where this start was made.
         std::string Argument = argc > 1 && argv[1] ? argv[1] : "";
+        // "--open PATH" (the file managers' entry): PATH is one argument,
+        // taken literally, and becomes the command that opens it.
+        const bool OpenPath = Argument == "--open";
+        if (OpenPath)
+            Argument = OpenPathCommand(argc > 2 && argv[2] ? argv[2] : "");
         if (char* Here = getcwd(nullptr, 0)) {
             Argument = AbsoluteCommandPaths(Argument, Here);
             std::free(Here);
@@ -240,7 +245,7 @@ int RunProgram(int argc, char* argv[])
         QStringList Arguments;
         if (argc > 1)
             Arguments << QString::fromStdString(Argument);
-        for (int i = 2; i < argc; ++i)
+        for (int i = OpenPath ? 3 : 2; i < argc; ++i)
             Arguments << QString::fromLocal8Bit(argv[i]);
         int Result = 0;
         {
