@@ -29,6 +29,7 @@ TBytes Pattern(std::size_t n, std::uint8_t seed)
 struct TGeometry {
     std::int32_t Bps, Spc;
     std::int64_t Clusters;
+    bool WindowsKeys = false;  // attribute and link keys as Windows writes them
 };
 
 // The volume every geometry gets; its manifest is what listing must give.
@@ -119,6 +120,7 @@ TEST_P(ReFSVolumes, ListingAndDataMatchTheManifest)
     TScratchDir dir("refs-volume");
     TBuilder b(g.Bps, g.Spc, g.Clusters);
     b.RowsPerLeaf = 4;  // folders of several leaves under an inner page
+    b.WindowsKeys = g.WindowsKeys;
     Populate(b);
     const std::string path = (dir / "v.img").string();
     b.Write(path);
@@ -154,9 +156,11 @@ TEST_P(ReFSVolumes, ListingAndDataMatchTheManifest)
 
 INSTANTIATE_TEST_SUITE_P(Geometries, ReFSVolumes,
                          ::testing::Values(TGeometry{512, 8, 6000}, TGeometry{4096, 1, 6000},
-                                           TGeometry{512, 128, 1200}),
+                                           TGeometry{512, 128, 1200}, TGeometry{512, 8, 6000, true},
+                                           TGeometry{512, 128, 1200, true}),
                          [](const auto& info) {
-                             return std::to_string(info.param.Bps) + "x" + std::to_string(info.param.Spc);
+                             return std::to_string(info.param.Bps) + "x" + std::to_string(info.param.Spc) +
+                                    (info.param.WindowsKeys ? "WindowsKeys" : "");
                          });
 
 // The copies that stand in for damaged metadata.
