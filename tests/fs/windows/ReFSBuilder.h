@@ -203,6 +203,8 @@ public:
     // each naming its one leaf FanOutRows times.
     std::int64_t FanOutFolder = -1;
     int FanOutInner = 0, FanOutRows = 0;
+    // Further objects whose table is the fan-out folder's (the same root).
+    int FanOutObjects = 0;
     // The next file stored as TStore::Extents gets one extent at this
     // virtual cluster, its data not written (the test writes RawClusters).
     std::int64_t NextExtentBlock = -1;
@@ -286,6 +288,7 @@ public:
         // Directory tables.
         std::map<std::int64_t, std::int64_t> roots;  // object -> virtual root
         for (auto& [id, f] : Folders) roots[id] = Virtual(WriteFolder(id, f, pages));
+        for (int i = 0; i < FanOutObjects && FanOutFolder >= 0; ++i) roots[0x8000 + i] = roots[FanOutFolder];
         if (!StaleName.empty()) {
             TFolder s;
             s.Parent = kRoot;

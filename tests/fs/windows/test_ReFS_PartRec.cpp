@@ -514,12 +514,20 @@ TEST_F(ReFSPartRecTest, ContainerPagesNamingNoPlausibleBandsMakeNoVolume)
     std::vector<std::uint8_t> buf;
     for (std::int64_t s = 0; s < kSectors; s += kChunkSectors) ReadScanBlock(Drives->Get(n), s, kChunkSectors, buf);
     const auto plain = std::chrono::steady_clock::now() - plainStart;
+    // The scan's step over the chunks, before the end step drops the
+    // sub-drives that stayed empty.
     const auto start = std::chrono::steady_clock::now();
-    DeepAnalyseDrive(n);
+    Drives->PartRecClearInfo(n);
+    ReFS->PartRecDoBeforeAnalyse();
+    for (std::int64_t s = 0; s < kSectors; s += kChunkSectors) {
+        ReadScanBlock(Drives->Get(n), s, kChunkSectors, buf);
+        ReFS->PartRecAnalyseSectors(buf, n, s);
+    }
     const auto scan = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(ReFSSubDrives(n).empty());
-    // Generous: the scan's own steps and a loaded machine's noise.
-    EXPECT_LT(scan, 20 * plain + std::chrono::seconds(2));
+    ReFS->PartRecDoAfterAnalyse(n);
+    // Generous: the pages' own parsing and a loaded machine's noise.
+    EXPECT_LT(scan, 20 * plain + std::chrono::milliseconds(500));
 }
 
 // ---- Pages cut by the chunk, volume names, hostile pages ----

@@ -126,8 +126,9 @@ TEST(ReFSProbe, FullAnalysisAndFindPlaceLostVolumes)
     }
 }
 
-// A tree whose 300 inner pages name one leaf 250 times each: listed once,
-// in bounded time and memory.
+// A tree whose 300 inner pages name one leaf 250 times each, the table of
+// 40 objects, in a volume whose header claims 2^40 sectors: 3 million
+// names of one page, listed in bounded time and memory.
 TEST(ReFSProbe, AFanOutTreeListsInBoundedTimeAndMemory)
 {
     TScratchDir dir("refs-probe-fan");
@@ -137,10 +138,14 @@ TEST(ReFSProbe, AFanOutTreeListsInBoundedTimeAndMemory)
     b.FanOutFolder = fan;
     b.FanOutInner = 300;
     b.FanOutRows = 250;
+    b.FanOutObjects = 40;
     const std::string img = (dir / "v.img").string();
     b.Write(img);
-    const std::string out = DiskToolsTest::Capture("/usr/bin/time -f 'TIME %e %M' '" + Probe() + "' list '" + img +
-                                                   "' 2>&1 >/dev/null | tail -1");
+    TBytes claimed(8);
+    Put(claimed, 0, std::uint64_t{1} << 40, 8);
+    DiskToolsTest::PatchFile(img, 24, claimed);
+    const std::string out = DiskToolsTest::Capture("/usr/bin/time -f 'TIME %e %M' timeout -s KILL 20 '" + Probe() +
+                                                   "' list '" + img + "' 2>&1 >/dev/null | tail -1");
     double seconds = 0;
     long kib = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "TIME %lf %ld", &seconds, &kib), 2) << out;
