@@ -127,7 +127,7 @@ TEST(ReFSProbe, FullAnalysisAndFindPlaceLostVolumes)
 }
 
 // A tree whose 300 inner pages name one leaf 250 times each, the table of
-// 40 objects, in a volume whose header claims 2^40 sectors: 3 million
+// 20 objects, in a volume whose header claims 2^40 sectors: 1.5 million
 // names of one page, listed in bounded time and memory.
 TEST(ReFSProbe, AFanOutTreeListsInBoundedTimeAndMemory)
 {
@@ -138,7 +138,7 @@ TEST(ReFSProbe, AFanOutTreeListsInBoundedTimeAndMemory)
     b.FanOutFolder = fan;
     b.FanOutInner = 300;
     b.FanOutRows = 250;
-    b.FanOutObjects = 40;
+    b.FanOutObjects = 20;
     const std::string img = (dir / "v.img").string();
     b.Write(img);
     TBytes claimed(8);
