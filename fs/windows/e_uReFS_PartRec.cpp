@@ -142,22 +142,6 @@ std::int64_t ProbeClusterSectors(const TDriveInfo* AParent, const TReFS::TByteDy
     return 0;
 }
 
-// The cluster size of a volume whose container leaf at S names its own
-// block B: the size at which the volume's superblock (naming block 30)
-// lies at block 30 of the volume that starts at S - B * size; the default
-// when there is none.
-std::int64_t LeafClusterSectors(const TDriveInfo* AParent, std::int64_t S, std::int64_t B)
-{
-    TReFS::TByteDynArray sector;
-    for (const std::int64_t c : kClusterCandidates) {
-        if (B < 0 || B > S / c) continue;
-        ReadParent(AParent, S - B * c + 30 * c, kScanSectorBytes, sector);
-        TReFS::TPageHeader h;
-        if (TReFS::ReadPageHeader(sector, 0, h, "SUPB") && h.Block == 30) return c;
-    }
-    return kDefaultClusterSectors;
-}
-
 // Whether a container leaf names a band layout a volume starting at
 // AStart (absolute 512-byte sector) with clusters of C sectors can have in
 // the drive: a band of a power-of-two size whose physical start is a whole
@@ -182,6 +166,32 @@ bool PlausibleBands(const TReFS::TByteDynArray& APage, std::int64_t AIndexPositi
         at += row.Size;
     }
     return false;
+}
+
+// The cluster size of a volume whose container leaf APage at S names its
+// own block B: of the sizes at which the leaf names a band layout its
+// volume can have, the one at which the volume's superblock (naming block
+// 30) lies at block 30 of the volume starting at S - B * size; else the
+// default when the leaf names one at that size; 0 when it names none (a
+// page of noise costs no read).
+std::int64_t LeafClusterSectors(const TDriveInfo* AParent, const TReFS::TByteDynArray& APage,
+                                std::int64_t AIndexPosition, const TReFS::TIndexHeader& AIndex, std::int64_t S,
+                                std::int64_t B)
+{
+    std::int64_t first = 0, end = 0;
+    ParentRange(*AParent, first, end);
+    TReFS::TByteDynArray sector;
+    bool fallback = false;
+    for (const std::int64_t c : kClusterCandidates) {
+        if (B < 0 || B > S / c) continue;
+        const std::int64_t V = S - B * c;
+        if (V < first || !PlausibleBands(APage, AIndexPosition, AIndex, c, V, end)) continue;
+        if (c == kDefaultClusterSectors) fallback = true;
+        ReadParent(AParent, V + 30 * c, kScanSectorBytes, sector);
+        TReFS::TPageHeader h;
+        if (TReFS::ReadPageHeader(sector, 0, h, "SUPB") && h.Block == 30) return c;
+    }
+    return fallback ? kDefaultClusterSectors : 0;
 }
 
 }  // namespace
@@ -271,8 +281,11 @@ void TReFS::PartRecCheckContainerPage(std::int32_t AParentDrive, const TByteDynA
             }
         }
         if (sub < 0) {
-            C = index.Level > 0 ? ProbeClusterSectors(parent, APage, ip, index, S, B) : LeafClusterSectors(parent, S, B);
-            // An inner page none of whose children is a container page places nothing.
+            C = index.Level > 0 ? ProbeClusterSectors(parent, APage, ip, index, S, B)
+                                : LeafClusterSectors(parent, APage, ip, index, S, B);
+            // Nothing is placed by an inner page none of whose children is
+            // a container page, nor by a leaf naming no band its volume can
+            // have (making and analysing a volume costs far more than the page).
             if (!Analysing || C <= 0 || B > S / C) return;  // nor one whose volume would start before sector 0
             const std::int64_t V = S - B * C;
             sub = PartRecAddedDriveAt(V);
@@ -281,10 +294,6 @@ void TReFS::PartRecCheckContainerPage(std::int32_t AParentDrive, const TByteDynA
                 ParentRange(*parent, first, end);
                 const std::int64_t units = std::max<std::int64_t>(Units512Of(*parent), 1);
                 if (V < first || V >= end || V % units != 0 || C % units != 0) return;
-                // A leaf naming no band this volume can have is no container
-                // page of a volume (making and analysing one costs far more
-                // than the page).
-                if (index.Level == 0 && !PlausibleBands(APage, ip, index, C, V, end)) return;
                 const std::int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, TFileSystem::fsReFS);
                 TDriveInfo* d = Drives->Get(n);
                 if (!d) return;
