@@ -86,6 +86,8 @@ void CheckVolume(TBuilder& b, TDriveInfo& d, TReFS& refs)
         EXPECT_EQ(f.TimeStamp.dtCreated, ShownTime(m.Times.Created));
         EXPECT_EQ(f.TimeStamp.dtModified, ShownTime(m.Times.Modified));
         EXPECT_EQ(f.TimeStamp.dtAccessed, ShownTime(m.Times.Accessed));
+        // A folder's descriptor (found through its name link) gives it its page.
+        if (m.Folder) EXPECT_EQ(f.FirstClusters.size(), 1u);
         if (m.Folder) continue;
         EXPECT_EQ(f.aSize, m.Size);
         EXPECT_EQ(Read(refs, d, l->File, 0, m.Size + 1000), m.Data);
