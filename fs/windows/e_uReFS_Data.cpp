@@ -70,7 +70,7 @@ void TReFS::AddExtent(const TExtent& extent, TExtents& extents)
 
 std::int64_t TReFS::ContiguousClusters(const TDriveInfo* d, std::int64_t first, std::int64_t AMax)
 {
-    if (!d || AMax <= 0 || first < 0) return 0;
+    if (!d || AMax <= 0 || first < 0 || first > std::numeric_limits<std::int64_t>::max() - AMax) return 0;
     const TReFSContainerTable& t = d->ReFSInfo.ContainerTable;
     if (t.BandSize <= 0 || t.Values.empty()) return AMax;  // no translation
     // Within one band the translation is a shift; a following band counts
@@ -332,10 +332,12 @@ void TReFS::GetFileData(PDriveInfo d, TByteDynArray& AResult, const TFile& AFile
                 // Each cluster is translated on its own: a run may cross into
                 // a band that lies elsewhere, so one read goes only as far as
                 // the clusters after the first stay next to it.
+                // A block no cluster number can reach lies outside the volume too.
+                if (e->Block < 0 || e->Block > std::numeric_limits<std::int64_t>::max() / 2) break;
                 const std::int64_t first = e->Block + (n - e->FileOffset);
                 const std::int64_t physical = TranslateBlock(d, first);
                 if (physical < 0 || physical >= volumeClusters) break;  // outside the volume: a short read
-                count = std::min(ContiguousClusters(d, first, count), volumeClusters - physical);
+                count = std::clamp<std::int64_t>(ContiguousClusters(d, first, count), 1, volumeClusters - physical);
                 const std::int64_t sector = BlockToSector(d, true, physical);
                 if (sector < 0) break;
                 buf.assign(static_cast<std::size_t>(count * cluster), 0);
@@ -383,6 +385,7 @@ void TReFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragm
             const std::int64_t inFile = static_cast<std::int64_t>(e.FileOffset) * spc;
             if (inFile >= total) break;
             if (e.Block == 0) continue;  // sparse: no sectors
+            if (e.Block < 0 || e.Block > std::numeric_limits<std::int64_t>::max() / 2) continue;
             // One fragment per stretch that stays together across bands.
             const std::int64_t clusters = std::min<std::int64_t>(e.Count, (total - inFile + spc - 1) / spc);
             for (std::int64_t done = 0; done < clusters;) {
