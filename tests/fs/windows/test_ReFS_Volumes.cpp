@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 
 #include "ReFSBuilder.h"
 #include "ReFSTestSupport.h"
@@ -31,6 +32,12 @@ struct TGeometry {
     std::int64_t Clusters;
     bool WindowsKeys = false;  // attribute and link keys as Windows writes them
 };
+
+// Printed by its fields (not its bytes, whose padding varies).
+void PrintTo(const TGeometry& g, std::ostream* os)
+{
+    *os << g.Bps << "x" << g.Spc << " " << g.Clusters << (g.WindowsKeys ? " WindowsKeys" : "");
+}
 
 // The volume every geometry gets; its manifest is what listing must give.
 void Populate(TBuilder& b)
