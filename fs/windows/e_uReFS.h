@@ -58,6 +58,15 @@ inline std::int64_t ReFSField(const std::vector<std::uint8_t>& ABuf, std::int64_
     return ReFSField(ABuf.data(), ABuf.size(), AOffset, ASize);
 }
 
+// Where an attribute row's type lies in its key: Windows writes 0x0002 and
+// 0x8000 at key + 8 and the type at key + 12 (the name from key + 16);
+// other keys hold the type at key + 8 (the name from key + 12). AKey: the
+// key's offset in the row.
+inline std::int64_t ReFSAttributeTypeOffset(const std::uint8_t* ARow, std::size_t ASize, std::int64_t AKey)
+{
+    return ReFSField(ARow, ASize, AKey + 8, 2) == 0x0002 && ReFSField(ARow, ASize, AKey + 10, 2) == 0x8000 ? 12 : 8;
+}
+
 class TReFSPageReadAhead;
 
 // The rows of a leaf page as a reader thread finds them beside reading the
@@ -288,6 +297,10 @@ public:
                                  std::int64_t headerPosition);
     static bool ReadExtentRow(const TByteDynArray& row, TExtent& extent);
     static void AddExtent(const TExtent& extent, TExtents& extents);
+    // How many of AMax clusters from the virtual cluster first translate to
+    // consecutive physical ones (a run stops being one where a band ends and
+    // the next band lies elsewhere).
+    static std::int64_t ContiguousClusters(const TDriveInfo* ADriveInfo, std::int64_t first, std::int64_t AMax);
     static const TADSExtent* GetMainStream(const TADSExtents& streams);
     static std::string GetAttributeTypeName(std::int64_t AType);
     void GetFileData(PDriveInfo ADriveInfo, TByteDynArray& AResult, const TFile& AFile, std::int64_t AStart,
@@ -329,11 +342,19 @@ public:
         std::int32_t Number = -1;   // a ReFS sub-drive made during this scan
         TDateTime CreationTime = 0; // of the volume information applied to it
         bool CanChangeInfo = true;  // until its own analysis read a directory page
+        // Placed by a container page with no readable header: a header
+        // copy met later gives its size and tables (PartRecTakeHeaderCopy).
+        bool Headerless = false;
     };
     void PartRecDoBeforeAnalyse();
     void PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t AParentDrive, std::int64_t ASector);
     void PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber);
     void PartRecDoAfterAnalyse(std::int32_t AParentDrive);
+    // A header copy the scan found (ACandidate, moved to its volume's
+    // start) for a volume placed here without a header: the volume takes
+    // the copy's size and tables and is analysed again; true when it did
+    // (the candidate is then no new volume).
+    bool PartRecTakeHeaderCopy(const TDriveInfo& ACandidate);
     // ADriveInfo was described from a header at ASector (its own unit): moves
     // its FirstSector to the volume's start when that header is the copy in
     // the volume's last sector.

@@ -68,6 +68,19 @@ void TReFS::AddExtent(const TExtent& extent, TExtents& extents)
     extents.insert(it, extent);
 }
 
+std::int64_t TReFS::ContiguousClusters(const TDriveInfo* d, std::int64_t first, std::int64_t AMax)
+{
+    if (!d || AMax <= 0 || first < 0 || first > std::numeric_limits<std::int64_t>::max() - AMax) return 0;
+    const TReFSContainerTable& t = d->ReFSInfo.ContainerTable;
+    if (t.BandSize <= 0 || t.Values.empty()) return AMax;  // no translation
+    // Within one band the translation is a shift; a following band counts
+    // only where it lies right after.
+    const std::int64_t physical = TranslateBlock(d, first);
+    std::int64_t n = std::min(AMax, t.BandSize - first % t.BandSize);
+    while (n < AMax && physical >= 0 && TranslateBlock(d, first + n) == physical + n) n += std::min(AMax - n, t.BandSize);
+    return n;
+}
+
 namespace {
 
 // Live rows always; a deleted row only with a count and a file offset of 0
@@ -145,9 +158,10 @@ void LoadStreams(const TDriveInfo* d, const TReFS::TByteDynArray& row, TReFS::TA
         TReFS::TRowHeader r;
         TReFS::ReadRowHeader(a, 0, r);
         TReFS::TADSExtent s;
-        s.ADS.aType = Get(a, r.KeyOffset + 8, 2);
+        const std::int64_t typeAt = ReFSAttributeTypeOffset(a.data(), a.size(), r.KeyOffset);
+        s.ADS.aType = Get(a, r.KeyOffset + typeAt, 2);
         s.ADS.sType = TReFS::GetAttributeTypeName(s.ADS.aType);
-        s.ADS.Name = DecodeBytesToString(TTextEncoding::teUTF16LE, a, r.KeyOffset + 12, r.KeySize - 12);
+        s.ADS.Name = DecodeBytesToString(TTextEncoding::teUTF16LE, a, r.KeyOffset + typeAt + 4, r.KeySize - typeAt - 4);
         const std::int64_t vs = r.ValueOffset;
         TReFS::TIndexRoot sr;
         TReFS::ReadIndexRoot(a, vs, sr);
@@ -286,6 +300,9 @@ void TReFS::GetFileData(PDriveInfo d, TByteDynArray& AResult, const TFile& AFile
         const std::int64_t cluster = ClusterBytes(d);
         if (cluster <= 0 || s->ExternalData.empty()) return;
         const TExtents& ext = s->ExternalData;
+        const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
+        // Clusters past the volume's end are none of the file's.
+        const std::int64_t volumeClusters = spc > 0 ? d->SectorsCount / spc : 0;
         AResult.reserve(static_cast<std::size_t>(std::min<std::int64_t>(ASize, 64 << 20)));
         std::int64_t n = AStart / cluster;
         std::int64_t skip = AStart % cluster;
@@ -309,17 +326,34 @@ void TReFS::GetFileData(PDriveInfo d, TByteDynArray& AResult, const TFile& AFile
             }
             const std::int64_t missing = ASize - static_cast<std::int64_t>(AResult.size());
             const std::int64_t wanted = (skip + missing + cluster - 1) / cluster;
-            const std::int64_t count = std::min({runEnd - n, wanted, kRunClusters});
-            buf.assign(static_cast<std::size_t>(count * cluster), 0);
+            std::int64_t count = std::min({runEnd - n, wanted, kRunClusters});
+            std::int64_t got = count * cluster;  // bytes of the piece that hold the file's data
             if (e && e->Block != 0) {
-                const std::int64_t sector = BlockToSector(d, false, e->Block + (n - e->FileOffset));
-                if (sector >= 0) {
-                    const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
-                    ReadSectors(d, d->FirstSector + IncDataSector + sector, count * spc, buf.data(), d->BytesPerSector);
-                }
+                // Each cluster is translated on its own: a run may cross into
+                // a band that lies elsewhere, so one read goes only as far as
+                // the clusters after the first stay next to it.
+                // A block no cluster number can reach lies outside the volume too.
+                if (e->Block < 0 || e->Block > std::numeric_limits<std::int64_t>::max() / 2) break;
+                const std::int64_t first = e->Block + (n - e->FileOffset);
+                const std::int64_t physical = TranslateBlock(d, first);
+                if (physical < 0 || physical >= volumeClusters) break;  // outside the volume: a short read
+                count = std::clamp<std::int64_t>(ContiguousClusters(d, first, count), 1, volumeClusters - physical);
+                const std::int64_t sector = BlockToSector(d, true, physical);
+                if (sector < 0) break;
+                buf.assign(static_cast<std::size_t>(count * cluster), 0);
+                const std::int64_t at = d->FirstSector + IncDataSector + sector;
+                got = at < 0 ? 0
+                             : static_cast<std::int64_t>(
+                                   ReadSectors(d, at, count * spc, buf.data(), d->BytesPerSector));
+                got = std::clamp<std::int64_t>(got, 0, count * cluster);
+            } else {
+                buf.assign(static_cast<std::size_t>(count * cluster), 0);
             }
-            const std::int64_t take = std::min<std::int64_t>(count * cluster - skip, missing);
-            AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + skip + take);
+            // What the read did not deliver is not the file's data: the read
+            // ends with what it has (a short read), never with zeros.
+            const std::int64_t take = std::min<std::int64_t>(got - skip, missing);
+            if (take > 0) AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + skip + take);
+            if (got < count * cluster) break;
             skip = 0;
             n += count;
             ProcessMessages();
@@ -338,14 +372,30 @@ void TReFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragm
         const TADSExtent* s = GetMainStream(*streams);
         if (!s || s->HasInternalData) return;
         const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
-        const std::int64_t total = (AFile.FileInfo.aSize + d->BytesPerSector - 1) / d->BytesPerSector;
+        // A size is believed only as far as the volume reaches, before any
+        // arithmetic on it.
+        const std::int64_t bps = d->BytesPerSector;
+        const std::int64_t volumeBytes =
+            d->SectorsCount > 0 && d->SectorsCount <= std::numeric_limits<std::int64_t>::max() / bps
+                ? d->SectorsCount * bps
+                : 0;
+        const std::int64_t size = std::clamp<std::int64_t>(AFile.FileInfo.aSize, 0, volumeBytes);
+        const std::int64_t total = size / bps + (size % bps != 0 ? 1 : 0);
         for (const TExtent& e : s->ExternalData) {
             const std::int64_t inFile = static_cast<std::int64_t>(e.FileOffset) * spc;
             if (inFile >= total) break;
             if (e.Block == 0) continue;  // sparse: no sectors
-            const std::int64_t sector = BlockToSector(d, false, e.Block);
-            if (sector < 0) continue;
-            AResult.push_back(TFileFragment{sector, inFile, std::min<std::int64_t>(e.Count * spc, total - inFile)});
+            if (e.Block < 0 || e.Block > std::numeric_limits<std::int64_t>::max() / 2) continue;
+            // One fragment per stretch that stays together across bands.
+            const std::int64_t clusters = std::min<std::int64_t>(e.Count, (total - inFile + spc - 1) / spc);
+            for (std::int64_t done = 0; done < clusters;) {
+                const std::int64_t sector = BlockToSector(d, false, e.Block + done);
+                if (sector < 0) break;
+                const std::int64_t run = std::max<std::int64_t>(ContiguousClusters(d, e.Block + done, clusters - done), 1);
+                const std::int64_t at = inFile + done * spc;
+                AResult.push_back(TFileFragment{sector, at, std::min<std::int64_t>(run * spc, total - at)});
+                done += run;
+            }
         }
     } catch (...) {
     }

@@ -131,7 +131,14 @@ struct TReFS::TTreePlan {
     TReFSPageRows RootRows;  // the rows a reader found in Root
     TIndexHeader Index;
     std::int64_t FirstPhysical = 0;
+    // The root as a leaf read at a physical position (the sweep's): its
+    // block is not translated again.
+    bool PhysicalLeaf = false;
     TPointers Leaves;
+    std::int64_t LeafPhysical(const TDriveInfo* d, const TPointer& ALeaf) const
+    {
+        return PhysicalLeaf ? ALeaf.Block : TReFS::TranslateBlock(d, ALeaf.Block);
+    }
 };
 
 // The entries of one listing, kept compact until they go to the file
@@ -435,12 +442,22 @@ void TReFS::AddDirectoryRow(bool Deleted, const TByteDynArray& row, TListing& AF
         if (v.Deleted) continue;
         TRowHeader r;
         ReadRowHeader(v.Data, 0, r);
-        if (Get(v.Data, r.KeyOffset + 8, 2) != 0x38) continue;
+        const std::int64_t typeAt = ReFSAttributeTypeOffset(v.Data.data(), v.Data.size(), r.KeyOffset);
+        if (Get(v.Data, r.KeyOffset + typeAt, 2) != 0x38) continue;
         std::int64_t p = r.ValueOffset;
         p += Get(v.Data, p + 8, 2);
         const std::int64_t length = Get(v.Data, p + 0x48, 2);
-        name = DecodeName(v.Data, p + 0x52, length * 2);
-        parent = ParentOf(Get(v.Data, p + 8, 8));
+        std::string linked = DecodeName(v.Data, p + 0x52, length * 2);
+        std::int64_t linkedParent = Get(v.Data, p + 8, 8);
+        if (linked.empty() && typeAt == 12) {
+            // Windows' own link of a folder to itself keeps the parent at
+            // key + 16 and the name from key + 32 to the key's end.
+            linked = DecodeName(v.Data, r.KeyOffset + 32, r.KeySize - 32);
+            linkedParent = Get(v.Data, r.KeyOffset + 16, 8);
+        }
+        if (linked.empty()) continue;
+        name = std::move(linked);
+        parent = ParentOf(linkedParent);
     }
     if (name.empty()) return;
     bool isNew = false;
@@ -503,9 +520,10 @@ void TReFS::AddDirectoryLinkRow(bool Deleted, const TByteDynArray& row, TListing
     ReadRowHeader(row, 0, h);
     std::string name = KeyName(row, h);
     if (name.empty()) return;
-    // Times and flags of the link; a field past the row is not read.
-    const std::int64_t base = 2 * h.ValueOffset;
+    // Times and flags of the link at twice its value offset; a row too short
+    // for them (as Windows writes it) holds them from its value start.
     const std::int64_t size = static_cast<std::int64_t>(row.size());
+    const std::int64_t base = 2 * h.ValueOffset + 0x30 <= size ? 2 * h.ValueOffset : h.ValueOffset;
     auto field = [&](std::int64_t at, std::int64_t n) { return base + at + n <= size ? Get(row, base + at, n) : 0; };
     TTimeStamp times;
     const TAtributes flags = ReadAttributes(static_cast<std::uint32_t>(field(0x20, 4)));
@@ -663,6 +681,7 @@ bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, b
         std::int64_t p = -1;
         if (!ReadTreePage(first, page, APlan.Index, p)) return false;
         APlan.FirstPhysical = Physical ? block : TranslateBlock(d, block);
+        APlan.PhysicalLeaf = Physical && APlan.Index.Level == 0;
         if (APlan.Index.Level == 0)
             APlan.Leaves.push_back(TPointer{Deleted, block});
         else
@@ -671,7 +690,7 @@ bool TReFS::PlanDirectoryTree(PDriveInfo d, bool Physical, TListing& AListing, b
             std::vector<std::int64_t> starts;
             starts.reserve(APlan.Leaves.size());
             for (const TPointer& leaf : APlan.Leaves) {
-                const std::int64_t t = TranslateBlock(d, leaf.Block);
+                const std::int64_t t = APlan.LeafPhysical(d, leaf);
                 std::int64_t start = 0;
                 if ((t != APlan.FirstPhysical || APlan.Index.Level != 0) && PageStart(d, true, t, start))
                     starts.push_back(start);
@@ -692,7 +711,7 @@ bool TReFS::ListPlannedTree(PDriveInfo d, TListing& AListing, const TTreePlan& A
         TByteDynArray& buf = AListing.LeafPage;
         for (const TPointer& leaf : APlan.Leaves) {
             if (!Analysing) break;
-            const std::int64_t t = TranslateBlock(d, leaf.Block);
+            const std::int64_t t = APlan.LeafPhysical(d, leaf);
             const TByteDynArray* at = &APlan.Root;
             const TReFSPageRows* rows = &APlan.RootRows;
             if (t != APlan.FirstPhysical || APlan.Index.Level != 0) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/e_uBuffer.h"
@@ -441,11 +442,30 @@ bool TReFS::ReadTreePage(const TByteDynArray& buf, TPageHeader& APage, TIndexHea
 
 namespace {
 
-void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointers& AResult, bool deleted,
-             std::int64_t block, std::unordered_set<std::int64_t>& AInner, std::size_t ACap,
-             const TReFS::TByteDynArray* ARead = nullptr)
+// What one collection has met: inner pages by their sector, leaves by
+// their block (with their place in the result).
+struct TCollected {
+    std::unordered_set<std::int64_t> Inner;
+    std::unordered_map<std::int64_t, std::size_t> Leaves;
+    std::size_t Cap = 0;
+};
+
+// A leaf goes into the result once per tree, however many rows name it;
+// reached live once, it counts as live.
+void AddLeaf(TReFS::TPointers& AResult, TCollected& AMet, bool deleted, std::int64_t block)
 {
-    if (AResult.size() >= ACap) return;
+    const auto [it, added] = AMet.Leaves.emplace(block, AResult.size());
+    if (added) {
+        AResult.push_back(TReFS::TPointer{deleted, block});
+        return;
+    }
+    if (!deleted) AResult[it->second].Deleted = false;
+}
+
+void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointers& AResult, bool deleted,
+             std::int64_t block, TCollected& AMet, const TReFS::TByteDynArray* ARead = nullptr)
+{
+    if (AResult.size() >= AMet.Cap) return;
     TReFS::TByteDynArray own;
     if (!ARead && !TReFS::ReadPage(d, Physical, own, block)) return;
     const TReFS::TByteDynArray& buf = ARead ? *ARead : own;
@@ -454,28 +474,28 @@ void Collect(const TDriveInfo* d, bool Physical, std::uint8_t m, TReFS::TPointer
     std::int64_t p = -1;
     if (!TReFS::ReadTreePage(buf, page, index, p)) return;
     if (m == 0) {
-        AResult.push_back(TReFS::TPointer{deleted, block});
+        AddLeaf(AResult, AMet, deleted, block);
         return;
     }
     const std::uint8_t L = index.Level;
     if (L >= m) return;  // a level not below its parent's: a loop in a damaged tree
     if (L == 0) {
-        AResult.push_back(TReFS::TPointer{deleted, block});
+        AddLeaf(AResult, AMet, deleted, block);
         return;
     }
     // An inner page reached twice in one collection is a damaged tree too.
-    if (!AInner.insert(TReFS::BlockToSector(d, Physical, block)).second) return;
+    if (!AMet.Inner.insert(TReFS::BlockToSector(d, Physical, block)).second) return;
     TReFS::TAnalysedValues rows;
     TReFS::GetPageValues(buf, p, -1, rows, index);
     for (const TReFS::TAnalysedValue& v : rows) {
-        if (AResult.size() >= ACap) return;
+        if (AResult.size() >= AMet.Cap) return;
         const std::int64_t child = BufferToInt64(v.Data, true, BufferToInt64(v.Data, true, 10, 2), 8);
         if (child == 0) continue;
         const bool d2 = deleted || v.Deleted;
         if (L < 2)
-            AResult.push_back(TReFS::TPointer{d2, child});
+            AddLeaf(AResult, AMet, d2, child);
         else
-            Collect(d, Physical, L, AResult, d2, child, AInner, ACap);
+            Collect(d, Physical, L, AResult, d2, child, AMet);
     }
 }
 
@@ -485,13 +505,14 @@ void TReFS::CollectLeafPages(const TDriveInfo* d, bool Physical, std::uint8_t ma
                              bool Deleted, std::int64_t block, const TByteDynArray* ARootPage)
 {
     try {
-        std::unordered_set<std::int64_t> inner;
-        // No tree holds more leaves than the volume has pages.
+        TCollected met;
+        // No tree holds more leaves than the volume has pages (its size
+        // bounded by what the drive holds when the header was read).
         const std::int64_t page = std::max<std::int64_t>(GetPageSize(d), 1);
         const std::int64_t pages =
             d && d->BytesPerSector > 0 ? d->SectorsCount / std::max<std::int64_t>(page / d->BytesPerSector, 1) : 0;
-        const std::size_t cap = static_cast<std::size_t>(std::clamp<std::int64_t>(pages + 16, 16, 1LL << 26));
-        Collect(d, Physical, maxLevel, AResult, Deleted, block, inner, AResult.size() + cap, ARootPage);
+        met.Cap = AResult.size() + static_cast<std::size_t>(std::clamp<std::int64_t>(pages + 16, 16, 1LL << 26));
+        Collect(d, Physical, maxLevel, AResult, Deleted, block, met, ARootPage);
     } catch (...) {
     }
 }

@@ -36,6 +36,8 @@ constexpr std::int64_t kVolumeInformation = 0x500;
 constexpr std::int64_t kVolumeInformationCopy = 0x501;
 constexpr std::int64_t kVolumeNameKey = 0x510;
 constexpr std::int64_t kVolumeInfoKey = 0x520;
+// Live rows of an inner container page whose children the cluster-size probe reads.
+constexpr int kProbeRows = 4;
 
 inline std::int64_t Get(const TReFS::TByteDynArray& buf, std::int64_t offset, std::int64_t size)
 {
@@ -119,6 +121,7 @@ std::int64_t ProbeClusterSectors(const TDriveInfo* AParent, const TReFS::TByteDy
     TReFS::TAnalysedValues rows;
     TReFS::GetPageValues(APage, AIndexPosition, -1, rows, AIndex);
     TReFS::TByteDynArray child;
+    int tried = 0;
     for (const TReFS::TAnalysedValue& v : rows) {
         if (v.Deleted) continue;
         const std::int64_t K = Get(v.Data, Get(v.Data, 10, 2), 8);
@@ -132,8 +135,63 @@ std::int64_t ProbeClusterSectors(const TDriveInfo* AParent, const TReFS::TByteDy
             TReFS::TPageHeader h;
             if (TReFS::ReadPageHeader(child, 0, h, "MSB+") && IsContainerTable(h.TableID) && h.Block == K) return c;
         }
+        // A few rows tell: a page whose first children are no container
+        // pages at any size names none (hostile pages have hundreds of rows).
+        if (++tried >= kProbeRows) break;
     }
-    return kDefaultClusterSectors;
+    return 0;
+}
+
+// Whether a container leaf names a band layout a volume starting at
+// AStart (absolute 512-byte sector) with clusters of C sectors can have in
+// the drive: a band of a power-of-two size whose physical start is a whole
+// number of bands inside the drive. Pages of noise name none.
+bool PlausibleBands(const TReFS::TByteDynArray& APage, std::int64_t AIndexPosition, const TReFS::TIndexHeader& AIndex,
+                    std::int64_t C, std::int64_t AStart, std::int64_t AEnd)
+{
+    const std::int64_t size = static_cast<std::int64_t>(APage.size());
+    const std::int64_t fields = C * kScanSectorBytes == 4096 ? 0x90 : 0xD0;
+    const std::int64_t clusters = C > 0 ? (AEnd - AStart) / C : 0;
+    std::int64_t at = AIndexPosition + AIndex.DataStart;
+    for (std::int64_t i = 0; i < AIndex.KeyCount && at >= 0 && at < size; ++i) {
+        TReFS::TRowHeader row;
+        TReFS::ReadRowHeader(APage, at, row);
+        if (row.Size <= 0 || at + row.Size > size) break;
+        const std::int64_t key = at + row.KeyOffset;
+        const std::int64_t offset = Get(APage, key + fields, 8);
+        const std::int64_t band = Get(APage, key + fields + 8, 8);
+        if (band > 0 && band <= (std::int64_t{1} << 30) && (band & (band - 1)) == 0 && offset >= 0 &&
+            offset % band == 0 && offset < clusters)
+            return true;
+        at += row.Size;
+    }
+    return false;
+}
+
+// The cluster size of a volume whose container leaf APage at S names its
+// own block B: of the sizes at which the leaf names a band layout its
+// volume can have, the one at which the volume's superblock (naming block
+// 30) lies at block 30 of the volume starting at S - B * size; else the
+// default when the leaf names one at that size; 0 when it names none (a
+// page of noise costs no read).
+std::int64_t LeafClusterSectors(const TDriveInfo* AParent, const TReFS::TByteDynArray& APage,
+                                std::int64_t AIndexPosition, const TReFS::TIndexHeader& AIndex, std::int64_t S,
+                                std::int64_t B)
+{
+    std::int64_t first = 0, end = 0;
+    ParentRange(*AParent, first, end);
+    TReFS::TByteDynArray sector;
+    bool fallback = false;
+    for (const std::int64_t c : kClusterCandidates) {
+        if (B < 0 || B > S / c) continue;
+        const std::int64_t V = S - B * c;
+        if (V < first || !PlausibleBands(APage, AIndexPosition, AIndex, c, V, end)) continue;
+        if (c == kDefaultClusterSectors) fallback = true;
+        ReadParent(AParent, V + 30 * c, kScanSectorBytes, sector);
+        TReFS::TPageHeader h;
+        if (TReFS::ReadPageHeader(sector, 0, h, "SUPB") && h.Block == 30) return c;
+    }
+    return fallback ? kDefaultClusterSectors : 0;
 }
 
 }  // namespace
@@ -223,8 +281,12 @@ void TReFS::PartRecCheckContainerPage(std::int32_t AParentDrive, const TByteDynA
             }
         }
         if (sub < 0) {
-            C = index.Level > 0 ? ProbeClusterSectors(parent, APage, ip, index, S, B) : kDefaultClusterSectors;
-            if (!Analysing || B > S / C) return;  // the volume would start before sector 0
+            C = index.Level > 0 ? ProbeClusterSectors(parent, APage, ip, index, S, B)
+                                : LeafClusterSectors(parent, APage, ip, index, S, B);
+            // Nothing is placed by an inner page none of whose children is
+            // a container page, nor by a leaf naming no band its volume can
+            // have (making and analysing a volume costs far more than the page).
+            if (!Analysing || C <= 0 || B > S / C) return;  // nor one whose volume would start before sector 0
             const std::int64_t V = S - B * C;
             sub = PartRecAddedDriveAt(V);
             if (sub < 0) {
@@ -247,9 +309,13 @@ void TReFS::PartRecCheckContainerPage(std::int32_t AParentDrive, const TByteDynA
                         FPartRecFoundDrives.erase(std::next(it).base());
                         break;
                     }
-                // A header that survived gives the volume's own size and tables.
-                GetDriveInfo(d);
+                // A header that survived gives the volume's own size and
+                // tables; without one, a header copy met further on may
+                // still (PartRecTakeHeaderCopy).
+                const bool header = GetDriveInfo(d);
                 PartRecAnalyseDrive(n);
+                for (TPartRecAddedDrive& a : FPartRecAddedDrives)
+                    if (a.Number == n) a.Headerless = !header;
                 sub = n;
             }
         }
@@ -351,8 +417,11 @@ void TReFS::PartRecAddDirectoryFiles(std::int32_t n, TPartRecFoundDirectory& ADi
 
 void TReFS::PartRecAnalyseDrive(std::int32_t n)
 {
-    FPartRecAddedDrives.push_back(TPartRecAddedDrive{n, 0, true});
-    const std::size_t element = FPartRecAddedDrives.size() - 1;
+    // A volume analysed again (its header copy found) keeps its element.
+    std::size_t element = 0;
+    while (element < FPartRecAddedDrives.size() && FPartRecAddedDrives[element].Number != n) ++element;
+    if (element == FPartRecAddedDrives.size()) FPartRecAddedDrives.push_back(TPartRecAddedDrive{n, 0, true});
+    FPartRecAddedDrives[element].CanChangeInfo = true;
     TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
     if (!d) return;
     try {
@@ -426,6 +495,45 @@ void TReFS::PartRecDoAfterAnalyse(std::int32_t)
 {
     if (Analysing && Drives) PartRecAddRemainingDirectories();
     PartRecDoBeforeAnalyse();
+}
+
+bool TReFS::PartRecTakeHeaderCopy(const TDriveInfo& ACandidate)
+{
+    try {
+        if (!Drives) return false;
+        const std::int64_t start = FirstSector512(ACandidate);
+        for (std::size_t i = 0; i < FPartRecAddedDrives.size(); ++i) {
+            if (!FPartRecAddedDrives[i].Headerless) continue;
+            const std::int32_t n = FPartRecAddedDrives[i].Number;
+            TDriveInfo* d = Drives->Get(n);
+            if (!d || FirstSector512(*d) != start) continue;
+            // The copy's size in the sub-drive's unit, inside what it was given.
+            const std::int64_t unit = SectorBytesOf(*d), own = SectorBytesOf(ACandidate);
+            if (ACandidate.SectorsCount <= 0 || ACandidate.SectorsCount > std::numeric_limits<std::int64_t>::max() / own)
+                return false;
+            const std::int64_t bytes = ACandidate.SectorsCount * own;
+            if (bytes % unit != 0 || bytes / unit > d->SectorsCount) return false;
+            const std::int64_t sectors = d->SectorsCount, defaults = d->DefaultSectorsCount;
+            d->SectorsCount = d->DefaultSectorsCount = bytes / unit;
+            d->ReFSInfo.IsVolumeHeaderCopy = true;
+            if (!GetDriveInfo(d)) {
+                if ((d = Drives->Get(n))) {
+                    d->SectorsCount = sectors;
+                    d->DefaultSectorsCount = defaults;
+                    d->ReFSInfo.IsVolumeHeaderCopy = false;
+                }
+                return false;
+            }
+            // What its first analysis found (without tables, every entry
+            // deleted) makes way for the analysis with them.
+            FPartRecAddedDrives[i].Headerless = false;
+            if (Files) Files->Clear(n, false);
+            PartRecAnalyseDrive(n);
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
 }
 
 // ---- A volume found through its header copy ----

@@ -29,6 +29,9 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     if (ACandidate.SectorsCount <= 0) return false;
     // A header copy in the volume's last sector: the volume starts earlier.
     TReFS::GetFirstSector(&ACandidate, ACandidate.FirstSector, bps);
+    // During a full analysis the copy of a volume a container page placed
+    // without its header completes that volume instead.
+    if (ReFS->PartRecTakeHeaderCopy(ACandidate)) return false;
     return true;
 }
 

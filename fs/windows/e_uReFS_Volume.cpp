@@ -84,6 +84,15 @@ bool TReFS::GetDriveInfo(PDriveInfo d, const TByteDynArray& buf, std::int32_t AS
         // The volume counts in its own sectors: a start given in another unit
         // is taken over (one inside a volume sector is no volume).
         const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        // What the drive record already holds bounds the header's count: a
+        // header never makes a volume larger than its drive (or partition).
+        std::int64_t sectors = h.SectorsCount;
+        if (d->SectorsCount > 0) {
+            const std::int64_t held = d->SectorsCount <= std::numeric_limits<std::int64_t>::max() / given
+                                          ? d->SectorsCount * given / h.BytesPerSector
+                                          : std::numeric_limits<std::int64_t>::max() / h.BytesPerSector;
+            if (held > 0) sectors = std::min(sectors, held);
+        }
         if (given != h.BytesPerSector) {
             if (d->FirstSector < 0 || d->FirstSector > std::numeric_limits<std::int64_t>::max() / given ||
                 d->FirstSector * given % h.BytesPerSector != 0)
@@ -93,7 +102,7 @@ bool TReFS::GetDriveInfo(PDriveInfo d, const TByteDynArray& buf, std::int32_t AS
                 d->DefaultFirstSector * given % h.BytesPerSector == 0)
                 d->DefaultFirstSector = d->DefaultFirstSector * given / h.BytesPerSector;
         }
-        d->SectorsCount = h.SectorsCount;
+        d->SectorsCount = sectors;
         d->BytesPerSector = static_cast<std::int32_t>(h.BytesPerSector);
         d->ReFSInfo.SectorsPerCluster = static_cast<std::int32_t>(h.SectorsPerCluster);
         d->ReFSInfo.FSMajorVersion = h.Major;
@@ -253,8 +262,10 @@ bool TReFS::ReadContainerTable(PDriveInfo d)
         }
         if (t.Values.empty()) return false;
         const std::int64_t spc = d->ReFSInfo.SectorsPerCluster;
-        if (plausible && total <= d->SectorsCount / spc)
-            d->aFreeSize = (d->SectorsCount - total * spc) * d->BytesPerSector;
+        std::int64_t free = 0;
+        if (plausible && spc > 0 && total >= 0 && total <= d->SectorsCount / spc &&
+            !__builtin_mul_overflow(d->SectorsCount - total * spc, static_cast<std::int64_t>(d->BytesPerSector), &free))
+            d->aFreeSize = free;
         return true;
     } catch (...) {
         return false;

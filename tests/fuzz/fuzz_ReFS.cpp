@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/e_uAnalyse.h"
+#include "ReFSFuzzLimits.h"
 #include "fs/windows/e_uReFS.h"
 
 namespace {
@@ -23,6 +24,12 @@ int VolumeFile()
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* AArgc, char*** AArgv)
+{
+    ReFSFuzzLimits(AArgc, AArgv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize)
 {

@@ -2,12 +2,21 @@
 # Seeds for fuzz_ReFS: the real pages of the shared fixtures (container,
 # object and root tables of a Windows 3.14 volume), a volume of the seeds'
 # own layout (container at block 0, objects at 4, a folder at 8) and the
-# volume header.
+# volume header, and the mutations of refs_mutations.py.
 #   fuzz_ReFS.seeds.sh CORPUS
 set -u
 corpus=$1
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fixtures="${VELMORA_FIXTURES_DIR:-$root/../shared/fixtures}"
+# Hostile mutations (bit flips, extreme fields, loops, fan-out) of the
+# seeds' own built pages and of the real ones.
+real=()
+for f in "$fixtures"/refs-forensic/refs_v314_*.bin.xz; do
+  [ -f "$f" ] || continue
+  xz -dc "$f" > "$corpus/.real-$(basename "$f" .bin.xz)" && real+=("$corpus/.real-$(basename "$f" .bin.xz)")
+done
+/usr/bin/python3 "$root/tests/fuzz/refs_mutations.py" "$corpus" "${real[@]}"
+rm -f "$corpus"/.real-*
 [ -d "$fixtures/refs-forensic" ] || exit 0
 cont="$fixtures/refs-forensic/refs_v314_container_tree_page.bin.xz"
 objs="$fixtures/refs-forensic/refs_v314_object_table_0x600.bin.xz"

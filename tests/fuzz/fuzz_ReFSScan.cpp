@@ -22,6 +22,7 @@
 #include "core/e_uModels.h"
 #include "core/e_uAnalyse_Deep.h"
 #include "fs/e_uAnalyserTable.h"
+#include "ReFSFuzzLimits.h"
 #include "fs/windows/e_uReFS.h"
 
 namespace {
@@ -33,6 +34,12 @@ int DiskFile()
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* AArgc, char*** AArgv)
+{
+    ReFSFuzzLimits(AArgc, AArgv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize)
 {

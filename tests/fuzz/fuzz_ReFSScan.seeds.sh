@@ -1,12 +1,22 @@
 #!/bin/bash
 # Seeds for fuzz_ReFSScan: Windows' real container, object and root pages
 # one after the other (the container page names its own block, the others
-# are leaves of other tables), and the real volume header.
+# are leaves of other tables), the real volume header, and the mutations
+# of refs_mutations.py.
 #   fuzz_ReFSScan.seeds.sh CORPUS
 set -u
 corpus=$1
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fixtures="${VELMORA_FIXTURES_DIR:-$root/../shared/fixtures}"
+# Hostile mutations (bit flips, extreme fields, loops, fan-out) of the
+# seeds' own built pages and of the real ones.
+real=()
+for f in "$fixtures"/refs-forensic/refs_v314_*.bin.xz; do
+  [ -f "$f" ] || continue
+  xz -dc "$f" > "$corpus/.real-$(basename "$f" .bin.xz)" && real+=("$corpus/.real-$(basename "$f" .bin.xz)")
+done
+/usr/bin/python3 "$root/tests/fuzz/refs_mutations.py" "$corpus" "${real[@]}"
+rm -f "$corpus"/.real-*
 [ -d "$fixtures/refs-forensic" ] || exit 0
 cont="$fixtures/refs-forensic/refs_v314_container_tree_page.bin.xz"
 objs="$fixtures/refs-forensic/refs_v314_object_table_0x600.bin.xz"

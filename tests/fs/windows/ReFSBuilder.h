@@ -9,12 +9,19 @@
 // was written from, not with Windows: the real fragments in the shared
 // fixtures (test_ReFS_Fragments.cpp) are what ties it to Windows' bytes.
 //
-// Addressing: bands of 16,384 clusters; the container table lists band 1
-// at physical cluster 0 and band 2 at 16,384, so a physical cluster p of
+// Addressing: bands of 16,384 clusters; the container table lists band b
+// (from 1) at physical cluster (b - 1) * 16,384, so a physical cluster p of
 // the first band has the virtual number 32,768 + p and one of the second
-// 65,536 + (p - 16,384). Volumes stay below 32,768 clusters. Metadata pages sit in
-// the low part of the volume at multiples of the page size, file data in
-// the upper half.
+// 65,536 + (p - 16,384). On volumes past 32,768 clusters a physical number
+// read as a virtual one lands elsewhere (as on Windows' volumes). Metadata
+// pages sit from PageBase at multiples of the page size, file data in the
+// upper half (below the pages when they start in the upper half).
+//
+// Keys: the layout the analyser was written from (an attribute's type at
+// key + 8, its name from key + 12, a folder link's times at twice its value
+// offset), or with WindowsKeys the one Windows writes (0x0002 and 0x8000
+// at key + 8, the type at key + 12, the name from key + 16; a link's times
+// from its value start), as the real 3.14 root page in the fixtures holds.
 #pragma once
 
 #include <fcntl.h>
@@ -164,6 +171,7 @@ public:
         PageClusters = Page / Cluster;
         NextPage = Align(40);
         NextData = Clusters / 2;
+        DataEnd = Clusters - 4;
         Folders[kRoot] = TFolder{};
         Folders[kRoot].Path = "";
         Folders[kRoot].Times = Stamp(1);
@@ -186,6 +194,21 @@ public:
     std::vector<std::int64_t> DeletedLinks;
     // Empty pages left before the stale folder page.
     std::int64_t StaleGapPages = 0;
+    // Attribute and link keys as Windows writes them.
+    bool WindowsKeys = false;
+    // The first cluster of the metadata pages (set before anything is added).
+    std::int64_t PageBase = 40;
+    // A folder whose table is a two-level tree of FanOutInner inner pages
+    // (at most 300: one root page names them),
+    // each naming its one leaf FanOutRows times.
+    std::int64_t FanOutFolder = -1;
+    int FanOutInner = 0, FanOutRows = 0;
+    // Further objects whose table is the fan-out folder's (the same root).
+    int FanOutObjects = 0;
+    // The next file stored as TStore::Extents gets one extent at this
+    // virtual cluster, its data not written (the test writes RawClusters).
+    std::int64_t NextExtentBlock = -1;
+    std::map<std::int64_t, TBytes> RawClusters;  // physical cluster -> bytes written there
 
     // Physical p lies in band p / kBand + 1, whose virtual clusters start at twice its number of bands.
     static std::int64_t Virtual(std::int64_t p) { return 2 * kBand * (p / kBand + 1) + p % kBand; }
@@ -238,6 +261,18 @@ public:
                                           static_cast<std::int64_t>(AData.size()), t, expected, AStreams});
     }
 
+    // Metadata pages from cluster ABase on; above the volume's middle the
+    // file data goes below them.
+    void SetPageBase(std::int64_t ABase)
+    {
+        PageBase = ABase;
+        NextPage = Align(ABase);
+        if (ABase >= Clusters / 2) {
+            NextData = 64;
+            DataEnd = NextPage;
+        }
+    }
+
     // A folder page that no object names (an old copy): listed only by the sweep.
     void AddStaleFolder(const std::string& AName, const std::string& AFileName, const TBytes& AData)
     {
@@ -253,6 +288,7 @@ public:
         // Directory tables.
         std::map<std::int64_t, std::int64_t> roots;  // object -> virtual root
         for (auto& [id, f] : Folders) roots[id] = Virtual(WriteFolder(id, f, pages));
+        for (int i = 0; i < FanOutObjects && FanOutFolder >= 0; ++i) roots[0x8000 + i] = roots[FanOutFolder];
         if (!StaleName.empty()) {
             TFolder s;
             s.Parent = kRoot;
@@ -310,7 +346,8 @@ public:
         {
             std::vector<TBytes> rows;
             const std::int64_t fields = Cluster == 4096 ? 0x90 : 0xD0;
-            for (std::int64_t band : {1, 2}) {
+            const std::int64_t bands = std::max<std::int64_t>(2, (Clusters + kBand - 1) / kBand);
+            for (std::int64_t band = 1; band <= bands; ++band) {
                 TBytes key(0x10, 0);
                 Put(key, 0, static_cast<std::uint64_t>(band), 8);
                 TBytes r(0x10 + fields + 0x10, 0);
@@ -361,6 +398,7 @@ public:
         if (::ftruncate(fd, Clusters * Cluster) != 0) throw std::runtime_error("cannot size image");
         for (const auto& [block, bytes] : pages) write(block * Cluster, bytes, bytes.size());
         for (const auto& [block, bytes] : Data) write(block * Cluster, bytes, bytes.size());
+        for (const auto& [block, bytes] : RawClusters) write(block * Cluster, bytes, bytes.size());
         TBytes damaged = super;
         if (DamageSuperblock) std::memcpy(damaged.data(), "XXXX", 4);
         write(30 * Cluster, damaged, 0x200);
@@ -414,11 +452,13 @@ private:
     std::map<std::int64_t, TBytes> ExtraPages;
 
     std::int64_t Align(std::int64_t b) const { return (b + PageClusters - 1) / PageClusters * PageClusters; }
+    std::int64_t DataEnd = 0;
     std::int64_t AllocPage()
     {
         const std::int64_t b = NextPage;
         NextPage += PageClusters;
-        if (NextPage >= Clusters / 2) throw std::runtime_error("volume too small for its pages");
+        if (NextPage >= (PageBase >= Clusters / 2 ? Clusters - 4 : Clusters / 2))
+            throw std::runtime_error("volume too small for its pages");
         return b;
     }
     // Data clusters: physical first cluster.
@@ -427,7 +467,7 @@ private:
         const std::int64_t n = std::max<std::int64_t>(1, static_cast<std::int64_t>((bytes.size() + Cluster - 1) / Cluster));
         const std::int64_t b = NextData;
         NextData += n;
-        if (NextData > Clusters - 4) throw std::runtime_error("volume too small for its data");
+        if (NextData > DataEnd) throw std::runtime_error("volume too small for its data");
         Data[b] = bytes;
         return b;
     }
@@ -450,12 +490,23 @@ private:
     }
 
     // A $DATA attribute row; AExpected becomes the bytes a reader must give.
-    TBytes DataAttribute(const std::string& AName, const TBytes& AData, TStore AStore, TBytes& AExpected)
+    // An attribute row's key: its type and name.
+    TBytes AttributeKey(std::uint16_t AType, const std::string& AName) const
     {
-        TBytes key(12, 0);
-        Put(key, 8, 0x80, 2);
+        TBytes key(WindowsKeys ? 16 : 12, 0);
+        if (WindowsKeys) {
+            Put(key, 8, 0x0002, 2);
+            Put(key, 10, 0x8000, 2);
+        }
+        Put(key, WindowsKeys ? 12 : 8, AType, 2);
         const TBytes n = Utf16(AName);
         key.insert(key.end(), n.begin(), n.end());
+        return key;
+    }
+
+    TBytes DataAttribute(const std::string& AName, const TBytes& AData, TStore AStore, TBytes& AExpected)
+    {
+        const TBytes key = AttributeKey(0x80, AName);
         if (AStore == TStore::InRow) {
             TBytes value(12, 0);  // no embedded table: a root size of 0
             Put(value, 4, AData.size(), 4);
@@ -465,7 +516,10 @@ private:
         const std::int64_t clusters = static_cast<std::int64_t>((AData.size() + Cluster - 1) / Cluster);
         std::vector<TExtentSpec> extents;
         AExpected = AData;
-        if (AStore == TStore::Extents && clusters > 0) {
+        if (AStore == TStore::Extents && clusters > 0 && NextExtentBlock >= 0) {
+            extents.push_back({0, NextExtentBlock, static_cast<std::uint32_t>(clusters)});
+            NextExtentBlock = -1;
+        } else if (AStore == TStore::Extents && clusters > 0) {
             extents.push_back({0, Virtual(AllocData(AData)), static_cast<std::uint32_t>(clusters)});
         } else if (AStore == TStore::Sparse || AStore == TStore::Gap) {
             // First cluster stored, second sparse (a Block of 0) or missing (a gap), the rest stored.
@@ -559,9 +613,7 @@ private:
             Put(fields, 0x48, n.size() / 2, 2);
             fields.insert(fields.end(), n.begin(), n.end());
             linkValue.insert(linkValue.end(), fields.begin(), fields.end());
-            TBytes linkKey(12, 0);
-            Put(linkKey, 8, 0x38, 2);
-            const TBytes link = MakeRow(linkKey, linkValue);
+            const TBytes link = MakeRow(AttributeKey(0x38, ""), linkValue);
             rows.push_back(MakeRow(key, MakeEmbedded(TimesAndFlags(f.Times, 0x10, 0x28), MakeNode({link}, 0))));
         }
         // Links to the sub-folders, with their times at twice the value offset.
@@ -571,10 +623,12 @@ private:
             Put(key, 0, 0x20030, 4);
             const TBytes n = Utf16(c.Name);
             key.insert(key.end(), n.begin(), n.end());
-            TBytes value(0x10, 0);
+            TBytes value(WindowsKeys ? 0x30 : 0x10, 0);
             Put(value, 8, static_cast<std::uint64_t>(child), 8);
             TBytes r = MakeRow(key, value);
-            const std::size_t base = 2 * (0x10 + Align8(key.size()));
+            // Windows' link holds its times in its value, a row too short
+            // for the other layout's places.
+            const std::size_t base = WindowsKeys ? 0x10 + Align8(key.size()) : 2 * (0x10 + Align8(key.size()));
             r.resize(Align8(base + 0x30), 0);
             Put(r, 0, r.size(), 4);
             Put(r, base + 0x10, c.Times.Created, 8);
@@ -595,6 +649,18 @@ private:
             const std::int64_t b = AllocPage();
             pages[b] = MakePage(b, id, MakeNode(part, 0, last ? deletedRows : std::vector<TBytes>{}));
             leaves.push_back(b);
+        }
+        if (id == FanOutFolder && FanOutInner > 0) {
+            // Inner pages that name the one leaf over and over.
+            std::vector<TBytes> top;
+            for (int i = 0; i < FanOutInner; ++i) {
+                const std::int64_t b = AllocPage();
+                pages[b] = MakePage(b, id, MakeNode(std::vector<TBytes>(FanOutRows, ChildRow(Virtual(leaves.front()))), 1));
+                top.push_back(ChildRow(Virtual(b)));
+            }
+            const std::int64_t root = AllocPage();
+            pages[root] = MakePage(root, id, MakeNode(top, 2));
+            return root;
         }
         if (leaves.size() == 1) return leaves.front();
         std::vector<TBytes> inner;

@@ -55,7 +55,9 @@ TEST(ReFSFragments, BootSliceIsRecognisedWithItsSuperblockAndNothingListed)
     TReFS refs;
     TDriveInfo d = ImageDrive(Fragment("refs_boot_superblock.bin"));
     ASSERT_TRUE(refs.GetDriveInfo(&d));
-    EXPECT_EQ(d.SectorsCount, 125698048);
+    // The header counts 125,698,048 sectors; the volume is no larger than
+    // the 256 sectors its drive (the slice) holds.
+    EXPECT_EQ(d.SectorsCount, 256);
     EXPECT_EQ(d.BytesPerSector, 512);
     EXPECT_EQ(d.ReFSInfo.SectorsPerCluster, 8);
     EXPECT_EQ(d.ReFSInfo.FSMajorVersion, 3);
@@ -163,21 +165,16 @@ TEST(ReFSFragments, RootPageHoldsOnlyItsOwnDescriptor)
         const auto ft = static_cast<std::uint64_t>(BufferToInt64(rows[0].Data, true, r.ValueOffset + root.FixedOffset + 8 * i, 8));
         EXPECT_NEAR(TReFS::ReadFileTime(ft), expected, 1e-3 / 86400.0) << "time " << i;
     }
-    // The embedded rows of Windows' root hold their attribute type four bytes
-    // later (0x90 at key + 12, "$I30" at key + 16) than the layout this
-    // analyser reads: at key + 8 they show 2, no name link.
-    TReFS::TIndexHeader index;
-    TReFS::ReadIndexHeader(rows[0].Data, r.ValueOffset + root.Size, index);
-    TReFS::TAnalysedValues inner;
-    TReFS::GetPageValues(rows[0].Data, r.ValueOffset + root.Size, -1, inner, index);
-    bool i30 = false;
-    for (const auto& v : inner) {
-        TReFS::TRowHeader ir;
-        TReFS::ReadRowHeader(v.Data, 0, ir);
-        if (BufferToInt64(v.Data, true, ir.KeyOffset + 12, 2) == 0x90)
-            i30 = DecodeBytesToString(TTextEncoding::teUTF16LE, v.Data, ir.KeyOffset + 16, 8) == "$I30";
-    }
-    EXPECT_TRUE(i30);
+    // The embedded rows of Windows' root hold 0x0002 and 0x8000 at key + 8
+    // and their attribute type at key + 12: the folder's streams are its
+    // $INDEX_ROOT named "$I30" (read at key + 8 they would show type 2).
+    TDriveInfo d = Geometry314();
+    TReFS::TADSExtents streams;
+    TReFS::LoadDirectoryStreams(&d, rows[0].Data, streams);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& st : streams)
+        if (!st.ADS.sType.empty()) named.emplace_back(st.ADS.sType, st.ADS.Name);
+    EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{{"$INDEX_ROOT", "$I30"}}));
 }
 
 TEST(ReFSFragments, LibfsrefsHeaderSuperblocksAndCheckpoints)

@@ -247,6 +247,8 @@ TEST_F(ReFSPartRecTest, LostVolumesArePlacedAtTheirFirstSectorByTheirContainerPa
     } cases[] = {
         {"4 KiB clusters, a container leaf alone", 8, 6000, false},
         {"64 KiB clusters, an inner container page probed", 128, 600, true},
+        // The cluster size at which the volume's superblock lies at its block 30.
+        {"64 KiB clusters, a container leaf alone", 128, 600, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -478,6 +480,54 @@ TEST_F(ReFSPartRecTest, RealContainerPagePlacesItsVolumeAndThePagesBesideItAreNo
     EXPECT_TRUE(ReFS->FPartRecFoundDirectories.empty());
     ReFS->PartRecDoAfterAnalyse(n);
     EXPECT_EQ(ReFSSubDrives(n).size(), 1u);  // no extra sub-drive
+}
+
+// Container leaves of noise: each names its own block so that its volume
+// would start inside the disk, and rows whose band fields are random. None
+// names a band layout a volume can have, so none becomes a volume, and the
+// scan costs about what reading the disk does.
+TEST_F(ReFSPartRecTest, ContainerPagesNamingNoPlausibleBandsMakeNoVolume)
+{
+    constexpr std::int64_t kSectors = 9 * 2048;
+    const std::string disk = Disk("noise.img", "", 0, kSectors);
+    std::mt19937_64 random(11);
+    TBytes all(kSectors * 512, 0);
+    for (std::int64_t s = 64; s + 32 <= kSectors; s += 32) {
+        std::vector<TBytes> rows;
+        for (int i = 0; i < 20; ++i) {
+            TBytes r(0x10 + 0xD0 + 0x10, 0);
+            Put(r, 0, r.size(), 4);
+            Put(r, 4, 0x10, 2);
+            Put(r, 6, 0x10, 2);
+            Put(r, 10, 0x20, 2);
+            Put(r, 12, r.size() - 0x20, 2);
+            for (std::size_t at = 0x10; at + 8 <= r.size(); at += 8) Put(r, at, random(), 8);
+            rows.push_back(r);
+        }
+        const TBytes page = TreePage(static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(s / 8)),
+                                     (random() & 1) ? 0xB : 0xC, MakeNode(rows, 0));
+        std::copy(page.begin(), page.end(), all.begin() + s * 512);
+    }
+    WriteBytes(disk, 0, all);
+    const std::int32_t n = AddDisk(disk);
+    auto plainStart = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> buf;
+    for (std::int64_t s = 0; s < kSectors; s += kChunkSectors) ReadScanBlock(Drives->Get(n), s, kChunkSectors, buf);
+    const auto plain = std::chrono::steady_clock::now() - plainStart;
+    // The scan's step over the chunks, before the end step drops the
+    // sub-drives that stayed empty.
+    const auto start = std::chrono::steady_clock::now();
+    Drives->PartRecClearInfo(n);
+    ReFS->PartRecDoBeforeAnalyse();
+    for (std::int64_t s = 0; s < kSectors; s += kChunkSectors) {
+        ReadScanBlock(Drives->Get(n), s, kChunkSectors, buf);
+        ReFS->PartRecAnalyseSectors(buf, n, s);
+    }
+    const auto scan = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ReFSSubDrives(n).empty());
+    ReFS->PartRecDoAfterAnalyse(n);
+    // Generous: the pages' own parsing and a loaded machine's noise.
+    EXPECT_LT(scan, 20 * plain + std::chrono::milliseconds(500));
 }
 
 // ---- Pages cut by the chunk, volume names, hostile pages ----

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "ReFSBuilder.h"
 #include "ReFSTestSupport.h"
@@ -102,6 +105,16 @@ TEST(ReFSProbe, FullAnalysisAndFindPlaceLostVolumes)
             const std::string found = RunProbe("find '" + disk + "'");
             EXPECT_EQ(found.rfind("1\tdtVolume,dtFound,dtMounted\tfsReFS\t2048\t76800\t512\t", 0), 0u) << found;
             EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+            // The full analysis meets the container page first, the copy
+            // last: the copy gives the volume its size, name and tables, as
+            // find does, and its entries are live.
+            const std::string full = RunProbe("full '" + disk + "' --types refs");
+            EXPECT_NE(full.find("1\tdtVolume,dtMounted\tfsReFS\t2048\t76800\t512\tReFS partition (BUILT)\n"),
+                      std::string::npos)
+                << full;
+            EXPECT_NE(full.find("\tlive\t70000\t"), std::string::npos) << full;
+            EXPECT_EQ(full.find("\tdeleted\t"), std::string::npos) << full;
+            EXPECT_EQ(Bytes(RunProbe("cat '" + disk + "' 1 alpha/big.bin --full --types refs")), big);
             continue;
         }
         const std::string full = RunProbe("full '" + disk + "' --types refs");
@@ -111,4 +124,60 @@ TEST(ReFSProbe, FullAnalysisAndFindPlaceLostVolumes)
         EXPECT_NE(full.find("\tdeleted\t70000\t"), std::string::npos) << full;
         EXPECT_EQ(Bytes(RunProbe("cat '" + disk + "' 1 alpha/big.bin --full --types refs")), big);
     }
+}
+
+// A tree whose 300 inner pages name one leaf 250 times each, the table of
+// 20 objects, in a volume whose header claims 2^40 sectors: 1.5 million
+// names of one page, listed in bounded time and memory.
+TEST(ReFSProbe, AFanOutTreeListsInBoundedTimeAndMemory)
+{
+    TScratchDir dir("refs-probe-fan");
+    TBuilder b(512, 8, 6000);
+    const std::int64_t fan = b.AddFolder(TBuilder::kRoot, "fan");
+    b.AddFile(fan, "in.txt", Bytes("inside"), TStore::InRow);
+    b.FanOutFolder = fan;
+    b.FanOutInner = 300;
+    b.FanOutRows = 250;
+    b.FanOutObjects = 20;
+    const std::string img = (dir / "v.img").string();
+    b.Write(img);
+    TBytes claimed(8);
+    Put(claimed, 0, std::uint64_t{1} << 40, 8);
+    DiskToolsTest::PatchFile(img, 24, claimed);
+    const std::string out = DiskToolsTest::Capture("/usr/bin/time -f 'TIME %e %M' timeout -s KILL 20 '" + Probe() +
+                                                   "' list '" + img + "' 2>&1 >/dev/null | tail -1");
+    double seconds = 0;
+    long kib = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "TIME %lf %ld", &seconds, &kib), 2) << out;
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(kib, 100 * 1024);
+    EXPECT_EQ(RunProbe("cat '" + img + "' 0 fan/in.txt"), "inside");
+}
+
+// An image cut inside a file: what lies before the cut is written and the
+// read is reported short; the hex view shows the rest as unreadable.
+TEST(ReFSProbe, AFilePastTheImagesEndIsAShortRead)
+{
+    TScratchDir dir("refs-probe-cut");
+    TBuilder b(512, 8, 6000);
+    TBytes data(20000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    b.NextExtentBlock = TBuilder::Virtual(5000);
+    b.AddFile(TBuilder::kRoot, "cut.bin", data);
+    b.RawClusters[5000] = data;
+    const std::string img = (dir / "v.img").string();
+    b.Write(img);
+    ASSERT_EQ(::truncate(img.c_str(), 5001 * 4096), 0);
+    const std::string got = (dir / "got").string();
+    const std::string rc =
+        DiskToolsTest::Capture("'" + Probe() + "' cat '" + img + "' 0 cut.bin > '" + got + "' 2>/dev/null; echo $?");
+    EXPECT_EQ(rc, "3\n");
+    EXPECT_EQ(DiskToolsTest::ReadFileBytes(got), TBytes(data.begin(), data.begin() + 4096));
+    const std::string hex = RunProbe("hex '" + img + "' 0 4080 2 --path cut.bin");
+    std::istringstream rows(hex);
+    std::string before, after;
+    std::getline(rows, before);
+    std::getline(rows, after);
+    EXPECT_EQ(before.find("??"), std::string::npos) << hex;
+    EXPECT_NE(after.find("?? ?? ??"), std::string::npos) << hex;
 }

@@ -234,6 +234,48 @@ TEST(ReFSRows, MergingAndParentsDecideWhatIsLiveOrDeleted)
         if (l.Path == "a") EXPECT_EQ(l.File.FileInfo.FirstClusters.size(), 1u);
 }
 
+// A folder link as Windows writes it holds its times and flags in its
+// value (0x10 created, 0x18 modified, 0x28 accessed, flags at 0x20); a row
+// long enough holds them at twice its value offset (the older layout).
+TEST(ReFSRows, FolderLinkTimesFromTheValueOrAtTwiceItsOffset)
+{
+    const std::uint64_t created = 134118746450000000ULL, modified = created + 1000000, accessed = created + 3000000;
+    TBytes key(4, 0);
+    Put(key, 0, 0x20030, 4);
+    const TBytes name = Utf16("sub");
+    key.insert(key.end(), name.begin(), name.end());
+    TBytes value(0x30, 0);
+    Put(value, 8, 0x701, 8);
+    Put(value, 0x10, created, 8);
+    Put(value, 0x18, modified, 8);
+    Put(value, 0x20, 0x2, 4);  // hidden
+    Put(value, 0x28, accessed, 8);
+    const TBytes windows = MakeRow(key, value);
+    // The same fields at twice the value offset, in a row made long enough.
+    TBytes older = MakeRow(key, TBytes(value.begin(), value.begin() + 0x10));
+    const std::size_t base = 2 * BufferToInt64(older, true, 10, 2);
+    older.resize(Align8(base + 0x30), 0);
+    Put(older, 0, older.size(), 4);
+    std::copy(value.begin() + 0x10, value.end(), older.begin() + base + 0x10);
+    for (const TBytes& row : {windows, older}) {
+        TPageImage img;
+        img.Pages[40] = TPageImage::Page(0x600, MakeNode({row}, 0));
+        TDriveInfo d = img.Drive();
+        TReFS refs;
+        TAnalysingScope busy;
+        TFileArray files;
+        ASSERT_TRUE(refs.ListDirectoryTree(&d, true, files, false, 40));
+        ASSERT_EQ(files.size(), 1u);
+        const TFileInfo& f = files[0].FileInfo;
+        EXPECT_EQ(f.strName, "sub");
+        EXPECT_EQ(f.FirstCluster, 0x701);
+        EXPECT_EQ(f.TimeStamp.dtCreated, ShownTime(created));
+        EXPECT_EQ(f.TimeStamp.dtModified, ShownTime(modified));
+        EXPECT_EQ(f.TimeStamp.dtAccessed, ShownTime(accessed));
+        EXPECT_TRUE(f.Atributes.blnHidden);
+    }
+}
+
 TEST(ReFSRows, SweepStopsAfter1024EmptyPositionsAndRootOnlyListing)
 {
     for (const std::int64_t gap : {std::int64_t{10}, std::int64_t{1100}}) {

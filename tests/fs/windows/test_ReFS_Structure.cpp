@@ -30,13 +30,15 @@ TEST(ReFSStructure, WindowsHeaderAndSuperblockThroughTheProbe)
     if (slice.empty()) VELMORA_SKIP_MISSING() << "fixture refs_boot_superblock.bin not in " << DiskToolsTest::Fixtures();
     const char* probe = std::getenv("VELMORA_PROBE");
     const std::string exe = probe ? probe : std::string(VELMORA_BINARY_DIR) + "/tools/velmora-probe";
-    // The checkpoints lie outside the slice: no general tables.
+    // The checkpoints lie outside the slice: no general tables. The volume
+    // is no larger than the slice's 256 sectors (its header counts
+    // 125,698,048), so the copies are placed at the slice's end.
     EXPECT_EQ(DiskToolsTest::Capture("'" + exe + "' structuremap '" + slice + "' 0"),
               "Bootable sector\tMain\tsector\t0\tlive\n"
-              "Bootable sector\tCopy\tsector\t125698047\tlive\n"
+              "Bootable sector\tCopy\tsector\t255\tlive\n"
               "Superblock\tMain\tblock\t30\tlive\n"
-              "Superblock\tCopy 1\tblock\t15712253\tlive\n"
-              "Superblock\tCopy 2\tblock\t15712254\tlive\n"
+              "Superblock\tCopy 1\tblock\t29\tlive\n"
+              "Superblock\tCopy 2\tblock\t30\tlive\n"
               "Checkpoint\tCheckpoint 1\tblock\t157156\tlive\n"
               "Checkpoint\tCheckpoint 2\tblock\t1885500\tlive\n");
 }

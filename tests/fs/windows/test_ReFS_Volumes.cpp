@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 
 #include "ReFSBuilder.h"
 #include "ReFSTestSupport.h"
@@ -29,7 +30,14 @@ TBytes Pattern(std::size_t n, std::uint8_t seed)
 struct TGeometry {
     std::int32_t Bps, Spc;
     std::int64_t Clusters;
+    bool WindowsKeys = false;  // attribute and link keys as Windows writes them
 };
+
+// Printed by its fields (not its bytes, whose padding varies).
+void PrintTo(const TGeometry& g, std::ostream* os)
+{
+    *os << g.Bps << "x" << g.Spc << " " << g.Clusters << (g.WindowsKeys ? " WindowsKeys" : "");
+}
 
 // The volume every geometry gets; its manifest is what listing must give.
 void Populate(TBuilder& b)
@@ -85,6 +93,8 @@ void CheckVolume(TBuilder& b, TDriveInfo& d, TReFS& refs)
         EXPECT_EQ(f.TimeStamp.dtCreated, ShownTime(m.Times.Created));
         EXPECT_EQ(f.TimeStamp.dtModified, ShownTime(m.Times.Modified));
         EXPECT_EQ(f.TimeStamp.dtAccessed, ShownTime(m.Times.Accessed));
+        // A folder's descriptor (found through its name link) gives it its page.
+        if (m.Folder) EXPECT_EQ(f.FirstClusters.size(), 1u);
         if (m.Folder) continue;
         EXPECT_EQ(f.aSize, m.Size);
         EXPECT_EQ(Read(refs, d, l->File, 0, m.Size + 1000), m.Data);
@@ -119,6 +129,7 @@ TEST_P(ReFSVolumes, ListingAndDataMatchTheManifest)
     TScratchDir dir("refs-volume");
     TBuilder b(g.Bps, g.Spc, g.Clusters);
     b.RowsPerLeaf = 4;  // folders of several leaves under an inner page
+    b.WindowsKeys = g.WindowsKeys;
     Populate(b);
     const std::string path = (dir / "v.img").string();
     b.Write(path);
@@ -154,9 +165,11 @@ TEST_P(ReFSVolumes, ListingAndDataMatchTheManifest)
 
 INSTANTIATE_TEST_SUITE_P(Geometries, ReFSVolumes,
                          ::testing::Values(TGeometry{512, 8, 6000}, TGeometry{4096, 1, 6000},
-                                           TGeometry{512, 128, 1200}),
+                                           TGeometry{512, 128, 1200}, TGeometry{512, 8, 6000, true},
+                                           TGeometry{512, 128, 1200, true}),
                          [](const auto& info) {
-                             return std::to_string(info.param.Bps) + "x" + std::to_string(info.param.Spc);
+                             return std::to_string(info.param.Bps) + "x" + std::to_string(info.param.Spc) +
+                                    (info.param.WindowsKeys ? "WindowsKeys" : "");
                          });
 
 // The copies that stand in for damaged metadata.
