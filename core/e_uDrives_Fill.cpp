@@ -387,7 +387,11 @@ void TDrives::FillPhysicalDrives(bool CanAddToTreeView)
                 d.DriveTypes.Include(TDriveType::dtRemovable);
             d.FileSystem = d.DefaultSystem = TFileSystem::fsUnknown;
             d.FirstSector = d.DefaultFirstSector = 0;
-            if (DiskStartsVolume(disk)) {
+            // (Unless a mounted volume already reads the whole disk.)
+            bool listed = false;
+            for (const TDriveInfo& e : List)
+                listed = listed || (e.Drive == disk.Drive && e.FirstSector == 0);
+            if (!listed && DiskStartsVolume(disk)) {
                 d.DriveTypes.Exclude(TDriveType::dtPhysical);
                 d.DriveTypes.Include(TDriveType::dtVolume);
                 const std::string name = d.VolumeName;
