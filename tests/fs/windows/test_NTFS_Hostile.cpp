@@ -94,6 +94,11 @@ public:
         for (int i = 0; i < ASize; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(AValue >> (8 * i));
         Put(ARecord, AOffset, b);
     }
+    void Zero(std::int64_t AByte, std::int64_t ACount)
+    {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(ACount), 0);
+        ::pwrite(FFile, zeros.data(), zeros.size(), AByte);
+    }
     // One run of ACount clusters from cluster ALCN, as a run list.
     static std::vector<std::uint8_t> OneRun(std::int64_t ACount, std::int64_t ALCN)
     {
@@ -243,6 +248,28 @@ TEST(NTFSHostile, SizesPastTheRunsAndADamagedRecordZero)
              {
                  {"a real size of 2^40 past the runs", realSize(std::uint64_t{1} << 40), pastTheRuns(std::uint64_t{1} << 40), {}},
                  {"a real size of 2^63 - 1", realSize(INT64_MAX), pastTheRuns(INT64_MAX), {}},
+                 // Every record reads as free: the map holds the system
+                 // records only, and the walk reads on while it meets records.
+                 {"the $MFT's bitmap all zeros",
+                  [](TRecordPatcher& p) {
+                      const std::size_t a = p.Attribute(0, 0xB0);
+                      ASSERT_GT(a, 0u);
+                      const std::vector<std::uint8_t> r = p.Read(0);
+                      if (r[a + 8] == 0) {  // resident: its value
+                          const std::size_t length = r[a + 16] | r[a + 17] << 8, at = a + (r[a + 20] | r[a + 21] << 8);
+                          p.Put(0, at, std::vector<std::uint8_t>(length, 0));
+                          return;
+                      }
+                      // Non-resident: the clusters of its first run.
+                      const std::size_t runs = a + (r[a + 32] | r[a + 33] << 8);
+                      const int lenSize = r[runs] & 0x0F, offSize = r[runs] >> 4;
+                      std::int64_t count = 0, lcn = 0;
+                      for (int i = lenSize - 1; i >= 0; --i) count = count << 8 | r[runs + 1 + static_cast<std::size_t>(i)];
+                      for (int i = offSize - 1; i >= 0; --i) lcn = lcn << 8 | r[runs + 1 + static_cast<std::size_t>(lenSize + i)];
+                      ASSERT_GT(count, 0);
+                      p.Zero(lcn * p.ClusterBytes, count * p.ClusterBytes);
+                  },
+                  nullptr, {}},
                  {"record 0 without its signature (read from $MFTMirr)",
                   [](TRecordPatcher& p) { p.Put(0, 0, {'X', 'X', 'X', 'X'}); }, nullptr,
                   {Key("$MFT", false, false)}},
