@@ -163,9 +163,14 @@ struct TNTFSInfo {
     std::int32_t SectorsPerCluster = 0;
     std::int32_t MFTRecordSize = 1024;
     std::int64_t MFTFirstSector = 0;  // relative
+    std::int64_t MFTMirrFirstSector = 0;  // relative; 0 = not known
     std::vector<std::int64_t> MFTStructure;
     // The $MFT's own runs: record n lies at byte n x MFTRecordSize of them.
     std::vector<TNTFSExtent> MFTRuns;
+    // The records those runs hold (by the $MFT's sizes). MFTStructure maps
+    // them up to the last one in use; the walk reads on past it while it
+    // still meets records.
+    std::int64_t MFTRecordCount = 0;
     TPartRecMFTStructure PartRecMFTStructure;
     std::vector<std::uint8_t> MFTUsage;
     bool IsMFTStructureFilled = false;

@@ -8,6 +8,7 @@
 #include "e_uFormat.h"
 #include "e_uHooks.h"
 #include "e_uLanguage.h"
+#include "e_uSectors.h"
 #include "e_uSystemInfo.h"
 #include "linux/e_uLinuxStorage.h"
 #include "uPartitionsInfo.h"
@@ -16,10 +17,32 @@ namespace {
 
 constexpr std::int64_t kSmallestListedBytes = 104857600;  // 100 MiB
 constexpr std::uint32_t kRemovableMedia = 11;
+constexpr std::int64_t kVolumeProbeBytes = 132 * 512;  // as an image's first bytes are probed
 
 std::uint32_t DiskSectorBytes(const TPhysicalDrive& ADisk)
 {
     return std::max<std::uint32_t>(ADisk.DiskGeometry.BytesPerSector, 512);
+}
+
+// A disk whose first sector starts a volume (a loop device of a volume
+// image, a disk formatted without a partition table) holds that volume
+// alone, as an image of one does: it is recognised from the same first
+// bytes, and what its boot code resembles as a partition table is not read.
+bool DiskStartsVolume(const TPhysicalDrive& ADisk)
+{
+    if (ADisk.DriveNumber < 0) return false;  // an image: its mounting decided
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.Drive = ADisk.Drive;
+    d.DriveKind = TDriveStringKind::dskDevice;
+    const std::int64_t bps = DiskSectorBytes(ADisk);
+    d.BytesPerSector = static_cast<std::int32_t>(bps);
+    d.SectorsCount = ADisk.DiskSize / bps;
+    const std::int64_t sectors = (kVolumeProbeBytes + bps - 1) / bps;
+    std::vector<std::uint8_t> probe(static_cast<std::size_t>(sectors * bps), 0);
+    if (ReadSectors(&d, 0, sectors, probe.data(), static_cast<std::int32_t>(bps)) == 0) return false;
+    TFileSystem fs = TFileSystem::fsUnknown;
+    return TDrives::IsPartition(probe, 0, fs, true);
 }
 
 }  // namespace
@@ -84,6 +107,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView)
     FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = FNextAPFSNumber = 0;
     FillLetteredVolumes(CanAddToTreeView);
     for (std::size_t i = 0; i < FPhysicalDrives.size(); ++i) {
+        if (DiskStartsVolume(FPhysicalDrives[i])) continue;  // the disk's own entry is the volume
         FillDiskPartitions(FPhysicalDrives[i], false, CanAddToTreeView);
         FillDiskGaps(FPhysicalDrives[i], static_cast<std::int32_t>(i), CanAddToTreeView, false);
     }
@@ -363,6 +387,24 @@ void TDrives::FillPhysicalDrives(bool CanAddToTreeView)
                 d.DriveTypes.Include(TDriveType::dtRemovable);
             d.FileSystem = d.DefaultSystem = TFileSystem::fsUnknown;
             d.FirstSector = d.DefaultFirstSector = 0;
+            // (Unless a mounted volume already reads the whole disk.)
+            bool listed = false;
+            for (const TDriveInfo& e : List)
+                listed = listed || (e.Drive == disk.Drive && e.FirstSector == 0);
+            if (!listed && DiskStartsVolume(disk)) {
+                d.DriveTypes.Exclude(TDriveType::dtPhysical);
+                d.DriveTypes.Include(TDriveType::dtVolume);
+                const std::string name = d.VolumeName;
+                d.VolumeName.clear();
+                GetInfo(&d, true, true, false);
+                d.DefaultSystem = d.FileSystem;
+                d.DefaultBytesPerSector = d.BytesPerSector;
+                d.DefaultSectorsCount = d.SectorsCount;
+                if (!d.VolumeName.empty())
+                    d.Caption += " (" + d.VolumeName + ")";
+                else
+                    d.VolumeName = name;
+            }
             d.DriveIcon = DiskIconOf(d);
             Add(d, CanAddToTreeView);
             ProcessMessages();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "e_uDrives.h"
@@ -222,7 +223,8 @@ void TFiles::DoAfterAnalyse(std::int32_t ADriveNumber)
                 if (n != FileMarkers::Unselected && !known.count(n) && gathered.insert(n).second)
                     LostAndFoundNumbers.push_back(n);
         }
-        if (!LostAndFoundNumbers.empty()) {
+        bool lostAndFoundAdded = !LostAndFoundNumbers.empty();
+        if (lostAndFoundAdded) {
             AddLostAndFoundDir(ADriveNumber);
             for (std::int64_t n : LostAndFoundNumbers) {
                 TFileInfo info;
@@ -235,12 +237,90 @@ void TFiles::DoAfterAnalyse(std::int32_t ADriveNumber)
                 ProcessMessages();
             }
         }
+        BreakParentCycles(ADriveNumber, lostAndFoundAdded);
     } catch (...) {
     }
     LostAndFoundNumbers.clear();
     if (FDrives)
         if (TDriveInfo* d = FDrives->Get(ADriveNumber))
             d->FileFirstClusters.clear();
+}
+
+std::int32_t TFiles::BreakParentCycles(std::int32_t ADriveNumber, bool& ALostAndFoundAdded)
+{
+    TDriveInfo* d = FDrives ? FDrives->Get(ADriveNumber) : nullptr;
+    if (!d) return 0;
+    // The drive's folders by their first cluster (the number their
+    // children name as parent), lowest file number first.
+    std::unordered_map<std::int64_t, std::vector<std::int32_t>> folders;
+    for (std::size_t i = 0; i < List.size(); ++i) {
+        const TFile& f = List[i];
+        if (f.FileInfo.aDriveNumber == ADriveNumber && f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 0)
+            folders[f.FileInfo.FirstCluster].push_back(static_cast<std::int32_t>(i));
+    }
+    if (folders.empty()) return 0;
+    // Reached from the tops (entries whose parent is no folder of the
+    // drive), breadth first over the parent-cluster index.
+    std::vector<bool> reached(List.size(), false);
+    std::unordered_set<std::int64_t> opened;
+    std::vector<std::int64_t> work;
+    auto reach = [&](std::int64_t AIndex) {
+        if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= reached.size() || reached[static_cast<std::size_t>(AIndex)])
+            return;
+        reached[static_cast<std::size_t>(AIndex)] = true;
+        const TFile& f = List[static_cast<std::size_t>(AIndex)];
+        if (f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 0 && opened.insert(f.FileInfo.FirstCluster).second)
+            work.push_back(f.FileInfo.FirstCluster);
+    };
+    auto drain = [&]() {
+        while (!work.empty()) {
+            const std::int64_t c = work.back();
+            work.pop_back();
+            if (const auto* children = TDrives::FindParentClusterFiles(d, c))
+                for (const std::int64_t n : std::vector<std::int64_t>(*children)) reach(n);
+        }
+    };
+    for (std::size_t i = 0; i < List.size(); ++i)
+        if (List[i].FileInfo.aDriveNumber == ADriveNumber && !folders.count(List[i].ParentCluster))
+            reach(static_cast<std::int64_t>(i));
+    drain();
+    std::int32_t moved = 0;
+    const std::size_t count = List.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TFile& f = List[i];
+        if (reached[i] || f.FileInfo.aDriveNumber != ADriveNumber || !f.FileInfo.blnFolder || f.FileInfo.FirstCluster < 0)
+            continue;
+        // Up the parents (each an unreached folder) until one comes again:
+        // the entries from there on are the cycle.
+        std::vector<std::int32_t> up;
+        std::unordered_map<std::int32_t, std::size_t> at;
+        std::int32_t x = static_cast<std::int32_t>(i);
+        while (x >= 0 && at.emplace(x, up.size()).second) {
+            up.push_back(x);
+            const auto it = folders.find(List[static_cast<std::size_t>(x)].ParentCluster);
+            x = -1;
+            if (it != folders.end())
+                for (const std::int32_t p : it->second)
+                    if (!reached[static_cast<std::size_t>(p)]) {
+                        x = p;
+                        break;
+                    }
+        }
+        if (x < 0) continue;  // no cycle above it (cannot happen: it would be reached)
+        const std::int32_t breaker = *std::min_element(up.begin() + static_cast<std::ptrdiff_t>(at[x]), up.end());
+        if (!ALostAndFoundAdded) {
+            AddLostAndFoundDir(ADriveNumber);
+            ALostAndFoundAdded = true;
+        }
+        TFile& b = List[static_cast<std::size_t>(breaker)];
+        FDrives->DeleteParentCluster(d, b.ParentCluster, breaker);
+        b.ParentCluster = FileMarkers::LostAndFound;
+        FDrives->AddParentCluster(d, b.ParentCluster, breaker);
+        ++moved;
+        reach(breaker);
+        drain();
+    }
+    return moved;
 }
 
 void TFiles::AddLostAndFoundDir(std::int32_t ADriveNumber)

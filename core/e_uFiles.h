@@ -86,6 +86,11 @@ public:
 
     void DoBeforeAnalyse(std::int32_t ADriveNumber);
     void DoAfterAnalyse(std::int32_t ADriveNumber);
+    // Folders of the drive that no chain of parents from a top entry
+    // reaches stand in a parent cycle (or below one): each cycle is broken
+    // at its first entry in list order, which moves below the drive's
+    // lost-and-found folder with its subtree. The number of entries moved.
+    std::int32_t BreakParentCycles(std::int32_t ADriveNumber, bool& ALostAndFoundAdded);
     void AddLostAndFoundDir(std::int32_t ADriveNumber);
     void AddDeepAnalyseDir(std::int32_t ADriveNumber, bool CanAddNil);
 

@@ -302,9 +302,14 @@ std::uint32_t TexFAT::GetNextCluster(const TDriveInfo* d, std::uint32_t n)
     }
 }
 
-std::uint32_t TexFAT::NextFileCluster(const TDriveInfo* d, const TFileInfo& AInfo, std::uint32_t c)
+std::uint32_t TexFAT::NextFileCluster(const TDriveInfo* d, const TFileInfo& AInfo, std::uint32_t c,
+                                      TFATVisited* AVisited)
 {
-    if (AInfo.blnFragmented) return GetNextCluster(d, c);
+    if (AInfo.blnFragmented) {
+        if (AVisited) AVisited->Add(c);
+        const std::uint32_t next = GetNextCluster(d, c);
+        return AVisited && next != 0 && AVisited->Contains(next) ? 0 : next;
+    }
     const std::int64_t next = static_cast<std::int64_t>(c) + 1;
     return IsDataCluster(d, next) ? static_cast<std::uint32_t>(next) : 0;
 }
@@ -332,16 +337,19 @@ void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, const TFile& AF
         std::uint32_t c = static_cast<std::uint32_t>(AFile.FileInfo.FirstCluster);
         TExFATReadPosition unkept;
         TExFATReadPosition& position = AContext ? AContext->Get<TExFATReadPosition>() : unkept;
+        std::shared_ptr<TFATVisited> visited;
         if (AFile.FileInfo.blnFragmented) {
             const TExFATReadPosition& p = position;
             if (p.Drive == d && p.DriveFirstSector == d->FirstSector && p.FirstCluster == AFile.FileInfo.FirstCluster &&
-                p.Size == size && p.Index >= 0 && p.Index <= startIndex && IsDataCluster(d, p.Cluster)) {
+                p.Size == size && p.Index >= 0 && p.Index <= startIndex && IsDataCluster(d, p.Cluster) && p.Visited) {
                 index = p.Index;
                 c = p.Cluster;
+                visited = p.Visited;
             }
+            if (!visited) visited = std::make_shared<TFATVisited>();
         }
         if (AFile.FileInfo.blnFragmented) {
-            for (; index < startIndex && c != 0; ++index) c = NextFileCluster(d, AFile.FileInfo, c);
+            for (; index < startIndex && c != 0; ++index) c = NextFileCluster(d, AFile.FileInfo, c, visited.get());
         } else {
             const std::int64_t at = static_cast<std::int64_t>(c) + startIndex;
             c = IsDataCluster(d, at) ? static_cast<std::uint32_t>(at) : 0;
@@ -381,7 +389,7 @@ void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, const TFile& AF
         const std::int64_t maxRun = std::max<std::int64_t>(1, kReadChunkBytes / b);
         bool ok = true;
         while (index < lastIndex) {
-            const std::uint32_t next = NextFileCluster(d, AFile.FileInfo, c);
+            const std::uint32_t next = NextFileCluster(d, AFile.FileInfo, c, visited.get());
             if (next == 0) break;
             ++index;
             c = next;
@@ -396,7 +404,7 @@ void TexFAT::GetFileData(PDriveInfo d, TExFATByteArray& AResult, const TFile& AF
         }
         if (ok) ok = flush();
         if (AFile.FileInfo.blnFragmented)
-            position = ok ? TExFATReadPosition{d, d->FirstSector, AFile.FileInfo.FirstCluster, size, index, c}
+            position = ok ? TExFATReadPosition{d, d->FirstSector, AFile.FileInfo.FirstCluster, size, index, c, visited}
                           : TExFATReadPosition{};
         if (static_cast<std::int64_t>(AResult.size()) > want) AResult.resize(static_cast<std::size_t>(want));
     } catch (...) {
@@ -410,8 +418,14 @@ void TexFAT::GetFileFragments(PDriveInfo d, const TFile& AFile, TFileFragments& 
     try {
         if (!d || d->BytesPerSector <= 0 || d->exFATInfo.SectorsPerCluster <= 0) return;
         const std::int64_t spc = d->exFATInfo.SectorsPerCluster;
-        const std::int64_t v = (std::max<std::int64_t>(AFile.FileInfo.aSize, 0) + d->BytesPerSector - 1) / d->BytesPerSector;
+        // The map covers at most the heap: a larger size (up to 2^63 - 1)
+        // is bounded before its sectors are counted.
+        const std::int64_t heapClusters = std::max<std::int64_t>(static_cast<std::int64_t>(LastClusterNumber(d)) - 1, 0);
+        const std::int64_t heapBytes = heapClusters * ClusterBytes(d);
+        const std::int64_t size = std::clamp<std::int64_t>(AFile.FileInfo.aSize, 0, heapBytes);
+        const std::int64_t v = (size + d->BytesPerSector - 1) / d->BytesPerSector;
         if (v == 0 || !IsDataCluster(d, AFile.FileInfo.FirstCluster)) return;
+        TFATVisited visited;
         std::int64_t done = 0;
         std::uint32_t c = static_cast<std::uint32_t>(AFile.FileInfo.FirstCluster);
         std::int64_t previous = -1;
@@ -422,7 +436,7 @@ void TexFAT::GetFileFragments(PDriveInfo d, const TFile& AFile, TFileFragments& 
             AResult.back().SectorCount += take;
             done += take;
             previous = c;
-            if (done < v) c = NextFileCluster(d, AFile.FileInfo, c);
+            if (done < v) c = NextFileCluster(d, AFile.FileInfo, c, &visited);
         }
     } catch (...) {
     }
@@ -430,8 +444,10 @@ void TexFAT::GetFileFragments(PDriveInfo d, const TFile& AFile, TFileFragments& 
 
 std::int64_t TexFAT::GetSizeOnDisk(const TDriveInfo* d, const TFile& AFile)
 {
-    const std::int64_t size = AFile.FileInfo.aSize;
     const std::int64_t b = ClusterBytes(d);
-    if (b <= 0 || size <= 0) return size;
+    if (b <= 0 || AFile.FileInfo.aSize <= 0) return AFile.FileInfo.aSize;
+    // A file occupies at most the heap, whatever size its entry claims.
+    const std::int64_t heapClusters = std::max<std::int64_t>(static_cast<std::int64_t>(LastClusterNumber(d)) - 1, 0);
+    const std::int64_t size = std::min(AFile.FileInfo.aSize, heapClusters * b);
     return (size + b - 1) / b * b;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDriveInfo.h"
 #include "core/e_uFileInfo.h"
+#include "e_uFAT.h"
 
 using TExFATByteArray = std::vector<std::uint8_t>;
 
@@ -43,6 +45,7 @@ struct TExFATReadPosition {
     std::int64_t FirstCluster = -1, Size = -1;
     std::int64_t Index = -1;  // the cluster's index in the file
     std::uint32_t Cluster = 0;
+    std::shared_ptr<TFATVisited> Visited;  // a fragmented file's clusters before Cluster
 };
 
 struct TFileReadContext;
@@ -165,8 +168,11 @@ private:
     bool ReadClusters(const TDriveInfo* ADriveInfo, std::int64_t AClusterNumber, std::int64_t ACount,
                       std::uint8_t* ABuffer, std::int32_t IncDataSector = 0) const;
     // The cluster after c in a file: its chain, or the next one when the
-    // file's clusters are contiguous.
-    std::uint32_t NextFileCluster(const TDriveInfo* ADriveInfo, const TFileInfo& AInfo, std::uint32_t c);
+    // file's clusters are contiguous. AVisited (may be null) holds the
+    // chain's clusters met so far and takes c: a chain that comes back to
+    // one of them loops, and the file ends before it (0).
+    std::uint32_t NextFileCluster(const TDriveInfo* ADriveInfo, const TFileInfo& AInfo, std::uint32_t c,
+                                  TFATVisited* AVisited);
 
     void FlushEntrySet(TWalk& AWalk, TExFATPendingSet& ASet, std::int64_t AParent);
     void AnalyseDirectoryClusters(TWalk& AWalk, const std::uint8_t* buf, std::size_t ALength, std::size_t AOffset,

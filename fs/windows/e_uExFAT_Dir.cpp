@@ -33,6 +33,14 @@ std::u16string UnitsAt(const std::uint8_t* e, std::size_t AOffset, std::size_t A
 }
 
 std::uint8_t TypeOf(const std::uint8_t* e) { return e[0]; }
+
+// The end of the last non-zero byte of ABuf (0 when all are zero).
+std::size_t UsedEnd(const std::vector<std::uint8_t>& ABuf)
+{
+    std::size_t n = ABuf.size();
+    while (n > 0 && ABuf[n - 1] == 0) --n;
+    return n;
+}
 bool IsType(std::uint8_t AType, std::uint8_t ALive) { return AType == ALive || AType == (ALive & ~kInUseBit); }
 
 }  // namespace
@@ -188,6 +196,12 @@ void TexFAT::AnalyseDirectoryClusters(TWalk& AWalk, const std::uint8_t* buf, std
     const std::uint8_t* given = buf + AOffset;
     const std::size_t givenLength = ALength - AOffset;
     bool root = AFirstCluster != 0 && AFirstCluster == d->exFATInfo.RootDirFirstCluster;
+    // A folder the volume's own entries lead to (its root, or a sub-folder
+    // an entry set names) is read whatever its first entries are: one
+    // damaged entry must not hide it. Only where a position merely looks
+    // like a directory (the scan, a root the scan inferred) do its first
+    // entries decide, and a run of unknown entries ends it.
+    const bool known = ASector < 0 && !(root && IsPartRecAnalyse());
     // The full analysis knows a root by its first entries while the drive
     // has no root position yet.
     if (IsPartRecAnalyse() && ASector >= 0 && d->exFATInfo.RootDirFirstSector == 0 &&
@@ -205,7 +219,7 @@ void TexFAT::AnalyseDirectoryClusters(TWalk& AWalk, const std::uint8_t* buf, std
         ResolveFoundRoot(*d);
         root = true;
         if (xi.SectorsPerCluster > 0) AFirstCluster = xi.RootDirFirstCluster;
-    } else if (!IsDirectoryStart(given, givenLength, 0, root)) {
+    } else if (!known && !IsDirectoryStart(given, givenLength, 0, root)) {
         return;
     }
     const bool sizeKnown = d->exFATInfo.SectorsPerCluster > 0;
@@ -234,6 +248,7 @@ void TexFAT::AnalyseDirectoryClusters(TWalk& AWalk, const std::uint8_t* buf, std
         if ((n > 0 || !whole) && !ReadClusters(d, c, 1, cluster.data())) break;
         std::int32_t unrecognised = 0;
         bool ended = false;
+        const std::size_t used = UsedEnd(cluster);
         for (std::size_t i = 0; i < entries && !ended; ++i) {
             bool allZero = false;
             if (ParseEntry(cluster.data(), cluster.size(), i * kEntryBytes, DirDeleted, allZero, state)) {
@@ -243,7 +258,10 @@ void TexFAT::AnalyseDirectoryClusters(TWalk& AWalk, const std::uint8_t* buf, std
                     FlushEntrySet(AWalk, state.Pending.front(), parent);
                     state.Pending.erase(state.Pending.begin());
                 }
-            } else if (allZero || ++unrecognised > kMaxUnrecognisedEntries) {
+            } else if (allZero && known && (i + 1) * kEntryBytes < used) {
+                // An end-of-directory entry with entries in use after it is
+                // damage (the format leaves only ends after the first).
+            } else if (allZero || (++unrecognised > kMaxUnrecognisedEntries && !known)) {
                 ended = true;
             }
             ProcessMessages();

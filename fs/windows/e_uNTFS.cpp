@@ -1,6 +1,7 @@
 #include "e_uNTFS.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/e_uDrives.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::int64_t kMaxClusterBytes = 2 * 1024 * 1024;
 // Record sizes above this are taken for damage (Windows uses 1 KiB or 4 KiB).
 constexpr std::int64_t kMaxRecordBytes = 64 * 1024;
+// The map always holds the system records, whatever the bitmap says.
+constexpr std::int64_t kMappedSystemRecords = 16;
 
 std::uint32_t U32(const std::uint8_t* b, std::size_t n, std::size_t o) { return static_cast<std::uint32_t>(ReadLE(b, n, o, 4)); }
 std::uint16_t U16(const std::uint8_t* b, std::size_t n, std::size_t o) { return static_cast<std::uint16_t>(ReadLE(b, n, o, 2)); }
@@ -157,6 +160,19 @@ bool TNTFS::GetSectorByMFTNumber(const TDriveInfo* d, std::int64_t MFTNumber, st
     if (!d || MFTNumber < 0) return false;
     if (d->NTFSInfo.MFTStructure.empty()) return GetSectorByScanPairs(d, MFTNumber, SectorNumber);
     const auto& map = d->NTFSInfo.MFTStructure;
+    if (MFTNumber >= static_cast<std::int64_t>(map.size()) && MFTNumber < d->NTFSInfo.MFTRecordCount &&
+        d->BytesPerSector > 0) {
+        // Past the map (records after the last one in use): the $MFT's runs
+        // place it.
+        const std::int64_t cb = static_cast<std::int64_t>(GetSectorsPerCluster(d)) * d->BytesPerSector;
+        const std::int64_t pos = MFTNumber * d->NTFSInfo.MFTRecordSize;
+        for (const auto& r : d->NTFSInfo.MFTRuns)
+            if (r.LCN >= 0 && pos >= r.VCN * cb && pos < (r.VCN + r.Count) * cb) {
+                SectorNumber = (r.LCN * cb + pos - r.VCN * cb) / d->BytesPerSector;
+                return true;
+            }
+        return false;
+    }
     if (MFTNumber < static_cast<std::int64_t>(map.size())) {
         const std::int64_t e = map[static_cast<std::size_t>(MFTNumber)];
         if (e != 0 || CanBeNull) {
@@ -381,6 +397,8 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, s
     const auto total = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootTotalSectors, 8));
     if (mftCluster < 0 || mftCluster > INT64_MAX / useSpc) return false;
     d->NTFSInfo.MFTFirstSector = mftCluster * useSpc;
+    const auto mirrCluster = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootMFTMirrCluster, 8));
+    d->NTFSInfo.MFTMirrFirstSector = mirrCluster > 0 && mirrCluster <= INT64_MAX / useSpc ? mirrCluster * useSpc : 0;
     d->NTFSInfo.MFTRecordSize = static_cast<std::int32_t>(rs % d->BytesPerSector == 0 ? rs : std::max<std::int64_t>(1024, d->BytesPerSector));
     if (d->SectorsCount == 0 && total > 0) {
         d->SectorsCount = total;
@@ -455,23 +473,7 @@ void CollectMFTAttributes(const TNTFS& ntfs, const TDriveInfo* d, const TNTFSByt
                     value.assign(rec.begin() + static_cast<std::ptrdiff_t>(p + vo),
                                  rec.begin() + static_cast<std::ptrdiff_t>(p + vo + vl));
             } else {
-                TNTFSRuns runs;
-                ntfs.DecodeDataRuns(d, runs, p, rec);
-                const auto real = static_cast<std::int64_t>(ReadLE(rec.data(), n, p + kAtrRealSize, 8));
-                const std::int64_t spc = TNTFS::GetSectorsPerCluster(d);
-                const std::int64_t cb = spc * d->BytesPerSector;
-                for (const auto& r : runs) {
-                    if (static_cast<std::int64_t>(value.size()) >= real || value.size() > (1u << 22)) break;
-                    if (r.LCN < 0) break;  // a sparse piece of a list holds nothing
-                    const std::size_t at = value.size();
-                    value.resize(at + static_cast<std::size_t>(r.Count * cb));
-                    if (ReadSectors(d, d->FirstSector + r.LCN * spc, r.Count * spc, value.data() + at,
-                                    d->BytesPerSector) == 0) {
-                        value.resize(at);
-                        break;
-                    }
-                }
-                if (static_cast<std::int64_t>(value.size()) > real) value.resize(static_cast<std::size_t>(std::max<std::int64_t>(real, 0)));
+                ntfs.ReadNonResidentValue(d, rec.data(), n, p, value);
             }
             std::size_t q = 0;
             for (int e = 0; e < kMaxListEntries && q + kAleMinBytes <= value.size(); ++e) {
@@ -487,6 +489,18 @@ void CollectMFTAttributes(const TNTFS& ntfs, const TDriveInfo* d, const TNTFSByt
     }
 }
 
+// Record 0 as read: a fixed-up "FILE" record, in use, a base record, whose
+// $DATA maps at least the record itself. Its attributes go to AOut.
+bool IsUsableMFTRecord0(const TNTFS& ntfs, const TDriveInfo* d, TNTFSByteArray& rec, TMFTAttributes& AOut)
+{
+    if (!TNTFS::IsMFT(rec, 0) || !TNTFS::ApplyFixups(rec.data(), rec.size(), 0, rec.size())) return false;
+    const std::size_t n = rec.size();
+    if ((U16(rec.data(), n, kRecFlags) & kRecInUse) == 0 || ReadLE(rec.data(), n, kRecBaseRecord, 6) != 0) return false;
+    CollectMFTAttributes(ntfs, d, rec, AOut, true);
+    return std::any_of(AOut.DataRuns.begin(), AOut.DataRuns.end(),
+                       [](const TNTFSRun& r) { return r.VCN == 0 && r.LCN >= 0; });
+}
+
 }  // namespace
 
 void TNTFS::FillMFTStructure(PDriveInfo d)
@@ -497,21 +511,26 @@ void TNTFS::FillMFTStructure(PDriveInfo d)
     info.MFTStructure.clear();
     info.MFTUsage.clear();
     info.MFTRuns.clear();
+    info.MFTRecordCount = 0;
     try {
         const std::int64_t bps = d->BytesPerSector;
         const std::int64_t rs = info.MFTRecordSize;
         const std::int64_t spc = GetSectorsPerCluster(d);
         const std::int64_t cb = spc * bps;
         if (rs <= 0 || rs % bps != 0) return;
-        // Record 0 lies at the $MFT's first cluster.
+        // Record 0 lies at the $MFT's first cluster; when that copy fails its
+        // checks, the one $MFTMirr keeps stands in for it.
         TNTFSByteArray rec(static_cast<std::size_t>(rs));
-        if (ReadSectors(d, d->FirstSector + info.MFTFirstSector, rs / bps, rec.data(), d->BytesPerSector) !=
-                static_cast<std::uint64_t>(rs) ||
-            !IsMFT(rec, 0))
-            return;
-        ApplyFixups(rec.data(), rec.size(), 0, rec.size());
         TMFTAttributes a;
-        CollectMFTAttributes(*this, d, rec, a, true);
+        bool usable = false;
+        for (const std::int64_t at : {info.MFTFirstSector, info.MFTMirrFirstSector}) {
+            if (at <= 0 || usable) continue;
+            a = TMFTAttributes{};
+            usable = ReadSectors(d, d->FirstSector + at, rs / bps, rec.data(), d->BytesPerSector) ==
+                         static_cast<std::uint64_t>(rs) &&
+                     IsUsableMFTRecord0(*this, d, rec, a);
+        }
+        if (!usable) return;
         auto sortRuns = [&a]() {
             std::sort(a.DataRuns.begin(), a.DataRuns.end(),
                       [](const TNTFSRun& x, const TNTFSRun& y) { return x.VCN < y.VCN; });
@@ -541,21 +560,14 @@ void TNTFS::FillMFTStructure(PDriveInfo d)
                 if (done.size() > static_cast<std::size_t>(kMaxChainRecords)) break;
             }
         }
-        // One map element per record the $MFT's data holds.
+        // The records the $MFT's data holds.
         std::int64_t covered = 0;
         for (const auto& r : info.MFTRuns) covered = std::max(covered, r.VCN + r.Count);
         std::int64_t bytes = covered * cb;
         if (a.DataRealSize > 0) bytes = std::min(bytes, a.DataRealSize);
         const std::int64_t volumeBytes = d->SectorsCount * bps;
         if (volumeBytes > 0) bytes = std::min(bytes, volumeBytes);
-        const std::int64_t records = bytes / rs;
-        info.MFTStructure.assign(static_cast<std::size_t>(std::max<std::int64_t>(records, 0)), 0);
-        for (const auto& r : info.MFTRuns) {
-            if (r.LCN < 0) continue;
-            const std::int64_t startByte = r.VCN * cb, endByte = (r.VCN + r.Count) * cb;
-            for (std::int64_t n = (startByte + rs - 1) / rs; n < records && n * rs < endByte; ++n)
-                info.MFTStructure[static_cast<std::size_t>(n)] = (r.LCN * cb + (n * rs - startByte)) / bps;
-        }
+        const std::int64_t records = std::max<std::int64_t>(bytes / rs, 0);
         // The $MFT's bitmap of records in use; sparse pieces read as free.
         if (a.BitmapResident) {
             info.MFTUsage = a.BitmapValue;
@@ -572,6 +584,29 @@ void TNTFS::FillMFTStructure(PDriveInfo d)
                     std::fill(info.MFTUsage.begin() + static_cast<std::ptrdiff_t>(at), info.MFTUsage.end(), 0);
             }
             if (static_cast<std::int64_t>(info.MFTUsage.size()) > want) info.MFTUsage.resize(static_cast<std::size_t>(want));
+        }
+        // One map element per record up to the last one in use (the system
+        // records at least): a $MFT that claims far more than it uses (a
+        // damaged size) costs no memory for what it never held. The walk
+        // reads on past the map while it meets records (deleted ones).
+        info.MFTRecordCount = records;
+        std::int64_t mapped = records;
+        if (!info.MFTUsage.empty()) {
+            std::int64_t inUse = 0;
+            for (std::int64_t i = std::min<std::int64_t>(static_cast<std::int64_t>(info.MFTUsage.size()), (records + 7) / 8);
+                 i-- > 0;)
+                if (const std::uint8_t bits = info.MFTUsage[static_cast<std::size_t>(i)]; bits != 0) {
+                    inUse = i * 8 + std::bit_width(bits);
+                    break;
+                }
+            mapped = std::min(records, std::max(inUse, kMappedSystemRecords));
+        }
+        info.MFTStructure.assign(static_cast<std::size_t>(mapped), 0);
+        for (const auto& r : info.MFTRuns) {
+            if (r.LCN < 0) continue;
+            const std::int64_t startByte = r.VCN * cb, endByte = (r.VCN + r.Count) * cb;
+            for (std::int64_t n = (startByte + rs - 1) / rs; n < mapped && n * rs < endByte; ++n)
+                info.MFTStructure[static_cast<std::size_t>(n)] = (r.LCN * cb + (n * rs - startByte)) / bps;
         }
     } catch (...) {
     }

@@ -20,6 +20,9 @@ std::uint16_t U16(const std::uint8_t* b, std::size_t n, std::size_t o) { return 
 
 // Largest piece read from the device in one request.
 constexpr std::int64_t kReadPieceBytes = 4 * 1024 * 1024;
+// An attribute list is read up to this many bytes, in pieces of this many sectors.
+constexpr std::int64_t kMaxAttributeListBytes = 4 * 1024 * 1024;
+constexpr std::int64_t kListPieceSectors = 128;
 // Compression units above this are taken for damage (16 clusters of 64 KiB).
 constexpr std::int64_t kMaxUnitBytes = 16 * 64 * 1024;
 
@@ -31,6 +34,16 @@ const TNTFSRun* RunOf(const TNTFSRuns& ARuns, std::int64_t AVCN)
     if (it == ARuns.begin()) return nullptr;
     --it;
     return AVCN < it->VCN + it->Count ? &*it : nullptr;
+}
+
+// Bytes of the stream its runs map (sparse runs included): what lies past
+// them is on no cluster of the volume.
+std::int64_t MappedBytes(const TNTFSStream& AStream, std::int64_t AClusterBytes)
+{
+    if (AStream.Runs.empty() || AClusterBytes <= 0) return 0;
+    const TNTFSRun& last = AStream.Runs.back();
+    const std::int64_t clusters = last.VCN + last.Count;
+    return clusters > INT64_MAX / AClusterBytes ? INT64_MAX : clusters * AClusterBytes;
 }
 
 }  // namespace
@@ -200,22 +213,37 @@ void TNTFS::ReadNonResidentValue(const TDriveInfo* d, const std::uint8_t* b, std
                                  TNTFSByteArray& AValue) const
 {
     AValue.clear();
+    if (!d || d->BytesPerSector <= 0) return;
     TNTFSRuns runs;
     DecodeDataRuns(VolumeClusters(d), runs, b, n, p);
-    const auto real = static_cast<std::int64_t>(ReadLE(b, n, p + kAtrRealSize, 8));
-    const std::int64_t spc = GetSectorsPerCluster(d), cb = spc * d->BytesPerSector;
+    // A list names the attributes of at most a chain of records, so it
+    // holds no more than about that many records' bytes; it is read up to
+    // that (and its real size) in pieces, never sized by what it claims.
+    const std::int64_t rs = std::max<std::int64_t>(d->NTFSInfo.MFTRecordSize, 1024);
+    const std::int64_t bound = std::min<std::int64_t>({static_cast<std::int64_t>(ReadLE(b, n, p + kAtrRealSize, 8)),
+                                                       std::int64_t{kMaxChainRecords} * rs * 2, kMaxAttributeListBytes});
+    if (bound <= 0) return;
+    const std::int64_t bps = d->BytesPerSector, spc = GetSectorsPerCluster(d);
     for (const auto& run : runs) {
-        // A sparse piece of a list holds nothing; lists stay small.
-        if (static_cast<std::int64_t>(AValue.size()) >= real || AValue.size() > (1u << 22) || run.LCN < 0) break;
-        const std::size_t at = AValue.size();
-        const std::int64_t count = std::min<std::int64_t>(run.Count, (real - static_cast<std::int64_t>(at) + cb - 1) / cb);
-        AValue.resize(at + static_cast<std::size_t>(count * cb));
-        if (ReadSectors(d, d->FirstSector + run.LCN * spc, count * spc, AValue.data() + at, d->BytesPerSector) == 0) {
-            AValue.resize(at);
-            break;
+        // A sparse piece of a list holds nothing; an unreadable one ends it.
+        if (run.LCN < 0 || run.Count > INT64_MAX / 2 / spc || run.LCN > INT64_MAX / 2 / spc) break;
+        const std::int64_t runSectors = run.Count * spc;
+        bool failed = false;
+        for (std::int64_t done = 0; done < runSectors && static_cast<std::int64_t>(AValue.size()) < bound;) {
+            const std::int64_t at = static_cast<std::int64_t>(AValue.size());
+            const std::int64_t sectors = std::min({runSectors - done, (bound - at + bps - 1) / bps, kListPieceSectors});
+            AValue.resize(static_cast<std::size_t>(at + sectors * bps));
+            if (ReadSectors(d, d->FirstSector + run.LCN * spc + done, sectors, AValue.data() + at, d->BytesPerSector) !=
+                static_cast<std::uint64_t>(sectors * bps)) {
+                AValue.resize(static_cast<std::size_t>(at));
+                failed = true;
+                break;
+            }
+            done += sectors;
         }
+        if (failed || static_cast<std::int64_t>(AValue.size()) >= bound) break;
     }
-    if (static_cast<std::int64_t>(AValue.size()) > real) AValue.resize(static_cast<std::size_t>(std::max<std::int64_t>(real, 0)));
+    if (static_cast<std::int64_t>(AValue.size()) > bound) AValue.resize(static_cast<std::size_t>(bound));
 }
 
 bool TNTFS::ReadVolumeBytes(const TDriveInfo* d, std::int64_t AByte, std::int64_t ACount, std::int32_t IncDataSector,
@@ -253,9 +281,12 @@ bool TNTFS::ReadStreamBytes(const TDriveInfo* d, const TNTFSStream& s, std::int6
     AResult.reserve(static_cast<std::size_t>(ASize));
     while (pos < end) {
         if (pos >= s.InitializedSize) {
-            // Bytes past the initialized size were never written: zeros.
-            AResult.resize(AResult.size() + static_cast<std::size_t>(end - pos), 0);
-            return true;
+            // Bytes past the initialized size were never written: zeros, as
+            // far as the runs map the stream. A size past them (damage) is
+            // a short read, not zeros without end.
+            const std::int64_t zerosEnd = std::min(end, std::max(pos, MappedBytes(s, cb)));
+            AResult.resize(AResult.size() + static_cast<std::size_t>(zerosEnd - pos), 0);
+            return zerosEnd == end;
         }
         const TNTFSRun* run = RunOf(s.Runs, pos / cb);
         if (!run) return false;
@@ -404,9 +435,12 @@ void TNTFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragm
         }
         AResident = false;
         const std::int64_t bps = d->BytesPerSector;
-        const std::int64_t size = ADSNumber < 0 ? AFile.FileInfo.aSize : s.RealSize;
-        const std::int64_t total = (size + bps - 1) / bps;
         const std::int64_t spc = GetSectorsPerCluster(d);
+        // The map covers what the runs map: a larger size (up to 2^63 - 1)
+        // is bounded before its sectors are counted.
+        const std::int64_t size = std::clamp<std::int64_t>(ADSNumber < 0 ? AFile.FileInfo.aSize : s.RealSize, 0,
+                                                           MappedBytes(s, spc * bps));
+        const std::int64_t total = (size + bps - 1) / bps;
         std::int64_t doneSectors = 0;
         for (const auto& run : s.Runs) {
             if (doneSectors >= total) break;

@@ -30,9 +30,23 @@ TDateTime LocalNow()
 // Bytes of records read in one request.
 constexpr std::int64_t kRecordPieceBytes = 1024 * 1024;
 
+// Records past the map that are no record (or not in use), met in a row,
+// after which the $MFT is taken to hold nothing more.
+constexpr std::int64_t kRecordsPastMapGap = 1024;
+
+// The records a walk may visit: the map's, and those the $MFT's runs hold
+// past it.
+std::int64_t WalkRecords(const TDriveInfo* d)
+{
+    const auto mapped = static_cast<std::int64_t>(d->NTFSInfo.MFTStructure.size());
+    return d->NTFSInfo.MFTRuns.empty() ? mapped : std::max(mapped, d->NTFSInfo.MFTRecordCount);
+}
+
 // Calls AOnRecord(buf, offset, number) for every record of the map in
 // order, reading runs of contiguous records in large pieces; records
-// ASkip answers true for are passed over unread. False from AOnRecord stops.
+// ASkip answers true for are passed over unread. Past the map (records
+// after the last one in use) it reads on until kRecordsPastMapGap records
+// in a row are no record or skipped. False from AOnRecord stops.
 template <typename TSkip, typename TOnRecord>
 void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRecord AOnRecord)
 {
@@ -41,14 +55,29 @@ void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRe
     const std::int64_t rs = info.MFTRecordSize;
     if (bps <= 0 || rs <= 0 || rs % bps != 0) return;
     const std::int64_t spc = TNTFS::GetSectorsPerCluster(d), cb = spc * bps;
-    const auto records = static_cast<std::int64_t>(info.MFTStructure.size());
+    const auto mapped = static_cast<std::int64_t>(info.MFTStructure.size());
+    const std::int64_t records = WalkRecords(d);
     const std::int64_t perPiece = std::max<std::int64_t>(1, kRecordPieceBytes / rs);
     TNTFSByteArray buf;
     TNTFSByteArray single;
     std::size_t runIndex = 0;
     const auto& runs = info.MFTRuns;
-    for (std::int64_t i = 0; i < records;) {
+    std::int64_t gap = 0;
+    bool ended = false;
+    // The gap rule past the map; false ends the walk.
+    auto pastMap = [&](std::int64_t i, bool ARecord) {
+        if (i < mapped) return true;
+        gap = ARecord ? 0 : gap + 1;
+        ended = gap >= kRecordsPastMapGap;
+        return !ended;
+    };
+    auto deliver = [&](const TNTFSByteArray& ABuf, std::int32_t AOffset, std::int64_t i) {
+        if (!pastMap(i, !ABuf.empty() && TNTFS::IsMFT(ABuf, AOffset))) return false;
+        return static_cast<bool>(AOnRecord(ABuf, AOffset, i));
+    };
+    for (std::int64_t i = 0; i < records && !ended;) {
         if (ASkip(i)) {
+            if (!pastMap(i, false)) return;
             ++i;
             continue;
         }
@@ -75,8 +104,11 @@ void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRe
             if (ReadSectors(d, d->FirstSector + sector, k * rs / bps, buf.data(), d->BytesPerSector) ==
                 static_cast<std::uint64_t>(k * rs)) {
                 for (std::int64_t j = 0; j < k; ++j) {
-                    if (ASkip(i + j)) continue;
-                    if (!AOnRecord(buf, static_cast<std::int32_t>(j * rs), i + j)) return;
+                    if (ASkip(i + j)) {
+                        if (!pastMap(i + j, false)) return;
+                        continue;
+                    }
+                    if (!deliver(buf, static_cast<std::int32_t>(j * rs), i + j)) return;
                 }
                 i += k;
                 continue;
@@ -85,8 +117,8 @@ void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRe
         }
         // A record split over two runs (or one in an unreadable piece).
         if (ntfs.ReadMFTRecord(d, i, single)) {
-            if (!AOnRecord(single, 0, i)) return;
-        } else if (!AOnRecord(TNTFSByteArray{}, 0, i)) {
+            if (!deliver(single, 0, i)) return;
+        } else if (!deliver(TNTFSByteArray{}, 0, i)) {
             return;
         }
         ++i;
@@ -101,6 +133,7 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo d)
     auto& info = d->NTFSInfo;
     info.MFTStructure.clear();
     info.MFTRuns.clear();
+    info.MFTRecordCount = 0;
     info.PartRecMFTStructure.clear();
     info.MFTUsage.clear();
     info.UnknownFirstClusterFiles.clear();
@@ -257,7 +290,7 @@ void TNTFS::AnalyseDrive(PDriveInfo d, std::int32_t ADriveNumber, const TEntrySi
     DoBeforeAnalyse(d);
     if (!GetDriveInfo(d, false, false) || !Analysing || d->NTFSInfo.MFTStructure.empty()) return;
     try {
-        const auto records = static_cast<std::int64_t>(d->NTFSInfo.MFTStructure.size());
+        const std::int64_t records = WalkRecords(d);
         std::int64_t lastReport = -1;
         bool stopped = false;
         ForEachMFTRecord(

@@ -358,7 +358,9 @@ std::int64_t TNTFS::MFTNumberAtSector(const TDriveInfo* d, std::int64_t SectorNu
         const std::int64_t pos = r.VCN * cb + (byte - from);
         if (pos % rs != 0) return -1;
         const std::int64_t number = pos / rs;
-        return number < static_cast<std::int64_t>(info.MFTStructure.size()) ? number : -1;
+        // The records the $MFT holds (the map covers those up to the last
+        // one in use; deleted ones may follow).
+        return number < std::max(static_cast<std::int64_t>(info.MFTStructure.size()), info.MFTRecordCount) ? number : -1;
     }
     return -1;
 }

@@ -163,21 +163,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                     if (valueOK) {
                         value.assign(b + v, b + v + vl);
                     } else if (nonResident) {
-                        TNTFSRuns runs;
-                        DecodeDataRuns(VolumeClusters(d), runs, b, n, p);
-                        const auto real = static_cast<std::int64_t>(ReadLE(b, n, p + kAtrRealSize, 8));
-                        const std::int64_t spc = GetSectorsPerCluster(d), cb = spc * d->BytesPerSector;
-                        for (const auto& run : runs) {
-                            if (static_cast<std::int64_t>(value.size()) >= real || value.size() > (1u << 22) || run.LCN < 0) break;
-                            const std::size_t at = value.size();
-                            value.resize(at + static_cast<std::size_t>(run.Count * cb));
-                            if (ReadSectors(d, d->FirstSector + run.LCN * spc, run.Count * spc, value.data() + at,
-                                            d->BytesPerSector) == 0) {
-                                value.resize(at);
-                                break;
-                            }
-                        }
-                        if (static_cast<std::int64_t>(value.size()) > real) value.resize(static_cast<std::size_t>(std::max<std::int64_t>(real, 0)));
+                        ReadNonResidentValue(d, b, n, p, value);
                     }
                     std::size_t q = 0;
                     for (int e = 0; e < kMaxListEntries && q + kAleMinBytes <= value.size(); ++e) {

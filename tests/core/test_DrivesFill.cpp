@@ -268,6 +268,32 @@ TEST_F(DrivesFillTest, WholeDiskVolumeLeavesNoGap)
     EXPECT_TRUE(Drives.List[1].DriveTypes.Has(TDriveType::dtPhysical));
 }
 
+// A disk whose first sector starts a volume (a loop device of a FAT or
+// exFAT image) is listed as that volume, recognised as an image of it is,
+// and nothing of its boot code is read as partitions.
+TEST_F(DrivesFillTest, ADiskThatIsOneVolumeIsListedAsThatVolume)
+{
+    if (!HaveTool("mkfs.fat") || !HaveTool("mkfs.exfat")) VELMORA_SKIP_MISSING() << "needs mkfs.fat and mkfs.exfat";
+    const std::string fat = AddDisk("loop0", "40M", Tool("mkfs.fat") + " -F 32 -n LOOPFAT %s >/dev/null");
+    const std::string exfat = AddDisk("loop1", "40M", Tool("mkfs.exfat") + " -L LOOPEX %s >/dev/null");
+    for (const char* name : {"loop0", "loop1"})
+        Put(Roots.Sys + "/block/" + name + "/loop/backing_file", std::string("/images/") + name + ".img\n");
+    Drives.Fill();
+    for (const auto& [node, system] : {std::pair{fat, TFileSystem::fsFAT32}, std::pair{exfat, TFileSystem::fsExFAT}}) {
+        SCOPED_TRACE(node);
+        std::vector<const TDriveInfo*> entries;
+        for (const TDriveInfo& d : Drives.List)
+            if (d.Drive == node) entries.push_back(&d);
+        ASSERT_EQ(entries.size(), 1u);
+        const TDriveInfo& d = *entries[0];
+        EXPECT_TRUE(d.DriveTypes.Has(TDriveType::dtVolume));
+        EXPECT_FALSE(d.DriveTypes.Has(TDriveType::dtPhysical));
+        EXPECT_EQ(d.FileSystem, system);
+        EXPECT_EQ(d.FirstSector, 0);
+        EXPECT_EQ(d.SectorsCount * std::max<std::int64_t>(d.BytesPerSector, 512), std::int64_t{40} << 20);
+    }
+}
+
 // On this machine: the real block devices are listed, and none of them is
 // opened for writing.
 TEST(DrivesFillThisMachine, ListsDevicesAndOpensNothingForWriting)

@@ -1,6 +1,7 @@
 // The found-file model: adding with parent clusters and duplicates, the
 // virtual folders an analysis ends with, removal and renumbering, type
 // names, name rules and the small questions about entries.
+#include <map>
 #include <random>
 #include <set>
 
@@ -174,6 +175,60 @@ TEST_F(FilesTest, LostAndFoundHoldsTheOrphans)
     EXPECT_EQ(M.Drives.GetParentClusters(d, 1234), (std::vector<std::int64_t>{o1, o2}));
     EXPECT_TRUE(M.Drives.List[static_cast<std::size_t>(d)].FileFirstClusters.empty());
     EXPECT_EQ(M.Files.FoundCount, 0);
+}
+
+TEST_F(FilesTest, ParentCyclesAreBrokenIntoLostAndFound)
+{
+    Texts.Set(Lang_e_General, 17, "Lost and found");
+    // Each case: folders (name, parent, cluster) in list order, and the
+    // folder that must end below the lost-and-found folder ("" for none).
+    struct TFolderSpec {
+        const char* Name;
+        std::int64_t Parent, Cluster;
+    };
+    struct {
+        const char* What;
+        std::vector<TFolderSpec> Folders;
+        const char* Moved;
+    } cases[] = {
+        {"no cycle", {{"A", FileMarkers::Root, 10}, {"B", 10, 11}}, ""},
+        {"two folders each other's parent", {{"Large", 11, 10}, {"Dir1", 10, 11}, {"Dir2", 10, 12}}, "Large"},
+        {"a folder its own parent", {{"Self", 20, 20}, {"Below", 20, 21}}, "Self"},
+        {"a folder below a cycle of three", {{"Under", 32, 33}, {"X", 32, 30}, {"Y", 30, 31}, {"Z", 31, 32}}, "X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::int32_t d = AddVolume("/v");
+        M.Files.DoBeforeAnalyse(d);
+        std::map<std::string, std::int32_t> byName;
+        for (const TFolderSpec& f : c.Folders) {
+            byName[f.Name] = AddFolder(d, f.Name, f.Parent, f.Cluster);
+            byName[std::string(f.Name) + "/file"] = AddFile(d, "file", f.Cluster);
+        }
+        M.Files.DoAfterAnalyse(d);
+        // Every entry reaches a top entry through the parents.
+        std::map<std::int64_t, std::int32_t> folderOf;
+        for (const auto& [name, n] : byName)
+            if (M.Files.List[static_cast<std::size_t>(n)].FileInfo.blnFolder)
+                folderOf[M.Files.List[static_cast<std::size_t>(n)].FileInfo.FirstCluster] = n;
+        for (const auto& [name, n] : byName) {
+            std::int64_t parent = M.Files.List[static_cast<std::size_t>(n)].ParentCluster;
+            for (int depth = 0; folderOf.count(parent) && depth < 10; ++depth)
+                parent = M.Files.List[static_cast<std::size_t>(folderOf[parent])].ParentCluster;
+            EXPECT_TRUE(parent == FileMarkers::Root || parent == FileMarkers::LostAndFound) << name;
+        }
+        const auto lost = M.Drives.GetParentClusters(d, FileMarkers::LostAndFound);
+        if (*c.Moved) {
+            EXPECT_EQ(lost, (std::vector<std::int64_t>{byName[c.Moved]}));
+        } else {
+            EXPECT_TRUE(lost.empty());
+        }
+        // The other entries keep their parents.
+        for (const TFolderSpec& f : c.Folders)
+            if (std::string(f.Name) != c.Moved)
+                EXPECT_EQ(M.Files.List[static_cast<std::size_t>(byName[f.Name])].ParentCluster, f.Parent) << f.Name;
+        M.Files.Clear(d, true);
+    }
 }
 
 TEST_F(FilesTest, RecycleBinsGetTheirIconOnlyInTheRoot)

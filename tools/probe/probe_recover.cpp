@@ -40,8 +40,10 @@ extern const TProbeCommand RecoverCommand = {
     "    Prints \"size\" TAB the counted bytes, then one record per file in walk\n"
     "    order: saved, skipped, exists, short or failed; the path below DEST\n"
     "    (escaped names joined by \"/\"); bytes written; file index; for failed\n"
-    "    also the status and the system's error text. Exit 0 when nothing\n"
-    "    failed or came out short, else 1.\n",
+    "    also the status and the system's error text. Without PATH, a last\n"
+    "    record \"unplaced\" TAB the number of the drive's files no folder path\n"
+    "    reaches (so the save never met them), when there are any. Exit 0 when\n"
+    "    nothing failed, came out short or was unplaced, else 1.\n",
     RunRecover,
 };
 
@@ -126,8 +128,20 @@ int RunRecover(const TProbeArgs& AArgs)
         }
         PrintRecord(fields);
     }
+    // The drive's files that no folder path reaches are in the selection of
+    // its top entry but never met by the save's walk: said, and a failure.
+    std::int64_t unplaced = 0;
+    if (o.Paths.empty())
+        for (const std::int32_t i : found.Entries()) {
+            const TFile& f = Files->List[static_cast<std::size_t>(i)];
+            if (f.FileInfo.aDriveNumber == drive && !f.FileInfo.blnFolder && found.PathOf(i).empty() &&
+                Files->IsFiltered(i, false, o.Choices.ShowExisting, o.Choices.ShowDeleted))
+                ++unplaced;
+        }
+    if (unplaced > 0)
+        PrintRecord({"unplaced", std::to_string(unplaced)});
     std::fflush(stdout);
-    return ok && save.FailedCount() == 0 ? peOK : peFailed;
+    return ok && save.FailedCount() == 0 && unplaced == 0 ? peOK : peFailed;
 }
 
 }  // namespace

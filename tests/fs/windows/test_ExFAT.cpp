@@ -214,7 +214,8 @@ TEST(ExFATWalk, TreeDeletedFoldersVendorEntriesAndFolderLengths)
     for (int i = 0; i < 32; ++i) p = v.AddSet(14, p, {.Name = "full-folder-entry-" + std::to_string(100 + i), .Length = 0});
     ASSERT_EQ(p, 4096);
     v.AddSet(15, 0, {.Name = "next-folder-file.txt", .FirstCluster = 23, .Length = 3});
-    // Ten vendor entries are passed over; eleven end the directory.
+    // Unrecognised entries (vendor ones here), ten or eleven in a row, are
+    // passed over in a folder the volume's entries lead to.
     for (std::uint32_t folder : {16u, 17u}) {
         const int count = folder == 16 ? 10 : 11;
         const std::int64_t from = v.AddSet(folder, 0, {.Name = "first.txt", .FirstCluster = 24, .Length = 3});
@@ -227,15 +228,15 @@ TEST(ExFATWalk, TreeDeletedFoldersVendorEntriesAndFolderLengths)
     const TListing l = Walk(fat, d);
     EXPECT_EQ(d.Analysed, TAnalyseInformation::aiFull);
     for (const char* path : {"/Docs", "/Docs/inner.txt", "/Gone", "/Gone/kept-live-type.txt", "/x.bin",
-                             "/Vendor/after-vendor.txt", "/Eleven/first.txt", "/Full/full-folder-entry-100", "/Full/full-folder-entry-131"})
+                             "/Vendor/after-vendor.txt", "/Eleven/first.txt", "/Eleven/after-vendor.txt",
+                             "/Full/full-folder-entry-100", "/Full/full-folder-entry-131"})
         EXPECT_TRUE(l.ByPath.count(path)) << path;
     EXPECT_FALSE(l.ByPath.count("/Full/next-folder-file.txt")) << "read past the folder's length";
-    EXPECT_FALSE(l.ByPath.count("/Eleven/after-vendor.txt")) << "the eleventh unrecognised entry ends it";
     EXPECT_TRUE(l.ByPath.at("/Gone").blnDeleted);
     EXPECT_TRUE(l.ByPath.at("/Gone/kept-live-type.txt").blnDeleted);
     EXPECT_FALSE(l.ByPath.at("/Docs/inner.txt").blnDeleted);
     EXPECT_EQ(l.ByPath.at("/x.bin").aSize, 10);
-    EXPECT_EQ(l.ByPath.size(), 6u + 1 + 1 + 32 + 2 + 1);
+    EXPECT_EQ(l.ByPath.size(), 6u + 1 + 1 + 32 + 2 + 2);
 
     // GetFiles lists the same; root-only stops at the root.
     TFileArray all, rootOnly;
@@ -255,13 +256,14 @@ TEST(ExFATWalk, DamagedDirectoriesEndWithoutLosingWhatWasFound)
     TScratchDir dir("exfat");
     TexFAT fat;
     {
-        // A root without its label entry is not read.
+        // A root without its label entry is read all the same: the boot
+        // sector names it.
         TImage v;
         v.Format("");
-        v.AddSet(v.RootCluster, 64, {.Name = "unseen.txt", .FirstCluster = 20, .Length = 3});
+        v.AddSet(v.RootCluster, 64, {.Name = "seen.txt", .FirstCluster = 20, .Length = 3});
         ASSERT_TRUE(v.Save(dir / "nolabel.img"));
         TDriveInfo d = ExFATTest::ImageDrive((dir / "nolabel.img").string());
-        EXPECT_TRUE(Walk(fat, d).ByPath.empty());
+        EXPECT_TRUE(Walk(fat, d).ByPath.count("/seen.txt"));
     }
     {
         // A folder whose chain loops, and folders whose first cluster or
@@ -360,7 +362,7 @@ TEST(ExFATData, ChainsContiguousFilesFragmentsAndBounds)
     const auto fragmented = v.Fill({30, 33, 34, 36}, 3 * cb + 7, 2);
     v.SetTable(30, 33), v.SetTable(33, 34), v.SetTable(34, 36), v.SetTable(36, 0xFFFFFFFF);
     const auto deleted = v.Fill({50, 51}, cb + 1, 3);
-    v.Fill({60, 61}, 2 * cb, 4);
+    const auto looped = v.Fill({60, 61}, 2 * cb, 4);
     v.SetTable(60, 61), v.SetTable(61, 60);
     v.SetTable(70, 1);
     v.SetTable(72, 500);
@@ -377,8 +379,8 @@ TEST(ExFATData, ChainsContiguousFilesFragmentsAndBounds)
     EXPECT_EQ(ReadAll(fat, d, info(30, fragmented.size(), true)), fragmented);
     EXPECT_EQ(ReadAll(fat, d, info(30, fragmented.size(), true), 1000), fragmented) << "small pieces";
     EXPECT_EQ(ReadAll(fat, d, info(50, deleted.size(), true)), deleted);
-    // A looping chain gives no more than the file's size.
-    EXPECT_EQ(ReadAll(fat, d, info(60, 5 * cb, true)).size(), static_cast<std::size_t>(5 * cb));
+    // A looping chain ends before the cluster it comes back to: a short read.
+    EXPECT_EQ(ReadAll(fat, d, info(60, 5 * cb, true)), looped);
     // Entry 1 or a successor past the heap ends the data; first clusters 0,
     // 1 and past the heap read nothing.
     EXPECT_EQ(ReadAll(fat, d, info(70, 3 * cb, true)).size(), static_cast<std::size_t>(cb));

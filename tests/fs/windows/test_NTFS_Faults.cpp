@@ -165,11 +165,13 @@ TEST_F(NTFSFaults, UnreadableMFTEndsWithoutEntries)
 {
     const std::string copy = ScratchDir() + "/nomft-" + std::to_string(::getpid()) + ".img";
     ASSERT_TRUE(DiskToolsTest::Shell("cp '" + Image + "' '" + copy + "'"));
-    // The $MFT's cluster (boot offset 48) past the end of the image, in
-    // both boot sectors.
+    // The clusters of the $MFT and of its mirror (boot offsets 48 and 56)
+    // past the end of the image, in both boot sectors.
     const std::vector<std::uint8_t> far = {0, 0, 0, 0, 0, 0, 1, 0};
-    DiskToolsTest::PatchFile(copy, 48, far);
-    DiskToolsTest::PatchFile(copy, DiskToolsTest::FileSize(copy) - 512 + 48, far);
+    for (const std::int64_t field : {48, 56}) {
+        DiskToolsTest::PatchFile(copy, field, far);
+        DiskToolsTest::PatchFile(copy, DiskToolsTest::FileSize(copy) - 512 + field, far);
+    }
     TDriveInfo d = ImageDrive(copy);
     const std::vector<TListed> list = ListVolume(NTFS, d);
     EXPECT_TRUE(list.empty());
