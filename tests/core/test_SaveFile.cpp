@@ -230,28 +230,37 @@ TEST_F(SaveFile, AnExistingFileIsNeverSilentlyReplaced)
     EXPECT_EQ(ReadAll(Dest / "photo.jpg"), data);
 }
 
-TEST_F(SaveFile, ShortReadAndStopAreReportedAndLeaveAClosedShortFile)
+TEST_F(SaveFile, ShortReadKeepsWhatCameAndAStopLeavesNoFileUnderTheName)
 {
     const auto data = Pattern(300000);
     TSaveTarget target(Dest.string());
     TTimeStamp times;
     times.dtModified = 40000;
+    struct timespec want{};
+    DateTimeToUTCFileTime(want, times.dtModified);
     auto r = SaveDataToFile(target, {"short"}, 300000, Source(data, 200000), &times,
                             TSaveClash::scKeep);
     EXPECT_EQ(r.Status, TSaveStatus::ssShortRead);
     EXPECT_EQ(r.BytesWritten, 200000);
     EXPECT_EQ(fs::file_size(Dest / "short"), 200000u);
+    struct stat st{};
+    ::stat((Dest / "short").c_str(), &st);
+    EXPECT_NE(st.st_mtim.tv_sec, want.tv_sec);  // times go on whole files only
 
+    // A stop: nothing under the name (a later save would keep it), the
+    // bytes that were written reported, no temporary file left.
     int calls = 0;
     r = SaveDataToFile(target, {"stopped"}, 300000, Source(data), &times, TSaveClash::scKeep,
                        [&](std::int64_t, std::int64_t) { return ++calls < 2; });
     EXPECT_EQ(r.Status, TSaveStatus::ssStopped);
-    EXPECT_EQ(fs::file_size(Dest / "stopped"), 262144u);
-    struct stat st{};
+    EXPECT_EQ(r.BytesWritten, 262144);
+    EXPECT_EQ(Tree(Dest), (std::set<std::string>{"short"}));
+    // The same name saved whole afterwards, with its times.
+    r = SaveDataToFile(target, {"stopped"}, 300000, Source(data), &times, TSaveClash::scKeep);
+    ASSERT_TRUE(r.Saved());
+    EXPECT_EQ(ReadAll(Dest / "stopped"), data);
     ::stat((Dest / "stopped").c_str(), &st);
-    struct timespec want{};
-    DateTimeToUTCFileTime(want, times.dtModified);
-    EXPECT_EQ(st.st_mtim.tv_sec, want.tv_sec);  // times set also after a stop
+    EXPECT_EQ(st.st_mtim.tv_sec, want.tv_sec);
 }
 
 TEST_F(SaveFile, WriteAndCreateFailuresAreReported)

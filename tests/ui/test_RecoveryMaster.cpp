@@ -28,6 +28,7 @@
 #include "ui/main/uSystemIcons.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -372,6 +373,30 @@ TEST_F(RecoveryMasterTest, RenameDialog)
     {
         TfRename F(true, "x|y");
         EXPECT_EQ(F.windowTitle().toStdString(), Lang_s_Rename[1]);
+    }
+    // The replacement is one whole character, typed or set; an empty one
+    // with the box checked keeps the dialog open and the name as it was.
+    struct TCase {
+        const char* Typed;  // typed into the replacement field (nullptr: set empty)
+        const char* Name;   // the new name after Rename
+        int Result;         // 7: the dialog is still open, nothing chosen
+    };
+    for (const TCase& c : {TCase{"\xc3\xa9", "a\xc3\xa9" "b.txt", 1},
+                           TCase{"\xe2\x80\x93", "a\xe2\x80\x93" "b.txt", 1},
+                           TCase{nullptr, "a?b.txt", 7}}) {
+        TfRename D(false, "a?b.txt");
+        D.show();
+        D.cbReplaceSymbols->setChecked(true);
+        D.edUnknownSymbols->clear();
+        if (c.Typed) {
+            QKeyEvent Key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(c.Typed));
+            QApplication::sendEvent(D.edUnknownSymbols, &Key);
+        }
+        Shot(&D, c.Typed ? "dialog-rename-multibyte" : "dialog-rename-empty-replacement");
+        D.btnRenameClick();
+        EXPECT_EQ(D.edNewFileName->text().toStdString(), c.Name) << (c.Typed ? c.Typed : "empty");
+        EXPECT_EQ(D.FModalResult, c.Result);
+        EXPECT_EQ(D.isVisible(), c.Result != 1);
     }
     MasterRecoveryCanReplaceSymbols = SavedReplace;
     MasterRecoveryUnknownSymbols = SavedSymbols;
