@@ -290,6 +290,17 @@ void TFtpSession::Reset()
     if (Options.UseTLS) {
         curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        // TLS 1.2 at most. Over TLS 1.3 a server sends its session tickets
+        // after the handshake of every data connection; an upload never reads
+        // them, and libcurl 7.88 closes the data socket with those bytes
+        // unread, so the kernel sends a reset that makes the server drop the
+        // data it has not read yet (vsftpd: "426 Failure reading network
+        // stream", the file cut near 112 KiB). And a later data connection
+        // fails the session reuse vsftpd requires ("522 ... session reuse
+        // required"), also when the reset is avoided: the TLS 1.3 session it
+        // offers is not one the server resumes. TLS 1.2 sends nothing after
+        // its handshake and resumes the control session by its id.
+        curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!Options.CAFile.empty())
