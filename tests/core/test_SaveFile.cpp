@@ -263,6 +263,33 @@ TEST_F(SaveFile, ShortReadKeepsWhatCameAndAStopLeavesNoFileUnderTheName)
     EXPECT_EQ(st.st_mtim.tv_sec, want.tv_sec);
 }
 
+TEST_F(SaveFile, ZeroRunsAreSavedAsHolesWithTheSameBytes)
+{
+    // 64 MiB of zeros with data at its start, in its middle and none at
+    // its end (a trailing hole), as a sparse file of a volume reads.
+    const std::int64_t size = 64LL << 20;
+    const auto read = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos, std::int64_t ACount) {
+        AResult.assign(static_cast<std::size_t>(ACount), 0);
+        for (std::int64_t at : {std::int64_t(5), size / 2 + 7})
+            if (at >= APos && at < APos + ACount)
+                AResult[static_cast<std::size_t>(at - APos)] = 0xAB;
+    };
+    TSaveTarget target(Dest.string());
+    const auto r = SaveDataToFile(target, {"sparse.bin"}, size, read, nullptr, TSaveClash::scKeep);
+    ASSERT_TRUE(r.Saved()) << SaveStatusName(r.Status);
+    EXPECT_EQ(r.BytesWritten, size);
+    ASSERT_EQ(fs::file_size(Dest / "sparse.bin"), std::uintmax_t(size));
+    struct stat st{};
+    ::stat((Dest / "sparse.bin").c_str(), &st);
+    // Two pieces of data at most: the rest are holes where the file system
+    // keeps them (every Linux file system the tests run on does).
+    EXPECT_LE(st.st_blocks * 512, 4 * SavePieceBytes);
+    const auto bytes = ReadAll(Dest / "sparse.bin");
+    std::vector<std::uint8_t> want(static_cast<std::size_t>(size), 0);
+    want[5] = want[static_cast<std::size_t>(size / 2 + 7)] = 0xAB;
+    EXPECT_TRUE(bytes == want);
+}
+
 TEST_F(SaveFile, WriteAndCreateFailuresAreReported)
 {
     // A file-size limit in a child process stands for a full disk.
@@ -276,7 +303,12 @@ TEST_F(SaveFile, WriteAndCreateFailuresAreReported)
         TSaveTarget target(Dest.string());
         const auto r = SaveDataToFile(target, {"big"}, 300000, Source(data), nullptr,
                                       TSaveClash::scKeep);
-        ::_exit(r.Status == TSaveStatus::ssWriteFailed && r.Error == EFBIG ? 0 : 1);
+        // The bytes that got in before the limit are told; no cut file
+        // stays under the name, and no temporary one beside it.
+        ::_exit(r.Status == TSaveStatus::ssWriteFailed && r.Error == EFBIG && r.BytesWritten == 100000 &&
+                        fs::is_empty(Dest)
+                    ? 0
+                    : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

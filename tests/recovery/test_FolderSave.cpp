@@ -655,11 +655,45 @@ TEST_F(FolderSave, ZipStopAndShortDataKeepTheOlderArchive)
     EXPECT_EQ(data.substr(0, 399000), DataOf(big, 399000));
     EXPECT_EQ(data.substr(399000), std::string(1000, '\0'));
     EXPECT_TRUE(zip.Entries().back().Short);
+    // The end warning names the short entry, in the run's error and in
+    // the message the wizard shows.
+    EXPECT_EQ(zip.ShortEntries(), (std::vector<std::string>{"root/big.bin"}));
+    EXPECT_NE(zip.Error().find("root/big.bin"), std::string::npos) << zip.Error();
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_NE(Messages.back().find("root/big.bin"), std::string::npos) << Messages.back();
     // An empty or relative archive name is refused.
     for (const char* name : {"", "rel.zip", "/tmp/folder/"}) {
         zip.FileName = name;
         zip.PrepareInfo();
         EXPECT_FALSE(zip.Recovery()) << name;
+    }
+}
+
+TEST_F(FolderSave, AZipSetPastTheLastVolumeNameIsRefusedAndTheOlderSetStays)
+{
+    // More than 999 volumes would be needed (of 100 bytes stored, of 1 byte
+    // compressed): stored data is refused before anything is written;
+    // compressed data stops at ".999" with its temporary volumes removed.
+    // The older set stays whole either way.
+    Add({"noise.bin", false, false, 200000, 0, 1});
+    Selection = {{0, false}};
+    const std::string file = (Dir / "set.zip").string();
+    for (int i = 1; i <= 3; ++i)
+        std::ofstream(ZipVolumeName(file, i)) << "old " << i;
+    for (const TCompressionMethod method : {TCompressionMethod::cmStore, TCompressionMethod::cmFast}) {
+        TZipSave zip;
+        zip.FileName = file;
+        zip.TargetIsFAT = 0;
+        zip.VolumeSize = method == TCompressionMethod::cmStore ? 100 : 1;
+        zip.CompressionMethod = method;
+        zip.PrepareInfo();
+        EXPECT_FALSE(zip.Recovery());
+        EXPECT_NE(zip.Error().find("999 volumes"), std::string::npos) << zip.Error();
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+            names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"set.zip.001", "set.zip.002", "set.zip.003"}));
+        EXPECT_EQ(ReadText(ZipVolumeName(file, 2)), "old 2");
     }
 }
 
