@@ -180,6 +180,7 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
     Source.TreeNodeFile = Top;
 
     std::vector<int> Pages;
+    std::vector<std::int64_t> TitleValues;
     bool Watching = false;
     int LastActed = -1, LastSaves = -1;
     int Saves = 0, StopQuestions = 0;
@@ -239,6 +240,8 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
             QTimer::singleShot(0, M->btnNext, &QPushButton::click);
         } else if (Page == 1) {
             ++Saves;
+            // The title's percentage is taken back when the run ends (a 0).
+            EXPECT_EQ(TitleValues.empty() ? -1 : TitleValues.back(), 0) << "save " << Saves;
             if (Saves == 1) {
                 Shot(M, "1-finish");
                 // Back to the start for a second save into the same folder.
@@ -255,7 +258,10 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
     });
     Poll->start(10);
     Recovering = true;
+    const auto OldTitle = OnSetTaskbarProgressValue;
+    OnSetTaskbarProgressValue = [&](std::int64_t AValue) { TitleValues.push_back(AValue); };
     RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    OnSetTaskbarProgressValue = OldTitle;
     EXPECT_FALSE(RecoveryMaster());
     EXPECT_EQ(Pages, (std::vector<int>{0, 3, 4, 1, 0, 3, 4, 1}));
     EXPECT_EQ(Saves, 2);
