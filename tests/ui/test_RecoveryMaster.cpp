@@ -27,6 +27,8 @@
 #include "ui/common/uGeneral.h"
 #include "ui/main/uSystemIcons.h"
 
+#include <cstring>
+
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QDir>
@@ -398,8 +400,8 @@ TEST_F(RecoveryMasterTest, RenameDialog)
             QKeyEvent Key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(c.Typed));
             QApplication::sendEvent(D.edUnknownSymbols, &Key);
         }
-        Shot(&D, c.Typed ? "dialog-rename-multibyte" : "dialog-rename-empty-replacement");
         D.btnRenameClick();
+        Shot(&D, (std::string("dialog-rename-replacement-") + (c.Typed ? std::to_string(std::strlen(c.Typed)) + "-bytes" : "empty")).c_str());
         EXPECT_EQ(D.edNewFileName->text().toStdString(), c.Name) << (c.Typed ? c.Typed : "empty");
         EXPECT_EQ(D.FModalResult, c.Result);
         EXPECT_EQ(D.isVisible(), c.Result != 1);
