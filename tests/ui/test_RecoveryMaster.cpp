@@ -564,9 +564,15 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
     MasterRecoveryRemember = false;
     MasterAutoClose = false;
     MasterRecoveryType = 1;
+    // big.bin claims 200,000 bytes more than its chain holds: the archive
+    // pads it and the finish page names it.
+    for (TFile& F : Files->List)
+        if (F.FileInfo.strName == "big.bin")
+            F.FileInfo.aSize += 200000;
     TRecoverySelectionSource Source;
     Source.TreeNodeFile = Top;
     std::vector<int> Pages;
+    QString Result;
     auto* Poll = new QTimer();
     QObject::connect(Poll, &QTimer::timeout, [&] {
         TfRecoveryMaster* M = RecoveryMaster();
@@ -594,6 +600,8 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
             Shot(M, "5-zip-options");
             QTimer::singleShot(0, M->btnNext, &QPushButton::click);
         } else if (M->ActivePage() == 1) {
+            Result = M->frmFinish->lblResult->text();
+            Shot(M, "1-zip-finish-short");
             QTimer::singleShot(0, M->btnNext, &QPushButton::click);
             Poll->deleteLater();
         }
@@ -605,6 +613,7 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
     EXPECT_EQ(Pages[1], 5);
     EXPECT_EQ(Pages.back(), 1);
     EXPECT_EQ(MasterZIPFile, Archive.toStdString());
+    EXPECT_TRUE(Result.contains("Docs/big.bin")) << Result.toStdString();
     // 3 MiB of data stored in 1 MiB volumes.
     EXPECT_EQ(QFileInfo(Archive + ".001").size(), 1048576);
     EXPECT_TRUE(QFileInfo::exists(Archive + ".003"));
