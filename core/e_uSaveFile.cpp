@@ -1,6 +1,7 @@
 #include "e_uSaveFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -122,50 +124,171 @@ int OpenFolders(const TSaveTarget& ATarget, const TSavePath& APath, std::size_t 
     return dir.Release();
 }
 
-// Creates the file AName in ADirFd under the clash rule.
-int CreateFileIn(int ADirFd, std::string& AName, TSaveClash AClash, TSaveStatus& AStatus,
-                 int& AError)
+// Creates a new temporary file in ADirFd; ATemp receives its name.
+int CreateTempFileIn(int ADirFd, std::string& ATemp, int& AError)
 {
-    if (AClash == TSaveClash::scReplace)
-        ::unlinkat(ADirFd, AName.c_str(), 0);  // a folder stays and the create fails below
-    for (int k = 1; k <= MaxNumberedNames; ++k) {
-        const std::string name = CandidateName(AName, k);
-        const int fd = ::openat(ADirFd, name.c_str(),
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        ATemp = ".velmora-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+        const int fd = ::openat(ADirFd, ATemp.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            AName = name;
+        if (fd >= 0)
             return fd;
+        if (errno != EEXIST) {
+            AError = errno;
+            return -1;
         }
-        if (errno == EEXIST && AClash == TSaveClash::scNumber)
-            continue;
-        AStatus = errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
-        AError = errno;
-        return -1;
     }
-    AStatus = TSaveStatus::ssExists;
     AError = EEXIST;
     return -1;
 }
 
-bool WriteAll(int AFd, const std::uint8_t* AData, std::size_t ASize, int& AError)
+// Renames ATemp to AName, or to the name's first free number with
+// scNumber, never over anything but a file with scReplace.
+bool RenameNoReplace(int ADirFd, const std::string& AFrom, const std::string& ATo)
 {
-    while (ASize > 0) {
-        const ssize_t n = ::write(AFd, AData, ASize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            AError = errno;
-            return false;
-        }
-        if (n == 0) {
-            AError = EIO;
-            return false;
-        }
-        AData += n;
-        ASize -= static_cast<std::size_t>(n);
+    if (::renameat2(ADirFd, AFrom.c_str(), ADirFd, ATo.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without the flag: a hard link never replaces, and one
+    // without links gets the test and the plain rename.
+    if (::linkat(ADirFd, AFrom.c_str(), ADirFd, ATo.c_str(), 0) == 0) {
+        ::unlinkat(ADirFd, AFrom.c_str(), 0);
+        return true;
     }
-    return true;
+    if (errno == EEXIST)
+        return false;
+    struct stat st{};
+    if (::fstatat(ADirFd, ATo.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(ADirFd, AFrom.c_str(), ADirFd, ATo.c_str()) == 0;
 }
+
+TSaveStatus PlaceFile(int ADirFd, const std::string& ATemp, std::string& AName, TSaveClash AClash,
+                      int& AError)
+{
+    if (AClash == TSaveClash::scReplace) {
+        struct stat st{};
+        // A folder in the way is never replaced; a link is replaced itself
+        // (a rename never follows it).
+        if (::fstatat(ADirFd, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            AError = EEXIST;
+            return TSaveStatus::ssExists;
+        }
+        if (::renameat(ADirFd, ATemp.c_str(), ADirFd, AName.c_str()) == 0)
+            return TSaveStatus::ssSaved;
+        AError = errno;
+        return TSaveStatus::ssCreateFailed;
+    }
+    for (int k = 1; k <= MaxNumberedNames; ++k) {
+        const std::string name = CandidateName(AName, k);
+        if (RenameNoReplace(ADirFd, ATemp, name)) {
+            AName = name;
+            return TSaveStatus::ssSaved;
+        }
+        if (errno == EEXIST && AClash == TSaveClash::scNumber)
+            continue;
+        AError = errno;
+        return errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
+    }
+    AError = EEXIST;
+    return TSaveStatus::ssExists;
+}
+
+// Writes pieces to a file, passing over pieces of zeros with a seek so
+// that the target keeps them as holes where its file system can; the
+// bytes read back are the same.
+struct TSparseWriter {
+    explicit TSparseWriter(int AFd) : Fd(AFd) {}
+    int Fd;
+    std::int64_t Pos = 0;      // the file's logical end so far
+    std::int64_t Written = 0;  // bytes that reached the file (holes included)
+    bool Seeked = false;       // the file position lags Pos by a hole
+    int Error = 0;
+
+    static bool IsZero(const std::uint8_t* AData, std::size_t ASize)
+    {
+        return ASize > 0 && AData[0] == 0 && std::memcmp(AData, AData + 1, ASize - 1) == 0;
+    }
+    bool Write(const std::uint8_t* AData, std::size_t ASize)
+    {
+        if (ASize == static_cast<std::size_t>(SavePieceBytes) && IsZero(AData, ASize)) {
+            Pos += static_cast<std::int64_t>(ASize);
+            Seeked = true;
+            return true;
+        }
+        if (Seeked && !SeekToEnd())
+            return false;
+        std::size_t done = 0;
+        const bool ok = WriteCounted(AData, ASize, done);
+        Pos += static_cast<std::int64_t>(done);
+        Written = Pos;
+        return ok;
+    }
+    // The size is set after a trailing hole; where that fails the zeros
+    // are written out.
+    bool Finish(std::int64_t AEnd)
+    {
+        if (!Seeked)
+            return true;
+        if (::ftruncate(Fd, AEnd) == 0) {
+            Written = AEnd;
+            return true;
+        }
+        if (errno == EFBIG || errno == ENOSPC || errno == EIO) {
+            Error = errno;
+            return false;
+        }
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(SavePieceBytes), 0);
+        if (!SeekToWritten())
+            return false;
+        while (Written < AEnd) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(AEnd - Written, SavePieceBytes));
+            std::size_t done = 0;
+            const bool ok = WriteCounted(zeros.data(), n, done);
+            Written += static_cast<std::int64_t>(done);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool WriteCounted(const std::uint8_t* AData, std::size_t ASize, std::size_t& ADone)
+    {
+        while (ADone < ASize) {
+            const ssize_t n = ::write(Fd, AData + ADone, ASize - ADone);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                Error = n < 0 ? errno : EIO;
+                return false;
+            }
+            ADone += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool SeekToEnd()
+    {
+        if (::lseek(Fd, Pos, SEEK_SET) < 0) {
+            Error = errno;
+            return false;
+        }
+        Seeked = false;
+        return true;
+    }
+    bool SeekToWritten()
+    {
+        if (::lseek(Fd, Written, SEEK_SET) < 0) {
+            Error = errno;
+            return false;
+        }
+        return true;
+    }
+};
 
 void SetFileTimes(int AFd, const TTimeStamp& ATimes)
 {
@@ -210,6 +333,11 @@ std::string NumberedFileName(const std::string& AName, int k)
     const std::size_t split = dot == std::string::npos || dot == 0 ? AName.size() : dot;
     return ShortenFileName(AName.substr(0, split) + " (" + std::to_string(k) + ")" +
                            AName.substr(split));
+}
+
+void IgnoreFileSizeLimitSignal()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char* SaveStatusName(TSaveStatus AStatus)
@@ -277,27 +405,55 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
             result.Path = APath;
             return result;
         }
-        std::string name = APath.back();
-        TFd file(CreateFileIn(dir.Get(), name, AClash, result.Status, result.Error));
+        const std::string name = APath.back();
+        struct stat st{};
+        if (AClash == TSaveClash::scKeep && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return Failure(TSaveStatus::ssExists, EEXIST, APath);
+        // The data goes to a temporary file that takes the name only once
+        // it holds what could be read: a failed or stopped file never sits
+        // under the real name, where a later save would keep it.
+        std::string temp;
+        TFd file(CreateTempFileIn(dir.Get(), temp, result.Error));
         if (file.Get() < 0) {
+            result.Status = TSaveStatus::ssCreateFailed;
             result.Path = APath;
             return result;
         }
-        result.Path.push_back(name);
-        int writeError = 0;
+        TSparseWriter writer(file.Get());
+        std::int64_t pos = 0;
         result.Status = CopyData(
             std::max<std::int64_t>(ASize, 0), AReadData,
-            [&](const std::uint8_t* AData, std::size_t ACount) {
-                return WriteAll(file.Get(), AData, ACount, writeError);
-            },
-            AProgress, result.BytesWritten);
-        result.Error = writeError;
-        if (ATimes)
+            [&](const std::uint8_t* AData, std::size_t ACount) { return writer.Write(AData, ACount); },
+            AProgress, pos);
+        if ((result.Status == TSaveStatus::ssSaved || result.Status == TSaveStatus::ssShortRead) &&
+            !writer.Finish(pos))
+            result.Status = TSaveStatus::ssWriteFailed;
+        result.Error = writer.Error;
+        result.BytesWritten = writer.Written;
+        // Times go on a whole file only.
+        if (ATimes && result.Status == TSaveStatus::ssSaved)
             SetFileTimes(file.Get(), *ATimes);
-        if (::close(file.Release()) != 0 && result.Status == TSaveStatus::ssSaved) {
+        if (::close(file.Release()) != 0 && (result.Status == TSaveStatus::ssSaved ||
+                                              result.Status == TSaveStatus::ssShortRead)) {
             result.Status = TSaveStatus::ssWriteFailed;
             result.Error = errno;
         }
+        if (result.Status != TSaveStatus::ssSaved && result.Status != TSaveStatus::ssShortRead) {
+            ::unlinkat(dir.Get(), temp.c_str(), 0);
+            result.Path = APath;
+            return result;
+        }
+        std::string used = name;
+        int placeError = 0;
+        const TSaveStatus placed = PlaceFile(dir.Get(), temp, used, AClash, placeError);
+        if (placed != TSaveStatus::ssSaved) {
+            ::unlinkat(dir.Get(), temp.c_str(), 0);
+            result.Status = placed;
+            result.Error = placeError;
+            result.Path = APath;
+            return result;
+        }
+        result.Path.push_back(used);
         return result;
     } catch (...) {
         return Failure(TSaveStatus::ssWriteFailed, 0, APath);

@@ -22,7 +22,7 @@ using TSavePath = std::vector<std::string>;
 
 enum class TSaveStatus : std::uint8_t {
     ssSaved,         // every byte written, file closed
-    ssStopped,       // Recovering cleared (or the progress asked to stop): file short
+    ssStopped,       // Recovering cleared (or the progress asked to stop): file removed
     ssShortRead,     // the data ended before the size: the file is what could be read
     ssExists,        // the name is taken and the clash rule keeps what is there
     ssBadName,       // a path component is not one valid file name
@@ -83,9 +83,13 @@ inline constexpr std::int64_t SavePieceBytes = 131072;
 
 // Writes ASize bytes from AReadData to APath below ATarget. Missing folders
 // are created; a component that is taken by something other than a folder
-// (a file, a link) is handled by AClash like a file name. ATimes, when
-// given, are set on the file before it is closed, also after a stop or a
-// failure (times of 0 are left as the system sets them).
+// (a file, a link) is handled by AClash like a file name. The data is
+// written under a temporary name in the file's folder and takes its name
+// once it holds everything that could be read (whole, or short at a short
+// read); a stop or a write failure removes it, and BytesWritten tells how
+// far it came. ATimes, when given, are set on a whole file only (times of
+// 0 are left as the system sets them). Pieces of zeros are passed over
+// with a seek, so the file keeps holes where its file system can.
 TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, std::int64_t ASize,
                            const TSaveReadData& AReadData, const TTimeStamp* ATimes,
                            TSaveClash AClash, const TSaveProgress& AProgress = {});
@@ -123,11 +127,21 @@ TSaveResult SaveFileToDisk(TFile& AFile, const TSaveTarget& ATarget, const TSave
                            TSaveClash AClash = TSaveClash::scKeep,
                            const std::function<void(double)>& AStreamProgress = {});
 
+// The bytes a save may pad a file that reads short up to: its size, but no
+// more than its volume holds (a size field from a damaged disk may claim
+// far more). The file's own size when its drive's size is unknown.
+std::int64_t PaddedSizeBound(const TFile& AFile, std::int64_t ASize);
+
 // Writes every named, non-system stream of the saved file APath (see
 // SaveStreamData for where each one goes); one result per stream.
 std::vector<TSaveResult> SaveFileStreams(TFile& AFile, const TSaveTarget& ATarget,
                                          const TSavePath& APath,
                                          TSaveClash AClash = TSaveClash::scNumber);
+
+// A file-size limit (RLIMIT_FSIZE) kills a process that writes past it
+// unless SIGXFSZ is ignored; ignored, the write fails with EFBIG and the
+// save reports that file by name. Called first by the program and the probe.
+void IgnoreFileSizeLimitSignal();
 
 // Tests switch off extended attributes to reach the side-file form.
 extern bool SaveStreamsAsExtendedAttributes;

@@ -2,6 +2,7 @@
 // copies per candidate first cluster of a deleted FAT32 file, and its
 // named streams.
 #include <algorithm>
+#include <climits>
 
 #include "e_uAnalyse.h"
 #include "e_uAnalyserTable.h"
@@ -37,6 +38,16 @@ TSavePath ShortenedPath(const TSavePath& APath)
 }
 
 }  // namespace
+
+std::int64_t PaddedSizeBound(const TFile& AFile, std::int64_t ASize)
+{
+    const TDriveInfo* drive = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!drive || drive->SectorsCount <= 0 || ASize <= 0)
+        return std::max<std::int64_t>(ASize, 0);
+    const std::int64_t unit = SectorBytesOf(*drive);
+    const std::int64_t volume = drive->SectorsCount > INT64_MAX / unit ? INT64_MAX : drive->SectorsCount * unit;
+    return std::min(ASize, volume);
+}
 
 TSaveResult SaveFileToDisk(TFile& AFile, const TSaveTarget& ATarget, const TSavePath& APath,
                            std::int32_t ADSNumber, std::int64_t ASize, TSaveClash AClash,

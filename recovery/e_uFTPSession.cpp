@@ -2,8 +2,16 @@
 #include "recovery/e_uSaveNames.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -104,6 +112,8 @@ std::string FtpParentPath(const std::string& APath)
     return p.substr(0, slash);
 }
 
+struct TFtpDataRelay;
+
 struct TFtpSession::TImpl {
     CURLM* Multi = nullptr;
     CURL* Easy = nullptr;
@@ -126,6 +136,8 @@ struct TFtpSession::TImpl {
     std::vector<std::uint8_t> Received;
     std::size_t ReceivedAt = 0;
     TFtpSession* Owner = nullptr;
+    // The held data connection of an FTPS transfer (see TFtpDataRelay).
+    std::shared_ptr<TFtpDataRelay> Relay;
 
     ~TImpl() { Drop(); }
     void Drop()
@@ -217,11 +229,187 @@ int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return s->Aborted() ? 1 : 0;
 }
 
+
+}  // namespace
+
+static int PortOf(const sockaddr* AAddress)
+{
+    if (AAddress->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(AAddress)->sin_port);
+    if (AAddress->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(AAddress)->sin6_port);
+    return -1;
+}
+
+// A passive FTPS data connection whose first bytes wait for the transfer
+// command. libcurl 7.88 starts the TLS handshake of a data connection as
+// soon as it connects, before it sends STOR (or RETR, LIST...); a server
+// that takes data on a data connection only once the transfer command has
+// come (pyftpdlib 1.5.7's TLS data handler, as Debian ships it) closes the
+// connection at the early ClientHello, and curl ends with "Bad PASV/EPSV
+// response". Here curl connects to a loopback listener of its own session
+// instead; a thread takes that connection (only from curl's socket),
+// connects to the server and passes the server's bytes on at once, curl's
+// bytes only once the transfer command has been sent on the control
+// connection.
+struct TFtpDataRelay {
+    std::atomic<bool> Released{false};
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+
+    ~TFtpDataRelay()
+    {
+        Stop = true;
+        if (Thread.joinable())
+            Thread.join();
+    }
+
+    // Takes curl's connection on AListener (only from the port curl's
+    // socket was bound to), connects to the server and passes bytes on
+    // until both sides have ended.
+    void Run(int AListener, int ACurlPort, sockaddr_storage AAddress, socklen_t ALength)
+    {
+        int local = -1;
+        for (int waited = 0; local < 0 && !Stop && waited < 30000; waited += 50) {
+            pollfd l{AListener, POLLIN, 0};
+            if (::poll(&l, 1, 50) <= 0)
+                continue;
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            const int c = ::accept4(AListener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            if (c >= 0 && PortOf(reinterpret_cast<const sockaddr*>(&peer)) == ACurlPort)
+                local = c;
+            else if (c >= 0)
+                ::close(c);  // someone else on this machine: never relayed
+        }
+        ::close(AListener);
+        if (local < 0)
+            return;
+        const int server = ::socket(AAddress.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&AAddress), ALength) != 0) {
+            if (server >= 0)
+                ::close(server);
+            ::close(local);
+            return;
+        }
+        const int ALocal = local;
+        bool localOpen = true, serverOpen = true;
+        char buffer[65536];
+        int idle = 0;
+        while (!Stop && (localOpen || serverOpen) && idle < 120000) {
+            pollfd p[2] = {{ALocal, short(localOpen && Released ? POLLIN : 0), 0},
+                           {server, short(serverOpen ? POLLIN : 0), 0}};
+            const int r = ::poll(p, 2, 20);
+            if (r < 0 && errno != EINTR)
+                break;
+            idle += r == 0 ? 20 : 0;
+            if (r <= 0)
+                continue;
+            idle = 0;
+            const auto pass = [&](int AFrom, int ATo, bool& AFromOpen) {
+                const ssize_t n = ::recv(AFrom, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    return true;
+                if (n <= 0) {
+                    AFromOpen = false;
+                    ::shutdown(ATo, SHUT_WR);
+                    return true;
+                }
+                for (ssize_t at = 0; at < n;) {
+                    const ssize_t w = ::send(ATo, buffer + at, std::size_t(n - at), MSG_NOSIGNAL);
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w < 0 && errno == EAGAIN) {
+                        pollfd o{ATo, POLLOUT, 0};
+                        ::poll(&o, 1, 100);
+                        continue;
+                    }
+                    if (w <= 0)
+                        return false;
+                    at += w;
+                }
+                return true;
+            };
+            if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(server, ALocal, serverOpen))
+                break;
+            if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(ALocal, server, localOpen))
+                break;
+        }
+        ::close(server);
+        ::close(ALocal);
+    }
+};
+
+namespace {
+
+curl_socket_t OpenSocket(void* AUser, curlsocktype APurpose, curl_sockaddr* AAddress)
+{
+    auto* f = static_cast<TFtpSession::TImpl*>(AUser);
+    const TFtpSession* s = f->Owner;
+    const int port = PortOf(&AAddress->addr);
+    // The control connection (to the server's own port), plain FTP, active
+    // mode and proxied sessions connect as they always do.
+    const bool data = APurpose == CURLSOCKTYPE_IPCXN && s->Options.UseTLS && s->Options.PassiveMode &&
+                      !s->Options.UseProxy && port > 0 && port != s->Options.Port &&
+                      (AAddress->family == AF_INET || AAddress->family == AF_INET6) &&
+                      AAddress->addrlen <= sizeof(sockaddr_storage);
+    const int sock = ::socket(AAddress->family, AAddress->socktype | SOCK_CLOEXEC, AAddress->protocol);
+    if (!data || sock < 0)
+        return sock;
+    // curl connects to a listener of this session on the loopback address
+    // instead; its socket is bound first, so the listener knows its port.
+    sockaddr_storage loopback{};
+    socklen_t length = AAddress->addrlen;
+    loopback.ss_family = sa_family_t(AAddress->family);
+    if (AAddress->family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&loopback)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    else
+        reinterpret_cast<sockaddr_in6*>(&loopback)->sin6_addr = in6addr_loopback;
+    const int listener = ::socket(AAddress->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage bound = loopback, own = loopback;
+    socklen_t boundLength = length, ownLength = length;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+        ::bind(sock, reinterpret_cast<sockaddr*>(&own), length) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return sock;  // connects directly, as without the hold
+    }
+    sockaddr_storage server{};
+    std::memcpy(&server, &AAddress->addr, length);
+    auto relay = std::make_shared<TFtpDataRelay>();
+    try {
+        relay->Thread = std::thread([r = relay.get(), listener, curlPort = PortOf(reinterpret_cast<sockaddr*>(&own)),
+                                     server, length] { r->Run(listener, curlPort, server, length); });
+    } catch (...) {
+        ::close(listener);
+        return sock;
+    }
+    std::memcpy(&AAddress->addr, &bound, length);
+    f->Relay = relay;  // an earlier relay ends with its connection
+    return sock;
+}
+
+// Whether a command sent on the control connection starts a transfer.
+bool IsTransferCommand(const char* AData, std::size_t ASize)
+{
+    for (const char* c : {"STOR ", "APPE ", "RETR ", "LIST", "NLST", "MLSD"})
+        if (ASize >= std::strlen(c) && std::strncmp(AData, c, std::strlen(c)) == 0)
+            return true;
+    return false;
+}
+
 int Debug(CURL*, curl_infotype AType, char* AData, size_t ASize, void* AUser)
 {
     if (AType != CURLINFO_HEADER_OUT)
         return 0;
-    auto* s = static_cast<TFtpSession*>(AUser);
+    auto* f = static_cast<TFtpSession::TImpl*>(AUser);
+    TFtpSession* s = f->Owner;
+    if (f->Relay && IsTransferCommand(AData, ASize))
+        f->Relay->Released = true;
+    if (!s->KeepCommands)
+        return 0;
     std::string line(AData, ASize);
     if (line.compare(0, 5, "PASS ") == 0)
         line = "PASS ****\r\n";
@@ -290,6 +478,17 @@ void TFtpSession::Reset()
     if (Options.UseTLS) {
         curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        // TLS 1.2 at most. Over TLS 1.3 a server sends its session tickets
+        // after the handshake of every data connection; an upload never reads
+        // them, and libcurl 7.88 closes the data socket with those bytes
+        // unread, so the kernel sends a reset that makes the server drop the
+        // data it has not read yet (vsftpd: "426 Failure reading network
+        // stream", the file cut near 112 KiB). And a later data connection
+        // fails the session reuse vsftpd requires ("522 ... session reuse
+        // required"), also when the reset is avoided: the TLS 1.3 session it
+        // offers is not one the server resumes. TLS 1.2 sends nothing after
+        // its handshake and resumes the control session by its id.
+        curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!Options.CAFile.empty())
@@ -313,9 +512,13 @@ void TFtpSession::Reset()
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
-    if (KeepCommands) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, F);
+    // The commands sent: kept when asked for, and watched over FTPS for the
+    // transfer command that lets a held data connection go.
+    if (KeepCommands || Options.UseTLS) {
         curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, Debug);
-        curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(e, CURLOPT_DEBUGDATA, F);
         curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     }
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -140,12 +142,52 @@ bool IsFATTarget(const std::string& AFolder)
            (v.FsType == "vfat" || v.FsType == "msdos" || v.FsType == "fat");
 }
 
+bool IsNTFSBootSector(const std::string& ADevice)
+{
+    const int fd = ::open(ADevice.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char sector[512] = {};
+    const bool ntfs = ::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector) &&
+                      std::memcmp(sector + 3, "NTFS    ", 8) == 0;
+    ::close(fd);
+    return ntfs;
+}
+
+bool IsNTFSFileSystem(const std::string& AFsType, const std::string& ASource, const std::string& ADevice,
+                      const std::function<bool(const std::string&)>& AIsNTFSBootSector)
+{
+    if (AFsType == "ntfs3" || AFsType == "ntfs" || AFsType == "fuseblk.ntfs-3g" || AFsType == "fuseblk.ntfs" ||
+        AFsType == "fuse.ntfs-3g" || AFsType == "fuseblk.lowntfs-3g")
+        return true;
+    if (AFsType != "fuseblk")
+        return false;
+    // Every FUSE block file system (exFAT, NTFS...) shows as "fuseblk": the
+    // source the driver gives, else the volume's own boot sector, tells.
+    if (ASource == "ntfs-3g" || ASource == "ntfs" || ASource == "lowntfs-3g")
+        return true;
+    const std::string device = ADevice.empty() ? ASource : ADevice;
+    return !device.empty() && device[0] == '/' && AIsNTFSBootSector && AIsNTFSBootSector(device);
+}
+
+bool IsNTFSMountLine(const std::string& ALine, const std::function<bool(const std::string&)>& AIsNTFSBootSector)
+{
+    // id parent major:minor root mount-point options [optional...] - fstype source super-options
+    std::istringstream ls(ALine);
+    std::vector<std::string> f;
+    for (std::string w; ls >> w;)
+        f.push_back(w);
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (std::distance(dash, f.end()) < 3)
+        return false;
+    return IsNTFSFileSystem(*(dash + 1), *(dash + 2), {}, AIsNTFSBootSector);
+}
+
 bool IsNTFSTarget(const std::string& AFolder)
 {
     TMountedVolume v;
     return IsUsableOutputFolder(AFolder) && TargetVolume(AFolder, v) &&
-           (v.FsType == "ntfs3" || v.FsType == "ntfs" || v.FsType == "fuseblk" ||
-            v.FsType == "fuse.ntfs-3g");
+           IsNTFSFileSystem(v.FsType, v.Source, v.DevicePath, IsNTFSBootSector);
 }
 
 bool GetTargetFreeSpace(const std::string& AFolder, std::int64_t& ABytes)
@@ -302,7 +344,9 @@ bool TFolderSave::RunRecovery(bool ACountOnly)
         if (!FTarget->IsOpen()) {
             TSaveResult r;
             r.Status = TSaveStatus::ssCreateFailed;
-            r.Error = FTarget->Error();
+            // The folder that could not be made says why (no rights, a
+            // file in the way); opening it would only find it missing.
+            r.Error = ec ? ec.value() : FTarget->Error();
             Record(-1, r);
             return false;
         }

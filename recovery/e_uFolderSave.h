@@ -118,8 +118,18 @@ std::string DefaultOutputFolder(const std::string& AName);
 bool IsUsableOutputFolder(const std::string& AFolder);
 // The folder's volume is a FAT one (vfat, msdos): no file over 4 GiB - 1.
 bool IsFATTarget(const std::string& AFolder);
-// The folder's volume is NTFS (ntfs3, ntfs, an ntfs-3g fuseblk mount).
+// The folder's volume is NTFS (ntfs3, ntfs, an ntfs-3g fuseblk mount):
+// only there are named streams saved as streams.
 bool IsNTFSTarget(const std::string& AFolder);
+// The rule behind it: a mount's file-system type and source (and its
+// device, read through AIsNTFSBootSector for a FUSE block mount, which
+// every FUSE file system shows as "fuseblk").
+bool IsNTFSFileSystem(const std::string& AFsType, const std::string& ASource, const std::string& ADevice,
+                      const std::function<bool(const std::string&)>& AIsNTFSBootSector);
+// The same for one line of /proc/self/mountinfo.
+bool IsNTFSMountLine(const std::string& ALine, const std::function<bool(const std::string&)>& AIsNTFSBootSector);
+// The boot sector of ADevice (opened read-only) is an NTFS one.
+bool IsNTFSBootSector(const std::string& ADevice);
 // Free bytes where the folder lies (its nearest existing parent).
 bool GetTargetFreeSpace(const std::string& AFolder, std::int64_t& ABytes);
 // The folder lies where one of the selected files is read from: the same

@@ -17,6 +17,8 @@
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
+#include "core/e_uLanguage.h"
 #include "core/e_uPaths.h"
 #include "core/e_uSaveFile.h"
 #include "core/uSettingVars.h"
@@ -37,6 +39,7 @@ struct TVolumeWriter {
     std::int64_t InVolume = 0;
     std::vector<std::string> Temps, Finals;
     int Error = 0;
+    bool TooManyVolumes = false;
 
     static std::string TempName(const std::string& AFinal)
     {
@@ -46,6 +49,14 @@ struct TVolumeWriter {
     {
         if (Fd >= 0)
             ::close(Fd);
+        Fd = -1;
+        // The names end at ".999": one more would leave a set that no
+        // reader joins, and an older set's later volumes in place.
+        if (VolumeSize > 0 && Finals.size() >= std::size_t(MaxZipVolumes)) {
+            Error = EFBIG;
+            TooManyVolumes = true;
+            return false;
+        }
         const std::string final =
             VolumeSize > 0 ? ZipVolumeName(FileName, int(Finals.size()) + 1) : FileName;
         const std::string temp = TempName(final);
@@ -109,7 +120,7 @@ la_ssize_t WriteCallback(struct archive*, void* AData, const void* ABuffer, size
 void RemoveOldSet(const std::string& AFileName)
 {
     ::unlink(AFileName.c_str());
-    for (int i = 1; i < 1000; ++i) {
+    for (int i = 1; i <= MaxZipVolumes; ++i) {
         struct stat st {};
         const std::string v = ZipVolumeName(AFileName, i);
         if (::lstat(v.c_str(), &st) != 0)
@@ -220,7 +231,10 @@ void TZipSave::PrepareInfo()
     TotalSize = 0;
     RenameResult = TRenameResult::rrSkip;
     FEntries.clear();
+    FShort.clear();
     FTaken.clear();
+    FFolders.clear();
+    FListedFolders.clear();
     FVolumes.clear();
     FError.clear();
     FLastPosition = -1;
@@ -281,14 +295,9 @@ bool TZipSave::CheckName(std::string& AName, bool AIsFolder, std::int32_t& AName
     return ANameAnswer == mrOk && IsValidSaveFileName(AName);
 }
 
-bool TZipSave::ResolveArchiveName(const std::string& AFolder, std::string& AName, bool AFolderEntry)
+bool TZipSave::ResolveArchiveName(const std::string& AFolder, std::string& AName)
 {
     const auto taken = [&](const std::string& AN) { return FTaken.count(FoldedName(ArchivePath(AFolder, AN))) > 0; };
-    if (AFolderEntry) {
-        // A folder of the same path as an earlier folder is the same folder.
-        FTaken.insert(FoldedName(ArchivePath(AFolder, AName)));
-        return true;
-    }
     if (taken(AName)) {
         if (RenameResult == TRenameResult::rrSkipAll)
             return false;
@@ -335,7 +344,7 @@ void TZipSave::ZIPFile(const std::string& AFolder, std::int32_t AFileNumber, boo
             return;
         }
         std::string name = RecoveryMasterLink->GetFileName(AFileNumber);
-        if (!CheckName(name, false, ANameAnswer) || !ResolveArchiveName(AFolder, name, false))
+        if (!CheckName(name, false, ANameAnswer) || !ResolveArchiveName(AFolder, name))
             return;
         TZipEntry e;
         e.Path = ArchivePath(AFolder, name);
@@ -346,6 +355,22 @@ void TZipSave::ZIPFile(const std::string& AFolder, std::int32_t AFileNumber, boo
     }
 }
 
+std::string TZipSave::ResolveFolderPath(const std::string& APath)
+{
+    // A folder of the same path as an earlier folder is the same folder; a
+    // path a file took gives the folder the first free numbered name, as
+    // the folder save and the FTP tree number it.
+    const std::size_t slash = APath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? APath : APath.substr(slash + 1);
+    std::string path = APath;
+    for (int n = 2; !FFolders.count(FoldedName(path)) && FTaken.count(FoldedName(path)) && n <= MaxNumbered; ++n)
+        path = parent + NumberedFileName(name, n);
+    FFolders.insert(FoldedName(path));
+    FTaken.insert(FoldedName(path));
+    return path;
+}
+
 void TZipSave::ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber, std::int32_t& ANameAnswer,
                          bool ADeleted, bool AShowExisting, bool AShowDeleted, bool ACountOnly)
 {
@@ -354,7 +379,9 @@ void TZipSave::ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber,
         std::string top = RecoveryMasterLink->GetFileName(AFolderNumber);
         if (listing && !CheckName(top, true, ANameAnswer))
             return;
-        std::vector<TFolder> queue{{AFolderNumber, top, ADeleted}};
+        // Each record's Path is its archive path as listed: a folder
+        // numbered when listed carries its sub-folders.
+        std::vector<TFolder> queue{{AFolderNumber, AFolder.empty() ? top : AFolder + "/" + top, ADeleted}};
         std::set<std::pair<std::int32_t, std::int64_t>> walked;
         for (std::size_t at = 0; at < queue.size(); ++at) {
             const TFolder head = queue[at];
@@ -362,11 +389,12 @@ void TZipSave::ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber,
             const std::int64_t cluster = RecoveryMasterLink->GetFileFirstCluster(head.FileNumber);
             if (!walked.insert({drive, cluster}).second)
                 continue;
-            const std::string path = AFolder.empty() ? head.Path : AFolder + "/" + head.Path;
-            if (listing && RecoveryMasterLink->IsFiltered(head.Deleted, false, AShowExisting, AShowDeleted)) {
-                std::string dirName = path;
-                if (!FTaken.count(FoldedName(path))) {
-                    ResolveArchiveName({}, dirName, true);
+            std::string path = head.Path;
+            if (listing) {
+                path = ResolveFolderPath(path);
+                if (RecoveryMasterLink->IsFiltered(head.Deleted, false, AShowExisting, AShowDeleted) &&
+                    !FListedFolders.count(FoldedName(path))) {
+                    FListedFolders.insert(FoldedName(path));
                     TZipEntry e;
                     e.Path = path;
                     FEntries.push_back(e);
@@ -383,7 +411,7 @@ void TZipSave::ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber,
                     std::string name = RecoveryMasterLink->GetFileName(child);
                     if (listing && !CheckName(name, true, ANameAnswer))
                         continue;
-                    queue.push_back({child, head.Path + "/" + name, false});
+                    queue.push_back({child, path + "/" + name, false});
                     continue;
                 }
                 if (RecoveryMasterLink->IsFiltered(child, head.Deleted, AShowExisting, AShowDeleted))
@@ -429,6 +457,13 @@ bool TZipSave::Recovery()
                                           : IsFATTarget(std::filesystem::path(file).parent_path().string());
         if (TotalSize > MaxFATVolumeSize && fat && (VolumeSize == 0 || VolumeSize > MaxFATVolumeSize))
             VolumeSize = MaxFATVolumeSize;
+        // Stored data needs at least its own size: a set past ".999" is
+        // refused before anything is written.
+        if (VolumeSize > 0 && CompressionMethod == TCompressionMethod::cmStore &&
+            TotalSize / VolumeSize >= MaxZipVolumes) {
+            FError = "the archive needs more than " + std::to_string(MaxZipVolumes) + " volumes";
+            Recovering = false;
+        }
         ProcessMessages();
         if (Recovering) {
             ZIPRun(false);
@@ -442,8 +477,21 @@ bool TZipSave::Recovery()
         ok = false;
     }
     Recovering = false;
+    ReportTaskbarProgressValue(0);  // the plain window title again
     ReportTaskbarProgressState(0);
+    // The same end warning as the folder save's, naming every short entry.
+    if (!FShort.empty())
+        ShowMessageBox(FError, EngineHooks::MB_ICONWARNING | EngineHooks::MB_OK);
     return ok;
+}
+
+std::string TZipSave::ShortEntriesText() const
+{
+    std::string names;
+    for (const std::string& p : FShort)
+        names += (names.empty() ? "" : ", ") + p;
+    const std::string text = FormatLangText(Lang_e_Message[21], {std::to_string(FShort.size()), names});
+    return text.empty() ? std::to_string(FShort.size()) + " short: " + names : text;
 }
 
 bool TZipSave::Write()
@@ -498,12 +546,23 @@ bool TZipSave::Write()
         if (archive_write_header(a, entry) != ARCHIVE_OK)
             fail("cannot add " + e.Path);
         archive_entry_free(entry);
+        // Data that ends early is padded with zeros to the entry's size, but
+        // never past what the file's volume holds: a damaged size field may
+        // claim terabytes. An entry cut at that bound is short in the archive.
+        const std::int64_t padBound = e.FileIndex >= 0 && Files && !Files->IsWrongNumber(e.FileIndex)
+                                          ? PaddedSizeBound(Files->List[std::size_t(e.FileIndex)], e.Size)
+                                          : e.Size;
         for (std::int64_t at = 0; ok && e.FileIndex >= 0 && at < e.Size;) {
-            const std::int64_t want = std::min<std::int64_t>(SavePieceBytes, e.Size - at);
+            std::int64_t want = std::min<std::int64_t>(SavePieceBytes, e.Size - at);
+            if (e.Short && at + want > padBound)
+                want = padBound - at;
+            if (want <= 0)
+                break;
             piece = e.Short ? std::vector<std::uint8_t>() : RecoveryMasterLink->GetFileData(e.FileIndex, at, want);
             if (std::int64_t(piece.size()) < want) {
-                // Short data is padded with zeros to the entry's size.
                 e.Short = true;
+                if (at + want > padBound)
+                    want = std::max<std::int64_t>(padBound - at, std::int64_t(piece.size()));
                 piece.resize(std::size_t(want), 0);
             } else {
                 e.Written += want;
@@ -519,6 +578,8 @@ bool TZipSave::Write()
                 ok = false;
             }
         }
+        if (e.Short)
+            FShort.push_back(e.Path);
         complete = complete && !e.Short;
     }
     if (a) {
@@ -528,8 +589,10 @@ bool TZipSave::Write()
     }
     if (ok && !out.Close())
         fail(std::string("cannot write the archive: ") + std::strerror(out.Error));
+    if (out.TooManyVolumes)
+        FError = "the archive needs more than " + std::to_string(MaxZipVolumes) + " volumes";
     if (!ok || out.Error) {
-        if (out.Error && FError.find(std::strerror(out.Error)) == std::string::npos)
+        if (!out.TooManyVolumes && out.Error && FError.find(std::strerror(out.Error)) == std::string::npos)
             FError += std::string(": ") + std::strerror(out.Error);
         out.RemoveTemps();
         return false;
@@ -544,5 +607,7 @@ bool TZipSave::Write()
         FVolumes.push_back(out.Finals[i]);
     }
     SetProgress(1.0);
+    if (!complete)
+        FError = ShortEntriesText();
     return complete;
 }

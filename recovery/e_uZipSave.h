@@ -20,6 +20,9 @@ enum class TCompressionMethod : std::uint8_t { cmStore, cmFast, cmNormal, cmBest
 // What a run is doing: listing the entries, then compressing them.
 enum class TRecoveryStep : std::uint8_t { rsList, rsCompress };
 
+// Volume names run from ".001" to ".999".
+inline constexpr int MaxZipVolumes = 999;
+
 // FAT volumes hold no file over this: larger archives go into volumes.
 inline constexpr std::int64_t MaxFATVolumeSize = 4293918720LL;
 
@@ -59,7 +62,11 @@ public:
     const std::vector<TZipEntry>& Entries() const { return FEntries; }
     // The files written, in order (one, or the volumes).
     const std::vector<std::string>& Volumes() const { return FVolumes; }
+    // Why the run did not give a complete archive; after a run whose only
+    // fault is short data, the warning that names every short entry.
     std::string Error() const { return FError; }
+    // Archive paths of the entries whose data ended early (padded).
+    const std::vector<std::string>& ShortEntries() const { return FShort; }
 
 private:
     struct TFolder {
@@ -71,16 +78,22 @@ private:
     void ZIPFile(const std::string& AFolder, std::int32_t AFileNumber, bool ACountOnly, std::int32_t& ANameAnswer);
     void ZIPFolder(const std::string& AFolder, std::int32_t AFolderNumber, std::int32_t& ANameAnswer, bool ADeleted,
                    bool AShowExisting, bool AShowDeleted, bool ACountOnly);
-    bool ResolveArchiveName(const std::string& AFolder, std::string& AName, bool AFolderEntry);
+    bool ResolveArchiveName(const std::string& AFolder, std::string& AName);
+    // The archive path a folder takes (numbered past a file's path).
+    std::string ResolveFolderPath(const std::string& APath);
     std::string ArchivePath(const std::string& AFolder, const std::string& AName) const;
     bool CheckName(std::string& AName, bool AIsFolder, std::int32_t& ANameAnswer);
     bool Write();
     void SetProgress(double ARatio);
+    std::string ShortEntriesText() const;
     void SetStep(TRecoveryStep AStep);
 
     std::vector<TZipEntry> FEntries;
     std::unordered_set<std::string> FTaken;  // case-folded paths of files and folders
+    std::unordered_set<std::string> FFolders;        // case-folded paths of folders
+    std::unordered_set<std::string> FListedFolders;  // folders with a directory entry
     std::vector<std::string> FVolumes;
+    std::vector<std::string> FShort;
     std::string FError;
     int FLastPosition = -1;
     TRecoveryStep FRecoveryStep = TRecoveryStep::rsList;

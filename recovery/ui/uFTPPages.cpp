@@ -1115,4 +1115,8 @@ void TfrmFTPFinalAction::DoActions() { Run.DoActions(); }
 
 void TfrmFTPFinalAction::AbortActions() { Run.AbortActions(); }
 
-void TfrmFTPFinalAction::CloseInfo() { ReportTaskbarProgressState(0); }
+void TfrmFTPFinalAction::CloseInfo()
+{
+    ReportTaskbarProgressValue(0);  // the plain window title again
+    ReportTaskbarProgressState(0);
+}

@@ -335,6 +335,9 @@ void TfrmSaveProgress::Recovery(const std::string& AFolder)
 
 void TfrmSaveProgress::CloseInfo()
 {
+    // A progress value of 0 returns the window title to its plain form,
+    // also after a save that stopped below 100 %.
+    ReportTaskbarProgressValue(0);
     ReportTaskbarProgressState(0);
 }
 

@@ -24,6 +24,12 @@ QString ButtonText(const std::string& AText) { return Q(AText).replace("&", "&&"
 
 bool Forbidden(const QString& AText) { return AText.size() == 1 && TFiles::RightName(AText.toStdString()) != 0; }
 
+// The first character of a text, whole (a pair of UTF-16 halves stays a pair).
+QString FirstCharacter(const QString& AText)
+{
+    return AText.left(!AText.isEmpty() && AText.at(0).isHighSurrogate() ? 2 : 1);
+}
+
 // New name: forbidden characters are dropped. Replacement: one allowed
 // character replaces the field's text; Backspace and Enter pass.
 class TKeyFilter : public QObject {
@@ -41,7 +47,7 @@ public:
         if (!FReplacement)
             return Forbidden(Text);
         if (!Forbidden(Text) && Text != "." && Text != "/")
-            static_cast<QLineEdit*>(AWatched)->setText(Text.left(1));
+            static_cast<QLineEdit*>(AWatched)->setText(FirstCharacter(Text));
         return true;
     }
 
@@ -134,8 +140,15 @@ void TfRename::btnRenameClick()
             SelectForbidden(edNewFileName);
             return;
         }
-        const std::string ch = edUnknownSymbols->text().toStdString();
-        edNewFileName->setText(Q(ReplaceInvalidNameChars(name, ch.empty() ? std::string("_") : ch.substr(0, 1))));
+        // The replacement is one character, whole in UTF-8 ("é" is two
+        // bytes); with none there is nothing to replace with, and the
+        // dialog stays open.
+        const QString ch = FirstCharacter(edUnknownSymbols->text());
+        if (ch.isEmpty()) {
+            edUnknownSymbols->setFocus();
+            return;
+        }
+        edNewFileName->setText(Q(ReplaceInvalidNameChars(name, ch.toStdString())));
     }
     MasterRecoveryCanReplaceSymbols = cbReplaceSymbols->isChecked();
     MasterRecoveryUnknownSymbols = edUnknownSymbols->text().toStdString();

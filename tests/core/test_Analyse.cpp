@@ -332,12 +332,14 @@ TEST_F(Analyse, SavingAFoundFileReadsItInPiecesAndStopsOnRequest)
     r = SaveFileToDisk(a, target, {"vol", "a.txt"}, -1, -1, TSaveClash::scKeep);
     EXPECT_EQ(r.Status, TSaveStatus::ssExists);
 
-    // Stop after the first piece: a short, closed file and the flag honoured.
+    // Stop after the first piece: the flag honoured, the piece counted, and
+    // no cut file left under the name.
     OnSetRecoveryProgress = [&](std::int64_t) { Recovering = false; };
     Recovering = true;
     r = SaveFileToDisk(a, target, {"vol", "stopped.txt"});
     EXPECT_EQ(r.Status, TSaveStatus::ssStopped);
-    EXPECT_EQ(fs::file_size(dest / "vol" / "stopped.txt"), 131072u);
+    EXPECT_EQ(r.BytesWritten, 131072);
+    EXPECT_FALSE(fs::exists(dest / "vol" / "stopped.txt"));
     EXPECT_EQ(a.FileInfo.FirstCluster, 100);
 
     // A volume that stops giving data: reported, the file holds what came.
@@ -411,7 +413,7 @@ TEST_F(Analyse, DeletedFAT32FileIsSavedOncePerCandidateWhenAllAreChosen)
     EXPECT_EQ(fs::file_size(dest / "empty" / "photo.jpg"), 0u);
     EXPECT_FALSE(fs::exists(dest / "empty" / "photo (2).jpg"));
 
-    // Stop during the second copy: the first complete, the second short, no third.
+    // Stop during the second copy: the first complete, the second not kept, no third.
     photo.FileInfo.aSize = 200000;
     int pieces = 0;
     OnSetRecoveryProgress = [&](std::int64_t) {
@@ -421,7 +423,7 @@ TEST_F(Analyse, DeletedFAT32FileIsSavedOncePerCandidateWhenAllAreChosen)
     r = SaveFileToDisk(photo, target, {"stop", "photo.jpg"});
     EXPECT_EQ(r.Status, TSaveStatus::ssStopped);
     EXPECT_EQ(fs::file_size(dest / "stop" / "photo.jpg"), 200000u);
-    EXPECT_EQ(fs::file_size(dest / "stop" / "photo (2).jpg"), 131072u);
+    EXPECT_FALSE(fs::exists(dest / "stop" / "photo (2).jpg"));
     EXPECT_FALSE(fs::exists(dest / "stop" / "photo (3).jpg"));
     EXPECT_EQ(photo.FileInfo.FirstCluster, 100);
 

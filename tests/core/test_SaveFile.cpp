@@ -230,28 +230,64 @@ TEST_F(SaveFile, AnExistingFileIsNeverSilentlyReplaced)
     EXPECT_EQ(ReadAll(Dest / "photo.jpg"), data);
 }
 
-TEST_F(SaveFile, ShortReadAndStopAreReportedAndLeaveAClosedShortFile)
+TEST_F(SaveFile, ShortReadKeepsWhatCameAndAStopLeavesNoFileUnderTheName)
 {
     const auto data = Pattern(300000);
     TSaveTarget target(Dest.string());
     TTimeStamp times;
     times.dtModified = 40000;
+    struct timespec want{};
+    DateTimeToUTCFileTime(want, times.dtModified);
     auto r = SaveDataToFile(target, {"short"}, 300000, Source(data, 200000), &times,
                             TSaveClash::scKeep);
     EXPECT_EQ(r.Status, TSaveStatus::ssShortRead);
     EXPECT_EQ(r.BytesWritten, 200000);
     EXPECT_EQ(fs::file_size(Dest / "short"), 200000u);
+    struct stat st{};
+    ::stat((Dest / "short").c_str(), &st);
+    EXPECT_NE(st.st_mtim.tv_sec, want.tv_sec);  // times go on whole files only
 
+    // A stop: nothing under the name (a later save would keep it), the
+    // bytes that were written reported, no temporary file left.
     int calls = 0;
     r = SaveDataToFile(target, {"stopped"}, 300000, Source(data), &times, TSaveClash::scKeep,
                        [&](std::int64_t, std::int64_t) { return ++calls < 2; });
     EXPECT_EQ(r.Status, TSaveStatus::ssStopped);
-    EXPECT_EQ(fs::file_size(Dest / "stopped"), 262144u);
-    struct stat st{};
+    EXPECT_EQ(r.BytesWritten, 262144);
+    EXPECT_EQ(Tree(Dest), (std::set<std::string>{"short"}));
+    // The same name saved whole afterwards, with its times.
+    r = SaveDataToFile(target, {"stopped"}, 300000, Source(data), &times, TSaveClash::scKeep);
+    ASSERT_TRUE(r.Saved());
+    EXPECT_EQ(ReadAll(Dest / "stopped"), data);
     ::stat((Dest / "stopped").c_str(), &st);
-    struct timespec want{};
-    DateTimeToUTCFileTime(want, times.dtModified);
-    EXPECT_EQ(st.st_mtim.tv_sec, want.tv_sec);  // times set also after a stop
+    EXPECT_EQ(st.st_mtim.tv_sec, want.tv_sec);
+}
+
+TEST_F(SaveFile, ZeroRunsAreSavedAsHolesWithTheSameBytes)
+{
+    // 64 MiB of zeros with data at its start, in its middle and none at
+    // its end (a trailing hole), as a sparse file of a volume reads.
+    const std::int64_t size = 64LL << 20;
+    const auto read = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos, std::int64_t ACount) {
+        AResult.assign(static_cast<std::size_t>(ACount), 0);
+        for (std::int64_t at : {std::int64_t(5), size / 2 + 7})
+            if (at >= APos && at < APos + ACount)
+                AResult[static_cast<std::size_t>(at - APos)] = 0xAB;
+    };
+    TSaveTarget target(Dest.string());
+    const auto r = SaveDataToFile(target, {"sparse.bin"}, size, read, nullptr, TSaveClash::scKeep);
+    ASSERT_TRUE(r.Saved()) << SaveStatusName(r.Status);
+    EXPECT_EQ(r.BytesWritten, size);
+    ASSERT_EQ(fs::file_size(Dest / "sparse.bin"), std::uintmax_t(size));
+    struct stat st{};
+    ::stat((Dest / "sparse.bin").c_str(), &st);
+    // Two pieces of data at most: the rest are holes where the file system
+    // keeps them (every Linux file system the tests run on does).
+    EXPECT_LE(st.st_blocks * 512, 4 * SavePieceBytes);
+    const auto bytes = ReadAll(Dest / "sparse.bin");
+    std::vector<std::uint8_t> want(static_cast<std::size_t>(size), 0);
+    want[5] = want[static_cast<std::size_t>(size / 2 + 7)] = 0xAB;
+    EXPECT_TRUE(bytes == want);
 }
 
 TEST_F(SaveFile, WriteAndCreateFailuresAreReported)
@@ -267,7 +303,12 @@ TEST_F(SaveFile, WriteAndCreateFailuresAreReported)
         TSaveTarget target(Dest.string());
         const auto r = SaveDataToFile(target, {"big"}, 300000, Source(data), nullptr,
                                       TSaveClash::scKeep);
-        ::_exit(r.Status == TSaveStatus::ssWriteFailed && r.Error == EFBIG ? 0 : 1);
+        // The bytes that got in before the limit are told; no cut file
+        // stays under the name, and no temporary one beside it.
+        ::_exit(r.Status == TSaveStatus::ssWriteFailed && r.Error == EFBIG && r.BytesWritten == 100000 &&
+                        fs::is_empty(Dest)
+                    ? 0
+                    : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -456,6 +457,26 @@ TEST_F(FolderSave, AnEmptyOrRelativeOutputFolderIsRefused)
     EXPECT_TRUE(IsUsableOutputFolder(" /tmp/x "));
 }
 
+TEST_F(FolderSave, AnOutputFolderThatCannotBeMadeGivesTheRealReason)
+{
+    // A folder the system refuses to make says why it was refused, not
+    // that it is missing: a read-only folder for a user (EACCES), sysfs
+    // for root, where permission bits do not hold (EPERM).
+    Add({"f", false, false, 1, 0, 1});
+    Selection = {{0, false}};
+    std::filesystem::create_directories(Dir / "locked");
+    std::filesystem::permissions(Dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool root = ::geteuid() == 0;
+    Save.OutputFolder = root ? "/sys/velmora-test-out" : (Dir / "locked" / "out").string();
+    Save.PrepareInfo();
+    EXPECT_FALSE(Save.Recovery());
+    std::filesystem::permissions(Dir / "locked", std::filesystem::perms::owner_all);
+    ASSERT_EQ(Save.Records().size(), 1u);
+    EXPECT_EQ(Save.Records()[0].Error, root ? EPERM : EACCES);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find(std::strerror(root ? EPERM : EACCES)), std::string::npos) << Messages[0];
+}
+
 TEST(RecoveryLink, WrongNumbersAndMissingHandlersGiveNeutralAnswers)
 {
     TRecoveryMasterLink link;
@@ -634,11 +655,45 @@ TEST_F(FolderSave, ZipStopAndShortDataKeepTheOlderArchive)
     EXPECT_EQ(data.substr(0, 399000), DataOf(big, 399000));
     EXPECT_EQ(data.substr(399000), std::string(1000, '\0'));
     EXPECT_TRUE(zip.Entries().back().Short);
+    // The end warning names the short entry, in the run's error and in
+    // the message the wizard shows.
+    EXPECT_EQ(zip.ShortEntries(), (std::vector<std::string>{"root/big.bin"}));
+    EXPECT_NE(zip.Error().find("root/big.bin"), std::string::npos) << zip.Error();
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_NE(Messages.back().find("root/big.bin"), std::string::npos) << Messages.back();
     // An empty or relative archive name is refused.
     for (const char* name : {"", "rel.zip", "/tmp/folder/"}) {
         zip.FileName = name;
         zip.PrepareInfo();
         EXPECT_FALSE(zip.Recovery()) << name;
+    }
+}
+
+TEST_F(FolderSave, AZipSetPastTheLastVolumeNameIsRefusedAndTheOlderSetStays)
+{
+    // More than 999 volumes would be needed (of 100 bytes stored, of 1 byte
+    // compressed): stored data is refused before anything is written;
+    // compressed data stops at ".999" with its temporary volumes removed.
+    // The older set stays whole either way.
+    Add({"noise.bin", false, false, 200000, 0, 1});
+    Selection = {{0, false}};
+    const std::string file = (Dir / "set.zip").string();
+    for (int i = 1; i <= 3; ++i)
+        std::ofstream(ZipVolumeName(file, i)) << "old " << i;
+    for (const TCompressionMethod method : {TCompressionMethod::cmStore, TCompressionMethod::cmFast}) {
+        TZipSave zip;
+        zip.FileName = file;
+        zip.TargetIsFAT = 0;
+        zip.VolumeSize = method == TCompressionMethod::cmStore ? 100 : 1;
+        zip.CompressionMethod = method;
+        zip.PrepareInfo();
+        EXPECT_FALSE(zip.Recovery());
+        EXPECT_NE(zip.Error().find("999 volumes"), std::string::npos) << zip.Error();
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+            names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"set.zip.001", "set.zip.002", "set.zip.003"}));
+        EXPECT_EQ(ReadText(ZipVolumeName(file, 2)), "old 2");
     }
 }
 
@@ -792,6 +847,42 @@ TEST(ZipOptions, CheckZIPTargetAsksAndDeletesNothing)
     EXPECT_FALSE(CheckZIPTarget((dir / "f.txt" / "x.zip").string(), 0, existed, ask(true), error));
     EXPECT_TRUE(CheckZIPTarget((dir / "new" / "x.zip").string(), 0, existed, ask(true), error));
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+}  // namespace
+
+namespace {
+
+// Named streams go only to NTFS: every FUSE block mount shows as
+// "fuseblk", so its driver's name or its volume's boot sector decides.
+TEST(FolderSaveTarget, StreamsGoOnlyToNTFSVolumes)
+{
+    const std::string Dir = testing::TempDir() + "/velmora-ntfs-boot";
+    std::filesystem::create_directories(Dir);
+    const auto Boot = [&](const char* AName, const char* AOem) {
+        std::string sector(512, '\0');
+        sector.replace(3, 8, AOem);
+        std::ofstream(Dir + "/" + AName, std::ios::binary) << sector;
+        return Dir + "/" + AName;
+    };
+    const std::string Ntfs = Boot("ntfs.img", "NTFS    "), Exfat = Boot("exfat.img", "EXFAT   ");
+    struct TCase {
+        std::string Line;
+        bool Ntfs;
+    } Cases[] = {
+        {"36 25 8:17 / /mnt/win rw,relatime shared:1 - fuseblk " + Ntfs + " rw,user_id=0,allow_other,blksize=4096", true},
+        {"37 25 8:18 / /mnt/usb rw,relatime shared:2 - fuseblk " + Exfat + " rw,user_id=0,allow_other,blksize=4096", false},
+        {"38 25 8:19 / /mnt/w2 rw - fuseblk ntfs-3g rw,user_id=0", true},
+        {"39 25 8:20 / /mnt/w3 rw - fuseblk.ntfs-3g /dev/sdb1 rw,user_id=0", true},
+        {"40 25 8:21 / /mnt/w4 rw - fuseblk /dev/does-not-exist rw,user_id=0", false},
+        {"41 25 8:22 / /mnt/w5 rw,relatime - ntfs3 /dev/sdc1 rw,uid=0,iocharset=utf8", true},
+        {"42 25 8:23 / /mnt/stick rw,relatime - vfat /dev/sdd1 rw,fmask=0022,codepage=437", false},
+        {"43 25 8:24 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro", false},
+        {"44 25 0:40 / /mnt/x rw - fuse.sshfs host:/ rw,user_id=0", false},
+    };
+    for (const TCase& c : Cases)
+        EXPECT_EQ(IsNTFSMountLine(c.Line, IsNTFSBootSector), c.Ntfs) << c.Line;
+    std::filesystem::remove_all(Dir);
 }
 
 }  // namespace

@@ -131,14 +131,48 @@ if true; then
     [ "$(grep -c $'^saved\ttest_2/' "$scratch/fdd.txt")" = 2 ] || { cat "$scratch/fdd.txt"; fail "fat_deleted_dir: test_2 not saved whole"; }
 fi
 
-# A file-size limit: the big files fail by name and the exit status is 1.
+# A file-size limit, with SIGXFSZ at its default as a user's shell leaves
+# it: the big files fail by name with the system's reason, the walk goes
+# on, the exit status is 1 and no temporary file is left; a ZIP run fails
+# naming the file and leaves nothing in its folder.
 lim="$scratch/limited"
-trap '' XFSZ
+trap - XFSZ
 set +e
 prlimit --fsize=100000 "$probe" recover "$scratch/fat16.img" "$lim" 0 > "$scratch/limited.txt" 2>/dev/null
 rc=$?
+mkdir -p "$scratch/limited-zip"
+prlimit --fsize=100000 "$probe" zip "$scratch/fat16.img" "$scratch/limited-zip/out.zip" 0 --method store \
+    > "$scratch/limited-zip.txt" 2> "$scratch/limited-zip.err"
+zrc=$?
 set -e
 [ $rc = 1 ] || fail "size limit: exit $rc, 1 expected"
-grep -q $'^failed\t.*Deep Folder/data.bin\t' "$scratch/limited.txt" || { cat "$scratch/limited.txt"; fail "size limit: data.bin not named"; }
+grep -q $'^failed\t.*Deep Folder/data.bin\t.*\tFile too large$' "$scratch/limited.txt" || { cat "$scratch/limited.txt"; fail "size limit: data.bin not named with its reason"; }
 grep -q $'^saved\t.*readme.txt\t' "$scratch/limited.txt" || fail "size limit: the walk did not go on"
+[ -z "$(find "$lim" -name data.bin)" ] || fail "size limit: a cut data.bin kept under its name"
+[ -z "$(find "$lim" -name '.velmora-*')" ] || fail "size limit: temporary files left"
+[ $zrc = 1 ] || fail "size limit: zip exit $zrc, 1 expected"
+grep -q "Report for the year.txt: File too large" "$scratch/limited-zip.err" || { cat "$scratch/limited-zip.err"; fail "size limit: zip does not name the file"; }
+[ -z "$(ls -A "$scratch/limited-zip")" ] || fail "size limit: zip left $(ls -A "$scratch/limited-zip")"
+
+# A full target (a 300 KiB tmpfs, in a mount namespace of its own): no
+# file is left cut under its real name; once there is room, a second save
+# into the same folder answering Skip All gives every file whole.
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(-r)
+if unshare "${as_root[@]}" -m true 2>/dev/null; then
+    full="$scratch/full"
+    mkdir -p "$full"
+    unshare "${as_root[@]}" -m bash -c '
+        set -e
+        mount -t tmpfs -o size=300k tmpfs "$2"
+        "$1" recover "$3" "$2/out" 0 --only existing > "$2/../full-1.txt" && exit 9
+        mount -o remount,size=20m "$2"
+        "$1" recover "$3" "$2/out" 0 --only existing --clash skip-all > "$2/../full-2.txt"
+        cp -a "$2/out" "$2/../full-out"
+    ' _ "$probe" "$full" "$scratch/fat16.img" || { cat "$scratch"/full-*.txt; fail "full target: the saves did not end as expected"; }
+    grep -q $'^failed\t.*No space left on device$' "$scratch/full-1.txt" || { cat "$scratch/full-1.txt"; fail "full target: no file failed for want of space"; }
+    diff -r -x "Deep Scan Results" "$scratch/ref16" "$scratch/full-out/"*/ || fail "full target: a file is not whole after the second save"
+else
+    skip_missing "mount namespaces (unshare -m) not available"
+fi
 echo "PASS"

@@ -10,7 +10,7 @@ set -euo pipefail
 . "$2/tests/scripts/support/skip.sh"
 probe="$1"
 scratch="$3"
-need_tools mkfs.fat mcopy bsdtar 7z unzip zipinfo /usr/bin/python3
+need_tools mkfs.fat mcopy mmd bsdtar 7z unzip zipinfo /usr/bin/python3
 export TZ=UTC MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$scratch"
@@ -94,4 +94,65 @@ fi
 chmod 700 "$scratch"
 "$probe" zip "$img" "$scratch/keep.zip" 0 > /dev/null || fail "replacing: zip failed"
 unzip -tq "$scratch/keep.zip" >/dev/null || fail "replacing: the new archive is not complete"
+# One table of volumes whose entries are patched after mtools wrote them:
+# a file and a folder of one name in one folder (the second entry's 8.3
+# name is rewritten to the first's), in both orders, and a file whose size
+# reaches past its cluster chain. Each archive is extracted whole by
+# unzip, bsdtar and 7z into the tree the folder save writes; a short file
+# is named in the end warning and the run ends with 1.
+# patch_name IMAGE OLD NEW: rewrites an 11-byte 8.3 name; patch_size IMAGE NAME SIZE.
+patch_entry() {
+    /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+path, what, name, value = sys.argv[1:5]
+data = bytearray(open(path, "rb").read())
+key = name.encode().ljust(11)
+hits = [o for o in range(0, len(data) - 32, 32) if data[o:o + 11] == key and data[o + 11] in (0x10, 0x20)]
+assert len(hits) == 1, hits
+if what == "name":
+    data[hits[0]:hits[0] + 11] = value.encode().ljust(11)
+else:
+    data[hits[0] + 28:hits[0] + 32] = struct.pack("<I", int(value))
+open(path, "wb").write(data)
+PY
+}
+for case in file-first folder-first short; do
+    cimg="$scratch/case-$case.img"
+    truncate -s 4M "$cimg"
+    mkfs.fat -F 12 -n CASES "$cimg" >/dev/null
+    printf 'inner\n' > "$scratch/INNER.TXT"
+    printf 'the file\n' > "$scratch/NAME"
+    mmd -i "$cimg" ::/D
+    case $case in
+        file-first) mcopy -i "$cimg" "$scratch/NAME" ::/D/NAME; mmd -i "$cimg" ::/D/OTHER
+                    mcopy -i "$cimg" "$scratch/INNER.TXT" ::/D/OTHER/; patch_entry "$cimg" name OTHER NAME ;;
+        folder-first) mmd -i "$cimg" ::/D/NAME; mcopy -i "$cimg" "$scratch/INNER.TXT" ::/D/NAME/
+                      mcopy -i "$cimg" "$scratch/NAME" ::/D/OTHER; patch_entry "$cimg" name OTHER NAME ;;
+        short) head -c 3000 /dev/urandom > "$scratch/SHORT.BIN"; mcopy -i "$cimg" "$scratch/SHORT.BIN" ::/D/
+               patch_entry "$cimg" size "SHORT   BIN" 200000 ;;
+    esac
+    set +e
+    "$probe" zip "$cimg" "$scratch/case-$case.zip" 0 --method store > "$scratch/case-$case.txt" 2> "$scratch/case-$case.err"
+    rc=$?
+    set -e
+    if [ $case = short ]; then
+        [ $rc = 1 ] || fail "$case: zip exit $rc, 1 expected"
+        grep -qi "short.*D/SHORT.BIN" "$scratch/case-$case.err" || { cat "$scratch/case-$case.err"; fail "$case: the end warning names no short entry"; }
+        unzip -tq "$scratch/case-$case.zip" >/dev/null || fail "$case: unzip -t"
+        continue
+    fi
+    [ $rc = 0 ] || { cat "$scratch/case-$case.txt" "$scratch/case-$case.err"; fail "$case: zip failed"; }
+    "$probe" recover "$cimg" "$scratch/case-$case-ref" 0 > /dev/null || fail "$case: recover failed"
+    for tool in unzip bsdtar 7z; do
+        out="$scratch/case-$case-$tool"; mkdir -p "$out"
+        case $tool in
+            unzip) unzip -q "$scratch/case-$case.zip" -d "$out" ;;
+            bsdtar) bsdtar -xf "$scratch/case-$case.zip" -C "$out" ;;
+            7z) 7z x -y -o"$out" "$scratch/case-$case.zip" >/dev/null ;;
+        esac || fail "$case: $tool cannot extract"
+        diff -r "$scratch/case-$case-ref" "$out" || fail "$case: $tool's tree differs from the folder save's"
+    done
+    d=$(echo "$scratch/case-$case-ref"/*/D)
+    [ -f "$d/NAME" ] && [ -n "$(ls "$d/NAME (2)")" ] || { find "$d"; fail "$case: the folder is not the numbered one"; }
+done
 echo PASS

@@ -92,10 +92,25 @@ for variant in plain-passive plain-active tls-passive; do
     all_out+=("$out" "$scratch/$variant.err")
     diff -r "$scratch/ref" "$root/up" || fail "$variant: the server's tree differs from recover's"
     tail -1 "$out" | grep -q "^info	All files have been uploaded" || fail "$variant: no success line"
-    curlopts=()
-    case $variant in tls-*) curlopts=(--ssl-reqd --cacert "$scratch/cert.pem") ;; esac
-    curl -s "${curlopts[@]}" -u "velmora:$password" "ftp://127.0.0.1:$port/up/$top_url/Docs/Deep%20Folder/noise.bin" \
-        -o "$scratch/curl-$variant.bin" || fail "$variant: curl cannot fetch"
+    # An independent reader: curl, and over FTPS Python's ftplib (curl 7.88
+    # starts the data handshake too early for stock pyftpdlib).
+    case $variant in
+        tls-*) /usr/bin/python3 - "$port" "$password" "$scratch/cert.pem" "up/$top/Docs/Deep Folder/noise.bin" \
+                   "$scratch/curl-$variant.bin" <<'PY' || fail "$variant: ftplib cannot fetch"
+import ftplib, ssl, sys
+port, password, ca, path, out = sys.argv[1:6]
+ftp = ftplib.FTP_TLS(context=ssl.create_default_context(cafile=ca))
+ftp.connect("127.0.0.1", int(port))
+ftp.login("velmora", password)
+ftp.prot_p()
+with open(out, "wb") as f:
+    ftp.retrbinary("RETR /" + path, f.write)
+ftp.quit()
+PY
+               ;;
+        *) curl -s -u "velmora:$password" "ftp://127.0.0.1:$port/up/$top_url/Docs/Deep%20Folder/noise.bin" \
+               -o "$scratch/curl-$variant.bin" || fail "$variant: curl cannot fetch" ;;
+    esac
     cmp "$scratch/curl-$variant.bin" "$scratch/ref/$top/Docs/Deep Folder/noise.bin" || fail "$variant: curl's bytes differ"
 done
 

@@ -27,7 +27,10 @@
 #include "ui/common/uGeneral.h"
 #include "ui/main/uSystemIcons.h"
 
+#include <cstring>
+
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -179,6 +182,7 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
     Source.TreeNodeFile = Top;
 
     std::vector<int> Pages;
+    std::vector<std::int64_t> TitleValues;
     bool Watching = false;
     int LastActed = -1, LastSaves = -1;
     int Saves = 0, StopQuestions = 0;
@@ -238,6 +242,8 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
             QTimer::singleShot(0, M->btnNext, &QPushButton::click);
         } else if (Page == 1) {
             ++Saves;
+            // The title's percentage is taken back when the run ends (a 0).
+            EXPECT_EQ(TitleValues.empty() ? -1 : TitleValues.back(), 0) << "save " << Saves;
             if (Saves == 1) {
                 Shot(M, "1-finish");
                 // Back to the start for a second save into the same folder.
@@ -254,7 +260,10 @@ TEST_F(RecoveryMasterTest, SavesADriveThroughEveryPage)
     });
     Poll->start(10);
     Recovering = true;
+    const auto OldTitle = OnSetTaskbarProgressValue;
+    OnSetTaskbarProgressValue = [&](std::int64_t AValue) { TitleValues.push_back(AValue); };
     RunRecoveryMaster(TRecoverySender::rsFolders, Source);
+    OnSetTaskbarProgressValue = OldTitle;
     EXPECT_FALSE(RecoveryMaster());
     EXPECT_EQ(Pages, (std::vector<int>{0, 3, 4, 1, 0, 3, 4, 1}));
     EXPECT_EQ(Saves, 2);
@@ -372,6 +381,30 @@ TEST_F(RecoveryMasterTest, RenameDialog)
     {
         TfRename F(true, "x|y");
         EXPECT_EQ(F.windowTitle().toStdString(), Lang_s_Rename[1]);
+    }
+    // The replacement is one whole character, typed or set; an empty one
+    // with the box checked keeps the dialog open and the name as it was.
+    struct TCase {
+        const char* Typed;  // typed into the replacement field (nullptr: set empty)
+        const char* Name;   // the new name after Rename
+        int Result;         // 7: the dialog is still open, nothing chosen
+    };
+    for (const TCase& c : {TCase{"\xc3\xa9", "a\xc3\xa9" "b.txt", 1},
+                           TCase{"\xe2\x80\x93", "a\xe2\x80\x93" "b.txt", 1},
+                           TCase{nullptr, "a?b.txt", 7}}) {
+        TfRename D(false, "a?b.txt");
+        D.show();
+        D.cbReplaceSymbols->setChecked(true);
+        D.edUnknownSymbols->clear();
+        if (c.Typed) {
+            QKeyEvent Key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(c.Typed));
+            QApplication::sendEvent(D.edUnknownSymbols, &Key);
+        }
+        D.btnRenameClick();
+        Shot(&D, (std::string("dialog-rename-replacement-") + (c.Typed ? std::to_string(std::strlen(c.Typed)) + "-bytes" : "empty")).c_str());
+        EXPECT_EQ(D.edNewFileName->text().toStdString(), c.Name) << (c.Typed ? c.Typed : "empty");
+        EXPECT_EQ(D.FModalResult, c.Result);
+        EXPECT_EQ(D.isVisible(), c.Result != 1);
     }
     MasterRecoveryCanReplaceSymbols = SavedReplace;
     MasterRecoveryUnknownSymbols = SavedSymbols;
@@ -531,9 +564,15 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
     MasterRecoveryRemember = false;
     MasterAutoClose = false;
     MasterRecoveryType = 1;
+    // big.bin claims 200,000 bytes more than its chain holds: the archive
+    // pads it and the finish page names it.
+    for (TFile& F : Files->List)
+        if (F.FileInfo.strName == "big.bin")
+            F.FileInfo.aSize += 200000;
     TRecoverySelectionSource Source;
     Source.TreeNodeFile = Top;
     std::vector<int> Pages;
+    QString Result;
     auto* Poll = new QTimer();
     QObject::connect(Poll, &QTimer::timeout, [&] {
         TfRecoveryMaster* M = RecoveryMaster();
@@ -561,6 +600,8 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
             Shot(M, "5-zip-options");
             QTimer::singleShot(0, M->btnNext, &QPushButton::click);
         } else if (M->ActivePage() == 1) {
+            Result = M->frmFinish->lblResult->text();
+            Shot(M, "1-zip-finish-short");
             QTimer::singleShot(0, M->btnNext, &QPushButton::click);
             Poll->deleteLater();
         }
@@ -572,6 +613,7 @@ TEST_F(RecoveryMasterTest, SavesIntoAZipArchiveInVolumesWithAPassword)
     EXPECT_EQ(Pages[1], 5);
     EXPECT_EQ(Pages.back(), 1);
     EXPECT_EQ(MasterZIPFile, Archive.toStdString());
+    EXPECT_TRUE(Result.contains("Docs/big.bin")) << Result.toStdString();
     // 3 MiB of data stored in 1 MiB volumes.
     EXPECT_EQ(QFileInfo(Archive + ".001").size(), 1048576);
     EXPECT_TRUE(QFileInfo::exists(Archive + ".003"));

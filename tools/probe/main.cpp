@@ -8,6 +8,7 @@
 
 #include "ProbeSupport.h"
 #include "core/e_uLocalTime.h"
+#include "core/e_uSaveFile.h"
 
 extern const TProbeCommand DrivesCommand;
 extern const TProbeCommand ReadCommand;
@@ -111,6 +112,7 @@ const TProbeCommand* FindCommand(const char* AName)
 int main(int argc, char* argv[])
 {
     KeepLocalTimeZoneLoaded();
+    IgnoreFileSizeLimitSignal();
     try {
         if (argc < 2) {
             Usage(stderr);

@@ -25,30 +25,12 @@ def main():
     i = 0
     while i < len(rest):
         if rest[i] == "--tls":
-            from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
-
-            # curl secures a passive data connection before it sends the
-            # transfer command; pyftpdlib's data handler closes a connection
-            # that is readable before its command, so the handshake is let
-            # through here.
-            class EarlyTLSDTPHandler(TLS_DTPHandler):
-                def readable(self):
-                    if self._ssl_accepting or self._ssl_want_read:
-                        return True
-                    if not self.receive and not self._initialized:
-                        return False
-                    return super().readable()
-
-                # Decrypted bytes left in the TLS buffer raise no socket
-                # event: read them before the connection is let go.
-                def handle_read(self):
-                    super().handle_read()
-                    while (self.receive and not self._closed and hasattr(self.socket, "pending")
-                           and self.socket.pending() > 0):
-                        super().handle_read()
+            # pyftpdlib's own TLS handlers as shipped: its data handler
+            # closes a data connection whose TLS handshake starts before the
+            # transfer command, which the client must live with.
+            from pyftpdlib.handlers import TLS_FTPHandler
 
             handler = TLS_FTPHandler
-            handler.dtp_handler = EarlyTLSDTPHandler
             handler.certfile = rest[i + 1]
             handler.keyfile = rest[i + 2]
             handler.tls_control_required = True
