@@ -359,3 +359,41 @@ TEST_F(PartitionToolsTest, TheImageDialogNamesItsImageAndOffersSaveOnlyWhereItCa
     EXPECT_EQ(Out.size(), 100 * 512);
     EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).filter("partial").size(), 0);
 }
+
+// With VELMORA_SCREENSHOT_DIR set, the dialogs are saved as pictures to
+// look at (find-options.png, find-results.png, virtual.png, image.png,
+// range.png); otherwise each is only grabbed.
+TEST_F(PartitionToolsTest, Screenshots)
+{
+    const char* Folder = std::getenv("VELMORA_SCREENSHOT_DIR");
+    auto Save = [Folder](QWidget* W, const char* AName) {
+        const QPixmap Picture = W->grab();
+        EXPECT_FALSE(Picture.isNull()) << AName;
+        if (Folder)
+            EXPECT_TRUE(Picture.save(QString(Folder) + "/" + AName));
+    };
+    QString Image;
+    if (!QFileInfo::exists("/usr/sbin/mkfs.fat") || !MakeWipedDisk(Dir.path(), Image))
+        GTEST_SKIP() << "no disk to show";
+    ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+    const std::int32_t Disk = Drives->Count() - 1;
+    AnswerNextModal([&](QWidget* W) {
+        auto* D = qobject_cast<TfFindPartitions*>(W);
+        if (!D) return;
+        Wait(50);
+        Save(D, "find-options.png");
+        D->frmFindPartitionsOptions->frDiskSize->rbPartialContent->click();
+        Wait(50);
+        Save(D->frmFindPartitionsOptions->frDiskSize, "range.png");
+        D->frmFindPartitionsOptions->frDiskSize->rbFullData->click();
+        D->btnFind->click();
+        Wait(50);
+        Save(D, "find-results.png");
+        D->btnCancel->click();
+    });
+    ShowFindPartitions(Disk);
+    AnswerNextModal([&](QWidget* W) { Wait(50); Save(W, "virtual.png"); QTest::keyClick(W, Qt::Key_Escape); });
+    ShowCreateVirtualPartition(Disk);
+    AnswerNextModal([&](QWidget* W) { Wait(50); Save(W, "image.png"); QTest::keyClick(W, Qt::Key_Escape); });
+    ShowCreateImage(Disk);
+}
