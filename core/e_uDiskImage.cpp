@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "e_uBuffer.h"
 #include "e_uLZNT1.h"
 #include "e_uSectors.h"
+#include "e_uSourceGuard.h"
 
 namespace DskImage {
 
@@ -149,7 +151,7 @@ bool IsSourceFile(const std::string& APath, const std::vector<std::string>& ASou
     return false;
 }
 
-bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+TImageWriteResult WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
                 std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
                 const std::string& ASourcePath, const std::function<bool(double)>& AProgress)
 {
@@ -157,45 +159,63 @@ bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::in
                       std::vector<std::string>{ASourcePath}, [] { return true; }, AProgress);
 }
 
-bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
-                std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
-                const std::vector<std::string>& ASourcePaths, const std::function<bool()>& AConfirmReplace,
-                const std::function<bool(double)>& AProgress)
+TImageWriteResult WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+                             std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
+                             const std::vector<std::string>& ASourcePaths,
+                             const std::function<bool()>& AConfirmReplace,
+                             const std::function<bool(double)>& AProgress)
 {
+    TImageWriteResult Result;
+    auto Failed = [&Result](const std::string& AWhy) {
+        Result.Status = TImageWriteResult::TStatus::isFailed;
+        Result.Error = AWhy;
+        return Result;
+    };
     if (ASectorsCount < 0 || ABlockSectors <= 0)
-        return false;
+        return Failed(std::strerror(EINVAL));
     if (ACompressed)
         ABlockSectors = kChunkBytes / kSectorBytes;
     // Never write over a file the source is made of, and never through a
     // link: an existing name must be a plain file that is no source, and it
     // is replaced only when the user agrees.
     struct stat existing {};
-    int fd = -1;
     if (::lstat(AFileName.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode) || IsSourceFile(AFileName, ASourcePaths) || !AConfirmReplace ||
-            !AConfirmReplace())
-            return false;
-        fd = ::open(AFileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        struct stat opened {};
-        // The file opened must be the one looked at (no swap in between).
-        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != existing.st_dev ||
-                        opened.st_ino != existing.st_ino || ::ftruncate(fd, 0) != 0)) {
-            ::close(fd);
-            return false;
-        }
-    } else {
-        fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (!S_ISREG(existing.st_mode))
+            return Failed("it exists and is not a plain file");
+        if (IsSourceFile(AFileName, ASourcePaths))
+            return Failed("it is a file the image is read from");
+        if (!AConfirmReplace || !AConfirmReplace())
+            return Failed("it exists and was not replaced");
     }
-    TFd f(fd);
+    if (const std::string Refusal = SourceTargetRefusal(AFileName, ASourcePaths); !Refusal.empty())
+        return Failed(Refusal);
+    // The temporary file beside the target, made exclusively.
+    const std::size_t slash = AFileName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : AFileName.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+    std::string temporary = (slash == std::string::npos ? std::string() : folder) + "." + name + ".partial-XXXXXX";
+    TFd f(::mkostemp(temporary.data(), O_CLOEXEC));
     if (f.Fd < 0)
-        return false;
+        return Failed(std::strerror(errno));
+    bool Whole = false;
+    struct TRemove {
+        const std::string& Path;
+        const bool& Keep;
+        ~TRemove()
+        {
+            if (!Keep)
+                ::unlink(Path.c_str());
+        }
+    } removeUnlessWhole{temporary, Whole};
+    auto WriteFailed = [&Failed] { return Failed(std::strerror(errno ? errno : EIO)); };
     const std::int64_t total = ASectorsCount * kSectorBytes;
     std::int64_t end = 0;  // where the next data go
     if (ACompressed) {
         const std::vector<std::uint8_t> header = EncodeHeader(total);
         const std::vector<std::uint8_t> table(static_cast<std::size_t>(2 * ChunkCount(total)), 0);
+        errno = 0;
         if (!PWriteAll(f.Fd, header.data(), header.size(), 0) || !PWriteAll(f.Fd, table.data(), table.size(), kHeaderBytes))
-            return false;
+            return WriteFailed();
         end = kHeaderBytes + static_cast<std::int64_t>(table.size());
     }
     const std::int64_t blockBytes = ABlockSectors * kSectorBytes;
@@ -208,6 +228,7 @@ bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::in
         const std::uint8_t* data = block.data();
         std::size_t dataLength = block.size();
         std::optional<std::vector<std::uint8_t>> packed;
+        errno = 0;
         if (ACompressed) {
             packed = CompressChunk(block.data(), block.size());
             // A stored length of 0xFFFF would read as the raw marker.
@@ -219,15 +240,23 @@ bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::in
             }
             const std::uint8_t le[2] = {static_cast<std::uint8_t>(entry & 0xFF), static_cast<std::uint8_t>(entry >> 8)};
             if (!PWriteAll(f.Fd, le, 2, kHeaderBytes + 2 * i))
-                return false;
+                return WriteFailed();
         }
         if (!PWriteAll(f.Fd, data, dataLength, end))
-            return false;
+            return WriteFailed();
         end += static_cast<std::int64_t>(dataLength);
-        if (AProgress && !AProgress(static_cast<double>(done + length) / static_cast<double>(total)))
-            break;
+        if (AProgress && !AProgress(static_cast<double>(done + length) / static_cast<double>(total))) {
+            Result.Status = TImageWriteResult::TStatus::isStopped;
+            return Result;
+        }
     }
-    return ::close(std::exchange(f.Fd, -1)) == 0;
+    errno = 0;
+    if (::fchmod(f.Fd, 0644) != 0 || ::fsync(f.Fd) != 0 || ::close(std::exchange(f.Fd, -1)) != 0 ||
+        ::rename(temporary.c_str(), AFileName.c_str()) != 0)
+        return WriteFailed();
+    Whole = true;
+    Result.Status = TImageWriteResult::TStatus::isWritten;
+    return Result;
 }
 
 }  // namespace DskImage

@@ -44,21 +44,32 @@ bool ReadChunkTable(const std::string& AFileName, TDiskImage& AImage, std::int64
 // folder's name is not an extension).
 std::string ImageFileName(const std::string& AFileName);
 
+// How writing an image ended; true only for a whole image under its name.
+struct TImageWriteResult {
+    enum class TStatus { isWritten, isStopped, isFailed };
+    TStatus Status = TStatus::isFailed;
+    std::string Error;  // why it failed (the system's reason, or the refusal)
+    explicit operator bool() const { return Status == TStatus::isWritten; }
+};
+
 // Writes ASectorsCount 512-byte sectors from AFirstSector (read through
 // AReader, ABlockSectors at a time; a failed read writes zeros) to the file
 // AFileName, raw or compressed. AProgress gets the fraction written and
-// returns false to stop. False when the file cannot be created or written
-// (a partial file is then left as it is), or when it is the source itself.
-bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+// returns false to stop. The image is written under a temporary name in
+// its folder, every write and the final flush checked, and takes its name
+// only when whole: a stop or a failure removes it, so no partial image is
+// ever left under the name. Refused when the file is the source itself or
+// lies on it (SourceTargetRefusal).
+TImageWriteResult WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
                 std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
                 const std::string& ASourcePath, const std::function<bool(double)>& AProgress);
 
 // The same for a source made of several files (a VMware descriptor and its
 // extents): the image may not be any of them, whatever name or link leads
 // there (device and inode are compared). The file is never opened through
-// a symbolic link; a new file is created exclusively, and an existing one
-// (not a source) is replaced only when AConfirmReplace answers true.
-bool WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
+// a symbolic link; an existing one (a plain file, not a source) is
+// replaced only when AConfirmReplace answers true.
+TImageWriteResult WriteImage(const TSectorReader& AReader, std::int64_t AFirstSector, std::int64_t ASectorsCount,
                 std::int64_t ABlockSectors, bool ACompressed, const std::string& AFileName,
                 const std::vector<std::string>& ASourcePaths, const std::function<bool()>& AConfirmReplace,
                 const std::function<bool(double)>& AProgress);

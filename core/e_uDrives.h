@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "e_uDiskImage.h"
 #include "e_uDriveInfo.h"
 #include "e_uSectors.h"
 #include "e_uVMware.h"
@@ -227,8 +228,12 @@ public:
     void DeviceInserted();
 
     // ---- Disk images (drives developer) ----
-    void Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::int64_t SectorsCount,
-              const std::string& FileName, bool Compressed);
+    // Writes the range into the image FileName (its extension made ".dsk")
+    // while CanSave holds; a stop clears nothing but ends with isStopped.
+    // An existing file is replaced only when AReplaceAsked says the user
+    // already agreed, or the question asked here is answered yes.
+    DskImage::TImageWriteResult Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::int64_t SectorsCount,
+                                     const std::string& FileName, bool Compressed, bool AReplaceAsked = false);
     bool Mount(const std::string& FileName);
 
     // ---- VMware images (drives developer) ----

@@ -68,14 +68,17 @@ void TDrives::WriteImageHeader(int AFile, std::int32_t, std::int64_t ATotalSize)
         (void)!::pwrite(AFile, header.data(), header.size(), 0);
 }
 
-void TDrives::Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::int64_t SectorsCount,
-                   const std::string& FileName, bool Compressed)
+DskImage::TImageWriteResult TDrives::Save(std::int32_t aDriveNumber, std::int64_t aFirstSector,
+                                          std::int64_t SectorsCount, const std::string& FileName, bool Compressed,
+                                          bool AReplaceAsked)
 {
+    DskImage::TImageWriteResult result;
     try {
         TDriveInfo* d = Get(aDriveNumber);
         if (!d || SectorsCount < 0 || aFirstSector < 0) {
             CanSave = false;
-            return;
+            result.Error = "no such range";
+            return result;
         }
         const std::int64_t block = Compressed ? 128 : (IsFloppy(d) ? 1 : 1024);
         const std::int64_t base = FirstSector512(*d);
@@ -88,8 +91,8 @@ void TDrives::Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::in
             ProcessMessages();
             return CanSave;
         };
-        // A file that cannot be created or written is a failed image: the
-        // caller learns it from CanSave, as it learns of a cancel.
+        // A failed image clears CanSave, as a cancel does; the result tells
+        // the two apart and gives the reason.
         // Every file the source is read from: the image itself and, for a
         // VMware image, its extents.
         std::vector<std::string> sources{d->Drive};
@@ -98,17 +101,20 @@ void TDrives::Save(std::int32_t aDriveNumber, std::int64_t aFirstSector, std::in
                 for (const std::string& f : VMware::BackingFiles(v))
                     sources.push_back(f);
         const std::string target = DskImage::ImageFileName(FileName);
-        auto confirm = [&target] {
-            return ShowMessageBox(Lang_s_FileExists[0] + ": " + target + "\n" + Lang_e_Message[3],
+        auto confirm = [&target, AReplaceAsked] {
+            return AReplaceAsked || ShowMessageBox(Lang_s_FileExists[0] + ": " + target + "\n" + Lang_e_Message[3],
                                   EngineHooks::MB_YESNO | EngineHooks::MB_ICONQUESTION,
                                   EngineHooks::MB_DEFBUTTON2) == EngineHooks::IDYES;
         };
-        if (!DskImage::WriteImage(reader, base + aFirstSector, SectorsCount, block, Compressed, target, sources,
-                                  confirm, progress))
+        result = DskImage::WriteImage(reader, base + aFirstSector, SectorsCount, block, Compressed, target, sources,
+                                      confirm, progress);
+        if (!result)
             CanSave = false;
     } catch (...) {
         CanSave = false;
+        result.Status = DskImage::TImageWriteResult::TStatus::isFailed;
     }
+    return result;
 }
 
 bool TDrives::Mount(const std::string& FileName)

@@ -26,7 +26,7 @@ TLangTable Lang_Main(19), Lang_Menu(83), Lang_StatusBar(42), Lang_Message(5),
 // Common file.
 TLangTable Lang_e_General(22), Lang_e_Drives(43), Lang_e_Raid(30), Lang_e_Files(16),
     Lang_e_Message(21), Lang_e_Controls(36), Lang_s_About(2), Lang_s_Community(7),
-    Lang_s_ChangeFirstCluster(3), Lang_s_SaveAnalysisInfo(11), Lang_s_CreateImage(12),
+    Lang_s_ChangeFirstCluster(3), Lang_s_SaveAnalysisInfo(11), Lang_s_CreateImage(14),
     Lang_s_CreateVirtual(2), Lang_s_DiskSize(9), Lang_s_FindPartitions(7), Lang_s_HexViewer(62),
     Lang_s_Goto(9), Lang_s_PreviewMain(61), Lang_s_PreviewDetails(28), Lang_s_Properties(62),
     Lang_s_Rename(6), Lang_s_FileExists(1), Lang_MasterChooseDrive(2), Lang_MasterAnalyseType(17),

@@ -2,6 +2,7 @@
 // back from it, and the image's file name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "DiskToolsTestSupport.h"
@@ -104,11 +105,12 @@ TEST(DiskImage, WriterFailuresAreReported)
     const auto before = ReadFileBytes(src);
     EXPECT_FALSE(DskImage::WriteImage(FileReader(src), 0, 64, 1024, false, src, src, nullptr));
     EXPECT_EQ(ReadFileBytes(src), before);
-    // Stopping part-way leaves what was written.
+    // Stopping part-way leaves no file, under its name or any other.
     int calls = 0;
-    EXPECT_TRUE(DskImage::WriteImage(FileReader(src), 0, 64, 16, false, dir + "/part.dsk", src,
-                                     [&calls](double) { return ++calls < 2; }));
-    EXPECT_EQ(FileSize(dir + "/part.dsk"), 2 * 16 * 512);
+    const DskImage::TImageWriteResult stopped = DskImage::WriteImage(
+        FileReader(src), 0, 64, 16, false, dir + "/part.dsk", src, [&calls](double) { return ++calls < 2; });
+    EXPECT_EQ(stopped.Status, DskImage::TImageWriteResult::TStatus::isStopped);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(DiskImage, HostileChunkTable)

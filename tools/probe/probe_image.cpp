@@ -34,27 +34,6 @@ extern const TProbeCommand ImageCommand = {
 
 namespace {
 
-// Why Save left the file alone, as far as can be told from outside.
-std::string WhyNotWritten(const std::string& AFile, const std::string& ASource)
-{
-    struct stat st {};
-    if (::lstat(AFile.c_str(), &st) != 0) {
-        const std::string folder = AFile.substr(0, AFile.find_last_of('/') + 1);
-        if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
-            return std::string(": ") + std::strerror(errno);
-        return "";
-    }
-    if (S_ISLNK(st.st_mode))
-        return ": it is a symbolic link";
-    std::vector<std::string> sources{ASource};
-    for (const TVMwareInfo& v : Drives->VMwares)
-        if (v.Drive == ASource)
-            sources = VMware::BackingFiles(v);
-    if (DskImage::IsSourceFile(AFile, sources))
-        return ": it is a file the image is read from";
-    return ": it exists and was not replaced";
-}
-
 int RunImage(const TProbeArgs& AArgs)
 {
     if (AArgs.size() < 3 || AArgs.size() > 4 || (AArgs.size() == 4 && AArgs[3] != "--compressed"))
@@ -69,10 +48,11 @@ int RunImage(const TProbeArgs& AArgs)
     const bool compressed = AArgs.size() == 4;
     const std::int64_t sectors = d->SectorsCount * std::max<std::int32_t>(d->BytesPerSector, 512) / 512;
     Drives->CanSave = true;
-    Drives->Save(static_cast<std::int32_t>(number), 0, sectors, AArgs[2], compressed);
+    const DskImage::TImageWriteResult result =
+        Drives->Save(static_cast<std::int32_t>(number), 0, sectors, AArgs[2], compressed);
     const std::string written = DskImage::ImageFileName(AArgs[2]);
-    if (!Drives->CanSave) {
-        ProbeMessage("cannot write " + written + WhyNotWritten(written, d->Drive));
+    if (!result) {
+        ProbeMessage("cannot write " + written + (result.Error.empty() ? "" : ": " + result.Error));
         return peFailed;
     }
     PrintRecord({EscapeFieldText(written, false), std::to_string(sectors)});

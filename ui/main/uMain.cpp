@@ -34,6 +34,9 @@
 #include "ui/dialogs/uAbout.h"
 #include "ui/dialogs/uCommunity.h"
 #include "ui/dialogs/uSettings.h"
+#include "ui/dialogs/uCreateImage.h"
+#include "ui/dialogs/uCreateVirtualPartition.h"
+#include "ui/dialogs/uFindPartitions.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -542,6 +545,57 @@ void TfMain::CreateActions()
     connect(Action("actHelp"), &QAction::triggered, this, [] { ShowHelpTopic("main_about.htm"); });
     connect(Action("actFeedback"), &QAction::triggered, this, [] { ShellOpen(GetAboutPageUrl()); });
     connect(Action("actSettings"), &QAction::triggered, this, [] { ShowSettings(); });
+    // The partition tools, on the target drive (the drive list's selected
+    // item, else the current drive) or the folder tree's drive.
+    auto TargetDrive = [this]() -> std::int32_t {
+        if (!Drives)
+            return -1;
+        if (ViewCategory != TViewCategory::vcDrives)
+            return Drives->Current;
+        const TFileInfo* Info = frFileList->SelectedCount() >= 1 ? FileInfoOf(frFileList->GetSelected()) : nullptr;
+        return Info ? Info->aDriveNumber : -1;
+    };
+    auto NodeDrive = [this]() -> std::int32_t {
+        const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+        const TFileInfo* Info = Node ? FileInfoOf(FFolderTree->Data(Node)) : nullptr;
+        return Info ? Info->aDriveNumber : -1;
+    };
+    auto ShowFound = [this](std::int32_t ADrive, bool ARefreshOtherwise) {
+        frDiskManager->UpdateDrives(-1);
+        if (Drives && !Drives->IsWrongNumber(ADrive)) {
+            SelectMyComputer();
+            frFileList->SelectDrive(ADrive);
+        } else if (ARefreshOtherwise) {
+            RefreshListAndSelect(-1);
+        }
+        CheckActionsEnabled();
+    };
+    connect(Action("actFindPartitions"), &QAction::triggered, this, [this, TargetDrive, ShowFound] {
+        if (!Analysing && !Recovering)
+            ShowFound(ShowFindPartitions(TargetDrive()), true);
+    });
+    connect(Action("actFoldersFindPartitions"), &QAction::triggered, this, [this, NodeDrive, ShowFound] {
+        if (!Analysing && !Recovering)
+            ShowFound(ShowFindPartitions(NodeDrive()), false);
+    });
+    connect(Action("actCreateVirtualPartition"), &QAction::triggered, this, [this, TargetDrive, ShowFound] {
+        if (!Analysing && !Recovering)
+            if (const std::int32_t N = ShowCreateVirtualPartition(TargetDrive()); N >= 0)
+                ShowFound(N, false);
+    });
+    connect(Action("actFoldersCreateVirtualPartition"), &QAction::triggered, this, [this, NodeDrive, ShowFound] {
+        if (!Analysing && !Recovering)
+            if (const std::int32_t N = ShowCreateVirtualPartition(NodeDrive()); N >= 0)
+                ShowFound(N, false);
+    });
+    connect(Action("actCreateImage"), &QAction::triggered, this, [this, TargetDrive] {
+        if (!Analysing && !Recovering && TargetDrive() >= 0)
+            ShowCreateImage(TargetDrive());
+    });
+    connect(Action("actFoldersCreateImage"), &QAction::triggered, this, [this, NodeDrive] {
+        if (!Analysing && !Recovering && NodeDrive() >= 0)
+            ShowCreateImage(NodeDrive());
+    });
     connect(Action("actAbout"), &QAction::triggered, this, [] { ShowAboutBox(); });
     connect(Action("actCommunity"), &QAction::triggered, this, [] { ShowCommunity(); });
     connect(Action("actMountImage"), &QAction::triggered, this, [this] { MountImageClick(); });
@@ -1408,9 +1462,7 @@ TActionFacts TfMain::CollectActionFacts() const
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
     static const std::vector<std::string> Names = {
-        "actProperties", "actFoldersProperties", "actRaidConstructor",
-        "actCreateImage", "actFoldersCreateImage", "actFindPartitions", "actFoldersFindPartitions",
-        "actCreateVirtualPartition", "actFoldersCreateVirtualPartition"};
+        "actProperties", "actFoldersProperties", "actRaidConstructor"};
     return Names;
 }
 

@@ -1,4 +1,7 @@
 #include "ui/main/uMasterPages.h"
+#include "ui/dialogs/uCreateImage.h"
+#include "ui/dialogs/uCreateVirtualPartition.h"
+#include "ui/dialogs/uFindPartitions.h"
 
 #include "ui/main/uPictures.h"
 #include "ui/main/uSearchImage.h"
@@ -149,6 +152,13 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* AParent) : QWidget(AParent
     actAddCustomFolder = pmMain->addAction(QString());
     connect(pmMain, &QMenu::aboutToHide, this, [this] { FLastPopupClosed.start(); });
     connect(actMountImage, &QAction::triggered, this, [this] { MountImageClick(); });
+    connect(actCreateImage, &QAction::triggered, this, [this] {
+        const TAnalyseChosenObject C = ChosenObject();
+        if (C.aType == TAnalyseChosenType::actDrive && Drives && !Drives->IsWrongNumber(C.DriveNumber))
+            ShowCreateImage(C.DriveNumber);
+    });
+    connect(actFindPartitions, &QAction::triggered, this, [this] { PartitionToolClick(true); });
+    connect(actCreateVirtualPartition, &QAction::triggered, this, [this] { PartitionToolClick(false); });
     connect(actCloseDisk, &QAction::triggered, this, [this] { CloseDiskClick(); });
     connect(actAddCustomFolder, &QAction::triggered, this, [this] { AddCustomFolderClick(); });
     lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -450,11 +460,9 @@ void TfrmMasterChooseDrive::UpdateOptions()
     const bool Drive = IsSelected() && C.aType == TAnalyseChosenType::actDrive && Drives &&
                        !Drives->IsWrongNumber(C.DriveNumber);
     const bool Any = Drives && Drives->Count() > 0;
-    // The image, partition-search and virtual-partition dialogs are not
-    // part of this version: their entries stay disabled.
-    actCreateImage->setEnabled(false);
-    actFindPartitions->setEnabled(false);
-    actCreateVirtualPartition->setEnabled(false);
+    actCreateImage->setEnabled(Drive && !Drives->IsMounted(C.DriveNumber));
+    actFindPartitions->setEnabled(Any);
+    actCreateVirtualPartition->setEnabled(Any);
     actMountImage->setEnabled(fMain && fMain->Action("actMountImage"));
     actCloseDisk->setEnabled(Drive && Drives->CanCloseDisk(C.DriveNumber));
     actAddCustomFolder->setEnabled(Any);
@@ -492,6 +500,35 @@ void TfrmMasterChooseDrive::MountImageClick()
         }
         UpdateActions();
     } catch (...) {
+    }
+}
+
+void TfrmMasterChooseDrive::PartitionToolClick(bool AFind)
+{
+    try {
+        if (!Drives)
+            return;
+        const TAnalyseChosenObject C = ChosenObject();
+        const std::int32_t On = C.aType == TAnalyseChosenType::actDrive ? C.DriveNumber : -1;
+        const int Before = Drives->Count();
+        // The list stays as it is while the dialog adds drives behind it.
+        FUpdating = true;
+        std::int32_t Result = -1;
+        try {
+            Result = AFind ? ShowFindPartitions(On) : ShowCreateVirtualPartition(On);
+        } catch (...) {
+        }
+        FUpdating = false;
+        if (Drives->Count() != Before) {
+            Fill();
+            if (Result < 0 && AFind)
+                Result = Before;
+        }
+        if (!Drives->IsWrongNumber(Result))
+            SelectDrive(Result);
+        UpdateActions();
+    } catch (...) {
+        FUpdating = false;
     }
 }
 

@@ -75,6 +75,9 @@ private:
     void UpdateActions();
     void MountImageClick();
     void CloseDiskClick();
+    // The find-partitions or virtual-partition dialog on the chosen drive;
+    // the drive it returns is selected.
+    void PartitionToolClick(bool AFind);
     void AddCustomFolderClick();
     QTreeWidgetItem* GroupItem(int AGroup);
     bool FUpdating = false;
