@@ -354,8 +354,11 @@ TEST_F(WindowFitTest, SearchResultsInTheStatusBarAndBackToTheNode)
     Main.show();
     const int Drive = MountAndAnalyse(Img);
     ASSERT_GE(Drive, 0);
-    const TTreeNode Root = Folders->GetRootNode(Drive);
-    ASSERT_TRUE(Show(Main, Root, TViewCategory::vcFiles));
+    // The file selected in its folder first: chosen again among the hits,
+    // it is a new selection all the same.
+    const TTreeNode Docs = ChildByText(Main.FolderTree(), Folders->GetRootNode(Drive), "DOCS");
+    ASSERT_TRUE(Show(Main, Docs, TViewCategory::vcFiles));
+    SelectRow(Main, RowOf(Main, "File2.txt"));
     Search(Main, "File2");
     ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcSearchResults && !Searching; }, 5000));
     ASSERT_EQ(Main.frFileList->Model()->rowCount(), 1);
@@ -377,7 +380,7 @@ TEST_F(WindowFitTest, SearchResultsInTheStatusBarAndBackToTheNode)
     QTest::mouseClick(Main.tvFolders->viewport(), Qt::LeftButton, Qt::NoModifier,
                       Main.tvFolders->visualRect(Index).center());
     EXPECT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcFiles; }));
-    EXPECT_GE(RowOf(Main, "DOCS"), 0);
+    EXPECT_GE(RowOf(Main, "Notes.txt"), 0);
     Main.close();
 }
 
@@ -507,6 +510,19 @@ TEST_F(WindowFitTest, StatusBarTextsOfASmallWindowEndInAnEllipsis)
     }
     EXPECT_GE(Visible, 2);
     EXPECT_GE(Elided, 1);  // the long name
+    // A search hit brings a column more: a column that does not fit goes
+    // whole rather than squeezing the others' captions.
+    Search(Main, "txt");
+    ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcSearchResults && !Searching; }, 5000));
+    SelectRow(Main, RowOf(Main, "A report with a name far too long for any status bar column.txt"));
+    ASSERT_TRUE(HasRow(Main.frStatusBar->Rows(), Lang_StatusBar[37]));
+    Wait(50);
+    const std::vector<QLabel*> Labels = Main.frStatusBar->InfoLabels();
+    for (std::size_t i = 4; i < Labels.size(); i += 2) {  // the captions after the title column
+        auto* E = dynamic_cast<TElidedLabel*>(Labels[i]);
+        if (E && E->isVisible() && !E->text().isEmpty())
+            EXPECT_FALSE(E->IsElided()) << E->text().toStdString();
+    }
     Main.close();
 }
 
@@ -583,6 +599,7 @@ TEST_F(WindowFitTest, Screenshots)
         Search(Main, "txt");
         ASSERT_TRUE(WaitFor([&] { return ViewCategory == TViewCategory::vcSearchResults && !Searching; }, 5000));
         SelectRow(Main, 0);
+        EXPECT_TRUE(HasRow(Main.frStatusBar->Rows(), Lang_StatusBar[37]));
         Save(Main, "search-hit-" + Tag);
         const TTreeNode Root = Folders->GetRootNode(Drive);
         Show(Main, Root, TViewCategory::vcFiles);
@@ -592,9 +609,12 @@ TEST_F(WindowFitTest, Screenshots)
     for (const QSize Size : {QSize(1600, 1000), QSize(800, 600)}) {
         THexViewerInfo Info;
         Info.DriveInfo = Drives->Get(Drive);
+        HexViewerWidth = Size.width();
+        HexViewerHeight = Size.height();
+        HexViewerMaximize = false;
         TfHexViewer Viewer(Info, 0);
-        Viewer.resize(Size);
         Viewer.show();
+        Viewer.resize(Size);
         Save(Viewer, QString("hex-viewer-%1x%2").arg(Size.width()).arg(Size.height()));
         Viewer.close();
     }

@@ -1193,6 +1193,11 @@ void TfrFileList::Clear()
     FModel->SetAllFilesDeleted(false);
     FModel->Clear();
     stEmptyFolder->hide();
+    // The rows are gone without a selection signal: the selection reported
+    // last is none, so that choosing the same file among the new rows (a
+    // search hit that was selected in its folder) is reported again.
+    FReportedSelection.clear();
+    FSelectionReported = true;
 }
 
 void TfrFileList::AddDrivesToList(int ACanSelectItemIndex)

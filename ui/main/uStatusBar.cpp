@@ -524,12 +524,30 @@ void TfrStatusBar::ReplaceInfo(int ANumber, const std::string& ACaption, const s
     ShowRow(ANumber);
 }
 
+namespace {
+
+// A layout's size hints afresh: a nested layout keeps its own until it is
+// invalidated itself, so a column measured right after its texts changed
+// would answer with the texts before.
+void InvalidateLayouts(QLayout* ALayout)
+{
+    if (!ALayout)
+        return;
+    for (int i = 0; i < ALayout->count(); ++i)
+        if (QLayoutItem* Item = ALayout->itemAt(i))
+            InvalidateLayouts(Item->layout());
+    ALayout->invalidate();
+}
+
+}  // namespace
+
 void TfrStatusBar::CheckPanelsVisible()
 {
     int Available = pnColumns->width();
     int Used = 0;
     bool Fits = true;
     for (TItem& I : FStatusItems) {
+        InvalidateLayouts(I.Panel->layout());
         const int W = I.Panel->sizeHint().width();
         Fits = Fits && Used + W <= Available;
         I.Panel->setVisible(Fits);
