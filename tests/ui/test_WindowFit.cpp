@@ -549,9 +549,14 @@ TEST_F(WindowFitTest, TheDiskMapLegendFollowsTheDriveList)
     };
     EXPECT_TRUE(Has("FAT"));
     ASSERT_FALSE(Has("exFAT"));
-    // Added as a rescan adds a device's volumes: inside a drive-list update.
+    // Added inside a drive-list update, as the entries of a disk, a
+    // rescan or a search for partitions come: the map's rows wait for the
+    // update's end, the legend does not.
+    Drives->OnBeginUpdate();
     ASSERT_TRUE(Drives->Mount(ExFat.toStdString()));
-    EXPECT_TRUE(WaitFor([&] { return Has("exFAT"); }));
+    EXPECT_TRUE(Has("exFAT"));
+    Drives->OnEndUpdate();
+    EXPECT_TRUE(Has("exFAT"));
     EXPECT_EQ(Main.frDiskManager->LegendTexts().back().toStdString(), Lang_DiskManager[2]);
     ASSERT_TRUE(Show(Main, MyComputer(), TViewCategory::vcDrives));
     Main.frTabControl->ClickTab(1);
