@@ -322,8 +322,6 @@ TEST_F(WindowFitTest, SelectAllActsOnTheFocusedList)
     SelectRow(Main, RowOf(Main, "Notes.txt"));
     Main.CheckActionsEnabled();
     Main.Action("actAddToRecoveryList")->trigger();
-    if (!Main.frRecoveryList->isVisible())
-        Main.Action("actRecoveryList")->trigger();
     ASSERT_TRUE(WaitFor([&] { return Main.frRecoveryList->isVisible(); }));
     ASSERT_EQ(Main.frRecoveryList->Items.ShownItems.size(), 2u);
     Main.frFileList->SelectionModel()->clearSelection();
