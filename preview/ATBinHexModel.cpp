@@ -367,8 +367,11 @@ char16_t TATBinHexModel::GetNonUnicodeChar(std::uint8_t AByte) const
     switch (FEncoding) {
     case TATEncoding::vEncANSI:
         // Not decoded: the byte value itself, shown through the ANSI code
-        // page; the replacement rule sees the raw value.
-        if (ReplaceChar(AByte) == u'.' && AByte != '.')
+        // page. The fixed dots (tab, 30, 31, 152) and the font's first
+        // character see that raw value; what the code page makes of the
+        // rest is judged as in every other code page, so 0x80-0x9F show
+        // the euro sign, quotes and dashes rather than dots.
+        if (AByte == 9 || AByte == 30 || AByte == 31 || AByte == 152 || AByte < FFontFirstChar)
             return u'.';
         c = DecodeSingleByte(TATEncoding::vEncANSI, AByte);
         break;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -540,6 +541,9 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
         edGoto->selectAll();
     });
     connect(actClose, &QAction::triggered, this, [this] {
+        // Esc with a drop-down list open closes that list only.
+        if (CloseOpenList())
+            return;
         if (frmSearch->isVisible())
             actFind->trigger();
         else
@@ -567,6 +571,11 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     connect(udGotoUp, &QToolButton::clicked, this, [this] { StepGoto(1); });
     connect(udGotoDown, &QToolButton::clicked, this, [this] { StepGoto(-1); });
     edGoto->installEventFilter(this);
+    // Esc in an open drop-down list (see eventFilter).
+    FListWindows[0] = cmbEncoding->view()->window();
+    FListWindows[1] = cmbBytes->view()->window();
+    for (QWidget* w : FListWindows)
+        w->installEventFilter(this);
 
     // The data callback and the status bar.
     HexViewer->SetOnReadBuffer([this](std::uint8_t* ABuffer, std::int32_t ACount, std::uint32_t& ABytesRead,
@@ -747,8 +756,36 @@ void TfHexViewer::CloseSearchPanel()
         actFind->trigger();
 }
 
+bool TfHexViewer::CloseOpenList()
+{
+    if (FListJustClosed)
+        return true;
+    for (QComboBox* list : {cmbEncoding, cmbBytes})
+        if (list && list->view() && list->view()->isVisible()) {
+            list->hidePopup();
+            return true;
+        }
+    return false;
+}
+
+void TfHexViewer::reject()
+{
+    if (!CloseOpenList())
+        QDialog::reject();
+}
+
 bool TfHexViewer::eventFilter(QObject* AObject, QEvent* AEvent)
 {
+    // The Esc that closes a drop-down list is handed on by the list to its
+    // combo box, and from there it would reach the window and close it too:
+    // the combo box keeps it.
+    // A drop-down list closes on Esc before the window's own Esc is looked
+    // at (the list hides on the key's shortcut check): until the events of
+    // that key are through, the window's Esc only closed the list.
+    if (AEvent->type() == QEvent::Hide && (AObject == FListWindows[0] || AObject == FListWindows[1])) {
+        FListJustClosed = true;
+        QTimer::singleShot(0, this, [this] { FListJustClosed = false; });
+    }
     if (AObject == edGoto && AEvent->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(AEvent);
         const bool ctrl = k->modifiers() & Qt::ControlModifier;

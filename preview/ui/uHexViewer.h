@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QPointer>
 
 #include <cstdint>
 #include <string>
@@ -63,7 +64,7 @@ public:
     ~TfHexViewer() override;
 
     TATBinHex* HexViewer;
-    QComboBox *cmbEncoding, *cmbBytes;
+    QComboBox *cmbEncoding = nullptr, *cmbBytes = nullptr;
     QLineEdit* edGoto;
     QToolButton *udGotoUp, *udGotoDown;
     QCheckBox* cbGotoHexMode;
@@ -116,8 +117,15 @@ protected:
     void resizeEvent(QResizeEvent* AEvent) override;
     void moveEvent(QMoveEvent* AEvent) override;
     bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+    // Esc: an open drop-down list closes first, the window only after.
+    void reject() override;
 
 private:
+    // Closes an open drop-down list; false when none was open (or had
+    // just closed on the same key).
+    bool CloseOpenList();
+    bool FListJustClosed = false;
+    QPointer<QWidget> FListWindows[2];
     void ChangeLanguage();
     void ApplyWindowSettings(bool AToForm);
     void StoreWindowPlacement();

@@ -1,6 +1,7 @@
 // The hex viewer's information panel: the facts of the file, disk or
 // volume shown, filled once when the window shows.
 #include <QAction>
+#include <algorithm>
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "preview/uHexViewerInfo.h"
 #include "preview/ui/ATBinHex.h"
 #include "preview/ui/uHexViewer.h"
+#include "ui/common/uElidedLabel.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
 #include "ui/main/uBitmaps.h"
@@ -27,6 +29,9 @@ const QString ValueStyle = QStringLiteral("color: #5A6879");
 // cluster:", 117 pixels in the default font); values end where the
 // panel's 226 pixels inside its margins end.
 constexpr int CaptionLeft = 0, CaptionWidth = 120, ValueLeft = 124, ValueWidth = 102, RowStep = 22, FirstRowTop = 19;
+
+// A row's height: the font's whole line, descenders included.
+int LineHeight(const QWidget* AWidget) { return std::max(13, AWidget->fontMetrics().height()); }
 
 QString LangText(const std::string& ALang, const char* ADefault)
 {
@@ -90,9 +95,9 @@ QWidget* TfHexViewer::CreateInfoPanel()
         l->insertWidget(l->count() - 1, AGroup);
     };
     auto value = [](QWidget* AParent, const char* AName, int ATop) {
-        auto* v = new QLabel(QStringLiteral("Unknown"), AParent);
+        auto* v = new TElidedLabel(QStringLiteral("Unknown"), AParent);
         v->setObjectName(QString::fromUtf8(AName));
-        v->setGeometry(ValueLeft, ATop, ValueWidth, 13);
+        v->setGeometry(ValueLeft, ATop, ValueWidth, LineHeight(v));
         v->setStyleSheet(ValueStyle);
         return v;
     };
@@ -105,12 +110,12 @@ QWidget* TfHexViewer::CreateInfoPanel()
         auto* icon = new QLabel(g);
         icon->setObjectName(QString::fromUtf8(AIcon));
         icon->setGeometry(0, 12, 48, 48);
-        auto* name = new QLabel(QString::fromUtf8(ANameText), g);
+        auto* name = new TElidedLabel(QString::fromUtf8(ANameText), g);
         name->setObjectName(QString::fromUtf8(AName));
-        name->setGeometry(58, 18, 168, 16);
+        name->setGeometry(58, 18, 168, std::max(16, LineHeight(name)));
         name->setStyleSheet(CaptionStyle);
         auto* type = value(g, AType, 38);
-        type->setGeometry(58, 38, 168, 13);
+        type->setGeometry(58, 38, 168, LineHeight(type));
         type->setText(QStringLiteral("Type"));
         addGroup(APanel, g);
         return g;
@@ -124,14 +129,14 @@ QWidget* TfHexViewer::CreateInfoPanel()
         line->setStyleSheet(QStringLiteral("background: #F7F7F7"));
         int top = FirstRowTop;
         for (const TInfoRow& r : ARows) {
-            auto* c = new QLabel(g);
+            auto* c = new TElidedLabel(g);
             c->setObjectName(QString::fromUtf8(r.Caption));
-            c->setGeometry(CaptionLeft, top, CaptionWidth, 13);
+            c->setGeometry(CaptionLeft, top, CaptionWidth, LineHeight(c));
             c->setStyleSheet(CaptionStyle);
             value(g, r.Value, top);
             top += RowStep;
         }
-        g->setFixedHeight(top - RowStep + 13);
+        g->setFixedHeight(top - RowStep + LineHeight(g));
         addGroup(APanel, g);
         return g;
     };
@@ -166,9 +171,9 @@ QWidget* TfHexViewer::CreateInfoPanel()
     // A RAID disk's rows are made when it is shown; its members below them.
     group(pnPhysical, "pnPhysicalRaid", {})->hide();
     QWidget* members = group(pnPhysical, "pnPhysicalRaidDisks", {});
-    auto* membersCaption = new QLabel(members);
+    auto* membersCaption = new TElidedLabel(members);
     membersCaption->setObjectName(QStringLiteral("lblRaidDisksCaption"));
-    membersCaption->setGeometry(CaptionLeft, FirstRowTop, CaptionWidth, 13);
+    membersCaption->setGeometry(CaptionLeft, FirstRowTop, CaptionWidth, LineHeight(membersCaption));
     membersCaption->setStyleSheet(CaptionStyle);
     auto* memberList = new QWidget(members);
     memberList->setObjectName(QStringLiteral("pnRaidDisks"));
@@ -336,17 +341,17 @@ void TfHexViewer::AddRaidItem(const QString& ACaption, const QString& AValue)
     if (!g)
         return;
     const int top = FirstRowTop + RowStep * static_cast<int>(FRaidItems.size());
-    auto* caption = new QLabel(ACaption, g);
-    caption->setGeometry(CaptionLeft, top, CaptionWidth, 13);
+    auto* caption = new TElidedLabel(ACaption, g);
+    caption->setGeometry(CaptionLeft, top, CaptionWidth, LineHeight(caption));
     caption->setStyleSheet(CaptionStyle);
-    auto* value = new QLabel(AValue, g);
-    value->setGeometry(ValueLeft, top, ValueWidth, 13);
+    auto* value = new TElidedLabel(AValue, g);
+    value->setGeometry(ValueLeft, top, ValueWidth, LineHeight(value));
     value->setStyleSheet(ValueStyle);
     caption->show();
     value->show();
     SetLabelHintIfCut(value);
     FRaidItems.push_back({caption, value});
-    g->setFixedHeight(top + 13);
+    g->setFixedHeight(top + LineHeight(value));
 }
 
 void TfHexViewer::AddRaidDisk(std::int32_t ADriveNumber)
@@ -357,8 +362,8 @@ void TfHexViewer::AddRaidDisk(std::int32_t ADriveNumber)
     const int n = static_cast<int>(FRaidDisks.size()) + 1;
     auto* icon = new QLabel(list);
     icon->setGeometry(0, 22 * (n - 1), 16, 16);
-    auto* name = new QLabel(list);
-    name->setGeometry(22, 22 * n - 18, list->width() - 22, 13);
+    auto* name = new TElidedLabel(list);
+    name->setGeometry(22, 22 * n - 18, list->width() - 22, LineHeight(name));
     name->setStyleSheet(QStringLiteral("color: #5A6879"));
     name->setTextFormat(Qt::PlainText);
     const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;

@@ -310,6 +310,39 @@ TEST(ATBinHexModel, CharactersAndReplacement)
     EXPECT_EQ(u7.Model.GetChar(4), u'b');
 }
 
+// The default (ANSI) column is the Windows-1252 column for every byte but
+// 0x98, whose raw value 152 is one of the fixed dots; the 26 printable
+// characters at 0x80-0x9F (euro sign, quotes, dashes, trade mark) show.
+TEST(ATBinHexModel, AnsiColumnIsTheWindows1252Column)
+{
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    TOpened o(256, 0, all);
+    ASSERT_EQ(o.Model.TextEncoding(), TATEncoding::vEncANSI);
+    std::u16string ansi, cp1252;
+    for (int i = 0; i < 256; ++i)
+        ansi += o.Model.GetChar(i);
+    o.Model.SetTextEncoding(TATEncoding::vEncCP1252);
+    for (int i = 0; i < 256; ++i)
+        cp1252 += o.Model.GetChar(i);
+    int printable = 0;
+    for (int i = 0; i < 256; ++i) {
+        if (i == 0x98) {
+            EXPECT_EQ(ansi[0x98], u'.');
+            EXPECT_EQ(cp1252[0x98], u'\u02DC');
+            continue;
+        }
+        EXPECT_EQ(ansi[static_cast<std::size_t>(i)], cp1252[static_cast<std::size_t>(i)]) << "byte " << i;
+        if (i >= 0x80 && i <= 0x9F && ansi[static_cast<std::size_t>(i)] != u'.')
+            ++printable;
+    }
+    EXPECT_EQ(printable, 26);  // 32 minus the five undefined bytes and 0x98
+    EXPECT_EQ(ansi[0x80], u'\u20AC');
+    EXPECT_EQ(ansi[0x99], u'\u2122');
+    EXPECT_EQ(ansi[0x81], u'.');
+}
+
 TEST(ATBinHexModel, HintTexts)
 {
     TOpened o(1 << 20, 512);

@@ -51,10 +51,12 @@ def chars(bs, row_bytes, next_byte):
     out = ''
     for j, b in enumerate(bs):
         if codec == 'cp1252-raw':
-            if shown(chr(b)) == '.' and b != 0x2E:
+            # The fixed dots see the raw byte; the rest is the code page's.
+            if b in (9, 30, 31, 152) or b < 32:
                 out += '.'; continue
             try: c = bytes([b]).decode('cp1252')
             except UnicodeDecodeError: c = '.'
+            c = shown(c)
         elif codec == 'utf-8':
             pair = bytes([b]) + (bs[j+1:j+2] if j + 1 < len(bs) else next_byte)
             c = pair.decode('utf-8', errors='replace')[0]

@@ -11,10 +11,10 @@ rm -rf "$scratch"; mkdir -p "$scratch/run" "$scratch/config"
 chmod 700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" QT_QPA_PLATFORM=offscreen
 socket="$scratch/run/velmora-3.1-command"
-# The analysis wizard stays closed at start, as a user can choose.
-mkdir -p "$scratch/config/velmora"
-printf '[Master]\nShowOnStartup=0\n' > "$scratch/config/velmora/Settings.ini"
-chmod 600 "$scratch/config/velmora/Settings.ini"
+settings="$scratch/config/velmora/Settings.ini"
+# No settings file before the first start: the one found at the end is the
+# program's own. The pending command keeps the analysis wizard closed.
+[ ! -e "$settings" ] || { echo "settings there before the start"; exit 1; }
 
 "$program" "path_/nowhere" 2>"$scratch/first.err" &
 first=$!
@@ -36,5 +36,6 @@ kill -TERM "$first"
 wait "$first"; rc=$?
 [ "$rc" = 0 ] || { echo "first start ended with $rc"; cat "$scratch/first.err"; exit 1; }
 [ ! -e "$socket" ] || { echo "socket left behind"; exit 1; }
-[ -f "$scratch/config/velmora/Settings.ini" ] || { echo "settings not written"; exit 1; }
+[ -f "$settings" ] || { echo "settings not written"; exit 1; }
+grep -q '^\[Main\]' "$settings" || { echo "settings without their Main section"; exit 1; }
 echo "ok"

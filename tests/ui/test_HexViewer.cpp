@@ -37,6 +37,7 @@
 #include "preview/ui/ATBinHex.h"
 #include "preview/ui/uHexViewer.h"
 #include "preview/uHexViewerInfo.h"
+#include "ui/common/uElidedLabel.h"
 
 namespace {
 
@@ -199,6 +200,32 @@ TEST_F(HexViewerTest, EmptyWindowAndGotoBar)
     EXPECT_TRUE(w.isVisible());
 
     // Esc with the search hidden closes the window.
+    w.actClose->trigger();
+    EXPECT_FALSE(w.isVisible());
+}
+
+// Esc with a drop-down list open (the encodings, Byte/Sector/Line) closes
+// that list and leaves the viewer open.
+TEST_F(HexViewerTest, EscClosesAnOpenListOnly)
+{
+    THexViewerInfo none;
+    TShownViewer w(none);
+    for (QComboBox* list : {w.cmbEncoding, w.cmbBytes}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        list->showPopup();
+        ASSERT_TRUE(WaitFor([&] { return list->view()->isVisible(); }));
+        QTest::keyClick(list->view(), Qt::Key_Escape);
+
+        Wait(20);
+        EXPECT_FALSE(list->view()->isVisible());
+        EXPECT_TRUE(w.isVisible());
+        list->showPopup();
+        ASSERT_TRUE(WaitFor([&] { return list->view()->isVisible(); }));
+        w.actClose->trigger();
+        Wait(20);
+        EXPECT_FALSE(list->view()->isVisible());
+        EXPECT_TRUE(w.isVisible());
+    }
     w.actClose->trigger();
     EXPECT_FALSE(w.isVisible());
 }
@@ -371,6 +398,28 @@ TEST_F(HexViewerTest, InfoPanelOfADeletedFATFile)
     EXPECT_FALSE(w.pnInfo->isVisible());
     w.actInfo->trigger();
     EXPECT_TRUE(w.pnInfo->isVisible());
+    w.close();
+
+    // Every row shows its whole line height; a value wider than its place
+    // ends in "…" and shows whole in its hint.
+    info.aFile.FileInfo.strName = "a deleted file whose name is far too long for the panel.txt";
+    TShownViewer longName(info);
+    int elided = 0;
+    for (auto* l : longName.pnInfo->findChildren<TElidedLabel*>()) {
+        if (!l->isVisibleTo(longName.pnInfo) || l->wordWrap())
+            continue;
+        SCOPED_TRACE(l->objectName().toStdString());
+        EXPECT_GE(l->height(), l->fontMetrics().height());
+        if (l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width()) {
+            ++elided;
+            EXPECT_TRUE(l->ShownText().endsWith(QChar(0x2026)));
+            EXPECT_TRUE(l->EffectiveToolTip().contains(l->text().toHtmlEscaped()));
+        } else {
+            EXPECT_EQ(l->ShownText(), l->text());
+        }
+    }
+    EXPECT_TRUE(longName.InfoLabel(QStringLiteral("lblFileName"))->text().startsWith(QStringLiteral("a deleted")));
+    EXPECT_GE(elided, 1);
 }
 
 // A disk made by sfdisk with a FAT16 partition (mkfs.fat) and one holding

@@ -284,6 +284,30 @@ TEST(AddressBar, ALevelWithTwentyThousandChildrenDropsDownWithinASecond)
     EXPECT_LT(OpenedAfter, 1000);
 }
 
+// The edit line's history only suggests: typing the start of a deeper
+// place visited before and Enter opens what was typed.
+TEST(AddressBar, EnterOpensTheTypedPathNotADeeperOneFromTheHistory)
+{
+    EnsureApp();
+    TfrBreadcrumbs Bar(nullptr);
+    Bar.resize(600, 26);
+    Bar.show();
+    std::vector<std::string> Went;
+    Bar.OnGoToPath = [&](const std::string& APath) { Went.push_back(APath); };
+    Bar.SetPath({{"fat32.img", -1, P(1)}, {"Photos", -1, P(2)}, {"2019", -1, P(3)}}, "fat32.img/Photos/2019", false);
+    Bar.SetPath({{"fat32.img", -1, P(1)}}, "fat32.img", true);
+    ASSERT_EQ(Bar.cbMain->count(), 2);
+    Bar.SetEditMode(true);
+    ASSERT_TRUE(WaitFor([&] { return Bar.cbMain->lineEdit()->hasFocus() || Bar.cbMain->hasFocus(); }));
+    Bar.cbMain->lineEdit()->clear();
+    QTest::keyClicks(Bar.cbMain->lineEdit(), "fat32.img/Photos");
+    EXPECT_EQ(Bar.cbMain->lineEdit()->text(), QStringLiteral("fat32.img/Photos"));
+    QTest::keyClick(Bar.cbMain->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(Went.size(), 1u);
+    EXPECT_EQ(Went[0], "fat32.img/Photos");
+    EXPECT_FALSE(Bar.EditMode());
+}
+
 // ---- In the window --------------------------------------------------------------
 
 const char* const DeepPath[] = {"Level One Folder", "Level Two Folder", "Level Three Folder", "Level Four Folder",

@@ -250,6 +250,39 @@ TEST_F(RecoveryListFrame, LeftAndRightStepThroughTheRowsInTheIconStylesOnly)
     EXPECT_TRUE(List.actDelete->isEnabled());
 }
 
+// Rows added after a short first one keep their whole place: in the icon
+// styles every row has its whole grid cell, in the list style a row is as
+// wide as its own name.
+TEST_F(RecoveryListFrame, RowsAddedLaterKeepTheirWholeWidth)
+{
+    TfrRecoveryList List(nullptr);
+    List.resize(600, 400);
+    List.show();
+    std::vector<TShownItem> rows{{Add("a", 1), 0}};
+    List.OnGetSelectedListItems = [&] { return rows; };
+    List.AddFiles();
+    rows = {{Add("File with a long name.txt", 2), 0}, {Add("Filename2.doc", 3), 0}};
+    List.AddFiles();
+    ASSERT_EQ(List.Items.ShownItems.size(), 3u);
+    for (const int Style : {0, 2, 3}) {
+        SCOPED_TRACE(Style);
+        List.ChangeListViewStyle(Style);
+        Wait(20);
+        QListView* View = List.lvIcons;
+        for (int r = 0; r < View->model()->rowCount(); ++r) {
+            const QModelIndex I = View->model()->index(r, 0);
+            const QRect Cell = View->visualRect(I);
+            if (View->gridSize().isValid()) {
+                EXPECT_EQ(Cell.width(), View->gridSize().width()) << r;
+            } else {
+                const int Text = View->fontMetrics().horizontalAdvance(I.data().toString());
+
+                EXPECT_GE(Cell.width(), Text) << r;
+            }
+        }
+    }
+}
+
 // ---- In the window ----------------------------------------------------------
 
 std::string ReadAll(const std::string& APath)

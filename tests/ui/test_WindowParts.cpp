@@ -2,7 +2,10 @@
 // the list routines.
 #include "UiTestSupport.h"
 
+#include "core/e_uDrives.h"
 #include "core/e_uFolderTree.h"
+#include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uListRoutines.h"
@@ -48,6 +51,74 @@ struct TIconsScope {
 QKeyEvent Key(int AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier)
 {
     return QKeyEvent(QEvent::KeyPress, AKey, AMods);
+}
+
+// The texts the window shows are taken by index from the language files;
+// the shipped English file holds at each index the word the window means
+// there (a word at the wrong index shows a primary partition as
+// "Volumes").
+TEST_F(WindowPartsTest, ShippedEnglishTextsAtTheWindowsIndexes)
+{
+    const std::string Saved = GetAppPath();
+    SetAppPath(VELMORA_BINARY_DIR "/");
+    ASSERT_TRUE(LoadLanguageFile("English"));
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    struct TCase {
+        const TLangTable& Table;
+        const char* Name;
+        int Index;
+        const char* Word;
+    };
+    const TCase Cases[] = {
+        // Disk map cells: the partition kinds.
+        {Lang_e_Drives, "e_Drives", 24, "LDM Data"},
+        {Lang_e_Drives, "e_Drives", 33, "System"},
+        {Lang_e_Drives, "e_Drives", 34, "Primary"},
+        {Lang_e_Drives, "e_Drives", 35, "Logical"},
+        {Lang_e_Drives, "e_Drives", 36, "EFI"},
+        {Lang_e_Drives, "e_Drives", 37, "Recovery"},
+        // Disk map rows, legend and the drive-list groups.
+        {Lang_e_Drives, "e_Drives", 0, "Other Drives"},
+        {Lang_e_Drives, "e_Drives", 1, "Physical Disks"},
+        {Lang_DiskManager, "DiskManager", 0, "Disk %s"},
+        {Lang_DiskManager, "DiskManager", 1, "Disk image %d"},
+        {Lang_DiskManager, "DiskManager", 2, "Unallocated"},
+        // File-list columns.
+        {Lang_e_Files, "e_Files", 11, "Name"},
+        {Lang_e_Files, "e_Files", 12, "Type"},
+        {Lang_e_Files, "e_Files", 13, "Size"},
+        {Lang_e_Files, "e_Files", 14, "Status"},
+        {Lang_e_Files, "e_Files", 15, "Modified"},
+        {Lang_e_Files, "e_Files", 16, "Created"},
+        {Lang_e_Drives, "e_Drives", 28, "Free Space"},
+        {Lang_e_Drives, "e_Drives", 29, "File System"},
+        // Tabs, menus and the address bar's buttons.
+        {Lang_Menu, "Menu", 74, "Files"},
+        {Lang_Menu, "Menu", 75, "Disk Map"},
+        {Lang_Menu, "Menu", 48, "Filter"},
+        {Lang_Menu, "Menu", 69, "View: %s"},
+        {Lang_Menu, "Menu", 60, "Help Topics"},
+        {Lang_Menu, "Menu", 34, "List"},
+        {Lang_Menu, "Menu", 35, "Details"},
+        {Lang_Menu, "Menu", 83, "Thumbnails"},
+        {Lang_Menu, "Menu", 78, "Show Existing Files"},
+        {Lang_Menu, "Menu", 79, "Show Deleted Files"},
+        {Lang_e_Controls, "e_Controls", 33, "Add Custom Folder..."},
+        {Lang_Main, "Main", 0, "Expand"},
+        {Lang_Main, "Main", 1, "Collapse"},
+        // Status bar rows.
+        {Lang_StatusBar, "StatusBar", 6, "Search results"},
+        {Lang_StatusBar, "StatusBar", 7, "Search results for \"%s\""},
+        {Lang_StatusBar, "StatusBar", 8, "Files found: %s"},
+        {Lang_StatusBar, "StatusBar", 35, "Resolution:"},
+        {Lang_StatusBar, "StatusBar", 37, "Location:"},
+        {Lang_StatusBar, "StatusBar", 22, "Status:"},
+        {Lang_StatusBar, "StatusBar", 30, "%s items selected"},
+    };
+    for (const TCase& C : Cases)
+        EXPECT_EQ(C.Table[C.Index], C.Word) << C.Name << "[" << C.Index << "]";
+    ClearLanguageTables();
+    SetAppPath(Saved);
 }
 
 TEST_F(WindowPartsTest, TabStripKeysClicksAndRenames)

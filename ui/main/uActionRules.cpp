@@ -150,12 +150,16 @@ std::map<std::string, TActionState> EvaluateActionRules(const TActionFacts& F)
     Enabled("actFindFile", F.CanSearchFiles);
     Shown("actFoundFileLocation", F.ViewCategory == TViewCategory::vcSearchResults && One);
 
-    // Sort columns: the drive list has its own two.
-    Shown("actSortByFreeSize", DriveList);
-    Shown("actSortByFileSystem", DriveList);
-    Shown("actSortByStatus", !DriveList);
-    Shown("actSortByModified", !DriveList);
-    Shown("actSortByCreated", !DriveList);
+    // The drive list and a drive's sub-drives sort by their own two
+    // columns and have no List or Thumbnails view; files the other way.
+    const bool DriveKind = DriveList || F.ViewCategory == TViewCategory::vcSubDrives;
+    Shown("actSortByFreeSize", DriveKind);
+    Shown("actSortByFileSystem", DriveKind);
+    Shown("actSortByStatus", !DriveKind);
+    Shown("actSortByModified", !DriveKind);
+    Shown("actSortByCreated", !DriveKind);
+    Shown("actViewList", !DriveKind);
+    Shown("actViewThumbnails", !DriveKind);
 
     Enabled("actExpand", F.HasTreeNode && F.TreeNodeHasChildren);
 

@@ -5,7 +5,9 @@
 #include "ui/main/uLiteralText.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -297,6 +299,14 @@ TfrBreadcrumbs::TfrBreadcrumbs(QWidget* AOwner) : QFrame(AOwner)
     cbMain->hide();
     cbMain->lineEdit()->installEventFilter(this);
     cbMain->view()->installEventFilter(this);
+    // The history only suggests: typed text is never completed in place,
+    // so Enter opens what was typed, not a deeper place visited before.
+    auto* Suggestions = new QCompleter(cbMain->model(), cbMain);
+    Suggestions->setCompletionMode(QCompleter::PopupCompletion);
+    Suggestions->setCaseSensitivity(Qt::CaseInsensitive);
+    cbMain->setCompleter(Suggestions);
+    // Enter while the suggestions show reaches the line itself.
+    connect(cbMain->lineEdit(), &QLineEdit::returnPressed, this, [this] { GoToTypedPath(); });
 
     auto* pnRefresh = new QWidget(this);
     pnRefresh->setObjectName("pnRefresh");
@@ -748,6 +758,23 @@ void TfrBreadcrumbs::UpdateGoButton()
     sbGoto->setToolTip(PlainHint(Text.isEmpty() ? Lang_Menu[65] : FormatLangText(Lang_Menu[66], {Text.toStdString()})));
 }
 
+void TfrBreadcrumbs::GoToTypedPath()
+{
+    if (!EditMode())
+        return;
+    setUpdatesEnabled(false);
+    const std::string Path = cbMain->lineEdit()->text().toStdString();
+    if (cbMain->completer() && cbMain->completer()->popup())
+        cbMain->completer()->popup()->hide();
+    try {
+        if (OnGoToPath)
+            OnGoToPath(Path);
+    } catch (...) {
+    }
+    SetEditMode(false);
+    setUpdatesEnabled(true);
+}
+
 bool TfrBreadcrumbs::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     if (!cbMain || !pmMain)  // still being built
@@ -776,18 +803,9 @@ bool TfrBreadcrumbs::eventFilter(QObject* AWatched, QEvent* AEvent)
                 auto* Key = static_cast<QKeyEvent*>(AEvent);
                 switch (Key->key()) {
                 case Qt::Key_Return:
-                case Qt::Key_Enter: {
-                    setUpdatesEnabled(false);
-                    const std::string Path = cbMain->currentText().toStdString();
-                    try {
-                        if (OnGoToPath)
-                            OnGoToPath(Path);
-                    } catch (...) {
-                    }
-                    SetEditMode(false);
-                    setUpdatesEnabled(true);
+                case Qt::Key_Enter:
+                    GoToTypedPath();
                     return true;
-                }
                 case Qt::Key_Escape:
                     SetEditMode(false);
                     return true;

@@ -108,6 +108,8 @@ public:
     void SetImages(const TImageList* AImages);
     void SetEditMode(bool AValue);
     bool EditMode() const;
+    // Enter in the edit line: the typed text, as typed, to OnGoToPath.
+    void GoToTypedPath();
     // The crumb drop-down (blocks until it closes).
     void ShowChildPopup(TfrBreadcrumb* ACrumb);
 

@@ -774,6 +774,20 @@ void TfrDiskManager::BuildLegend()
     layout->addStretch(1);
 }
 
+void TfrDiskManager::UpdateLegend()
+{
+    std::vector<TFileSystem> present;
+    if (Drives)
+        for (std::int32_t n = 0; n < Drives->Count(); ++n)
+            if (const TDriveInfo* d = Drives->Get(n))
+                present.push_back(d->FileSystem);
+    std::vector<QString> wanted;
+    for (const TDiskMapLegendEntry& e : DiskMapLegend(present, Lang_DiskManager[2]))
+        wanted.push_back(Q(e.Text));
+    if (wanted != LegendTexts())
+        BuildLegend();
+}
+
 std::vector<QString> TfrDiskManager::LegendTexts() const
 {
     std::vector<QString> texts;

@@ -153,6 +153,9 @@ public:
     void SetFocusEx();
     // The legend's texts in order (tests).
     std::vector<QString> LegendTexts() const;
+    // The legend follows the drive list of the moment: rebuilt when the
+    // families of file systems it shows are no longer those present.
+    void UpdateLegend();
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

@@ -812,6 +812,8 @@ TfrFileList::TfrFileList(QWidget* AOwner) : QFrame(AOwner)
     lvDetails->header()->setSortIndicatorShown(true);
     lvDetails->header()->setStretchLastSection(false);
     connect(lvDetails->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) { ChangeSort(AColumn); });
+    connect(lvDetails->header(), &QHeaderView::sectionResized, this,
+            [this](int AColumn, int, int ANewWidth) { ColumnResized(AColumn, ANewWidth); });
     FStack->addWidget(lvDetails);
 
     lvIcons = new QListView(FStack);
@@ -940,7 +942,10 @@ void TfrFileList::ChangeViewCategory(TViewCategory ANewCategory)
         ViewStyle = -1;
         ViewCategory = ANewCategory;
         const bool DriveKind = IsDriveKind(ANewCategory);
+        // The header's sections change with the columns: not the user's.
+        FApplyingWidths = true;
         FModel->SetDriveColumns(DriveKind);
+        FApplyingWidths = false;
         FilesSortIndex = DriveKind ? FileListDisksSortIndex : FileListSortIndex;
         FilesSortRevers = (DriveKind ? FileListDisksSortRevers : FileListSortRevers) < 0 ? -1 : 1;
         int Style = DriveKind ? FileListDisksViewStyle : FileListViewStyle;
@@ -972,6 +977,9 @@ void TfrFileList::ChangeViewStyle(int AListViewStyle)
         if (Before == 5 && ViewStyle != 5)
             AbortThumbnails();
         ApplyViewMode();
+        // Entering Details shows the stored widths of the current kind.
+        if (ViewStyle == 1 && Before != 1)
+            ApplyColumnsWidth(true);
         // Entering the thumbnail view starts a run over the shown rows.
         if (ViewStyle == 5 && Before != 5 && !Searching && !tmrThumbnails->isActive())
             PrepareThumbnails(FThumbnails.ShowProgress);
@@ -1069,15 +1077,32 @@ void TfrFileList::RenameColumns()
 
 void TfrFileList::ApplyColumnsWidth(bool AToListView)
 {
+    // Reading back needs nothing more: a user's resize is stored as it
+    // happens (ColumnResized), and widths the view merely holds (a column
+    // added at its default width while another view showed) are never
+    // taken for the user's.
+    if (!AToListView)
+        return;
     const bool Drv = FModel->DriveColumns();
     const int n = FModel->columnCount();
+    FApplyingWidths = true;
     for (int i = 0; i < n; ++i) {
-        int& W = Drv ? FileListDisksColumnWidth[static_cast<std::size_t>(i)]
-                     : FileListColumnWidth[static_cast<std::size_t>(i)];
-        if (AToListView)
-            lvDetails->setColumnWidth(i, std::max(W, 50));
-        else if (lvDetails->columnWidth(i) > 0)
-            W = lvDetails->columnWidth(i);
+        const int W = Drv ? FileListDisksColumnWidth[static_cast<std::size_t>(i)]
+                          : FileListColumnWidth[static_cast<std::size_t>(i)];
+        lvDetails->setColumnWidth(i, std::max(W, 50));
+    }
+    FApplyingWidths = false;
+}
+
+void TfrFileList::ColumnResized(int AColumn, int ANewWidth)
+{
+    if (FApplyingWidths || ViewStyle != 1 || ANewWidth <= 0 || AColumn < 0 || AColumn >= FModel->columnCount())
+        return;
+    if (FModel->DriveColumns()) {
+        if (AColumn < static_cast<int>(FileListDisksColumnWidth.size()))
+            FileListDisksColumnWidth[static_cast<std::size_t>(AColumn)] = ANewWidth;
+    } else if (AColumn < static_cast<int>(FileListColumnWidth.size())) {
+        FileListColumnWidth[static_cast<std::size_t>(AColumn)] = ANewWidth;
     }
 }
 
@@ -1168,6 +1193,11 @@ void TfrFileList::Clear()
     FModel->SetAllFilesDeleted(false);
     FModel->Clear();
     stEmptyFolder->hide();
+    // The rows are gone without a selection signal: the selection reported
+    // last is none, so that choosing the same file among the new rows (a
+    // search hit that was selected in its folder) is reported again.
+    FReportedSelection.clear();
+    FSelectionReported = true;
 }
 
 void TfrFileList::AddDrivesToList(int ACanSelectItemIndex)

@@ -275,6 +275,10 @@ private:
     class QTimer* tmrThumbnails = nullptr;
     class QTimer* tmrShowThumbnailsProgress = nullptr;
     bool FPreviewChanging = false;
+    // Set while the stored widths are put on the columns: only other
+    // resizes (the user's) are stored.
+    bool FApplyingWidths = false;
+    void ColumnResized(int AColumn, int ANewWidth);
     // The file whose hint shows (-1 none); the type-to-find state.
     std::int64_t FHintFileIndex = -1;
     TKeyboardNavigation FKbrdNav;

@@ -17,6 +17,7 @@
 #include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
 #include "ui/common/uProgress.h"
+#include "ui/dialogs/uFind.h"
 #include "ui/main/uCommandChannel.h"
 #include "ui/main/uDiskManager.h"
 #include "ui/main/uRecoveryList.h"
@@ -49,6 +50,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -400,6 +402,7 @@ void TfMain::CreateActions()
                     ProcessMessages();
                 if (Selected >= 0)
                     frFileList->SelectItem(Selected);
+                UpdateFilterButton();
                 CheckActionsEnabled();
             } catch (...) {
             }
@@ -474,7 +477,13 @@ void TfMain::CreateActions()
         } catch (...) {
         }
     });
-    connect(Action("actSelectAll"), &QAction::triggered, this, [this] { frFileList->SelectAll(); });
+    // Select All acts on the list that has the focus.
+    connect(Action("actSelectAll"), &QAction::triggered, this, [this] {
+        if (frRecoveryList && frRecoveryList->isVisible() && frRecoveryList->IsFocused())
+            frRecoveryList->SelectAll();
+        else
+            frFileList->SelectAll();
+    });
     connect(Action("actInvertSelection"), &QAction::triggered, this, [this] { frFileList->InvertSelection(); });
     connect(Action("actAddCustomFolder"), &QAction::triggered, this, [this] {
         try {
@@ -667,12 +676,15 @@ void TfMain::CreateLayout()
         // visible one keeps the focus when either had it.
         const bool HadFocus = frFileList->hasFocus() || frFileList->isAncestorOf(QApplication::focusWidget()) ||
                               frDiskManager->IsFocused();
-        frFileList->setVisible(ATab != 1);
-        frDiskManager->setVisible(ATab == 1);
-        if (ATab == 1)
+        const bool Map = ATab == 1 && ViewCategory == TViewCategory::vcDrives;
+        frFileList->setVisible(!Map);
+        frDiskManager->setVisible(Map);
+        if (Map) {
+            frDiskManager->UpdateLegend();
             frDiskManager->RepaintFrame();
+        }
         if (HadFocus) {
-            if (ATab == 1)
+            if (Map)
                 frDiskManager->SetFocusEx();
             else
                 frFileList->setFocus();
@@ -816,10 +828,28 @@ void TfMain::CreateMenus()
     pmFolders = new QMenu(this);
     pmFolders->setObjectName("pmFolders");
     Add(pmFolders, {"actExpand", "", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery",
-                    "actRaidConstructor", "", "actAddCustomFolder", "", "actFoldersCreateImage",
+                    "actRaidConstructor", ""});
+    // The tree's own Add Custom Folder item: the Service menu's action,
+    // offered only on the custom-folders group.
+    miAddCustomFolder2 = new QAction(this);
+    miAddCustomFolder2->setObjectName("miAddCustomFolder2");
+    connect(miAddCustomFolder2, &QAction::triggered, this, [this] { Action("actAddCustomFolder")->trigger(); });
+    pmFolders->addAction(miAddCustomFolder2);
+    Add(pmFolders, {"", "actFoldersCreateImage",
                     "actFoldersMountImage", "", "actFoldersFindPartitions",
                     "actFoldersCreateVirtualPartition", "actFoldersCloseDisk", "",
                     "actFoldersHexViewer", "actFoldersProperties"});
+    // The address bar's view and filter drop-downs.
+    pmView = new QMenu(this);
+    pmView->setObjectName("pmView");
+    Add(pmView, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails",
+                 "actViewTile"});
+    pmFilter = new QMenu(this);
+    pmFilter->setObjectName("pmFilter");
+    Add(pmFilter, {"actShowExisting", "actShowDeleted"});
+    CreateAddressButtons();
+    frFileList->OnViewCategoryChanged = [this](TViewCategory ACategory) { ViewCategoryChanged(ACategory); };
+    ViewCategoryChanged(ViewCategory);
     connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
         try {
             // The node under the pointer is selected first; no menu on
@@ -832,6 +862,10 @@ void TfMain::CreateMenus()
             const bool Expanded = FFolderTree->IsExpanded(Node);
             Action("actExpand")->setText(CaptionText(Lang_Main[Expanded ? 1 : 0]));
             CheckActionsEnabled();
+            const QAction* Add = Action("actAddCustomFolder");
+            miAddCustomFolder2->setText(Add->text());
+            miAddCustomFolder2->setVisible(CanShowAddCustomFolder());
+            miAddCustomFolder2->setEnabled(Add->isEnabled());
             pmFolders->popup(tvFolders->viewport()->mapToGlobal(APos));
         } catch (...) {
         }
@@ -875,7 +909,11 @@ void TfMain::WireModelEvents()
         ProcessMessages();
     };
     Drives->OnBeginUpdate = [this] { FUpdating = true; };
-    Drives->OnEndUpdate = [this] { FUpdating = false; };
+    Drives->OnEndUpdate = [this] {
+        FUpdating = false;
+        if (!FLoading && frDiskManager)
+            frDiskManager->UpdateLegend();
+    };
     Drives->OnBeforeDeleted = [this](std::int32_t ADrive) {
         if (Analysing && Drives && ADrive == Drives->Current && !Drives->IsSubDrive(ADrive))
             ChangeAnalysingStatus(Drives->Current, false);
@@ -955,6 +993,8 @@ void TfMain::DriveAdded(int ADriveNumber)
         const TTreeNode Top = Folders->AddParent(D->Caption, ADriveNumber, -8, Icon, Parent);
         if (!FLoading && !FUpdating && !Drives->IsUpdating && !SubDrive)
             frDiskManager->UpdateDrives(-1);
+        else if (!FLoading)
+            frDiskManager->UpdateLegend();
         if (!SubDrive)
             FFolderTree->Expand(Parent);
         if (SystemIcons)
@@ -1122,10 +1162,12 @@ void TfMain::FormShow()
         if (FFolderTree)
             FFolderTree->RefreshImages();
         FLoading = false;
+        // The command waits until the window is up (the timer starts at
+        // the end of showing): its wizard or message never stands over
+        // the splash with the window still hidden.
         if (!FArguments.isEmpty()) {
             FAutoplayLetter = FArguments.first();
             FPendingCommands = {FAutoplayLetter};
-            tmrAutoPlay->start();
         }
         SelectMyComputer();
         if (FServer)
@@ -1150,6 +1192,9 @@ void TfMain::FormShow()
         CheckActionsEnabled();
     } catch (...) {
     }
+    FFormShowDone = true;
+    if (!FPendingCommands.isEmpty())
+        tmrAutoPlay->start();
 }
 
 void TfMain::ApplyAppearance()
@@ -1299,6 +1344,8 @@ void TfMain::ApplyCaptions()
     frBreadcrumbs->UpdateLanguage();
     frFileList->ChangeLanguage();
     frStatusBar->ChangeLanguage();
+    UpdateFilterButton();
+    UpdateViewButton();
 }
 
 void TfMain::RenameGroupNodes()
@@ -1561,6 +1608,8 @@ void TfMain::ChangeAnalysingStatus(int ADrive, bool AStatus)
         if (!IsMasterShowing()) {
             CheckActionsEnabled();
             ChangeHint();
+            if (!Analysing && !Searching)
+                PreviewPictureToStatusBar();
         }
         if (!FClosed)
             QCoreApplication::processEvents();
@@ -1576,6 +1625,8 @@ void TfMain::ChangeRecoveringStatus(bool AStatus)
         Recovering = AStatus;
         CheckActionsEnabled();
         ChangeHint();
+        if (!Recovering && !Searching)
+            PreviewPictureToStatusBar();
         if (!FClosed)
             QCoreApplication::processEvents();
     } catch (...) {
@@ -1587,7 +1638,7 @@ void TfMain::ChangeSearchingStatus(bool AStatus) { Searching = AStatus; }
 void TfMain::ChangeHint()
 {
     try {
-        frStatusBar->ChangeHint(FFolderTree, frFileList, "");
+        frStatusBar->ChangeHint(FFolderTree, frFileList, GetFindText());
     } catch (...) {
     }
 }
@@ -1631,6 +1682,12 @@ void TfMain::ProcessCommand()
     tmrAutoPlay->stop();
     if (FClosed)
         return;
+    // A command signalled while the window is still being shown runs
+    // once showing is done.
+    if (!FFormShowDone) {
+        tmrAutoPlay->start();
+        return;
+    }
     const QStringList Commands = FPendingCommands;
     FPendingCommands.clear();
     for (const QString& Command : Commands) {
@@ -1849,6 +1906,18 @@ bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
         if (AEvent->type() == QEvent::KeyPress && tvFolders && AWatched == tvFolders &&
             tvFoldersKeyDown(*static_cast<QKeyEvent*>(AEvent)))
             return true;
+        // Over search results, a click on the selected node shows its
+        // content again.
+        if (AEvent->type() == QEvent::MouseButtonPress && tvFolders && AWatched == tvFolders->viewport() &&
+            ViewCategory == TViewCategory::vcSearchResults) {
+            const auto* Mouse = static_cast<QMouseEvent*>(AEvent);
+            const TTreeNode Node = FFolderTree ? FFolderTree->NodeAt(tvFolders->indexAt(Mouse->pos())) : nullptr;
+            if (Mouse->button() == Qt::LeftButton && Node && Node == FFolderTree->Selected()) {
+                RefreshListAndSelect(-1);
+                if (Analysing || Recovering || Searching)
+                    ChangeHint();
+            }
+        }
         // Ctrl+Tab and the strip's arrows work anywhere in the window.
         if (AEvent->type() == QEvent::KeyPress && isActiveWindow() && frTabControl &&
             frTabControl->isVisible()) {

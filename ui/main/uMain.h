@@ -19,6 +19,7 @@
 #include <vector>
 
 class QAction;
+class QImage;
 class QActionGroup;
 class QMenu;
 class QTimer;
@@ -86,6 +87,10 @@ public:
     void ChangePreview();
     // The preview pane's hooks into the window (uMain_Preview.cpp).
     void WirePreview();
+    // The picture the preview pane shows (none: a null image).
+    QImage PreviewPicture() const;
+    // That picture and its size to the status bar, when there is one.
+    void PreviewPictureToStatusBar();
     // The full-window preview of a file, modal.
     void ShowFullWindowPreview(int AFileNumber, bool AIsRecoveryList);
     // The status bar's picture: the selected row's icon, else the tree
@@ -144,6 +149,23 @@ public:
     std::uint64_t FolderFills() const { return FFills; }
 
     // ---- Address bar and navigation history ----
+    // The address bar's filter drop-down (pressed while a filter is on),
+    // view drop-down (a click steps to the next view) and Help.
+    class QToolButton* tbtnFilter = nullptr;
+    class QToolButton* tbtnView = nullptr;
+    class QToolButton* tbtnHelp = nullptr;
+    QMenu* pmView = nullptr;
+    QMenu* pmFilter = nullptr;
+    // The tree pop-up's Add Custom Folder item.
+    QAction* miAddCustomFolder2 = nullptr;
+    QMenu* FoldersPopup() const { return pmFolders; }
+    // Not analysing and the custom-folders group selected in the tree.
+    bool CanShowAddCustomFolder() const;
+    void UpdateFilterButton();
+    void UpdateViewButton();
+    // The file list changed its kind of content: the sort direction, the
+    // filter button and menu, the tab strip and the disk map follow.
+    void ViewCategoryChanged(TViewCategory ACategory);
     // The selected node and its parents to the address bar; the node to
     // the history.
     void UpdateBreadcrumbs();
@@ -198,6 +220,8 @@ public:
     bool FormCloseQuery();
     void SaveRestoreLayout(bool ARestore);
     bool Shown() const { return FShown; }
+    // FormShow has run to its end (the splash is gone, the layout restored).
+    bool FormShowDone() const { return FFormShowDone; }
     // Splash shown by the main routine; freed after FormShow, at least one
     // second after it appeared.
     void SetSplash(TfSplash* ASplash, qint64 AShownAtMs);
@@ -215,6 +239,7 @@ private:
     void CreateActions();
     void CreateMenus();
     void CreateToolBars();
+    void CreateAddressButtons();
     void CreateLayout();
     void WireModelEvents();
     // A drive joined the list: its top entry goes under its group in the tree.
@@ -305,6 +330,7 @@ private:
     bool FUpdating = false;
     bool FRefreshing = false;
     bool FShown = false;
+    bool FFormShowDone = false;
     bool FClosed = false;
     bool FShowPreview = true;
     bool FShowRecoveryList = false;

@@ -96,6 +96,7 @@ void TfMain::WireBrowsing()
         if (AStyle >= 0 && AStyle < 6)
             if (QAction* A = Action(Names[AStyle]))
                 A->setChecked(true);
+        UpdateViewButton();
     };
     frFileList->OnSelectionChanged = [this] {
         if (ViewCategory == TViewCategory::vcSearchResults || !(Analysing || Recovering || Searching))
@@ -108,6 +109,7 @@ void TfMain::WireBrowsing()
     // Signature-search and lost-and-found folders are drawn bold.
     tvFolders->setItemDelegate(new TFolderTreeDelegate(FFolderTree, tvFolders));
     tvFolders->installEventFilter(this);
+    tvFolders->viewport()->installEventFilter(this);
     ObjectInfoOnGetFileLocation = [](const TFile& AFile, std::string& ALocation) {
         if (Folders)
             ALocation = GetFileLocation(*Folders, AFile);

@@ -7,15 +7,20 @@
 #include "core/e_uFiles.h"
 #include "core/e_uFolderPaths.h"
 #include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
 #include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uDiskManager.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uNavigation.h"
+#include "ui/main/uTabControl.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QMenu>
+#include <QStyle>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace {
@@ -58,10 +63,7 @@ void TfMain::WireNavigation()
     frFileList->OnGetMenuTitle = [this](const std::string& AName) {
         return FMenus.count(AName) ? FMenus[AName]->title() : QString();
     };
-    frFileList->OnCanShowAddCustomFolder = [this] {
-        const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
-        return !Analysing && Node && FFolderTree->Data(Node) == TFolderNodeData::CustomFolders;
-    };
+    frFileList->OnCanShowAddCustomFolder = [this] { return CanShowAddCustomFolder(); };
     frFileList->OnDropMounted = [this](int AFileNumber) {
         if (frDiskManager)
             frDiskManager->UpdateDrives(-1);
@@ -178,6 +180,107 @@ void TfMain::GoUp()
             return;
         FFolderTree->Select(Parent);
         tvFolders->scrollTo(FFolderTree->ModelIndexOf(Parent));
+    } catch (...) {
+    }
+}
+
+bool TfMain::CanShowAddCustomFolder() const
+{
+    const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+    return !Analysing && Node && FFolderTree->Data(Node) == TFolderNodeData::CustomFolders;
+}
+
+void TfMain::CreateAddressButtons()
+{
+    // At the right of the address bar: the filter drop-down, the view
+    // drop-down and Help.
+    auto* Buttons = new QWidget(pnAddressBar);
+    Buttons->setObjectName("pnAddressButtons");
+    auto* Row = new QHBoxLayout(Buttons);
+    Row->setContentsMargins(4, 0, 0, 0);
+    Row->setSpacing(2);
+    auto Button = [&](const char* AName) {
+        auto* B = new QToolButton(Buttons);
+        B->setObjectName(AName);
+        B->setAutoRaise(true);
+        B->setFocusPolicy(Qt::NoFocus);
+        B->setFixedHeight(26);
+        Row->addWidget(B);
+        return B;
+    };
+    tbtnFilter = Button("tbtnFilter");
+    tbtnFilter->setCheckable(true);
+    tbtnFilter->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnFilter->setMenu(pmFilter);
+    tbtnFilter->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    // A click while a filter is on shows everything again; otherwise it
+    // changes nothing.
+    connect(tbtnFilter, &QToolButton::clicked, this, [this] {
+        try {
+            if (!ShowExisting)
+                Action("actShowExisting")->trigger();
+            if (!ShowDeleted)
+                Action("actShowDeleted")->trigger();
+            UpdateFilterButton();
+        } catch (...) {
+        }
+    });
+    tbtnView = Button("tbtnView");
+    tbtnView->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnView->setMenu(pmView);
+    tbtnView->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    connect(tbtnView, &QToolButton::clicked, this, [this] {
+        if (frFileList)
+            frFileList->SetNextViewStyle();
+    });
+    tbtnHelp = Button("tbtnHelp");
+    tbtnHelp->setDefaultAction(Action("actHelp"));
+    tbtnHelp->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    if (auto* Address = qobject_cast<QHBoxLayout*>(pnAddressBar->layout()))
+        Address->addWidget(Buttons);
+    UpdateFilterButton();
+    UpdateViewButton();
+}
+
+void TfMain::UpdateFilterButton()
+{
+    if (!tbtnFilter)
+        return;
+    tbtnFilter->setChecked(!ShowExisting || !ShowDeleted);
+    tbtnFilter->setToolTip(QString::fromStdString(Lang_Menu[48]));
+}
+
+void TfMain::UpdateViewButton()
+{
+    if (!tbtnView || !frFileList)
+        return;
+    static const char* const Names[] = {"actViewLargeIcons", "actViewDetails", "actViewIcons",
+                                        "actViewList",       "actViewTile",    "actViewThumbnails"};
+    const int Style = frFileList->ViewStyle;
+    const QAction* A = Style >= 0 && Style < 6 ? Action(Names[Style]) : nullptr;
+    const QString Caption = A ? QString(A->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) : QString();
+    tbtnView->setToolTip(A ? QString::fromStdString(FormatLangText(Lang_Menu[69], {Caption.toStdString()})) : QString());
+}
+
+void TfMain::ViewCategoryChanged(TViewCategory ACategory)
+{
+    try {
+        const bool DriveList = ACategory == TViewCategory::vcDrives;
+        if (frFileList)
+            Action(frFileList->FilesSortRevers == 1 ? "actSortAscending" : "actSortDescending")->setChecked(true);
+        // The filter acts on found files only.
+        if (tbtnFilter)
+            tbtnFilter->setVisible(!DriveList);
+        if (FMenus.count("miFilter"))
+            FMenus["miFilter"]->menuAction()->setVisible(!DriveList);
+        // The Files/Disk Map strip and the map belong to the drive list.
+        if (frTabControl) {
+            frTabControl->setVisible(DriveList);
+            if (frTabControl->OnActiveTabChanged)
+                frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
+        }
+        if (!FLoading)
+            CheckActionsEnabled();
     } catch (...) {
     }
 }

@@ -3,12 +3,15 @@
 #include "ui/main/uMain.h"
 
 #include <QAction>
+#include <QImage>
+#include <QLabel>
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uFiles.h"
 #include "preview/uPreviewLink.h"
 #include "preview/ui/uPreview.h"
 #include "preview/ui/uPreviewFullWindow.h"
+#include "preview/ui/uPreviewImage.h"
 #include "recovery/ui/uChangeFirstCluster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uRecoveryList.h"
@@ -55,11 +58,37 @@ void TfMain::WirePreview()
             return -1;
         return Files->List[static_cast<std::size_t>(N)].FileInfo.IconIndex;
     };
+    // A previewed picture: its size to the status bar, the picture itself
+    // as decoded rather than as scaled for the pane.
+    frPreview->OnImageReceived = [this](QLabel* AImage) {
+        if (!AImage || !frStatusBar)
+            return;
+        const auto* Frame = dynamic_cast<const TfrPreviewImage*>(AImage->parentWidget());
+        frStatusBar->ImageReceived(Frame ? Frame->Picture() : AImage->pixmap().toImage());
+    };
     if (QAction* A = Action("actPreviewFullScreen"))
         connect(A, &QAction::triggered, this, [this] {
             if (frFileList)
                 ShowFullWindowPreview(frFileList->GetSelected(), false);
         });
+}
+
+QImage TfMain::PreviewPicture() const
+{
+    if (!frPreview)
+        return {};
+    for (QWidget* W : frPreview->findChildren<QWidget*>())
+        if (const auto* Frame = dynamic_cast<const TfrPreviewImage*>(W))
+            if (Frame->isVisible() && !Frame->Picture().isNull())
+                return Frame->Picture();
+    return {};
+}
+
+void TfMain::PreviewPictureToStatusBar()
+{
+    const QImage Picture = PreviewPicture();
+    if (!Picture.isNull() && frStatusBar)
+        frStatusBar->ImageReceived(Picture);
 }
 
 void TfMain::ChangePreview()
@@ -68,6 +97,8 @@ void TfMain::ChangePreview()
         if (!frPreview || !frFileList)
             return;
         const int N = frFileList->SelectedCount() == 1 ? frFileList->GetSelected() : -1;
+        if (frStatusBar && Files && !Files->IsWrongNumber(N))
+            frStatusBar->PhotoIndex = Files->List[static_cast<std::size_t>(N)].FileInfo.IconIndex;
         const bool IsFile = ViewCategory == TViewCategory::vcFiles ||
                             ViewCategory == TViewCategory::vcSearchResults;
         if (FShowPreview && IsFile && !PreviewLink.IsFileWrongNumber(N) && !PreviewLink.GetFileIsFolder(N))

@@ -68,7 +68,16 @@ public:
     bool Tile = false;
     QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
     {
-        return Tile ? QSize(220, 56) : QStyledItemDelegate::sizeHint(AOption, AIndex);
+        if (Tile)
+            return QSize(220, 56);
+        // Every item takes its whole grid cell: with uniform sizes the view
+        // sizes all items by the first one, whose own hint may be narrow
+        // (a short name, or one wrapped at its words) and would cut the
+        // names of the rows added later.
+        const auto* View = qobject_cast<const QListView*>(parent());
+        if (View && View->gridSize().isValid())
+            return View->gridSize();
+        return QStyledItemDelegate::sizeHint(AOption, AIndex);
     }
     void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
     {
@@ -385,6 +394,17 @@ QAbstractItemView* TfrRecoveryList::CurrentView() const
     return lvStyle == 1 ? static_cast<QAbstractItemView*>(lvDetails) : static_cast<QAbstractItemView*>(lvIcons);
 }
 
+bool TfrRecoveryList::IsFocused() const
+{
+    return (lvDetails && lvDetails->hasFocus()) || (lvIcons && lvIcons->hasFocus());
+}
+
+void TfrRecoveryList::SelectAll()
+{
+    if (QAbstractItemView* View = CurrentView())
+        View->selectAll();
+}
+
 std::vector<std::int32_t> TfrRecoveryList::FileNumbers() const
 {
     std::vector<std::int32_t> numbers;
@@ -551,6 +571,8 @@ void TfrRecoveryList::ChangeListViewStyle(int AStyle)
         break;
     }
     static_cast<TRecoveryTileDelegate*>(lvIcons->itemDelegate())->Tile = AStyle == 4;
+    // The list style has no grid: each row is as wide as its own name.
+    lvIcons->setUniformItemSizes(AStyle != 3);
     // The view button shows the style chosen.
     static const QStyle::StandardPixmap kViewPictures[5] = {
         QStyle::SP_FileDialogContentsView, QStyle::SP_FileDialogDetailedView, QStyle::SP_FileDialogInfoView,

@@ -103,6 +103,10 @@ public:
     // The preview item: the selected file (not a folder) in the preview.
     void PreviewSelected();
     void SelectRow(int ARow);
+    // Whether one of the list's views has the keyboard focus.
+    bool IsFocused() const;
+    // Edit menu: every row selected.
+    void SelectAll();
 
     QAction* actDelete = nullptr;
     QAction* actClear = nullptr;

@@ -8,16 +8,20 @@
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
 #include "core/e_uSystemInfo.h"
+#include "ui/common/uElidedLabel.h"
 #include "ui/common/uFolderTreeAdapter.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uImageList.h"
 #include "ui/main/uFileList.h"
+#include "ui/main/uObjectInfo.h"
 #include "ui/main/uSystemIcons.h"
 
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
@@ -313,7 +317,10 @@ TfrStatusBar::TfrStatusBar(QWidget* AOwner) : QFrame(AOwner)
             auto* Line = new QHBoxLayout();
             Line->setSpacing(4);
             for (QLabel** L : {&Item.Caption[r], &Item.Value[r]}) {
-                *L = new QLabel(Item.Panel);
+                // Squeezed by a narrow window, a text ends in "…" rather
+                // than being cut mid-word.
+                *L = new TElidedLabel(Item.Panel);
+                (*L)->setMaximumWidth(kMaxLabelWidth);
                 // Names from disks are shown as they are, never as markup.
                 (*L)->setTextFormat(Qt::PlainText);
                 QPalette P = (*L)->palette();
@@ -335,6 +342,7 @@ TfrStatusBar::TfrStatusBar(QWidget* AOwner) : QFrame(AOwner)
     }
     Columns->addStretch(1);
     Row->addWidget(pnColumns, 1);
+    pnColumns->installEventFilter(this);
 
     pnStatus = new QWidget(this);
     pnStatus->setObjectName("pnStatus");
@@ -429,8 +437,27 @@ void TfrStatusBar::SetStopAction(QAction* AAction)
         tbtnStopAnalyse->setDefaultAction(AAction);
 }
 
+bool TfrStatusBar::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == pnColumns && AEvent->type() == QEvent::Resize)
+        CheckPanelsVisible();
+    return QFrame::eventFilter(AWatched, AEvent);
+}
+
+std::vector<QLabel*> TfrStatusBar::InfoLabels() const
+{
+    std::vector<QLabel*> Labels;
+    for (const TItem& I : FStatusItems)
+        for (int r = 0; r < 2; ++r) {
+            Labels.push_back(I.Caption[r]);
+            Labels.push_back(I.Value[r]);
+        }
+    return Labels;
+}
+
 void TfrStatusBar::ClearInfo()
 {
+    FPhotoResolutionPos = -1;
     FRows.clear();
     for (TItem& I : FStatusItems)
         for (int r = 0; r < 2; ++r) {
@@ -447,12 +474,12 @@ void TfrStatusBar::ShowRow(int ANumber)
     const TStatusRow& Row = FRows[static_cast<std::size_t>(ANumber)];
     TItem& I = FStatusItems[static_cast<std::size_t>(ANumber / 2)];
     const int r = ANumber % 2;
-    const QFontMetrics M(font());
+    // The labels are at most 250 pixels wide and end in "…" where the
+    // text does not fit (also when a narrow window squeezes them); the
+    // whole text is their hint then.
     auto SetFitted = [&](QLabel* L, const std::string& AText) {
-        const QString Whole = Q(AText);
-        const QString Cut = M.elidedText(Whole, Qt::ElideRight, kMaxLabelWidth);
-        L->setText(Cut);
-        L->setToolTip(Cut != Whole ? Whole : QString());
+        L->setText(Q(AText));
+        L->setToolTip(QString());
     };
     if (ANumber < 2) {
         SetFitted(I.Caption[r], TrimText(Row.Caption + " " + Row.Value));
@@ -497,12 +524,30 @@ void TfrStatusBar::ReplaceInfo(int ANumber, const std::string& ACaption, const s
     ShowRow(ANumber);
 }
 
+namespace {
+
+// A layout's size hints afresh: a nested layout keeps its own until it is
+// invalidated itself, so a column measured right after its texts changed
+// would answer with the texts before.
+void InvalidateLayouts(QLayout* ALayout)
+{
+    if (!ALayout)
+        return;
+    for (int i = 0; i < ALayout->count(); ++i)
+        if (QLayoutItem* Item = ALayout->itemAt(i))
+            InvalidateLayouts(Item->layout());
+    ALayout->invalidate();
+}
+
+}  // namespace
+
 void TfrStatusBar::CheckPanelsVisible()
 {
     int Available = pnColumns->width();
     int Used = 0;
     bool Fits = true;
     for (TItem& I : FStatusItems) {
+        InvalidateLayouts(I.Panel->layout());
         const int W = I.Panel->sizeHint().width();
         Fits = Fits && Used + W <= Available;
         I.Panel->setVisible(Fits);
@@ -556,8 +601,15 @@ void TfrStatusBar::ChangeHint(TFolderTreeAdapter* ATree, TfrFileList* AList, con
                                                    {FormatNumber(static_cast<std::int64_t>(Selected.size()))}),
                                     "");
                     } else {
+                        // A search hit names the folder it was found in.
+                        const auto LocationOf = [](std::int64_t AFile) {
+                            std::string Location;
+                            if (ObjectInfoOnGetFileLocation && IsFileNumber(AFile))
+                                ObjectInfoOnGetFileLocation(Files->List[static_cast<std::size_t>(AFile)], Location);
+                            return Location;
+                        };
                         AddRows(FileInfoRows(Selected, ParentDeleted, -1,
-                                             ViewCategory == TViewCategory::vcSearchResults));
+                                             ViewCategory == TViewCategory::vcSearchResults, LocationOf));
                     }
                 } else {
                     AddInfo(FormatLangText(Lang_StatusBar[30],
@@ -591,6 +643,33 @@ void TfrStatusBar::ChangeIcon(int AIconIndex)
     imgIcon->clear();
     if (AIconIndex >= 0 && frGeneral)
         imgIcon->setPixmap(frGeneral->ilFiles48.Get(AIconIndex));
+}
+
+void TfrStatusBar::ImageReceived(const QImage& APicture)
+{
+    try {
+        if (Analysing || Recovering || Searching)
+            return;
+        if (APicture.isNull() || APicture.width() < 1 || APicture.height() < 1) {
+            ChangeIcon(PhotoIndex);
+            return;
+        }
+        frmSearchImage->SetMoving(false);
+        frmSearchImage->hide();
+        imgIcon->show();
+        imgIcon->setAlignment(Qt::AlignCenter);
+        imgIcon->setPixmap(QPixmap::fromImage(
+            APicture.scaled(imgIcon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        const std::string Size = std::to_string(APicture.width()) + " x " + std::to_string(APicture.height());
+        if (FPhotoResolutionPos >= 0 && FPhotoResolutionPos < static_cast<int>(FRows.size())) {
+            ReplaceInfo(FPhotoResolutionPos, Lang_StatusBar[35], Size);
+        } else if (static_cast<int>(FRows.size()) < kRows) {
+            FPhotoResolutionPos = static_cast<int>(FRows.size());
+            AddInfo(Lang_StatusBar[35], Size);
+        }
+        CheckPanelsVisible();
+    } catch (...) {
+    }
 }
 
 void TfrStatusBar::StartAnalyse(int AIconIndex)

@@ -13,6 +13,7 @@
 
 class QAction;
 class QElapsedTimer;
+class QImage;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -72,6 +73,19 @@ public:
     void TimePause();
     void TimeContinue();
     void ChangeIcon(int AIconIndex);
+    // A previewed picture: shown at the left and its size as the
+    // "Resolution:" row (added once per selection, updated by later
+    // pictures); a picture without a size shows the file's icon
+    // (PhotoIndex) instead. Nothing while an analysis, a recovery or a
+    // search runs.
+    void ImageReceived(const QImage& APicture);
+    // The icon of the file being previewed (the main window sets it).
+    int PhotoIndex = -1;
+    // Row number of the picture-size row, -1 when none.
+    int PhotoResolutionPos() const { return FPhotoResolutionPos; }
+    // The caption and value labels of the status columns (column c, row r
+    // at index 4c + 2r: caption, then value), for checks.
+    std::vector<QLabel*> InfoLabels() const;
     // The thumbnail panel: shown while a long thumbnail run goes on, with
     // its progress (0 to 1) and an abort button (OnThumbnailsAbort).
     void ThumbnailStart();
@@ -103,6 +117,8 @@ private:
         QProgressBar* Bar[2] = {nullptr, nullptr};
     };
     void ShowRow(int ANumber);
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+    int FPhotoResolutionPos = -1;
 
 
     std::vector<TItem> FStatusItems;
