@@ -2,6 +2,8 @@
 // instance (and does nothing while it does not exist); also the operations
 // that name a drive by its number in the drive list or hand entries to the
 // file model.
+#include <algorithm>
+
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -86,6 +88,29 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     return true;
 }
 
+// The hex viewer's areas: the boot region and its backup 12 sectors on,
+// the FAT copies, the allocation bitmap's cluster area and the root
+// folder, in sectors of the volume.
+void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    if (!ADriveInfo)
+        return;
+    const TexFATInfo& xi = ADriveInfo->exFATInfo;
+    TStructureGroup boot{true, "Boot sector"};
+    boot.Records = {StructureSectorRecord("Main", 0), StructureSectorRecord("Copy", 12)};
+    TStructureGroup fats{true, "FAT table"};
+    for (int i = 0; i < std::clamp(xi.FATCount, 0, 16); ++i)
+        fats.Records.push_back(StructureSectorRecord(
+            "FAT " + std::to_string(i), std::int64_t{xi.FATFirstSector} + std::int64_t{i} * xi.FATSize));
+    TStructureGroup bitmap{true, "Allocation Bitmap"}, root{true, "Root directory"};
+    bitmap.Value = "Sector " + std::to_string(xi.DataFirstSector);
+    bitmap.GoTo = xi.DataFirstSector;
+    root.Value = "Sector " + std::to_string(xi.RootDirFirstSector);
+    root.GoTo = xi.RootDirFirstSector;
+    AResult = {std::move(boot), std::move(fats), std::move(bitmap), std::move(root)};
+}
+
 TAnalyserRow MakeRow()
 {
     TAnalyserRow row;
@@ -133,6 +158,7 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (exFAT) exFAT->GetFileFragments(ADriveInfo, AFile, AResult);
     };
+    row.GetStructureMap = FillStructureMap;
     row.CreateInstance = [] { return InstallProgramInstance(exFAT); };
     return row;
 }

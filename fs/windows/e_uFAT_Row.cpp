@@ -1,5 +1,7 @@
 // FAT12, FAT16 and FAT32 in the analyser table: every operation goes to the
 // program-wide instance (and does nothing while it does not exist).
+#include <algorithm>
+
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uBuffer.h"
 #include "core/e_uDrives.h"
@@ -31,6 +33,38 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.SectorsCount = total16 + total32;
     // The allocation table is loaded only once the volume is bound.
     return FAT->GetDriveInfo(&ACandidate, false);
+}
+
+// FAT32's backup boot sector: the boot sector's field when it lies in the
+// reserved area, else 6.
+std::int64_t BackupBootSector(const TFATInfo& AInfo)
+{
+    const std::int64_t b = AInfo.BackupBootSector;
+    return b > 0 && b < AInfo.FATFirstSector ? b : 6;
+}
+
+// The hex viewer's areas: boot sectors, the FAT copies, the data area and
+// the root folder, in sectors of the volume.
+void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    if (!ADriveInfo)
+        return;
+    const TFATInfo& fi = ADriveInfo->FATInfo;
+    TStructureGroup boot{true, "Boot sector"};
+    boot.Records.push_back(StructureSectorRecord("Main", 0));
+    if (ADriveInfo->FileSystem == TFileSystem::fsFAT32)
+        boot.Records.push_back(StructureSectorRecord("Copy", BackupBootSector(fi)));
+    TStructureGroup fats{true, "FAT table"};
+    for (int i = 0; i < std::clamp(fi.FATCount, 0, 16); ++i)
+        fats.Records.push_back(StructureSectorRecord(
+            "FAT " + std::to_string(i), std::int64_t{fi.FATFirstSector} + std::int64_t{i} * fi.FATSize));
+    TStructureGroup data{true, "Data area"}, root{true, "Root directory"};
+    data.Value = "Sector " + std::to_string(fi.DataFirstSector);
+    data.GoTo = fi.DataFirstSector;
+    root.Value = "Sector " + std::to_string(fi.RootDirFirstSector);
+    root.GoTo = fi.RootDirFirstSector;
+    AResult = {std::move(boot), std::move(fats), std::move(data), std::move(root)};
 }
 
 std::size_t SaveCopies(PDriveInfo ADriveInfo, TFile& AFile)
@@ -105,6 +139,7 @@ TAnalyserRow MakeRow()
         TFile file = AFile;
         if (FAT) FAT->GetFileFragments(ADriveInfo, file, AResult);
     };
+    row.GetStructureMap = FillStructureMap;
     row.CreateInstance = [] { return InstallProgramInstance(FAT); };
     return row;
 }

@@ -1,5 +1,6 @@
 // ReFS in the analyser table: every operation goes to the program-wide
 // instance (and does nothing while it does not exist).
+#include <algorithm>
 #include <cstdint>
 
 #include "core/e_uAnalyserTable.h"
@@ -81,7 +82,12 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (ReFS) ReFS->GetFileFragments(ADriveInfo, AFile, AResult);
     };
-    row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) { TReFS::FillStructure(ADriveInfo, AResult); };
+    row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) {
+        TReFS::FillStructure(ADriveInfo, AResult);
+        // Block addresses count clusters.
+        for (TStructureGroup& g : AResult)
+            g.SectorsPerBlock = ADriveInfo ? std::max(ADriveInfo->ReFSInfo.SectorsPerCluster, 1) : 1;
+    };
     row.CreateInstance = [] { return InstallProgramInstance(ReFS); };
     return row;
 }
