@@ -135,6 +135,9 @@ TAnalyserRow MakeRow()
                                                std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
         if (exFAT) exFAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
     };
+    row.PartRec.PartRecVolumeBound = [](std::int32_t ASubDrive) {
+        if (exFAT) exFAT->PartRecVolumeBound(ASubDrive);
+    };
     row.PartRec.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
                                           std::int64_t ASectorNumber, bool) {
         if (exFAT) exFAT->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber);
