@@ -142,6 +142,12 @@ struct TAnalyserRow {
     // file-properties view).
     std::function<void(PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult)>
         GetFileFragments;
+    // The same for one data stream (AStream as GetNamedStreams numbers it,
+    // -1 for the main data), for file systems with streams; AResident tells
+    // a stream held inside the file's own record (one fragment: its sector).
+    std::function<void(PDriveInfo ADriveInfo, const TFile& AFile, std::int32_t AStream, TFileFragments& AResult,
+                       bool& AResident)>
+        GetStreamFragments;
     // The volume's metadata structures for the hex viewer.
     std::function<void(PDriveInfo ADriveInfo, TStructureMap& AResult)> GetStructureMap;
     // The file system's own record of a described drive (ExtXInfo,

@@ -134,6 +134,13 @@ TAnalyserRow MakeRow()
         bool resident = false;
         if (NTFS) NTFS->GetFileFragments(ADriveInfo, AFile, AResult, resident, -1);
     };
+    row.GetStreamFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, std::int32_t AStream,
+                                TFileFragments& AResult, bool& AResident) {
+        AResult.clear();
+        AResident = false;
+        if (NTFS) NTFS->GetFileFragments(ADriveInfo, AFile, AResult, AResident, AStream);
+        if (AResult.empty()) AResident = false;
+    };
     row.GetStructureMap = FillStructureMap;
     row.CreateInstance = [] { return InstallProgramInstance(NTFS); };
     return row;
