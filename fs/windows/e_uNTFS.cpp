@@ -390,6 +390,8 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, s
     const auto total = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootTotalSectors, 8));
     if (mftCluster < 0 || mftCluster > INT64_MAX / useSpc) return false;
     d->NTFSInfo.MFTFirstSector = mftCluster * useSpc;
+    const auto mirrCluster = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootMFTMirrCluster, 8));
+    d->NTFSInfo.MFTMirrFirstSector = mirrCluster > 0 && mirrCluster <= INT64_MAX / useSpc ? mirrCluster * useSpc : -1;
     d->NTFSInfo.MFTRecordSize = static_cast<std::int32_t>(rs % d->BytesPerSector == 0 ? rs : std::max<std::int64_t>(1024, d->BytesPerSector));
     if (d->SectorsCount == 0 && total > 0) {
         d->SectorsCount = total;
