@@ -10,6 +10,7 @@
 // different records (sub-drives, found volumes) compare in 512-byte units.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/e_uAnalyse.h"
@@ -96,6 +97,19 @@ bool InKnownMFTMirror(std::int64_t A512)
     return false;
 }
 
+// Whether the record at buf[AStart..] lies inside a $LogFile page (one of
+// 4096 bytes opening "RCRD" or "RSTR" up to seven sectors before it, in the
+// same buffer): a copy the log keeps, no record of an MFT.
+bool InLogPage(const TNTFSByteArray& buf, std::int32_t AStart)
+{
+    for (std::int64_t k = 1; k < 8 && AStart - k * 512 >= 0; ++k) {
+        const std::uint8_t* p = buf.data() + AStart - k * 512;
+        if (std::memcmp(p, "RCRD", 4) == 0 || std::memcmp(p, "RSTR", 4) == 0) return true;
+        if (std::memcmp(p, "FILE", 4) == 0) return false;
+    }
+    return false;
+}
+
 void ScanRecordAt(TNTFS& ntfs, std::int32_t ASubDrive, const TNTFSByteArray& buf, std::int32_t AStart,
                   std::int64_t SectorNumber, bool CanCheckNewDrive)
 {
@@ -109,7 +123,8 @@ void ScanRecordAt(TNTFS& ntfs, std::int32_t ASubDrive, const TNTFSByteArray& buf
     // numbers by (distances count in it); a bound one keeps its volume's.
     std::int32_t kept = info.MFTRecordSize;
     const bool unbound = info.MFTRuns.empty() && info.CanBeTruncated;
-    if (unbound && InKnownMFTMirror(FirstSector512(*d) + SectorNumber * Units512Of(*d))) return;
+    if (unbound && (InKnownMFTMirror(FirstSector512(*d) + SectorNumber * Units512Of(*d)) || InLogPage(buf, AStart)))
+        return;
     if (unbound) {
         const auto own = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), AStart + kRecAllocatedSize, 4));
         if (ValidRecordBytes(own, bps)) {
