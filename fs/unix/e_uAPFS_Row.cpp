@@ -7,11 +7,11 @@ namespace {
 
 // The hex viewer's areas: the container's superblock, object map and
 // checkpoint areas, then each volume's (the first 100), in blocks.
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillAPFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
-    TAPFSStructure s;
-    if (!ADriveInfo || !TAPFS::FillStructure(ADriveInfo, s))
+    TAPFSStructure APFStructure;
+    if (!ADriveInfo || !TAPFS::FillStructure(ADriveInfo, APFStructure))
         return;
     const std::int64_t bs = ADriveInfo->APFSInfo.BlockSize;
     const std::int32_t bps = ADriveInfo->BytesPerSector;
@@ -27,10 +27,10 @@ void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
     };
     static const char* const container[] = {"Superblock", "Object map", "Checkpoint desc.", "Checkpoint data"};
     static const char* const volume[] = {"Superblock", "Object map", "Extents", "Snapshots"};
-    const TAPFSContainerStructure& c = s.Container;
+    const TAPFSContainerStructure& c = APFStructure.Container;
     group("Container", "", container, {c.Superblock, c.ObjectMap, c.CheckpointDescriptor, c.CheckpointData});
-    for (std::size_t i = 0; i < s.Volumes.size() && i < 100; ++i) {
-        const TAPFSVolumeStructure& v = s.Volumes[i];
+    for (std::size_t i = 0; i < APFStructure.Volumes.size() && i < 100; ++i) {
+        const TAPFSVolumeStructure& v = APFStructure.Volumes[i];
         group("Volume " + std::to_string(i), v.VolumeName, volume,
               {v.Superblock, v.ObjectMap, v.ExtentTree, v.SnapshotTree});
     }
@@ -51,7 +51,7 @@ TAnalyserRow MakeRow()
     // The container or volume superblock's magic.
     row.StartMarks = {{32, "NXSB"}, {32, "APSB"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TAPFS::GetDriveInfo(ADriveInfo); };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillAPFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(APFS); };
     return row;
 }

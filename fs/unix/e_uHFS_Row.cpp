@@ -21,20 +21,20 @@ std::string SystemFileName(std::int64_t AID)
 
 // The hex viewer's areas: the volume header and its copy, then the
 // special files' first blocks.
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillHFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
-    THFSStructure s;
-    if (!ADriveInfo || !THFS::FillStructure(ADriveInfo, s))
+    THFSStructure HFSStructure;
+    if (!ADriveInfo || !THFS::FillStructure(ADriveInfo, HFSStructure))
         return;
     TStructureGroup headers{true, "Boot sector"}, files{false, "System files"};
     headers.Value = files.Value = "";
-    for (std::size_t i = 0; i < s.VolumeHeaders.size(); ++i) {
-        const std::int64_t h = s.VolumeHeaders[i];
+    for (std::size_t i = 0; i < HFSStructure.VolumeHeaders.size(); ++i) {
+        const std::int64_t h = HFSStructure.VolumeHeaders[i];
         headers.Records.push_back(
             TStructureRecord{false, h, i == 0 ? "Main" : "Copy", "Sector " + FormatNumber(h), h >= 0 ? h : -1});
     }
-    for (const THFSSystemFileOffset& f : s.SystemFiles)
+    for (const THFSSystemFileOffset& f : HFSStructure.SystemFiles)
         files.Records.push_back(TStructureRecord{
             false, f.Block, SystemFileName(f.ID), "Block " + FormatNumber(f.Block),
             StructureBlockSector(f.Block, ADriveInfo->HFSInfo.BlockSize, ADriveInfo->BytesPerSector)});
@@ -56,7 +56,7 @@ TAnalyserRow MakeRow()
     // The volume header's signature, 1024 bytes in.
     row.StartMarks = {{1024, "H+"}, {1024, "HX"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return THFS::GetDriveInfo(ADriveInfo); };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillHFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(HFS); };
     return row;
 }

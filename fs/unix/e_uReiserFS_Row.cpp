@@ -18,7 +18,7 @@ std::int64_t BitmapBlock(const TReiserFSInfo& AInfo, std::int64_t AIndex)
 
 // The hex viewer's areas: the boot block, the superblock 64 KiB in, the
 // journal and the block bitmaps (made row by row, up to the row cap).
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillReiserFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
     if (!ADriveInfo || ADriveInfo->ReiserFSInfo.BlockSize == 0)
@@ -63,7 +63,7 @@ TAnalyserRow MakeRow()
     // "ReIsErFs", "ReIsEr2Fs"...: "reiser" in any case within the 12-byte magic at 52.
     row.StartMarks = {{52, "REISER", true, 7}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TReiserFS::GetDriveInfo(ADriveInfo); };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillReiserFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(ReiserFS); };
     return row;
 }

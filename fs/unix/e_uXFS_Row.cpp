@@ -11,7 +11,7 @@ namespace {
 
 // An XFS block number (AG number above agblklog bits, then the block in
 // the AG) as a sector of the volume; -1 outside the AGs.
-std::int64_t BlockNumberSector(const TXFSInfo& x, std::int32_t ABytesPerSector, std::int64_t ABlock)
+std::int64_t BlockNumberToSectorNumber(const TXFSInfo& x, std::int32_t ABytesPerSector, std::int64_t ABlock)
 {
     const int log = x.BlockRelativePart;
     if (ABlock < 0 || log <= 0 || log > 31 || x.AGSize == 0 || ABytesPerSector <= 0)
@@ -27,7 +27,7 @@ std::int64_t BlockNumberSector(const TXFSInfo& x, std::int32_t ABytesPerSector, 
 // The hex viewer's areas: per allocation group (made row by row, up to the
 // row cap) its start, superblock, AGF, AGI and AGFL, then the journal's
 // blocks.
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillXFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
     if (!ADriveInfo)
@@ -71,7 +71,7 @@ void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
         g.Value = "";
         g.Count = std::min<std::int64_t>(xi.JournalSize, MaxStructureRows);
         g.RecordAt = [xi, bps](std::int64_t AIndex) {
-            const std::int64_t s = BlockNumberSector(xi, bps, xi.JournalBlock + AIndex);
+            const std::int64_t s = BlockNumberToSectorNumber(xi, bps, xi.JournalBlock + AIndex);
             return TStructureRecord{false, s, "Block " + FormatNumber(AIndex),
                                     s >= 0 ? "Sector " + FormatNumber(s) : std::string(), s};
         };
@@ -93,7 +93,7 @@ TAnalyserRow MakeRow()
     };
     row.StartMarks = {{0, "XFSB"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TXFS::GetDriveInfo(ADriveInfo); };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillXFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(XFS); };
     return row;
 }

@@ -118,7 +118,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
 // The hex viewer's areas: the boot region and its backup 12 sectors on,
 // the FAT copies, the allocation bitmap's cluster area and the root
 // folder, in sectors of the volume.
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillExFATStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
     if (!ADriveInfo)
@@ -188,7 +188,7 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (exFAT) exFAT->GetFileFragments(ADriveInfo, AFile, AResult);
     };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillExFATStructure;
     row.CreateInstance = [] { return InstallProgramInstance(exFAT); };
     return row;
 }

@@ -89,7 +89,7 @@ std::int64_t BackupBootSector(const TFATInfo& AInfo)
 
 // The hex viewer's areas: boot sectors, the FAT copies, the data area and
 // the root folder, in sectors of the volume.
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillFATStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
     if (!ADriveInfo)
@@ -183,7 +183,7 @@ TAnalyserRow MakeRow()
         TFile file = AFile;
         if (FAT) FAT->GetFileFragments(ADriveInfo, file, AResult);
     };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillFATStructure;
     row.CreateInstance = [] { return InstallProgramInstance(FAT); };
     return row;
 }

@@ -45,7 +45,7 @@ std::vector<TMFTRecords> GroupMFTRuns(const std::vector<std::int64_t>& ASectors,
 // The hex viewer's areas: the boot sector and its copy in the last
 // sector, then one group per run of MFT records (made row by row: a volume
 // has millions of records).
-void FillStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+void FillNTFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
 {
     AResult.clear();
     if (!ADriveInfo)
@@ -141,7 +141,7 @@ TAnalyserRow MakeRow()
         if (NTFS) NTFS->GetFileFragments(ADriveInfo, AFile, AResult, AResident, AStream);
         if (AResult.empty()) AResident = false;
     };
-    row.GetStructureMap = FillStructureMap;
+    row.GetStructureMap = FillNTFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(NTFS); };
     return row;
 }

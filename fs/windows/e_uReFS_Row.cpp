@@ -33,6 +33,15 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     return true;
 }
 
+// The hex viewer's areas, as the analyser lists them; block addresses
+// count clusters.
+void FillReFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    TReFS::FillStructure(ADriveInfo, AResult);
+    for (TStructureGroup& g : AResult)
+        g.SectorsPerBlock = ADriveInfo ? std::max(ADriveInfo->ReFSInfo.SectorsPerCluster, 1) : 1;
+}
+
 TAnalyserRow MakeRow()
 {
     TAnalyserRow row;
@@ -82,12 +91,7 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (ReFS) ReFS->GetFileFragments(ADriveInfo, AFile, AResult);
     };
-    row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) {
-        TReFS::FillStructure(ADriveInfo, AResult);
-        // Block addresses count clusters.
-        for (TStructureGroup& g : AResult)
-            g.SectorsPerBlock = ADriveInfo ? std::max(ADriveInfo->ReFSInfo.SectorsPerCluster, 1) : 1;
-    };
+    row.GetStructureMap = FillReFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(ReFS); };
     return row;
 }
