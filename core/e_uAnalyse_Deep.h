@@ -51,6 +51,11 @@ struct TPartRecOps {
     std::function<void(const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
                        std::int64_t ASectorNumber, bool AFirstOfKind)>
         PartRecAnalyseSector;
+    // A sub-drive was just bound to its volume from the volume's own boot
+    // sector at the scanned drive's first sector (the drive is itself that
+    // volume): read what the volume's own records list, as the fast
+    // analysis does, before the scan adds to it.
+    std::function<void(std::int32_t ASubDrive)> PartRecVolumeBound;
     // The scan has passed the sub-drive's end.
     std::function<void(std::int32_t ASubDrive)> PartRecDriveAnalysed;
     // Once after the scan, completed or stopped: build what was collected.

@@ -17,8 +17,10 @@
 
 #include <any>
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,18 +32,56 @@
 
 // One entry of the hex viewer's list of a volume's metadata structures:
 // a group of records whose addresses count sectors of the volume
-// (AddressInSectors) or clusters.
+// (AddressInSectors) or blocks of SectorsPerBlock sectors. The panel shows
+// a record's Name and, beside it, its Value, or when that is empty "Sector
+// N" / "Block N" of its Address with thousands separators; selecting it
+// goes to GoTo (a sector of the volume, -1 for nowhere), or when unset to
+// its Address in sectors.
 struct TStructureRecord {
     bool Deleted = false;
     std::int64_t Address = 0;
     std::string Name;
+    std::optional<std::string> Value;
+    std::optional<std::int64_t> GoTo;
 };
 struct TStructureGroup {
     bool AddressInSectors = true;
     std::string Name;
     std::vector<TStructureRecord> Records;
+    std::int64_t SectorsPerBlock = 1;
+    // The group row's own second column and go-to sector (-1: nowhere).
+    std::string Value;
+    std::int64_t GoTo = -1;
+    // A group too long to hold (a record per allocation group of a volume):
+    // RecordAt makes record i of Count on demand, and Records stays empty.
+    std::int64_t Count = 0;
+    std::function<TStructureRecord(std::int64_t AIndex)> RecordAt;
+
+    std::int64_t Size() const { return RecordAt ? Count : static_cast<std::int64_t>(Records.size()); }
+    TStructureRecord At(std::int64_t AIndex) const
+    {
+        return RecordAt ? RecordAt(AIndex) : Records[static_cast<std::size_t>(AIndex)];
+    }
 };
 using TStructureMap = std::vector<TStructureGroup>;
+// The cap on the rows of one group of the map, and on a file's fragment
+// rows: a hostile count never makes an unbounded list.
+constexpr std::int64_t MaxStructureRows = 10485760;
+
+// A record of a sector of the volume, shown as plain digits ("Sector 6").
+inline TStructureRecord StructureSectorRecord(std::string AName, std::int64_t ASector)
+{
+    return TStructureRecord{false, ASector, std::move(AName), "Sector " + std::to_string(ASector), ASector};
+}
+// Block ABlock of ABlockSize bytes as a sector of ABytesPerSector bytes;
+// -1 for a negative block, a size of 0 or a sector past the 64-bit range.
+inline std::int64_t StructureBlockSector(std::int64_t ABlock, std::int64_t ABlockSize, std::int32_t ABytesPerSector)
+{
+    if (ABlock < 0 || ABlockSize <= 0)
+        return -1;
+    const __int128 s = static_cast<__int128>(ABlock) * ABlockSize / (ABytesPerSector > 0 ? ABytesPerSector : 1);
+    return s > INT64_MAX ? -1 : static_cast<std::int64_t>(s);
+}
 
 using TSectorBuffer = std::vector<std::uint8_t>;
 
@@ -102,6 +142,12 @@ struct TAnalyserRow {
     // file-properties view).
     std::function<void(PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult)>
         GetFileFragments;
+    // The same for one data stream (AStream as GetNamedStreams numbers it,
+    // -1 for the main data), for file systems with streams; AResident tells
+    // a stream held inside the file's own record (one fragment: its sector).
+    std::function<void(PDriveInfo ADriveInfo, const TFile& AFile, std::int32_t AStream, TFileFragments& AResult,
+                       bool& AResident)>
+        GetStreamFragments;
     // The volume's metadata structures for the hex viewer.
     std::function<void(PDriveInfo ADriveInfo, TStructureMap& AResult)> GetStructureMap;
     // The file system's own record of a described drive (ExtXInfo,

@@ -163,7 +163,8 @@ struct TNTFSInfo {
     std::int32_t SectorsPerCluster = 0;
     std::int32_t MFTRecordSize = 1024;
     std::int64_t MFTFirstSector = 0;  // relative
-    std::int64_t MFTMirrFirstSector = 0;  // relative; 0 = not known
+    // Where the boot sector puts the $MFTMirr (relative; -1: not known).
+    std::int64_t MFTMirrFirstSector = -1;
     std::vector<std::int64_t> MFTStructure;
     // The $MFT's own runs: record n lies at byte n x MFTRecordSize of them.
     std::vector<TNTFSExtent> MFTRuns;

@@ -290,31 +290,36 @@ TDrives::TPhysicalDrivesByVolume TDrives::GetUnallocatedRanges(const TPhysicalDr
     try {
         if (ADisk.DiskGeometry.BytesPerSector == 0)
             return result;
-        const std::int64_t end = ADisk.DiskSize / ADisk.DiskGeometry.BytesPerSector;
+        // Positions in bytes: the entries may count in other units than the
+        // disk (a volume of 4096-byte sectors in a table of 512-byte ones).
+        const std::int64_t bps = ADisk.DiskGeometry.BytesPerSector;
+        const std::int64_t end = ADisk.DiskSize / bps * bps;
         std::int64_t p = 0, c = end;
         for (int pass = 0; pass < 1025 && p < end; ++pass) {
             bool ended = false;
             auto against = [&](std::int64_t AStart, std::int64_t ACount) {
                 if (ended)
                     return;
-                if (AStart <= p && AStart + ACount > p) {
-                    p = AStart + ACount;
+                if (AStart / bps * bps <= p && AStart + ACount > p) {
+                    // On to the end of the entry, rounded up to a disk sector.
+                    p = std::min(end, (AStart + ACount + bps - 1) / bps * bps);
                     c = end;
                     ended = true;
-                } else if (AStart > p && AStart < c) {
-                    c = AStart;
+                } else if (AStart / bps * bps > p && AStart < c) {
+                    c = AStart / bps * bps;
                     ended = true;
                 }
             };
             for (const TDriveInfo& e : List)
                 if (e.Drive == ADisk.Drive && !e.DriveTypes.Has(TDriveType::dtPhysical))
-                    against(e.FirstSector, e.SectorsCount);
+                    against(FirstSector512(e) * 512, SectorsCount512(e) * 512);
             if (!ended)
                 for (const TPhysicalDriveByVolume& x : FAllPhysicalDrivesByVolume)
                     if (ADisk.DriveNumber >= 0 && x.PhysicalDriveNumber == ADisk.DriveNumber)
-                        against(x.StartingSector, x.SectorsCount);
+                        against(x.StartingSector * bps, x.SectorsCount * bps);
             if (!ended) {
-                result.push_back({AIndex, p, c - p});
+                if (c > p)
+                    result.push_back({AIndex, p / bps, (c - p) / bps});
                 p = c;
                 c = end;
             }

@@ -25,6 +25,45 @@ namespace {
 
 constexpr std::int64_t kProbeSectors = 132;
 
+// The sector size a disk image's partition table counts in: 4096 when a
+// GPT header lies at byte 4096 and none at byte 512, or when an MBR's
+// entries find volume boot sectors at start x 4096 and none at start x
+// 512 (a copy of a disk of 4096-byte logical sectors); else 512.
+std::int32_t TableSectorBytes(const std::string& AFileName, std::int32_t ADriveNumber,
+                              const std::vector<std::uint8_t>& AHead)
+{
+    auto at = [&](std::size_t AOffset, const char* AText, std::size_t ALength) {
+        return AHead.size() >= AOffset + ALength && std::memcmp(AHead.data() + AOffset, AText, ALength) == 0;
+    };
+    if (at(512, "EFI PART", 8))
+        return 512;
+    if (at(4096, "EFI PART", 8))
+        return 4096;
+    if (AHead.size() < 512 || AHead[510] != 0x55 || AHead[511] != 0xAA)
+        return 512;
+    int big = 0;
+    for (std::size_t e = 0; e < 4; ++e) {
+        const std::uint8_t* entry = AHead.data() + 446 + 16 * e;
+        const std::uint64_t start = static_cast<std::uint64_t>(entry[8]) | (std::uint64_t{entry[9]} << 8) |
+                                    (std::uint64_t{entry[10]} << 16) | (std::uint64_t{entry[11]} << 24);
+        if (entry[4] == 0 || entry[4] == 0xEE || start == 0)
+            continue;
+        auto recognised = [&](std::uint64_t ASector512) {
+            std::vector<std::uint8_t> boot(kProbeSectors * 512, 0);
+            if (ReadDriveSectors(AFileName, boot.data(), 512, static_cast<std::int64_t>(ASector512), kProbeSectors,
+                                 ADriveNumber) < 512)
+                return false;
+            TFileSystem fs = TFileSystem::fsUnknown;
+            return TDrives::IsPartition(boot, 0, fs, true);
+        };
+        if (recognised(start))
+            return 512;
+        if (recognised(start * 8))
+            ++big;
+    }
+    return big > 0 ? 4096 : 512;
+}
+
 std::string BaseName(const std::string& APath)
 {
     const auto slash = APath.find_last_of('/');
@@ -227,6 +266,11 @@ bool TDrives::Mount(const std::string& FileName)
         d->DefaultFirstSector = d->FirstSector;
         d->DefaultSectorsCount = d->SectorsCount;
 
+        if (d->DriveTypes.Has(TDriveType::dtPhysical) && !vmware &&
+            TableSectorBytes(FileName, n, probe) == 4096) {
+            d->BytesPerSector = d->DefaultBytesPerSector = 4096;
+            d->SectorsCount = d->DefaultSectorsCount = size / 4096;
+        }
         if (d->DriveTypes.Has(TDriveType::dtPhysical)) {
             TPhysicalDrive disk;
             if (PartitionsInfo.GetPhysicalDrive(Get(n), disk)) {

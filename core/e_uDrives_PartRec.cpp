@@ -50,6 +50,39 @@ const TPartRecOps* OpsOfSystem(TFileSystem AFileSystem)
     return PartRecTypeOf(AFileSystem, kind) ? PartRecOpsOf(kind) : nullptr;
 }
 
+// A volume whose start is the scanned drive's own first sector (the drive
+// is itself that volume) binds at once to the drive's placeholder of its
+// kind, which stands there, described from its boot sector as the drive
+// list describes a volume (so it lists what the fast analysis lists).
+void BindPlaceholderAtStart(TDrives& ADrives, std::int32_t ADriveNumber, const TAnalyserRow& ARow,
+                            TDriveInfo& ACandidate, const std::vector<std::uint8_t>& buf, std::int32_t AStart)
+{
+    const TDriveInfo* drive = ADrives.Get(ADriveNumber);
+    if (!drive || !ARow.DescribeFoundVolume(ACandidate, buf, AStart) || ACandidate.SectorsCount <= 0 ||
+        FirstSector512(ACandidate) != FirstSector512(*drive))
+        return;
+    const TFileSystem fs = ACandidate.FileSystem;
+    std::int32_t sub = -1;
+    for (const std::int32_t s : drive->SubDrives)
+        if (const TDriveInfo* e = ADrives.Get(s); e && e->CanBeAnalysed && SameKind(e->FileSystem, fs) &&
+                                                  ADrives.IsEmpty(s) && FirstSector512(*e) == FirstSector512(*drive)) {
+            sub = s;
+            break;
+        }
+    if (sub < 0)
+        sub = ADrives.PartRecAddSubdrive(ADriveNumber, fs);
+    TDriveInfo* d = ADrives.Get(sub);
+    if (!d)
+        return;
+    d->FileSystem = d->DefaultSystem = fs;
+    d->FirstSector = d->DefaultFirstSector = ACandidate.FirstSector;
+    d->BytesPerSector = d->DefaultBytesPerSector = ACandidate.BytesPerSector;
+    d->SectorsCount = d->DefaultSectorsCount = ACandidate.SectorsCount;
+    ADrives.GetInfo(d, true, true, true);
+    if (ARow.PartRec.PartRecVolumeBound)
+        ARow.PartRec.PartRecVolumeBound(sub);
+}
+
 }  // namespace
 
 void TDrives::PartRecClearInfo(std::int32_t aDriveNumber)
@@ -245,6 +278,11 @@ void TDrives::PartRecCheckForNewPartition(std::int32_t ADriveNumber, std::int64_
             return false;
         };
 
+        // The drive is itself this volume.
+        if (start512 == driveFirst512) {
+            BindPlaceholderAtStart(*this, ADriveNumber, row, candidate, buf, AStart);
+            return;
+        }
         // A start already taken, or one that lies where a taken volume of
         // this kind keeps a copy of its start, is no new volume.
         if (taken(start512))

@@ -243,8 +243,18 @@ bool TDrives::GetInfo(TDriveInfo* ADriveInfo, bool CanGetFloppy, bool CanGetIfAn
                 return true;
             };
             using F = TFileSystem;
-            if (backup(b * 6, {F::fsFAT12, F::fsFAT16, F::fsFAT32}) || backup(b * 12, {F::fsExFAT}))
-                return true;
+            // The copies lie 6 (FAT32) and 12 (exFAT) of the volume's own
+            // sectors in, which may be larger than the entry's unit (4096
+            // bytes on a 512-byte image): above the unit, the copy must name
+            // that sector size.
+            for (std::int64_t size = b; size <= 4096; size *= 2) {
+                const std::size_t fat = static_cast<std::size_t>(size * 6), ex = static_cast<std::size_t>(size * 12);
+                const bool fatSize = size == b || BufferToInt64(buf.data(), buf.size(), true, fat + 11, 2) == size;
+                const bool exSize = size == b || (ex + 108 < buf.size() && (std::int64_t{1} << (buf[ex + 108] & 31)) == size);
+                if ((fatSize && backup(size * 6, {F::fsFAT12, F::fsFAT16, F::fsFAT32})) ||
+                    (exSize && backup(size * 12, {F::fsExFAT})))
+                    return true;
+            }
             // The volume's last 8 KiB: NTFS and ReFS keep a copy of their
             // first sector in the volume's last sector, whose size may be
             // above the entry's unit (a 4096-byte-sector volume on a

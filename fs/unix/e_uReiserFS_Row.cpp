@@ -1,8 +1,52 @@
 // ReiserFS 3 in the analyser table: recognition and drive facts so far.
+#include <algorithm>
+
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uFormat.h"
 #include "e_uReiserFS.h"
 
 namespace {
+
+// Bitmap block j: the block after the superblock, then one per BlockSize x
+// 8 blocks.
+std::int64_t BitmapBlock(const TReiserFSInfo& AInfo, std::int64_t AIndex)
+{
+    if (AInfo.BlockSize == 0 || AIndex < 0)
+        return -1;
+    return AIndex == 0 ? 65536 / AInfo.BlockSize + 1 : AIndex * AInfo.BlockSize * 8;
+}
+
+// The hex viewer's areas: the boot block, the superblock 64 KiB in, the
+// journal and the block bitmaps (made row by row, up to the row cap).
+void FillReiserFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    if (!ADriveInfo || ADriveInfo->ReiserFSInfo.BlockSize == 0)
+        return;
+    const TReiserFSInfo ri = ADriveInfo->ReiserFSInfo;
+    const std::int32_t bps = ADriveInfo->BytesPerSector;
+    const std::int64_t per = std::int64_t{ri.BlockSize} * 8;
+    const std::int64_t bitmaps = ri.TotalBlockCount / per + (ri.TotalBlockCount % per != 0 ? 1 : 0);
+    auto area = [&](const char* AName, std::int64_t ABlock) {
+        TStructureGroup g{false, AName};
+        g.Value = "Block " + std::to_string(ABlock);
+        g.GoTo = StructureBlockSector(ABlock, ri.BlockSize, bps);
+        AResult.push_back(std::move(g));
+    };
+    area("Boot sector", 0);
+    area("Superblock", 65536 / ri.BlockSize);
+    area("Journal", ri.JournalBlock);
+    TStructureGroup g{false, "Block bitmaps"};
+    g.Value = "";
+    g.GoTo = bitmaps > 0 ? StructureBlockSector(BitmapBlock(ri, 0), ri.BlockSize, bps) : -1;
+    g.Count = std::min(bitmaps, MaxStructureRows);
+    g.RecordAt = [ri, bps](std::int64_t AIndex) {
+        const std::int64_t b = BitmapBlock(ri, AIndex);
+        return TStructureRecord{false, b, "Bitmap " + std::to_string(AIndex), "Block " + FormatNumber(b),
+                                StructureBlockSector(b, ri.BlockSize, bps)};
+    };
+    AResult.push_back(std::move(g));
+}
 
 TAnalyserRow MakeRow()
 {
@@ -19,6 +63,7 @@ TAnalyserRow MakeRow()
     // "ReIsErFs", "ReIsEr2Fs"...: "reiser" in any case within the 12-byte magic at 52.
     row.StartMarks = {{52, "REISER", true, 7}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TReiserFS::GetDriveInfo(ADriveInfo); };
+    row.GetStructureMap = FillReiserFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(ReiserFS); };
     return row;
 }

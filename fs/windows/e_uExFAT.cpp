@@ -102,9 +102,14 @@ bool TexFAT::ReadBootSector(PDriveInfo d, std::int64_t ASector512)
         return false;
     try {
         TexFATInfo& xi = d->exFATInfo;
-        const bool bytesPerSectorFromBoot = d->BytesPerSector == 0;
+        // The volume counts in its own sectors when the entry gives none or
+        // smaller ones (a volume of 4096-byte sectors on a 512-byte image).
+        const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        const std::int64_t own = std::int64_t{1} << (boot[kBootSectorShift] & 31);
+        const bool bytesPerSectorFromBoot = d->BytesPerSector == 0 || (own > given && own % given == 0);
+        const std::int64_t ratio = bytesPerSectorFromBoot && own > given ? own / given : 1;
         if (bytesPerSectorFromBoot) {
-            d->BytesPerSector = 1 << boot[kBootSectorShift];
+            d->BytesPerSector = static_cast<std::int32_t>(own);
             d->DefaultBytesPerSector = d->BytesPerSector;
         }
         if (d->BytesPerSector <= 0) return false;
@@ -118,12 +123,17 @@ bool TexFAT::ReadBootSector(PDriveInfo d, std::int64_t ASector512)
         if (d->SectorsCount <= 0) {
             d->SectorsCount = static_cast<std::int64_t>(length);
             d->DefaultSectorsCount = d->SectorsCount;
-        } else if (bytesPerSectorFromBoot && d->BytesPerSector > 512) {
-            // A count given before the sector size was known is in 512-byte
-            // units; the volume counts in its own sectors.
-            const std::int64_t ratio = d->BytesPerSector / 512;
+        } else if (ratio > 1) {
+            // A count given before the sector size was known is in the
+            // entry's units; the volume counts in its own sectors.
             d->SectorsCount /= ratio;
             if (d->DefaultSectorsCount > 0) d->DefaultSectorsCount /= ratio;
+        }
+        if (ratio > 1) {
+            // So does the start: a start inside one of its sectors is no volume.
+            if (d->FirstSector % ratio != 0) return false;
+            d->FirstSector /= ratio;
+            if (d->DefaultFirstSector % ratio == 0) d->DefaultFirstSector /= ratio;
         }
         xi.FATFirstSector = static_cast<std::uint32_t>(Field(boot, kBootFATOffset, 4));
         xi.FATSize = static_cast<std::uint32_t>(Field(boot, kBootFATLength, 4));
@@ -163,7 +173,9 @@ bool TexFAT::GetDriveInfo(PDriveInfo d)
         // size is known only from the boot sector, so every size the
         // format allows is tried.
         for (std::int64_t bps = 512; bps <= 4096; bps *= 2) {
-            if (d->BytesPerSector > 0 && bps != std::max<std::int64_t>(d->BytesPerSector, 512)) continue;
+            // A volume of larger sectors than the entry's unit keeps its copy
+            // further in, in its own sectors.
+            if (d->BytesPerSector > 0 && bps < std::max<std::int64_t>(d->BytesPerSector, 512)) continue;
             if (ReadBootSector(d, d->FirstSector * unit + kBackupBootSector * (bps / 512)) &&
                 d->BytesPerSector == bps)
                 return true;

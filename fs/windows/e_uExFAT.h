@@ -126,6 +126,9 @@ public:
                                    std::int64_t ASectorNumber);
     void PartRecAnalyseSector(const TExFATByteArray& buf, std::int32_t AStart, std::int32_t ADriveNumber,
                               std::int64_t ASectorNumber);
+    // A sub-drive bound to its volume from the boot sector: its tree, as
+    // the fast analysis reads it.
+    void PartRecVolumeBound(std::int32_t ADriveNumber);
 
 private:
     // Where the walk hands its entries; false stops the walk.

@@ -92,6 +92,18 @@ void TexFAT::PartRecAnalyseForNewDrive(const TExFATByteArray& buf, std::int32_t 
     }
 }
 
+void TexFAT::PartRecVolumeBound(std::int32_t ADriveNumber)
+{
+    try {
+        TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!d || d->FileSystem != TFileSystem::fsExFAT || d->exFATInfo.RootDirFirstSector == 0) return;
+        AnalyseDrive(d, ADriveNumber, [](const TFileInfo& AInfo, std::int64_t AParent) {
+            if (Files) Files->Add(AInfo, AParent, true);
+        });
+    } catch (...) {
+    }
+}
+
 void TexFAT::PartRecAnalyseSector(const TExFATByteArray& buf, std::int32_t AStart, std::int32_t ADriveNumber,
                                   std::int64_t s)
 {

@@ -2,9 +2,13 @@
 // instance (and does nothing while it does not exist); also the operations
 // that name a drive by its number in the drive list or hand entries to the
 // file model.
+#include <algorithm>
+#include <cstring>
+
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uSectors.h"
 #include "e_uExFAT.h"
 #include "e_uExFAT_Layout.h"
 
@@ -47,14 +51,37 @@ namespace {
 
 // A boot sector the full analysis met: the volume's facts in the scanned
 // drive's sectors.
+// Whether the boot sector ABoot, read at the candidate's start, is the
+// backup region of a volume that starts 12 of its own sectors earlier:
+// there the same volume's main boot sector lies (the same length, table
+// and heap; its flags may differ).
+bool IsBackupRegion(const TDriveInfo& ACandidate, const std::uint8_t* ABoot, std::int64_t AOwnBytes)
+{
+    const std::int64_t start512 = FirstSector512(ACandidate) - kBackupBootSector * (AOwnBytes / 512);
+    if (start512 < 0) return false;
+    TSectorBuffer main(kBootSectorBytes);
+    if (ReadSectors(&ACandidate, start512, 1, main.data(), static_cast<std::int32_t>(kBootSectorBytes)) !=
+            kBootSectorBytes ||
+        !TexFAT::IsPartition(main, 0))
+        return false;
+    for (const std::size_t at : {kBootVolumeLength, kBootFATOffset, kBootHeapOffset, kBootClusterCount,
+                                 kBootRootCluster, kBootSectorShift})
+        if (std::memcmp(main.data() + at, ABoot + at, at == kBootVolumeLength ? 8 : at == kBootSectorShift ? 2 : 4) != 0)
+            return false;
+    return true;
+}
+
 bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
 {
     if (!exFAT || AStart < 0 || !TexFAT::IsPartition(buf, AStart)) return false;
     const std::uint8_t* b = buf.data() + AStart;
     const std::uint64_t length = ReadLE(b, kBootSectorBytes, kBootVolumeLength, 8);
-    if (length == 0 || b[kBootSectorShift] == 0 || b[kBootClusterShift] == 0) return false;
+    // A cluster shift of 0 is one sector per cluster, which the format allows.
+    if (length == 0 || b[kBootSectorShift] == 0) return false;
     const std::int64_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+    if (b[kBootSectorShift] < 9 || b[kBootSectorShift] > 12) return false;
     const std::int64_t bps = std::int64_t{1} << b[kBootSectorShift];
+    if (IsBackupRegion(ACandidate, b, bps)) return false;
     if (unit != 512 || bps < unit) {
         ACandidate.SectorsCount = static_cast<std::int64_t>(length);
         return exFAT->GetDriveInfo(&ACandidate);
@@ -74,6 +101,8 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
             return false;
         ACandidate.SectorsCount *= ratio;
         ACandidate.DefaultSectorsCount = ACandidate.SectorsCount;
+        ACandidate.FirstSector *= ratio;
+        ACandidate.DefaultFirstSector = ACandidate.FirstSector;
         xi.SectorsPerCluster *= static_cast<std::int32_t>(ratio);
         ACandidate.DefaultSectorsPerCluster = xi.SectorsPerCluster;
         xi.FATFirstSector *= static_cast<std::uint32_t>(ratio);
@@ -84,6 +113,29 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.BytesPerSector = static_cast<std::int32_t>(unit);
     ACandidate.DefaultBytesPerSector = unit;
     return true;
+}
+
+// The hex viewer's areas: the boot region and its backup 12 sectors on,
+// the FAT copies, the allocation bitmap's cluster area and the root
+// folder, in sectors of the volume.
+void FillExFATStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    if (!ADriveInfo)
+        return;
+    const TexFATInfo& xi = ADriveInfo->exFATInfo;
+    TStructureGroup boot{true, "Boot sector"};
+    boot.Records = {StructureSectorRecord("Main", 0), StructureSectorRecord("Copy", 12)};
+    TStructureGroup fats{true, "FAT table"};
+    for (int i = 0; i < std::clamp(xi.FATCount, 0, 16); ++i)
+        fats.Records.push_back(StructureSectorRecord(
+            "FAT " + std::to_string(i), std::int64_t{xi.FATFirstSector} + std::int64_t{i} * xi.FATSize));
+    TStructureGroup bitmap{true, "Allocation Bitmap"}, root{true, "Root directory"};
+    bitmap.Value = "Sector " + std::to_string(xi.DataFirstSector);
+    bitmap.GoTo = xi.DataFirstSector;
+    root.Value = "Sector " + std::to_string(xi.RootDirFirstSector);
+    root.GoTo = xi.RootDirFirstSector;
+    AResult = {std::move(boot), std::move(fats), std::move(bitmap), std::move(root)};
 }
 
 TAnalyserRow MakeRow()
@@ -110,6 +162,9 @@ TAnalyserRow MakeRow()
                                                std::int32_t ADriveNumber, std::int64_t ASectorNumber) {
         if (exFAT) exFAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
     };
+    row.PartRec.PartRecVolumeBound = [](std::int32_t ASubDrive) {
+        if (exFAT) exFAT->PartRecVolumeBound(ASubDrive);
+    };
     row.PartRec.PartRecAnalyseSector = [](const TPartRecBuffer& buf, std::int32_t AStart, std::int32_t ASubDrive,
                                           std::int64_t ASectorNumber, bool) {
         if (exFAT) exFAT->PartRecAnalyseSector(buf, AStart, ASubDrive, ASectorNumber);
@@ -133,6 +188,7 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (exFAT) exFAT->GetFileFragments(ADriveInfo, AFile, AResult);
     };
+    row.GetStructureMap = FillExFATStructure;
     row.CreateInstance = [] { return InstallProgramInstance(exFAT); };
     return row;
 }

@@ -246,24 +246,37 @@ void TFAT::GetFileFragments(PDriveInfo d, TFile& AFile, TFileFragments& AResult)
         if (!d || d->BytesPerSector <= 0 || d->FATInfo.SectorsPerCluster <= 0) return;
         ChangeFileFirstCluster(d, AFile.FileInfo);
         const std::int64_t spc = d->FATInfo.SectorsPerCluster;
-        const std::int64_t v = (std::max<std::int64_t>(AFile.FileInfo.aSize, 0) + d->BytesPerSector - 1) / d->BytesPerSector;
+        const std::int64_t b = ClusterBytes(d);
+        const std::int64_t size = AFile.FileInfo.aSize;
+        if (size <= 0 || b <= 0) return;
+        // The clusters the read takes, by its rules: a live file's chain to
+        // its end, a deleted one's clusters to the end of the data area,
+        // neither round a loop.
+        std::int64_t count = (size + b - 1) / b;
+        const bool deleted = AFile.FileInfo.blnDeleted;
+        if (deleted && IsDataCluster(d, AFile.FileInfo.FirstCluster))
+            count = std::min<std::int64_t>(count, LastClusterNumber(d) - AFile.FileInfo.FirstCluster + 1);
+        const std::int64_t v = (std::min(size, count * b) + d->BytesPerSector - 1) / d->BytesPerSector;
+        TFATVisited visited;
+        TFATFreeIndex free;
         std::int64_t done = 0;
-        std::int64_t c = AFile.FileInfo.FirstCluster;
+        std::uint32_t c = static_cast<std::uint32_t>(std::clamp<std::int64_t>(AFile.FileInfo.FirstCluster, 0, UINT32_MAX));
         std::int64_t previous = -1;
-        do {
-            if (v > 0 && !IsDataCluster(d, c)) return;
+        for (std::int64_t i = 1; i <= count && done < v; ++i) {
+            if (!IsDataCluster(d, c)) return;
             if (AResult.empty() || c != previous + 1)
-                AResult.push_back(TFileFragment{d->FATInfo.DataFirstSector + (c - 2) * spc, done, 0});
-            if (done + spc >= v) {
-                AResult.back().SectorCount += v - done;
-                return;
-            }
-            AResult.back().SectorCount += spc;
-            done += spc;
+                AResult.push_back(TFileFragment{d->FATInfo.DataFirstSector + (std::int64_t{c} - 2) * spc, done, 0});
+            const std::int64_t take = std::min(spc, v - done);
+            AResult.back().SectorCount += take;
+            done += take;
+            if (done >= v || i == count) return;
+            visited.Add(c);
             previous = c;
-            c = GetNextRecoveryCluster(d, static_cast<std::uint32_t>(c));
-            ProcessMessages();
-        } while (c != 0 && done < v);
+            const std::uint32_t next = deleted ? GetNextRecoveryCluster(d, c, &free) : GetNextCluster(d, c);
+            if (next == 0 || visited.Contains(next)) return;
+            c = next;
+            if ((i & 0xFFF) == 0) ProcessMessages();
+        }
     } catch (...) {
     }
 }

@@ -1,8 +1,12 @@
 // FAT12, FAT16 and FAT32 in the analyser table: every operation goes to the
 // program-wide instance (and does nothing while it does not exist).
+#include <algorithm>
+#include <climits>
+
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uBuffer.h"
 #include "core/e_uDrives.h"
+#include "core/e_uSectors.h"
 #include "e_uFAT.h"
 #include "e_uFAT_Layout.h"
 
@@ -13,6 +17,40 @@ namespace {
 // The modal result of the first-cluster chooser that asks for every
 // candidate to be saved.
 constexpr std::int32_t mrYesToAll = 14;
+
+// Whether the volume sector at 512-byte position ASector512 begins a FAT32
+// table: the media byte, then the rest of entry 0 and entry 1 all ones.
+bool IsFAT32TableStart(const TDriveInfo& ADrive, std::int64_t ASector512, std::uint8_t AMedia)
+{
+    std::uint8_t t[512] = {};
+    if (ASector512 < 0 || ReadSectors(&ADrive, ASector512, 1, t, 512) != 512)
+        return false;
+    return t[0] == AMedia && t[1] == 0xFF && t[2] == 0xFF && (t[3] & 0x0F) == 0x0F && t[4] == 0xFF && t[5] == 0xFF &&
+           t[6] == 0xFF && (t[7] & 0x0F) == 0x0F;
+}
+
+// A FAT32 boot sector whose table does not lie where it says, but lies
+// where it would for the backup copy (BPB_BkBootSec sectors in), is that
+// backup of a volume whose first sector is gone: the candidate moves to the
+// volume's start, and the volume is found through its copy.
+void MoveToMainOfBackup(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart, std::int64_t AOwn)
+{
+    const std::size_t at = static_cast<std::size_t>(AStart);
+    if (TFAT::GetFileSystem(buf, AStart) != TFileSystem::fsFAT32 || AOwn % 512 != 0)
+        return;
+    const std::int64_t units = AOwn / 512;
+    const std::int64_t backup = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), at + kBootBackupBoot32, 2));
+    const std::int64_t reserved = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), at + kBootReservedSectors, 2));
+    const std::uint8_t media = at + 21 < buf.size() ? buf[at + 21] : 0;
+    const std::int64_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+    const std::int64_t here512 = ACandidate.FirstSector * (unit / 512);
+    const std::int64_t main512 = here512 - backup * units;
+    if (backup <= 0 || backup >= reserved || main512 < 0 || (main512 * 512) % unit != 0 ||
+        IsFAT32TableStart(ACandidate, here512 + reserved * units, media) ||
+        !IsFAT32TableStart(ACandidate, main512 + reserved * units, media))
+        return;
+    ACandidate.FirstSector = main512 * 512 / unit;
+}
 
 bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
 {
@@ -26,11 +64,51 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     const std::int64_t total32 = field(kBootTotalSectors32, 4);
     if ((total16 != 0) == (total32 != 0))
         return false;
-    if (field(kBootBytesPerSector, 2) == 0 || field(kBootSectorsPerCluster, 1) == 0)
+    const std::int64_t own = field(kBootBytesPerSector, 2);
+    if (own == 0 || field(kBootSectorsPerCluster, 1) == 0)
         return false;
-    ACandidate.SectorsCount = total16 + total32;
+    // The boot sector counts the volume's own sectors; the candidate counts
+    // the drive's until the boot sector is read (which takes it over).
+    const std::int64_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+    const __int128 count = static_cast<__int128>(total16 + total32) * own / unit;
+    if (count <= 0 || count > INT64_MAX)
+        return false;
+    ACandidate.SectorsCount = static_cast<std::int64_t>(count);
+    MoveToMainOfBackup(ACandidate, buf, AStart, own);
     // The allocation table is loaded only once the volume is bound.
     return FAT->GetDriveInfo(&ACandidate, false);
+}
+
+// FAT32's backup boot sector: the boot sector's field when it lies in the
+// reserved area, else 6.
+std::int64_t BackupBootSector(const TFATInfo& AInfo)
+{
+    const std::int64_t b = AInfo.BackupBootSector;
+    return b > 0 && b < AInfo.FATFirstSector ? b : 6;
+}
+
+// The hex viewer's areas: boot sectors, the FAT copies, the data area and
+// the root folder, in sectors of the volume.
+void FillFATStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    if (!ADriveInfo)
+        return;
+    const TFATInfo& fi = ADriveInfo->FATInfo;
+    TStructureGroup boot{true, "Boot sector"};
+    boot.Records.push_back(StructureSectorRecord("Main", 0));
+    if (ADriveInfo->FileSystem == TFileSystem::fsFAT32)
+        boot.Records.push_back(StructureSectorRecord("Copy", BackupBootSector(fi)));
+    TStructureGroup fats{true, "FAT table"};
+    for (int i = 0; i < std::clamp(fi.FATCount, 0, 16); ++i)
+        fats.Records.push_back(StructureSectorRecord(
+            "FAT " + std::to_string(i), std::int64_t{fi.FATFirstSector} + std::int64_t{i} * fi.FATSize));
+    TStructureGroup data{true, "Data area"}, root{true, "Root directory"};
+    data.Value = "Sector " + std::to_string(fi.DataFirstSector);
+    data.GoTo = fi.DataFirstSector;
+    root.Value = "Sector " + std::to_string(fi.RootDirFirstSector);
+    root.GoTo = fi.RootDirFirstSector;
+    AResult = {std::move(boot), std::move(fats), std::move(data), std::move(root)};
 }
 
 std::size_t SaveCopies(PDriveInfo ADriveInfo, TFile& AFile)
@@ -105,6 +183,7 @@ TAnalyserRow MakeRow()
         TFile file = AFile;
         if (FAT) FAT->GetFileFragments(ADriveInfo, file, AResult);
     };
+    row.GetStructureMap = FillFATStructure;
     row.CreateInstance = [] { return InstallProgramInstance(FAT); };
     return row;
 }

@@ -348,8 +348,14 @@ bool TNTFS::GetDriveInfo(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive)
     try {
         if (!d) return false;
         if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector)) return true;
-        if (d->SectorsCount > 1 && ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount - 1))
-            return true;
+        // The copy fills the volume's last sector, which may be larger than
+        // the entry's unit (4096 bytes on a 512-byte image): its last unit,
+        // then the start of its last sector of each larger size.
+        const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+        for (std::int64_t k = 1; k * given <= 4096; k *= 2)
+            if (d->SectorsCount > k &&
+                ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount - k))
+                return true;
         if (d->SectorsCount > 4)
             for (int i = -2; i <= 2; ++i)
                 if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount / 2 + i)) return true;
@@ -368,7 +374,10 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, s
     const std::uint8_t* b = boot.data();
     const auto bootBps = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootBytesPerSector, 2));
     const std::int64_t given = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
-    if (bootBps != given && ASector == d->FirstSector && bootBps % given == 0) {
+    // Read at the start, or as the copy in the volume's last sector.
+    const bool atStartOrEnd = ASector == d->FirstSector ||
+                              (bootBps % given == 0 && ASector + bootBps / given == d->FirstSector + d->SectorsCount);
+    if (bootBps != given && atStartOrEnd && bootBps % given == 0) {
         // A volume of larger sectors than the entry's unit (the 512 bytes of
         // a partition table or an image) counts in its own sectors from here
         // on; a start inside one of them is no such volume.
@@ -398,7 +407,7 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, s
     if (mftCluster < 0 || mftCluster > INT64_MAX / useSpc) return false;
     d->NTFSInfo.MFTFirstSector = mftCluster * useSpc;
     const auto mirrCluster = static_cast<std::int64_t>(ReadLE(b, kBootSectorBytes, kBootMFTMirrCluster, 8));
-    d->NTFSInfo.MFTMirrFirstSector = mirrCluster > 0 && mirrCluster <= INT64_MAX / useSpc ? mirrCluster * useSpc : 0;
+    d->NTFSInfo.MFTMirrFirstSector = mirrCluster > 0 && mirrCluster <= INT64_MAX / useSpc ? mirrCluster * useSpc : -1;
     d->NTFSInfo.MFTRecordSize = static_cast<std::int32_t>(rs % d->BytesPerSector == 0 ? rs : std::max<std::int64_t>(1024, d->BytesPerSector));
     if (d->SectorsCount == 0 && total > 0) {
         d->SectorsCount = total;

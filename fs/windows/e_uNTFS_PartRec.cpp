@@ -10,6 +10,7 @@
 // different records (sub-drives, found volumes) compare in 512-byte units.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/e_uAnalyse.h"
@@ -69,6 +70,46 @@ TNTFS::TEntrySink FileModelSink()
 // Analyses the record at SectorNumber of the sub-drive, from buf[AStart..]
 // when it lies there whole, else read from the sub-drive (a record over
 // the end of the scan's block, or one split over two runs of the $MFT).
+// Whether 512-byte position A512 of the scanned drive lies in the $MFTMirr
+// of a volume known to the scan (a volume of the drive, a found one): the
+// copies there of its first records are that volume's, never files or a
+// volume of their own. The mirror holds at least four records, or a cluster.
+bool InKnownMFTMirror(std::int64_t A512)
+{
+    auto holds = [A512](const TDriveInfo& v) {
+        const TNTFSInfo& ni = v.NTFSInfo;
+        if (v.FileSystem != TFileSystem::fsNTFS || ni.MFTMirrFirstSector <= 0 || ni.MFTRecordSize <= 0) return false;
+        const std::int64_t units = Units512Of(v), bytes = SectorBytesOf(v);
+        if (ni.MFTMirrFirstSector > INT64_MAX / 2 / bytes) return false;
+        const std::int64_t first = FirstSector512(v) + ni.MFTMirrFirstSector * units;
+        const std::int64_t length = std::max<std::int64_t>(4 * std::int64_t{ni.MFTRecordSize},
+                                                           std::int64_t{std::max(ni.SectorsPerCluster, 1)} * bytes);
+        return A512 >= first && A512 < first + (length + 511) / 512;
+    };
+    if (const TDriveInfo* m = Drives->Get(Drives->PartRecInfo.MainDrive)) {
+        for (const std::int32_t s : m->SubDrives)
+            if (const TDriveInfo* e = Drives->Get(s); e && holds(*e)) return true;
+        for (const std::int32_t v : Drives->PartRecInfo.Volumes)
+            if (const TDriveInfo* e = Drives->Get(v); e && e->Drive == m->Drive && holds(*e)) return true;
+    }
+    for (const TDriveInfo& f : Drives->PartRecInfo.FoundDrives)
+        if (holds(f)) return true;
+    return false;
+}
+
+// Whether the record at buf[AStart..] lies inside a $LogFile page (one of
+// 4096 bytes opening "RCRD" or "RSTR" up to seven sectors before it, in the
+// same buffer): a copy the log keeps, no record of an MFT.
+bool InLogPage(const TNTFSByteArray& buf, std::int32_t AStart)
+{
+    for (std::int64_t k = 1; k < 8 && AStart - k * 512 >= 0; ++k) {
+        const std::uint8_t* p = buf.data() + AStart - k * 512;
+        if (std::memcmp(p, "RCRD", 4) == 0 || std::memcmp(p, "RSTR", 4) == 0) return true;
+        if (std::memcmp(p, "FILE", 4) == 0) return false;
+    }
+    return false;
+}
+
 void ScanRecordAt(TNTFS& ntfs, std::int32_t ASubDrive, const TNTFSByteArray& buf, std::int32_t AStart,
                   std::int64_t SectorNumber, bool CanCheckNewDrive)
 {
@@ -82,6 +123,8 @@ void ScanRecordAt(TNTFS& ntfs, std::int32_t ASubDrive, const TNTFSByteArray& buf
     // numbers by (distances count in it); a bound one keeps its volume's.
     std::int32_t kept = info.MFTRecordSize;
     const bool unbound = info.MFTRuns.empty() && info.CanBeTruncated;
+    if (unbound && (InKnownMFTMirror(FirstSector512(*d) + SectorNumber * Units512Of(*d)) || InLogPage(buf, AStart)))
+        return;
     if (unbound) {
         const auto own = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), AStart + kRecAllocatedSize, 4));
         if (ValidRecordBytes(own, bps)) {
@@ -412,6 +455,9 @@ bool TNTFS::DescribeFoundVolume(TDriveInfo& c, const TNTFSByteArray& buf, std::i
     const std::int64_t bps = SectorBytesOf(c);
     c.NTFSInfo.SectorsPerCluster = static_cast<std::int32_t>(volumeSpc);
     c.NTFSInfo.MFTFirstSector = mftCluster * volumeSpc;
+    const auto mirrCluster = static_cast<std::int64_t>(ReadLE(b, n, kBootMFTMirrCluster, 8));
+    c.NTFSInfo.MFTMirrFirstSector =
+        mirrCluster > 0 && mirrCluster <= total / spc ? mirrCluster * volumeSpc : -1;
     c.NTFSInfo.MFTRecordSize = static_cast<std::int32_t>(rs % bps == 0 ? rs : std::max<std::int64_t>(1024, bps));
     c.DefaultSectorsPerCluster = volumeSpc;
     return c.SectorsCount > 0;

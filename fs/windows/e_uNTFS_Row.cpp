@@ -1,5 +1,8 @@
 // NTFS in the analyser table: every operation goes to the program-wide
 // instance (and does nothing while it does not exist).
+#include <algorithm>
+#include <memory>
+
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uBuffer.h"
 #include "core/e_uDrives.h"
@@ -9,6 +12,65 @@
 using namespace NTFSLayout;
 
 namespace {
+
+// One MFT record of a run: its number and the sector it lies at.
+struct TMFTRecord {
+    std::int64_t MFTNumber = 0;
+    std::int64_t SectorNumber = 0;
+};
+using TMFTRecords = std::vector<TMFTRecord>;
+
+// Groups the record sectors into runs of records that lie one after
+// another (by byte position, so records smaller than a sector share it).
+std::vector<TMFTRecords> GroupMFTRuns(const std::vector<std::int64_t>& ASectors, std::int32_t ARecordSize,
+                                      std::int32_t ABytesPerSector)
+{
+    std::vector<TMFTRecords> runs;
+    const std::int64_t bps = std::max(ABytesPerSector, 1);
+    for (std::size_t i = 0; i < ASectors.size(); ++i) {
+        bool next = false;
+        if (i > 0 && !runs.empty()) {
+            const std::int64_t delta = (ASectors[i] - ASectors[i - 1]) * bps;
+            // One record after the other: a record further on, or, for
+            // records smaller than a sector, the same sector or the next.
+            next = delta == ARecordSize || (ARecordSize < bps && (delta == 0 || delta == bps));
+        }
+        if (!next)
+            runs.emplace_back();
+        runs.back().push_back({static_cast<std::int64_t>(i), ASectors[i]});
+    }
+    return runs;
+}
+
+// The hex viewer's areas: the boot sector and its copy in the last
+// sector, then one group per run of MFT records (made row by row: a volume
+// has millions of records).
+void FillNTFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    if (!ADriveInfo)
+        return;
+    TStructureGroup boot{true, "Boot sector"};
+    boot.Records = {StructureSectorRecord("Main", 0),
+                    StructureSectorRecord("Copy", std::max<std::int64_t>(ADriveInfo->SectorsCount - 1, 0))};
+    AResult.push_back(std::move(boot));
+    const TNTFSInfo& ni = ADriveInfo->NTFSInfo;
+    std::vector<TMFTRecords> runs = GroupMFTRuns(ni.MFTStructure, ni.MFTRecordSize, ADriveInfo->BytesPerSector);
+    const bool several = runs.size() > 1;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        auto run = std::make_shared<const TMFTRecords>(std::move(runs[k]));
+        TStructureGroup g{true, "MFT"};
+        if (several)
+            g.Value = "[Fragment " + std::to_string(k) + "]";
+        g.Count = static_cast<std::int64_t>(run->size());
+        g.RecordAt = [run](std::int64_t AIndex) {
+            const std::int64_t sector = (*run)[static_cast<std::size_t>(AIndex)].SectorNumber;
+            return TStructureRecord{false, sector, std::to_string(AIndex), "Sector " + std::to_string(sector),
+                                    sector >= 0 ? sector : -1};
+        };
+        AResult.push_back(std::move(g));
+    }
+}
 
 TAnalyserRow MakeRow()
 {
@@ -72,6 +134,14 @@ TAnalyserRow MakeRow()
         bool resident = false;
         if (NTFS) NTFS->GetFileFragments(ADriveInfo, AFile, AResult, resident, -1);
     };
+    row.GetStreamFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, std::int32_t AStream,
+                                TFileFragments& AResult, bool& AResident) {
+        AResult.clear();
+        AResident = false;
+        if (NTFS) NTFS->GetFileFragments(ADriveInfo, AFile, AResult, AResident, AStream);
+        if (AResult.empty()) AResident = false;
+    };
+    row.GetStructureMap = FillNTFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(NTFS); };
     return row;
 }

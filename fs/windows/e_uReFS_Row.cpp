@@ -1,5 +1,6 @@
 // ReFS in the analyser table: every operation goes to the program-wide
 // instance (and does nothing while it does not exist).
+#include <algorithm>
 #include <cstdint>
 
 #include "core/e_uAnalyserTable.h"
@@ -33,6 +34,15 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     // without its header completes that volume instead.
     if (ReFS->PartRecTakeHeaderCopy(ACandidate)) return false;
     return true;
+}
+
+// The hex viewer's areas, as the analyser lists them; block addresses
+// count clusters.
+void FillReFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    TReFS::FillStructure(ADriveInfo, AResult);
+    for (TStructureGroup& g : AResult)
+        g.SectorsPerBlock = ADriveInfo ? std::max(ADriveInfo->ReFSInfo.SectorsPerCluster, 1) : 1;
 }
 
 TAnalyserRow MakeRow()
@@ -84,7 +94,7 @@ TAnalyserRow MakeRow()
         AResult.clear();
         if (ReFS) ReFS->GetFileFragments(ADriveInfo, AFile, AResult);
     };
-    row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) { TReFS::FillStructure(ADriveInfo, AResult); };
+    row.GetStructureMap = FillReFSStructure;
     row.CreateInstance = [] { return InstallProgramInstance(ReFS); };
     return row;
 }

@@ -1,5 +1,7 @@
-// The structure panel's rows alone: MFT runs, the row cap of a file's
-// fragments, FAT32's backup boot sector, a signature-found file's sectors.
+// The structure panel's rows: MFT runs, the row cap of a file's fragments,
+// FAT32's backup boot sector, a signature-found file's sectors, the Unix
+// kinds' rows from their facts (the volume kinds through their analyser
+// rows' maps).
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -8,23 +10,45 @@
 #include "core/e_uFormat.h"
 #include "preview/uHexViewerStructure.h"
 
+// An NTFS volume's MFT roots: runs by byte position, through its row.
 TEST(HexViewerStructure, MFTRunsByBytePosition)
 {
-    auto sizes = [](const std::vector<TMFTRecords>& ARuns) {
-        std::vector<std::size_t> s;
-        for (const auto& r : ARuns)
-            s.push_back(r.size());
-        return s;
-    };
-    EXPECT_EQ(sizes(THexViewerStructure::GroupMFTRuns({100, 102, 104, 300, 302}, 1024, 512)),
-              (std::vector<std::size_t>{3, 2}));
-    // Records smaller than sectors share them: one run, not one per sector.
-    EXPECT_EQ(sizes(THexViewerStructure::GroupMFTRuns({10, 10, 10, 10, 10, 10, 10, 10, 11, 11, 40}, 512, 4096)),
-              (std::vector<std::size_t>{10, 1}));
-    const auto runs = THexViewerStructure::GroupMFTRuns({100, 102, 104, 300, 302}, 1024, 512);
-    EXPECT_EQ(runs[1][0].MFTNumber, 3);
-    EXPECT_EQ(runs[1][0].SectorNumber, 300);
-    EXPECT_TRUE(THexViewerStructure::GroupMFTRuns({}, 1024, 512).empty());
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.FileSystem = TFileSystem::fsNTFS;
+    d.DriveTypes = TDriveTypes{TDriveType::dtVolume};
+    d.BytesPerSector = 512;
+    d.SectorsCount = 1000000;
+    d.NTFSInfo.MFTRecordSize = 1024;
+    d.NTFSInfo.MFTStructure = {100, 102, 104, 300, 302};
+    THexViewerInfo info;
+    info.DriveInfo = &d;
+    THexViewerStructure s;
+    s.Build(info);
+    ASSERT_EQ(s.TableState, TTableState::tsNTFS);
+    ASSERT_EQ(s.RootCount(), 3);
+    EXPECT_EQ(s.Text(0, 1, 1), "Sector 999999");
+    EXPECT_EQ(s.ChildCount(1), 3);
+    EXPECT_EQ(s.ChildCount(2), 2);
+    EXPECT_EQ(s.Text(2, -1, 1), "[Fragment 1]");
+    EXPECT_EQ(s.Text(2, 0, 0), "0");
+    EXPECT_EQ(s.Text(2, 0, 1), "Sector 300");
+    std::int64_t sector = 0;
+    EXPECT_FALSE(s.GoToSector(1, -1, sector));
+    ASSERT_TRUE(s.GoToSector(2, 1, sector));
+    EXPECT_EQ(sector, 302);
+    // Records smaller than sectors share them: one run, not one per sector;
+    // with one run the MFT root has no fragment caption.
+    d.BytesPerSector = 4096;
+    d.NTFSInfo.MFTRecordSize = 512;
+    d.NTFSInfo.MFTStructure = {10, 10, 10, 10, 10, 10, 10, 10, 11, 11};
+    s.Build(info);
+    ASSERT_EQ(s.RootCount(), 2);
+    EXPECT_EQ(s.ChildCount(1), 10);
+    EXPECT_EQ(s.Text(1, -1, 1), "");
+    d.NTFSInfo.MFTStructure.clear();
+    s.Build(info);
+    EXPECT_EQ(s.RootCount(), 1);
 }
 
 TEST(HexViewerStructure, FragmentRowCap)
@@ -56,14 +80,19 @@ TEST(HexViewerStructure, FragmentRowCap)
 
 TEST(HexViewerStructure, FAT32BackupBootSectorAndSignatureFiles)
 {
-    TFATInfo fi;
-    fi.FATFirstSector = 32;
-    fi.BackupBootSector = 8;
-    EXPECT_EQ(THexViewerStructure::FAT32BackupBootSector(fi), 8);
-    fi.BackupBootSector = 0;
-    EXPECT_EQ(THexViewerStructure::FAT32BackupBootSector(fi), 6);
-    fi.BackupBootSector = 40;  // outside the reserved area
-    EXPECT_EQ(THexViewerStructure::FAT32BackupBootSector(fi), 6);
+    TDriveInfo f;
+    TDrives::ClearInfo(f);
+    f.FileSystem = TFileSystem::fsFAT32;
+    f.DriveTypes = TDriveTypes{TDriveType::dtVolume};
+    f.FATInfo.FATFirstSector = 32;
+    THexViewerInfo fv;
+    fv.DriveInfo = &f;
+    THexViewerStructure fs;
+    for (const auto& [field, want] : {std::pair{8u, "Sector 8"}, {0u, "Sector 6"}, {40u, "Sector 6"}}) {
+        f.FATInfo.BackupBootSector = field;  // 40: outside the reserved area
+        fs.Build(fv);
+        EXPECT_EQ(fs.Text(0, 1, 1), want) << field;
+    }
 
     // A file found by signature on a drive of 4096-byte sectors counts its
     // sectors in 4096 bytes.
@@ -140,20 +169,26 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     d.XFSInfo.AGCount = 0xFFFFFFFF;  // hostile: the rows stop at the cap
     d.XFSInfo.BlockRelativePart = 15;
     d.XFSInfo.JournalBlock = 0;
+    const auto start = std::chrono::steady_clock::now();
     s.Build(info);
     ASSERT_EQ(s.TableState, TTableState::tsXFS);
     EXPECT_EQ(s.RootCount(), 5);  // no "Journal"
     EXPECT_EQ(s.ChildCount(0), MaxFileStructureRows);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));  // rows made when asked
     ASSERT_TRUE(s.GoToSector(2, 3, sector));  // the AGF: one XFS sector after the group's start
     EXPECT_EQ(sector, 3 * 20480 * 8 + 1);
     EXPECT_EQ(s.Text(1, 3, 1), "Sector " + FormatNumber(3 * 20480 * 8));
-    // A journal block in AG 2 at block 5 of it.
+    // A journal of 2 blocks from AG 3's last block: the second lies past its size.
     d.XFSInfo.AGCount = 4;
-    std::int64_t journal = 0;
-    ASSERT_TRUE(THexViewerStructure::XFSBlockNumberToSectorNumber(d, (2LL << 15) | 5, journal));
-    EXPECT_EQ(journal, (2 * 20480 + 5) * 8);
-    EXPECT_FALSE(THexViewerStructure::XFSBlockNumberToSectorNumber(d, (4LL << 15) | 5, journal));  // no AG 4
-    EXPECT_FALSE(THexViewerStructure::XFSBlockNumberToSectorNumber(d, 30000, journal));  // past the AG's size
+    d.XFSInfo.JournalBlock = (3LL << 15) | 20479;
+    d.XFSInfo.JournalSize = 2;
+    s.Build(info);
+    ASSERT_EQ(s.RootCount(), 6);
+    ASSERT_EQ(s.ChildCount(5), 2);
+    ASSERT_TRUE(s.GoToSector(5, 0, sector));
+    EXPECT_EQ(sector, (3 * 20480 + 20479) * 8);
+    EXPECT_FALSE(s.GoToSector(5, 1, sector));  // block 20480 of AG 3: past the AG's size
+    EXPECT_EQ(s.Text(5, 1, 1), "");
 
     d.FileSystem = TFileSystem::fsUFS1;
     d.UFSInfo.BlockSize = 1024;  // the fragment size

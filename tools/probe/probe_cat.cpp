@@ -31,7 +31,7 @@ extern const TProbeCommand CatCommand = {
     "    sub-drive. With --range, COUNT bytes from byte OFFSET (as\n"
     "    many as the file holds from there), in the same pieces. With\n"
     "    --stream NUMBER, the data stream of that number (as streams prints\n"
-    "    it) instead of the main data.\n",
+    "    it) instead of the main data; PATH may then name a folder.\n",
     RunCat,
 };
 
@@ -62,7 +62,8 @@ int RunCat(const TProbeArgs& AAllArgs)
     }
     TProbeFoundFiles found;
     std::int32_t index = -1;
-    if (const int opened = ProbeOpenNamedEntry(CatCommand, AArgs, full ? &analysis : nullptr, false, found, index))
+    // A stream may be a folder's (NTFS folders hold named streams too).
+    if (const int opened = ProbeOpenNamedEntry(CatCommand, AArgs, full ? &analysis : nullptr, stream >= 0, found, index))
         return opened;
     const TFile file = Files->List[static_cast<std::size_t>(index)];
     std::int64_t fileSize = file.FileInfo.aSize;

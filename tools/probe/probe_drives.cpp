@@ -5,6 +5,7 @@
 #include "core/e_uDriveInfo.h"
 #include "core/e_uFormat.h"
 #include "core/e_uModels.h"
+#include "fs/e_uAnalyserTable.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ int RunDrives(const TProbeArgs& AArgs)
 {
     if (AArgs.empty())
         return ProbeUsageError(DrivesCommand, "no image given");
+    // Mounted with the analysers, as every other command and the program
+    // mount: they give the volumes' own units and labels.
+    CreateEngineModels();
+    CreateEngineAnalysers();
+    struct TFree {
+        ~TFree() { FreeEngineAnalysers(); }
+    } freeAnalysers;
     if (!OpenProbeImages(AArgs))
         return peFailed;
     PrintDriveList();

@@ -1,5 +1,5 @@
-// velmora-probe structuremap IMAGE DRIVE: the metadata structures of a
-// ReFS entry as its analyser lists them for the hex viewer.
+// velmora-probe structuremap IMAGE DRIVE: the metadata structures of an
+// entry as its analyser lists them for the hex viewer.
 #include <string>
 
 #include "ProbeSupport.h"
@@ -23,7 +23,7 @@ extern const TProbeCommand StructureMapCommand = {
     "    record caption; sector or block (what the address counts); the\n"
     "    address as the list holds it; live or deleted. Captions are escaped.\n"
     "    An entry whose file system has no such list (the hex viewer builds\n"
-    "    FAT, exFAT and NTFS rows itself) exits with 1 and a message.\n",
+    "    ext rows itself) exits with 1 and a message.\n",
     RunStructure,
 };
 
@@ -55,10 +55,12 @@ int RunStructure(const TProbeArgs& AArgs)
     TStructureMap map;
     row.GetStructureMap(&copy, map);
     for (const TStructureGroup& g : map)
-        for (const TStructureRecord& r : g.Records)
+        for (std::int64_t i = 0; i < g.Size(); ++i) {
+            const TStructureRecord r = g.At(i);
             PrintRecord({EscapeFieldText(g.Name, false), EscapeFieldText(r.Name, false),
                          g.AddressInSectors ? "sector" : "block", std::to_string(r.Address),
                          r.Deleted ? "deleted" : "live"});
+        }
     return peOK;
 }
 

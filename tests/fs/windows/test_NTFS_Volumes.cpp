@@ -172,9 +172,10 @@ TEST_P(NTFSGeneratedVolume, ZeroedFirstSectorReadsThroughTheLastSectorCopy)
     ASSERT_TRUE(DiskToolsTest::Shell("cp '" + Image + "' '" + copy + "' && dd if=/dev/zero of='" + copy +
                                      "' bs=512 count=1 conv=notrunc status=none"));
     TDriveInfo d = ImageDrive(copy);
-    // The drive list knows the entry's size from the image file.
-    d.SectorsCount = DiskToolsTest::FileSize(copy) / GetParam().BytesPerSector;
-    d.BytesPerSector = GetParam().BytesPerSector;
+    // The drive list knows the entry's size from the image file, in the
+    // 512-byte sectors an image counts (not the volume's own).
+    d.SectorsCount = DiskToolsTest::FileSize(copy) / 512;
+    d.BytesPerSector = 512;
     const std::vector<TListed> list = ListVolume(NTFS, d);
     std::filesystem::remove(copy);
     EXPECT_EQ(d.Analysed, TAnalyseInformation::aiFull);
