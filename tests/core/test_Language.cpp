@@ -272,7 +272,8 @@ TEST_F(Language, ShippedEnglishFilesHaveEveryText)
         {Lang_e_Message, 10, 1},     {Lang_e_Message, 12, 0},     {Lang_s_HexViewer, 8, 2},
         {Lang_s_HexViewer, 60, 2},   {Lang_s_Community, 6, 1},    {Lang_MasterFTPFiles, 4, 3},
         {Lang_MasterFinish, 1, 2},   {Lang_MasterFTPFinalAction, 2, 2}, {Lang_s_PreviewMain, 50, 2},
-        {Lang_MasterSaveProgress, 4, 1}, {Lang_s_CreateImage, 11, 1}, {Lang_s_CreateImage, 10, 0},
+        {Lang_MasterSaveProgress, 4, 1}, {Lang_s_CreateImage, 10, 1}, {Lang_s_CreateImage, 11, 0},
+        {Lang_s_CreateImage, 12, 1}, {Lang_s_CreateImage, 13, 1}, {Lang_s_CreateImage, 14, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Table[c.Index]);
