@@ -196,6 +196,9 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
     ASSERT_NE(pdf, nullptr);
     EXPECT_TRUE(pdf->IsPasswordShown());
     EXPECT_FALSE(pdf->CanShowMenuButtons());
+    // The padlock, as on the document, spreadsheet and archive panels.
+    ASSERT_NE(pdf->imgPassword, nullptr);
+    EXPECT_FALSE(pdf->imgPassword->pixmap().isNull());
     const QString asked = pdf->lblPassword->text();
     pdf->TryPassword(QStringLiteral("wrong"));
     EXPECT_TRUE(pdf->IsPasswordShown());
@@ -268,6 +271,14 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     media->Play();
     ASSERT_TRUE(WaitFor([&] { return media->Player().PositionMicroseconds() > 400000; }, 4000));
     EXPECT_NE(std::find(events.begin(), events.end(), "playing"), events.end());
+    // The play button shows pause while the clip plays.
+    const auto lastPaused = [&] {
+        for (auto e = events.rbegin(); e != events.rend(); ++e)
+            if (*e == "paused" || *e == "unpaused")
+                return *e;
+        return std::string();
+    };
+    EXPECT_EQ(lastPaused(), "unpaused");
     EXPECT_TRUE(media->tbSeek->isEnabled());
     EXPECT_TRUE(WaitFor([&] { return !media->Picture().isNull(); }, 2000));
     media->Play();  // pause
@@ -275,7 +286,7 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     const std::int64_t paused = media->Player().PositionMicroseconds();
     Wait(300);
     EXPECT_EQ(media->Player().PositionMicroseconds(), paused);
-    EXPECT_NE(std::find(events.begin(), events.end(), "paused"), events.end());
+    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "paused"; }, 1000));
     // A click on the seek bar's middle seeks to 50 s.
     {
         const QPointF middle(media->tbSeek->width() / 2.0, media->tbSeek->height() / 2.0);
@@ -292,6 +303,12 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     media->tbSeek->setValue(20);
     media->Rew();
     EXPECT_EQ(media->tbSeek->value(), 0);
+    // Played to its end: pause while it plays, play again when it ends.
+    media->tbSeek->setValue(990);
+    events.clear();
+    media->Play();
+    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "unpaused"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return !media->tbSeek->isEnabled() && lastPaused() == "paused"; }, 6000));
     media->Stop();
     EXPECT_EQ(media->Player().PositionMicroseconds(), 0);
     EXPECT_FALSE(media->tbSeek->isEnabled());
