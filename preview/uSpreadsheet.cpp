@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "preview/uPreviewByteSource.h"
 #include "preview/uPreviewJob.h"
@@ -672,7 +673,7 @@ void ReadBiffGlobals(const std::vector<std::uint8_t>& AStream, TBiffGlobals& AGl
             break;
         switch (r.Type) {
         case 0x0085:  // BOUNDSHEET
-            if (n >= 8)
+            if (n >= 8 && AGlobals.Sheets.size() < 4096)
                 AGlobals.Sheets.push_back({RecordString(d, n, 7, d[6]), Get32(d, n, 0)});
             break;
         case 0x00FC: {  // SST and its CONTINUE records
@@ -685,7 +686,7 @@ void ReadBiffGlobals(const std::vector<std::uint8_t>& AStream, TBiffGlobals& AGl
                 at = c.Next;
             }
             // The count is claimed; the strings end where the bytes do.
-            const std::uint32_t count = Get32(d, n, 4);
+            const std::uint32_t count = std::min<std::uint32_t>(Get32(d, n, 4), 2'000'000);
             for (std::uint32_t i = 0; i < count; ++i) {
                 std::uint32_t chars = 0;
                 std::string s;
@@ -730,8 +731,15 @@ std::string BiffErrorText(std::uint8_t ACode)
 }
 
 // One sheet's cells from its BOF at AAt to its EOF.
+// What a whole workbook may still take: cells and their text bytes (a
+// shared string is copied into every cell that shows it).
+struct TBiffBudget {
+    std::size_t Cells = MaxSheetCells;
+    std::size_t TextBytes = 64u << 20;
+};
+
 void ReadBiffSheet(const std::vector<std::uint8_t>& AStream, std::size_t AAt, const TBiffGlobals& AGlobals,
-                   TSheet& ASheet)
+                   TSheet& ASheet, TBiffBudget& ABudget)
 {
     TBiffRecord r;
     if (!BiffRecordAt(AStream, AAt, r) || r.Type != BiffBof)
@@ -752,7 +760,7 @@ void ReadBiffSheet(const std::vector<std::uint8_t>& AStream, std::size_t AAt, co
     };
     const auto add = [&](std::uint16_t ARow, std::uint16_t ACol, std::uint16_t AXf, const std::string* AText,
                          const double* ANumber) {
-        if (ASheet.Cells.size() >= MaxSheetCells)
+        if (ABudget.Cells == 0 || (AText && AText->size() > ABudget.TextBytes))
             return;
         TSheetCell cell;
         cell.Row = ARow;
@@ -765,8 +773,11 @@ void ReadBiffSheet(const std::vector<std::uint8_t>& AStream, std::size_t AAt, co
             cell.Text = FormatCellNumber(*ANumber, format, AGlobals.Date1904);
             cell.Numeric = true;
         }
-        if (!cell.Text.empty())
+        if (!cell.Text.empty()) {
+            --ABudget.Cells;
+            ABudget.TextBytes -= std::min(ABudget.TextBytes, cell.Text.size());
             ASheet.Cells.push_back(std::move(cell));
+        }
     };
     // A FORMULA whose text comes in the next STRING: its row, column, XF.
     std::optional<std::array<std::uint16_t, 3>> pendingString;
@@ -929,12 +940,17 @@ void ReadBiff8Workbook(const std::uint8_t* AStream, std::size_t ASize, TWorkbook
     const std::vector<std::uint8_t> stream(AStream, AStream + (AStream ? ASize : 0));
     TBiffGlobals globals;
     ReadBiffGlobals(stream, globals);
+    TBiffBudget budget;
+    std::set<std::uint32_t> read;
     for (const TBiffGlobals::TSheetRef& ref : globals.Sheets) {
         if (AAborted && AAborted())
             return;
         TSheet& sheet = AWorkbook.Sheets.emplace_back();
         sheet.Name = ref.Name;
-        ReadBiffSheet(stream, ref.Offset, globals, sheet);
+        // Two sheets never share one stream of records: a repeated offset
+        // shows an empty sheet.
+        if (read.insert(ref.Offset).second)
+            ReadBiffSheet(stream, ref.Offset, globals, sheet, budget);
     }
 }
 
