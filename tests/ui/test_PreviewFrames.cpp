@@ -388,6 +388,7 @@ TEST(PreviewFrames, Screenshots)
     ASSERT_NE(media, nullptr);
     media->Play();
     WaitFor([&] { return media->Player().PositionMicroseconds() > 1500000; }, 4000);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/video-playing.png")));
     media->Play();
     Wait(300);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/video-paused.png")));
