@@ -3,7 +3,8 @@
 # python3-xlwt workbook lists its three sheets with the second active and
 # its active sheet's cells as ssconvert's CSV of it gives them; a package
 # encrypted by the agile script gives the password record, "wrong" with a
-# wrong --password; a text named .xls shows nothing.
+# wrong --password; formula cells of an xls by ssconvert show their stored
+# results as ssconvert -S gives them; a text named .xls shows nothing.
 # usage: probe_preview_spreadsheet.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 . "$2/tests/scripts/support/skip.sh"
