@@ -348,8 +348,9 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
 }
 
 // With VELMORA_PREVIEW_MEDIA_SCREENSHOTS=DIR: the preview panel with a
-// KOI8-R text and its encoding bar, a PDF page with the PDF tools and a
-// paused video picture with the media tools, saved into DIR (to look at).
+// KOI8-R text and its encoding bar, a PDF page with the PDF tools, an
+// encrypted PDF's password panel, and a video playing and paused with the
+// media tools, saved into DIR (to look at).
 TEST(PreviewFrames, Screenshots)
 {
     const char* dirName = std::getenv("VELMORA_PREVIEW_MEDIA_SCREENSHOTS");
@@ -362,14 +363,17 @@ TEST(PreviewFrames, Screenshots)
     ASSERT_EQ(std::system(("printf '%%!PS\\n/Helvetica findfont 30 scalefont setfont 72 700 moveto (Recovered report) show "
                            "0.2 0.4 0.8 setrgbcolor 72 400 300 200 rectfill showpage\\n' | gs -q -dNOPAUSE -dBATCH "
                            "-sDEVICE=pdfwrite -sOutputFile=" + pdf + " - && ffmpeg -v error -y -f lavfi -i "
-                           "testsrc=size=320x240:rate=10:duration=10 -c:v libx264 -pix_fmt yuv420p " + clip)
+                           "testsrc=size=320x240:rate=10:duration=10 -c:v libx264 -pix_fmt yuv420p " + clip +
+                           " && qpdf --encrypt user owner 256 -- " + pdf + " " + pdf + ".locked")
                               .c_str()),
               0);
     const QByteArray koi = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
                                           "Широкая электрификация южных губерний даст мощный толчок.\n")
                                .toUtf8();
     QByteArray koiBytes = Output("printf '%s' '" + koi.toStdString() + "' | iconv -f UTF-8 -t KOI8-R");
-    TMemoryFiles files({{"letter.txt", koiBytes}, {"report.pdf", ReadFile(pdf)}, {"clip.mp4", ReadFile(clip)}});
+    TMemoryFiles files({{"letter.txt", koiBytes}, {"report.pdf", ReadFile(pdf)}, {"clip.mp4", ReadFile(clip)},
+                        {"locked.pdf", ReadFile(pdf + ".locked")}});
+    PDFPassword.clear();
     TfrPreview panel(nullptr);
     panel.resize(640, 480);
     panel.show();
@@ -384,6 +388,9 @@ TEST(PreviewFrames, Screenshots)
     ASSERT_NE(ShowPreviewed<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/pdf-page.png")));
+    ASSERT_NE(ShowPreviewed<TfrPreviewPDF>(D, 3, TPreviewType::ptPDF), nullptr);
+    Wait(50);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/pdf-password.png")));
     auto* media = ShowPreviewed<TfrPreviewMultimedia>(D, 2, TPreviewType::ptMultimedia);
     ASSERT_NE(media, nullptr);
     media->Play();
