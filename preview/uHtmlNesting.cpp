@@ -34,6 +34,23 @@ bool HasOptionalEnd(std::string_view AName)
                          "colgroup", "rt", "rp"});
 }
 
+// The parts of a table inside it: flattened with a table left out.
+bool IsTablePart(std::string_view AName)
+{
+    return OneOf(AName, {"tr", "td", "th", "thead", "tbody", "tfoot", "caption", "colgroup", "col"});
+}
+
+// Tables (1) and lists (2) nest less deep than other elements: Qt's
+// table layout doubles its time with each level, and every list item
+// costs time by its list's depth.
+int NestingGroup(std::string_view AName)
+{
+    if (AName == "table")
+        return 1;
+    return OneOf(AName, {"ul", "ol", "dl", "menu", "dir"}) ? 2 : 0;
+}
+constexpr int GroupDepth[3] = {0, MaxHtmlTableDepth, MaxHtmlListDepth};
+
 // Elements whose content is text up to their own end tag.
 bool IsRawTextElement(std::string_view AName)
 {
@@ -83,6 +100,7 @@ std::string FlattenHtmlNesting(std::string_view AHtml, int AMaxDepth)
     Out.reserve(N);
     std::vector<std::string> Open;                          // the open elements, innermost last
     std::unordered_map<std::string, std::size_t> Dropped;   // start tags left out, awaiting their end tags
+    int OpenInGroup[3] = {0, 0, 0};                         // tables and lists open, kept or left out
     std::size_t I = 0;
     while (I < N) {
         const std::size_t Lt = AHtml.find('<', I);
@@ -117,14 +135,27 @@ std::string FlattenHtmlNesting(std::string_view AHtml, int AMaxDepth)
         const std::size_t End = TagEnd(AHtml, I);
         const std::string_view Tag = AHtml.substr(I, End - I);
         I = End;
+        const auto DroppedTable = Dropped.find("table");
+        const bool InDroppedTable = DroppedTable != Dropped.end() && DroppedTable->second > 0;
+        if (InDroppedTable && IsTablePart(Name)) {
+            // The rows and cells of a table left out: their text stays
+            // apart (a space; line breaks would make the enclosing cell
+            // slow to lay out).
+            if (!Closing && (Name == "tr" || Name == "td" || Name == "th"))
+                Out.append(" ");
+            continue;
+        }
         if (Closing) {
             if (const auto Left = Dropped.find(Name); Left != Dropped.end() && Left->second > 0) {
                 --Left->second;
+                --OpenInGroup[NestingGroup(Name)];  // counted while left out too
                 continue;
             }
             Out.append(Tag);
             for (std::size_t K = Open.size(); K-- > 0;)
                 if (Open[K] == Name) {
+                    for (std::size_t J = K; J < Open.size(); ++J)
+                        --OpenInGroup[NestingGroup(Open[J])];
                     Open.resize(K);
                     break;
                 }
@@ -144,7 +175,11 @@ std::string FlattenHtmlNesting(std::string_view AHtml, int AMaxDepth)
             Out.append(Tag);
             continue;
         }
-        if (Open.size() >= static_cast<std::size_t>(std::max(AMaxDepth, 0))) {
+        const int Group = NestingGroup(Name);
+        const bool Deep = Open.size() >= static_cast<std::size_t>(std::max(AMaxDepth, 0)) ||
+                          (Group > 0 && OpenInGroup[Group] >= GroupDepth[Group]);
+        ++OpenInGroup[Group];
+        if (Deep) {
             ++Dropped[Name];
             continue;
         }

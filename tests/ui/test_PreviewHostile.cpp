@@ -53,6 +53,18 @@ QByteArray DeepPage(int ADepth)
            QByteArray("</div>").repeated(ADepth) + "<p>after</p></body></html>";
 }
 
+QByteArray DeepTables(int ADepth)
+{
+    return "<html><body>" + QByteArray("<table><tr><td>").repeated(ADepth) + "deep text" +
+           QByteArray("</td></tr></table>").repeated(ADepth) + "<p>after</p></body></html>";
+}
+
+QByteArray DeepLists(int ADepth)
+{
+    return "<html><body>" + QByteArray("<ul><li>").repeated(ADepth) + "deep text" +
+           QByteArray("</li></ul>").repeated(ADepth) + "<p>after</p></body></html>";
+}
+
 QByteArray FlatPage(int AElements)
 {
     return "<html><body>" + QByteArray("<div>x</div>").repeated(AElements) + "</body></html>";
@@ -84,6 +96,17 @@ TEST(PreviewHostile, FlatteningKeepsTextAndShallowStructure)
     const QString script = "<div><script>if (a<b) x = '</div>';</script></div>";
     EXPECT_EQ(FlattenHtmlNesting(script, 1), script);
     EXPECT_EQ(FlattenHtmlNesting(QStringLiteral("<div title=\"a>b\"><div>x</div></div>"), 1), "<div title=\"a>b\">x</div>");
+    // Tables nest 8 deep at most; the cells of one left out stay apart.
+    const QString tables = FlattenHtmlNesting(QString("<table><tr><td>").repeated(20) + "a</td><td>b" +
+                                              QString("</td></tr></table>").repeated(20) + "<table><tr><td>c</td></tr></table>");
+    EXPECT_EQ(tables.count("<table>"), 9);
+    EXPECT_EQ(tables.count("</table>"), 9);
+    EXPECT_TRUE(tables.contains("a b")) << tables.toStdString();
+    // Lists nest 16 deep at most; their items stay.
+    const QString lists = FlattenHtmlNesting(QString("<ol><li>x").repeated(40) + QString("</ol>").repeated(40));
+    EXPECT_EQ(lists.count("<ol>"), 16);
+    EXPECT_EQ(lists.count("</ol>"), 16);
+    EXPECT_EQ(lists.count("<li>x"), 40);
 }
 
 TEST(PreviewHostile, DeeplyNestedPagesLayOutAsFastAsFlatOnes)
@@ -96,7 +119,16 @@ TEST(PreviewHostile, DeeplyNestedPagesLayOutAsFastAsFlatOnes)
         const double flat = Seconds([&] { LayOutPage(FlatPage(n)); });
         EXPECT_TRUE(text.contains("deep text") && text.contains("after")) << text.left(200).toStdString();
         EXPECT_LE(deep, 2 * flat) << "deep " << deep << " s, flat " << flat << " s";
-        std::printf("nesting %d: deep page %.3f s, flat page %.3f s\n", n, deep, flat);
+        // Nested tables (Qt's table layout doubles its time with each
+        // level) and lists (each item costs by its list's depth).
+        const double tables = Seconds([&] { text = LayOutPage(DeepTables(n)); });
+        EXPECT_TRUE(text.contains("deep text") && text.contains("after"));
+        EXPECT_LE(tables, 2 * flat) << "tables " << tables << " s, flat " << flat << " s";
+        const double lists = Seconds([&] { text = LayOutPage(DeepLists(n)); });
+        EXPECT_TRUE(text.contains("deep text") && text.contains("after"));
+        EXPECT_LE(lists, 2 * flat) << "lists " << lists << " s, flat " << flat << " s";
+        std::printf("nesting %d: deep page %.3f s, nested tables %.3f s, nested lists %.3f s, flat page %.3f s\n", n,
+                    deep, tables, lists, flat);
     }
 }
 
