@@ -1,4 +1,5 @@
 #include "preview/uArchiveReader.h"
+#include "preview/uSevenZipHeader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -370,8 +371,41 @@ TArchiveListing ListWithClient(TArchiveClient& AClient, const TArchiveListOption
     if (archive_read_has_encrypted_entries(A) > 0)
         L.Encrypted = true;
     L.PassphraseAsked = AClient.PassphraseAsked;
-    if (L.Items.empty() && !AClient.Aborted && SevenZipHeaderEncrypted(AClient))
+    if (L.Items.empty() && !AClient.Aborted && SevenZipHeaderEncrypted(AClient)) {
+        // libarchive cannot read an encrypted 7z header: it is decrypted
+        // with each given passphrase in turn.
         L.PassphraseAsked = true;
+        const TSevenZipReadAt ReadAt = [&AClient](std::int64_t APosition, std::uint8_t* ABuffer, std::int64_t ACount) {
+            return ClientReadAt(AClient, APosition, ABuffer, ACount);
+        };
+        for (const std::string& P : AOptions.Passphrases) {
+            std::vector<TSevenZipEntry> Entries;
+            const TSevenZipHeaderResult R = ListSevenZipEncryptedHeader(ReadAt, AClient.SizeBytes, P, Entries);
+            if (R == TSevenZipHeaderResult::shWrongPassword)
+                continue;
+            if (R == TSevenZipHeaderResult::shListed) {
+                L.PassphraseAsked = false;
+                L.Opened = true;
+                L.Damaged = false;
+                L.Error.clear();
+                for (TSevenZipEntry& E : Entries) {
+                    if (L.Items.size() >= AOptions.MaxEntries) {
+                        L.Capped = true;
+                        break;
+                    }
+                    TArchiveItem Item;
+                    Item.Path = std::move(E.Path);
+                    Item.HasType = true;
+                    Item.IsFolder = E.IsFolder;
+                    Item.HasSize = E.HasSize;
+                    Item.SizeBytes = E.SizeBytes;
+                    Item.Encrypted = true;
+                    L.Items.push_back(std::move(Item));
+                }
+            }
+            break;
+        }
+    }
     if (L.PassphraseAsked)
         L.Encrypted = true;
     L.Aborted = AClient.Aborted;

@@ -10,6 +10,7 @@
 #include <libwpd/libwpd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <mutex>
 
@@ -66,8 +67,13 @@ std::uint32_t Cp1252Code(std::uint8_t AByte)
     return AByte;
 }
 
+// A table row's end mark as the sink takes it: in the text it is the same
+// character as a cell's end (7); its paragraph's properties tell them apart.
+constexpr std::uint32_t WordRowEnd = 0x110000;
+
 // Word's text characters to display text: paragraph and line marks become
-// line breaks, cell marks tabs; field codes are left out (their results
+// line breaks, cell marks tabs and row marks line breaks (a row's last
+// cell mark then needs no tab); field codes are left out (their results
 // kept); anchors of pictures, notes and objects and other control
 // characters are dropped.
 class TWordTextSink {
@@ -104,6 +110,11 @@ public:
         case 0x07:
             FOut += '\t';
             return;
+        case WordRowEnd:
+            if (!FOut.empty() && FOut.back() == '\t')
+                FOut.pop_back();
+            FOut += '\n';
+            return;
         case 0x09:
             FOut += '\t';
             return;
@@ -134,10 +145,96 @@ private:
     bool FInstructions[64] = {};
 };
 
-void PutUtf16(TWordTextSink& ASink, const std::uint8_t* AData, std::size_t ACount, std::uint16_t& AHigh)
+// The file ranges [from, to) of the paragraphs that end a table row (their
+// properties set sprmPFTtp 0x2417 or sprmPFInnerTtp 0x244C), from the
+// paragraph property pages: the PlcBtePapx (FIB 0x0102 offset, 0x0106 size,
+// in the table stream) holds n + 1 file positions and n page numbers; each
+// 512-byte page of the WordDocument stream holds its run count in its
+// last byte, the runs' n + 1 file positions, and for each run a 13-byte
+// entry whose first byte is half the offset of its properties in the page
+// (0: none). There: a count byte (0: the next byte counts words, else
+// 2 x count - 1 bytes), a 2-byte style, then the property list.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> WordRowEndRanges(const std::uint8_t* AWord, std::size_t AWordSize,
+                                                                      const std::uint8_t* ATable, std::size_t ATableSize)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    if (!ATable || AWordSize < 0x10A)
+        return out;
+    const std::uint32_t fcPlc = Get32(AWord, AWordSize, 0x0102), lcbPlc = Get32(AWord, AWordSize, 0x0106);
+    if (fcPlc > ATableSize || lcbPlc > ATableSize - fcPlc || lcbPlc < 12)
+        return out;
+    const std::uint8_t* plc = ATable + fcPlc;
+    const std::size_t pages = (lcbPlc - 4) / 8;
+    for (std::size_t p = 0; p < pages; ++p) {
+        const std::uint64_t page = (Get32(plc, lcbPlc, 4 * (pages + 1) + 4 * p) & 0x3FFFFF) * 512ull;
+        if (page + 512 > AWordSize)
+            continue;
+        const std::uint8_t* fkp = AWord + page;
+        const std::size_t runs = fkp[511];
+        if (4 * (runs + 1) + 13 * runs > 511)
+            continue;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::size_t at = fkp[4 * (runs + 1) + 13 * r] * 2u;
+            if (at == 0 || at >= 511)
+                continue;
+            std::size_t size = fkp[at], from = at + 1;
+            if (size == 0) {
+                size = fkp[at + 1] * 2u;
+                from = at + 2;
+            } else {
+                size = size * 2 - 1;
+            }
+            const std::size_t end = std::min<std::size_t>(from + size, 511);
+            bool ttp = false;
+            // The style first, then the properties: sprm (2 bytes), operand.
+            for (std::size_t q = from + 2; q + 2 <= end && !ttp;) {
+                const std::uint16_t sprm = Get16(fkp, end, q);
+                q += 2;
+                std::size_t operand = 0;
+                switch (sprm >> 13) {
+                case 0:
+                case 1: operand = 1; break;
+                case 2:
+                case 4:
+                case 5: operand = 2; break;
+                case 3: operand = 4; break;
+                case 7: operand = 3; break;
+                default:  // variable: a length byte first (a 2-byte one for sprmTDefTable)
+                    if (sprm == 0xD608)
+                        operand = q + 2 <= end ? Get16(fkp, end, q) + 1u : end;
+                    else
+                        operand = q < end ? fkp[q] + 1u : end;
+                    break;
+                }
+                if ((sprm == 0x2417 || sprm == 0x244C) && q < end && fkp[q])
+                    ttp = true;
+                q += operand;
+            }
+            if (ttp)
+                out.emplace_back(Get32(fkp, 512, 4 * r), Get32(fkp, 512, 4 * (r + 1)));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool InRanges(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ARanges, std::uint64_t AFc)
+{
+    auto it = std::upper_bound(ARanges.begin(), ARanges.end(), std::make_pair(static_cast<std::uint32_t>(
+                                   std::min<std::uint64_t>(AFc, 0xFFFFFFFFu)), 0xFFFFFFFFu));
+    return it != ARanges.begin() && AFc < std::prev(it)->second;
+}
+
+void PutUtf16(TWordTextSink& ASink, const std::uint8_t* AData, std::size_t ACount, std::uint16_t& AHigh,
+              const std::function<bool(std::size_t)>& ARowEndAt = {})
 {
     for (std::size_t i = 0; i < ACount; ++i) {
         const std::uint16_t u = static_cast<std::uint16_t>(AData[2 * i] | (AData[2 * i + 1] << 8));
+        if (u == 0x07 && ARowEndAt && ARowEndAt(i)) {
+            AHigh = 0;
+            ASink.Put(WordRowEnd);
+            continue;
+        }
         if (u >= 0xD800 && u < 0xDC00) {
             AHigh = u;
             continue;
@@ -491,6 +588,7 @@ bool ReadWordText(const std::uint8_t* AWord, std::size_t AWordSize, const std::u
             return false;
         const std::uint8_t* plc = clx + pos;
         const std::size_t pieces = (lcb - 4) / 12;
+        const auto rowEnds = WordRowEndRanges(AWord, AWordSize, table, tableSize);
         std::uint32_t done = 0;  // characters of the main text taken so far
         for (std::size_t i = 0; i < pieces && done < ccpText; ++i) {
             const std::uint32_t cpStart = Get32(plc, lcb, 4 * i);
@@ -506,12 +604,14 @@ bool ReadWordText(const std::uint8_t* AWord, std::size_t AWordSize, const std::u
                 if (fc > AWordSize || count > AWordSize - fc)
                     break;
                 for (std::uint32_t k = 0; k < count; ++k)
-                    sink.Put(Cp1252Code(AWord[fc + k]));
+                    sink.Put(AWord[fc + k] == 0x07 && InRanges(rowEnds, fc + k) ? WordRowEnd
+                                                                                : Cp1252Code(AWord[fc + k]));
             } else {
                 const std::size_t fc = fcRaw;
                 if (fc > AWordSize || count > (AWordSize - fc) / 2)
                     break;
-                PutUtf16(sink, AWord + fc, count, high);
+                PutUtf16(sink, AWord + fc, count, high,
+                         [&](std::size_t AIndex) { return InRanges(rowEnds, fc + 2 * AIndex); });
             }
             done += count;
         }

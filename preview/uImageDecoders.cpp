@@ -65,33 +65,16 @@ bool DecodePCX(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
         return false;
     if (!Allocate(R, W, H, AMaxPixels))
         return false;
+    // One scan line at a time, keeping of each plane's line only the bytes
+    // the width needs: the header's bytes per line may claim far more
+    // (up to 65 535), and the memory must follow the picture's width.
+    const std::int64_t NeedBytes = (W * Bits + 7) / 8;
     const std::int64_t ScanBytes = LineBytes * Planes;
-    std::vector<std::uint8_t> Plain;
-    try {
-        Plain.assign(static_cast<std::size_t>(ScanBytes * H), 0);
-    } catch (...) {
-        R = TRgbaImage();
-        return false;
-    }
-    // Runs may cross line ends; decode the whole stream.
-    std::size_t In = PcxHeaderBytes, Out = 0;
-    while (Out < Plain.size() && In < N) {
-        std::uint8_t C = D[In++];
-        std::size_t Count = 1;
-        if (D[2] == 1 && (C & 0xC0) == 0xC0) {
-            Count = C & 0x3F;
-            if (In >= N)
-                break;
-            C = D[In++];
-        }
-        Count = std::min(Count, Plain.size() - Out);
-        std::memset(Plain.data() + Out, C, Count);
-        Out += Count;
-    }
-    if (Out == 0) {
-        R = TRgbaImage();
-        return false;
-    }
+    std::vector<std::uint8_t> Line(static_cast<std::size_t>(NeedBytes * Planes), 0);
+    std::size_t In = PcxHeaderBytes;
+    std::uint8_t RunByte = 0;
+    std::size_t RunLeft = 0;  // runs may cross line ends
+    int Rows = 0;             // lines the file holds whole
     const std::uint8_t* Palette16 = D + 16;
     const std::uint8_t* Palette256 = nullptr;
     if (Bits == 8 && Planes == 1 && N >= PcxHeaderBytes + 769 && D[N - 769] == 0x0C)
@@ -101,26 +84,63 @@ bool DecodePCX(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
         MonoPaletteEmpty = MonoPaletteEmpty && Palette16[I] == 0;
     R.HasAlpha = Bits == 8 && Planes == 4;
     for (int Y = 0; Y < R.Height; ++Y) {
-        const std::uint8_t* Line = Plain.data() + static_cast<std::size_t>(Y) * ScanBytes;
+        std::int64_t K = 0;
+        while (K < ScanBytes) {
+            if (RunLeft == 0) {
+                if (In >= N)
+                    break;
+                std::uint8_t C = D[In++];
+                RunLeft = 1;
+                if (D[2] == 1 && (C & 0xC0) == 0xC0) {
+                    RunLeft = C & 0x3F;
+                    if (In >= N) {
+                        RunLeft = 0;
+                        break;
+                    }
+                    C = D[In++];
+                }
+                RunByte = C;
+                if (RunLeft == 0)
+                    continue;
+            }
+            // Bytes past what the width needs, in a long plane line, are
+            // passed over a run at a time.
+            const std::int64_t Plane = K / LineBytes, At = K % LineBytes;
+            if (At >= NeedBytes) {
+                const std::size_t Skip = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(RunLeft), LineBytes - At));
+                RunLeft -= Skip;
+                K += static_cast<std::int64_t>(Skip);
+                continue;
+            }
+            Line[static_cast<std::size_t>(Plane * NeedBytes + At)] = RunByte;
+            --RunLeft;
+            ++K;
+        }
+        if (K < ScanBytes)
+            break;  // the file ends inside this line: it and the rest keep the fill
+        ++Rows;
+        const std::uint8_t* L = Line.data();
+        const std::int64_t PlaneBytes = NeedBytes;
         for (int X = 0; X < R.Width; ++X) {
             std::uint8_t* P = Pixel(R, X, Y);
             if (Bits == 8 && Planes >= 3) {
-                P[0] = Line[X];
-                P[1] = Line[LineBytes + X];
-                P[2] = Line[2 * LineBytes + X];
-                P[3] = Planes == 4 ? Line[3 * LineBytes + X] : 255;
+                P[0] = L[X];
+                P[1] = L[PlaneBytes + X];
+                P[2] = L[2 * PlaneBytes + X];
+                P[3] = Planes == 4 ? L[3 * PlaneBytes + X] : 255;
                 continue;
             }
             int Index = 0;
             if (Bits == 8) {
-                Index = Line[X];
+                Index = L[X];
             } else if (Planes == 4) {
                 for (int Pl = 0; Pl < 4; ++Pl)
-                    Index |= ((Line[Pl * LineBytes + X / 8] >> (7 - X % 8)) & 1) << Pl;
+                    Index |= ((L[Pl * PlaneBytes + X / 8] >> (7 - X % 8)) & 1) << Pl;
             } else {
                 const int PerByte = 8 / Bits;
                 const int Shift = (PerByte - 1 - X % PerByte) * Bits;
-                Index = (Line[X / PerByte] >> Shift) & ((1 << Bits) - 1);
+                Index = (L[X / PerByte] >> Shift) & ((1 << Bits) - 1);
             }
             if (Bits == 8) {
                 if (Palette256) {
@@ -134,6 +154,15 @@ bool DecodePCX(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                 std::memcpy(P, Palette16 + (Index & 15) * 3, 3);
             }
         }
+    }
+    // A cut 8-bit picture lost its palette with its end (the rows end
+    // early, or the palette's 0x0C mark follows them without its 768
+    // bytes): its colours are not in the file, so it is not shown.
+    const bool PaletteLost = Bits == 8 && Planes == 1 && !Palette256 &&
+                             (Rows < R.Height || (In < N && D[In] == 0x0C));
+    if (Rows == 0 || PaletteLost) {
+        R = TRgbaImage();
+        return false;
     }
     return true;
 }
@@ -172,7 +201,7 @@ bool DecodeSGI(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
             for (std::int64_t X = 0; X < W; ++X) {
                 const std::uint64_t At = Start + static_cast<std::uint64_t>(X * Bpc);
                 if (At + Bpc > N)
-                    return X > 0;
+                    return false;
                 Row[static_cast<std::size_t>(X)] = D[At];
             }
             return true;
@@ -203,7 +232,7 @@ bool DecodeSGI(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                 for (std::uint32_t I = 0; I < Count && X < W; ++I) {
                     std::uint32_t V = 0;
                     if (!Get(In, V))
-                        return X > 0;
+                        return false;
                     Row[static_cast<std::size_t>(X++)] = static_cast<std::uint8_t>(Bpc == 1 ? V : V >> 8);
                 }
             } else {
@@ -214,12 +243,16 @@ bool DecodeSGI(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                     Row[static_cast<std::size_t>(X++)] = static_cast<std::uint8_t>(Bpc == 1 ? V : V >> 8);
             }
         }
-        return X > 0;
+        return X == W;
     };
-    bool Any = false;
+    // A row is drawn only when every channel holds it whole: the channels
+    // are stored one after the other, so a cut file lacks the last
+    // channel's rows; the rows it lacks keep the fill.
+    std::vector<bool> Whole(static_cast<std::size_t>(H), true);
     for (std::int64_t Zi = 0; Zi < UsedZ; ++Zi) {
         for (std::int64_t Y = 0; Y < H; ++Y) {
-            Any = ReadRow(Y, Zi) || Any;
+            if (!ReadRow(Y, Zi))
+                Whole[static_cast<std::size_t>(Y)] = false;
             const int OutY = static_cast<int>(H - 1 - Y);
             for (std::int64_t X = 0; X < W; ++X) {
                 std::uint8_t* P = Pixel(R, static_cast<int>(X), OutY);
@@ -234,6 +267,15 @@ bool DecodeSGI(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                 }
             }
         }
+    }
+    bool Any = false;
+    for (std::int64_t Y = 0; Y < H; ++Y) {
+        if (Whole[static_cast<std::size_t>(Y)]) {
+            Any = true;
+            continue;
+        }
+        std::uint8_t* P = Pixel(R, 0, static_cast<int>(H - 1 - Y));
+        std::fill(P, P + W * 4, 255);
     }
     if (!Any)
         R = TRgbaImage();
@@ -293,8 +335,12 @@ bool DecodePSD(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
     const std::uint64_t Counts = At;
     if (Compression == 1)
         Data = At + static_cast<std::uint64_t>(Channels * H) * 2;
-    bool Any = false;
+    // The channels are stored one after the other: a cut file lacks the
+    // last channels' rows first. Only the rows every used channel holds
+    // whole are drawn; the rest keep the fill.
+    std::int64_t Rows = H;
     for (int C = 0; C < UsedChannels; ++C) {
+        std::int64_t Whole = 0;
         for (std::int64_t Y = 0; Y < H; ++Y) {
             std::fill(Row.begin(), Row.end(), 0);
             if (Compression == 0) {
@@ -302,7 +348,8 @@ bool DecodePSD(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                 if (Start < N) {
                     const std::uint64_t Avail = std::min<std::uint64_t>(RowBytes, N - Start);
                     std::memcpy(Row.data(), D + Start, static_cast<std::size_t>(Avail));
-                    Any = true;
+                    if (Avail == static_cast<std::uint64_t>(RowBytes) && Whole == Y)
+                        ++Whole;
                 }
             } else {
                 const std::uint64_t CountAt = Counts + static_cast<std::uint64_t>(C * H + Y) * 2;
@@ -325,7 +372,8 @@ bool DecodePSD(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                             Row[static_cast<std::size_t>(X++)] = V;
                     }
                 }
-                Any = Any || X > 0;
+                if (X == RowBytes && Data + Length <= N && Whole == Y)
+                    ++Whole;
                 Data += Length;
             }
             std::uint8_t* Out = Planes.data() + static_cast<std::size_t>((C * H + Y) * W);
@@ -338,8 +386,9 @@ bool DecodePSD(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
                     Out[X] = (Row[static_cast<std::size_t>(X / 8)] >> (7 - X % 8)) & 1 ? 0 : 255;
             }
         }
+        Rows = std::min(Rows, Whole);
     }
-    if (!Any) {
+    if (Rows == 0) {
         R = TRgbaImage();
         return false;
     }
@@ -348,7 +397,7 @@ bool DecodePSD(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::int64_t
     };
     const int ColourChannels = Mode == 3 ? 3 : Mode == 4 ? 4 : 1;
     R.HasAlpha = UsedChannels > ColourChannels;
-    for (std::int64_t Y = 0; Y < H; ++Y)
+    for (std::int64_t Y = 0; Y < Rows; ++Y)
         for (std::int64_t X = 0; X < W; ++X) {
             std::uint8_t* P = Pixel(R, static_cast<int>(X), static_cast<int>(Y));
             switch (Mode) {
@@ -579,6 +628,187 @@ bool DecodeOwnPicture(const std::uint8_t* D, std::size_t N, TRgbaImage& R, std::
     if (D[0] == 0x0A && D[1] <= 5 && D[2] <= 1)
         return DecodePCX(D, N, R, AMaxPixels);
     return false;
+}
+
+// ---- Windows bitmap ----
+// File header (14 bytes): 0 "BM", 10 pixel data offset (LE32). Then the
+// info header: 0 its size (12 for OS/2 1.x, else 40 and up), then width
+// and height (LE16 each in the 12-byte one, LE32 signed after), planes,
+// bits per pixel; in the longer ones 16 compression (0 none, 1 RLE8, 2 RLE4,
+// 3 and 6 bit fields), 20 image bytes, 32 colours used. Rows are stored
+// bottom first (a negative height: top first), each padded to 4 bytes.
+namespace {
+constexpr std::size_t BmpFileHeaderBytes = 14;
+void PutLE32(std::uint8_t* P, std::uint32_t V)
+{
+    for (int I = 0; I < 4; ++I)
+        P[I] = static_cast<std::uint8_t>(V >> (8 * I));
+}
+
+// The RLE stream from AData[AFrom] into rows of AStride bytes (bottom row
+// first, as stored), one byte an index; bytes the stream leaves are 0.
+// The number of rows the stream reaches (0: it draws nothing).
+std::int64_t ExpandBmpRle(const std::uint8_t* D, std::size_t N, std::size_t AFrom, bool AFourBits, std::int64_t W,
+                          std::int64_t H, std::int64_t AStride, std::vector<std::uint8_t>& APixels)
+{
+    std::size_t In = AFrom;
+    std::int64_t X = 0, Y = 0, Reached = 0;
+    auto Put = [&](std::uint8_t AIndex) {
+        if (X < W && Y < H) {
+            APixels[static_cast<std::size_t>(Y * AStride + X)] = AIndex;
+            Reached = std::max(Reached, Y + 1);
+        }
+        ++X;
+    };
+    while (Y < H && In + 1 < N) {
+        const std::uint8_t Count = D[In], Value = D[In + 1];
+        In += 2;
+        if (Count > 0) {
+            for (int I = 0; I < Count; ++I)
+                Put(AFourBits ? static_cast<std::uint8_t>(I % 2 ? Value & 15 : Value >> 4) : Value);
+            continue;
+        }
+        if (Value == 0) {  // end of line
+            X = 0;
+            ++Y;
+        } else if (Value == 1) {  // end of bitmap
+            break;
+        } else if (Value == 2) {  // move right and up
+            if (In + 1 >= N)
+                break;
+            X += D[In];
+            Y += D[In + 1];
+            In += 2;
+        } else {  // a literal run, padded to 2 bytes
+            const std::size_t Bytes = AFourBits ? (Value + 1) / 2 : Value;
+            for (int I = 0; I < Value && In + (AFourBits ? I / 2 : I) < N; ++I) {
+                const std::uint8_t B = D[In + (AFourBits ? I / 2 : I)];
+                Put(AFourBits ? static_cast<std::uint8_t>(I % 2 ? B & 15 : B >> 4) : B);
+            }
+            In += Bytes + (Bytes & 1);
+        }
+    }
+    return Reached;
+}
+}  // namespace
+
+TBmpCompletion CompleteBmpBytes(const std::uint8_t* D, std::size_t N, std::vector<std::uint8_t>& AWhole,
+                                std::int64_t AMaxPixels)
+{
+    if (!D || N < BmpFileHeaderBytes + 16 || D[0] != 'B' || D[1] != 'M')
+        return TBmpCompletion::bcUnchanged;
+    const std::uint8_t* Info = D + BmpFileHeaderBytes;
+    const std::uint32_t InfoBytes = LE32(Info);
+    const std::uint64_t Offset = LE32(D + 10);
+    std::int64_t W = 0, H = 0;
+    std::uint32_t Bits = 0, Compression = 0, ColoursUsed = 0;
+    if (InfoBytes == 12) {
+        W = LE16(Info + 4);
+        H = LE16(Info + 6);
+        Bits = LE16(Info + 10);
+    } else if (InfoBytes >= 40 && N >= BmpFileHeaderBytes + 40) {
+        W = static_cast<std::int32_t>(LE32(Info + 4));
+        H = static_cast<std::int32_t>(LE32(Info + 8));
+        Bits = LE16(Info + 14);
+        Compression = LE32(Info + 16);
+        ColoursUsed = LE32(Info + 32);
+    } else {
+        return TBmpCompletion::bcUnchanged;  // not one the reader takes either
+    }
+    const std::int64_t Rows = H < 0 ? -H : H;
+    if (W <= 0 || Rows <= 0 || W > 65535 || Rows > 65535 || W * Rows > AMaxPixels)
+        return TBmpCompletion::bcRefused;
+    const bool Rle = (Compression == 1 && Bits == 8) || (Compression == 2 && Bits == 4);
+    if (Compression != 0 && Compression != 3 && Compression != 6 && !Rle)
+        return TBmpCompletion::bcUnchanged;  // JPEG or PNG inside: their own readers end them
+    if (Offset >= N)
+        return TBmpCompletion::bcRefused;
+    try {
+        if (!Rle) {
+            if (Bits != 1 && Bits != 4 && Bits != 8 && Bits != 16 && Bits != 24 && Bits != 32)
+                return TBmpCompletion::bcUnchanged;
+            const std::int64_t Stride = ((W * Bits + 31) / 32) * 4;
+            const std::uint64_t Need = Offset + static_cast<std::uint64_t>(Stride * Rows);
+            if (N >= Need)
+                return TBmpCompletion::bcUnchanged;
+            if (N - Offset < static_cast<std::uint64_t>(Stride))
+                return TBmpCompletion::bcRefused;  // not one whole row
+            // The part row the file ends in is cut off too: every row shown
+            // is the file's own or the fill.
+            const std::uint64_t Held = Offset + (N - Offset) / Stride * Stride;
+            AWhole.assign(D, D + Held);
+            AWhole.resize(static_cast<std::size_t>(Need), 0);
+            return TBmpCompletion::bcCompleted;
+        }
+        if (InfoBytes < 40 || H < 0)
+            return TBmpCompletion::bcUnchanged;
+        const std::uint32_t Palette = ColoursUsed > 0 && ColoursUsed <= (1u << Bits) ? ColoursUsed : 1u << Bits;
+        const std::uint64_t PaletteAt = BmpFileHeaderBytes + static_cast<std::uint64_t>(InfoBytes);
+        if (PaletteAt + Palette * 4ull > Offset)
+            return TBmpCompletion::bcRefused;
+        const std::int64_t Stride = (W + 3) / 4 * 4;
+        std::vector<std::uint8_t> Pixels(static_cast<std::size_t>(Stride * Rows), 0);
+        if (ExpandBmpRle(D, N, static_cast<std::size_t>(Offset), Bits == 4, W, Rows, Stride, Pixels) == 0)
+            return TBmpCompletion::bcRefused;
+        const std::uint64_t NewOffset = PaletteAt + Palette * 4ull;
+        AWhole.assign(D, D + PaletteAt + Palette * 4ull);
+        AWhole.insert(AWhole.end(), Pixels.begin(), Pixels.end());
+        PutLE32(AWhole.data() + 2, static_cast<std::uint32_t>(AWhole.size()));
+        PutLE32(AWhole.data() + 10, static_cast<std::uint32_t>(NewOffset));
+        std::uint8_t* NewInfo = AWhole.data() + BmpFileHeaderBytes;
+        NewInfo[14] = 8;
+        NewInfo[15] = 0;
+        PutLE32(NewInfo + 16, 0);
+        PutLE32(NewInfo + 20, static_cast<std::uint32_t>(Pixels.size()));
+        PutLE32(NewInfo + 32, Palette);
+        return TBmpCompletion::bcCompleted;
+    } catch (...) {
+        return TBmpCompletion::bcRefused;
+    }
+}
+
+// ---- TIFF directory check ----
+// Header: "II" or "MM", 42, the first directory's offset (32-bit). A
+// directory: entry count (16-bit), 12-byte entries (tag, type, count,
+// value or its offset when longer than 4 bytes), the next offset.
+bool TiffHoldsItsData(const std::uint8_t* D, std::size_t N)
+{
+    if (!D || N < 8)
+        return true;
+    const bool Little = D[0] == 'I' && D[1] == 'I';
+    if (!(Little || (D[0] == 'M' && D[1] == 'M')))
+        return true;
+    const auto U16 = [&](std::uint64_t At) -> std::uint32_t { return Little ? LE16(D + At) : BE16(D + At); };
+    const auto U32 = [&](std::uint64_t At) -> std::uint32_t { return Little ? LE32(D + At) : BE32(D + At); };
+    if (U16(2) != 42)
+        return true;  // BigTIFF and others: libtiff checks them itself
+    const std::uint64_t Ifd = U32(4);
+    if (Ifd + 2 > N)
+        return false;
+    const std::uint32_t Entries = U16(Ifd);
+    if (Ifd + 2 + Entries * 12ull > N)
+        return false;
+    static const int TypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    // Each strip or tile: its offset (273 or 324) and its byte count (279 or 325).
+    std::vector<std::uint64_t> Offsets, Counts;
+    for (std::uint32_t E = 0; E < Entries; ++E) {
+        const std::uint64_t At = Ifd + 2 + E * 12ull;
+        const std::uint32_t Tag = U16(At), Type = U16(At + 2), Count = U32(At + 4);
+        const std::uint64_t Bytes = Type < 13 ? static_cast<std::uint64_t>(TypeBytes[Type]) * Count : 0;
+        const std::uint64_t Value = Bytes > 4 ? U32(At + 8) : At + 8;
+        if (Bytes > 4 && Value + Bytes > N)
+            return false;
+        if ((Tag == 273 || Tag == 324 || Tag == 279 || Tag == 325) && (Type == 3 || Type == 4) &&
+            Count <= (N - Value) / (Type == 3 ? 2 : 4)) {
+            std::vector<std::uint64_t>& List = Tag == 273 || Tag == 324 ? Offsets : Counts;
+            for (std::uint32_t I = 0; I < Count; ++I)
+                List.push_back(Type == 3 ? U16(Value + 2ull * I) : U32(Value + 4ull * I));
+        }
+    }
+    for (std::size_t I = 0; I < Offsets.size() && I < Counts.size(); ++I)
+        if (Offsets[I] + Counts[I] > N)
+            return false;
+    return true;
 }
 
 // ---- Raw Group 3 through libtiff ----

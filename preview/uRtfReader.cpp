@@ -26,7 +26,7 @@ bool LacksRtfSignature(const std::uint8_t* AData, std::size_t ASize)
 
 namespace {
 
-constexpr int MaxGroupDepth = 256;     // deeper groups are read as skipped
+constexpr int MaxGroupDepth = 256;     // deeper groups share the deepest state (flattened)
 constexpr std::int64_t MaxNumber = 1 << 30;
 
 struct TState {
@@ -133,7 +133,14 @@ private:
     {
         ++FDepth;
         if (FDepth > MaxGroupDepth) {
-            ++FOverflow;
+            // Past the cap the groups are flattened: their text shows with
+            // the deepest state, and a byte a level keeps what closing the
+            // group must give back (a destination's skip, the style flags).
+            const TState& t = State();
+            FOverflowFlags.push_back(static_cast<std::uint8_t>(t.Bold | t.Italic << 1 | t.Underline << 2 |
+                                                               t.Skip << 3 | t.FontTable << 4 | t.ColourTable << 5));
+            FPendingStar = false;
+            FGroupStart = true;
             return;
         }
         FStack.push_back(State());
@@ -148,8 +155,17 @@ private:
         if (FDepth == 0)
             return;
         --FDepth;
-        if (FOverflow > 0) {
-            --FOverflow;
+        if (!FOverflowFlags.empty()) {
+            const std::uint8_t f = FOverflowFlags.back();
+            FOverflowFlags.pop_back();
+            TState& t = State();
+            t.Bold = f & 1;
+            t.Italic = f & 2;
+            t.Underline = f & 4;
+            t.Skip = f & 8;
+            t.FontTable = f & 16;
+            t.ColourTable = f & 32;
+            FGroupStart = false;
             return;
         }
         if (FStack.size() > 1)
@@ -157,7 +173,7 @@ private:
         FGroupStart = false;
     }
 
-    bool Skipped() const { return FOverflow > 0 || FStack.back().Skip || FStack.back().FontTable; }
+    bool Skipped() const { return FStack.back().Skip || FStack.back().FontTable; }
 
     void EnterDestination(bool AShow)
     {
@@ -502,7 +518,7 @@ private:
     TRtfDocument FDoc;
     std::vector<TState> FStack;
     int FDepth = 0;
-    int FOverflow = 0;
+    std::vector<std::uint8_t> FOverflowFlags;  // one a group past MaxGroupDepth
     int FSkipChars = 0;
     bool FPendingStar = false;
     bool FGroupStart = false;

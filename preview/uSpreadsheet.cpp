@@ -5,11 +5,14 @@
 #include <gsf/gsf.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "preview/uPreviewByteSource.h"
 #include "preview/uPreviewJob.h"
@@ -466,6 +469,509 @@ int BiffActiveSheetOfFile(const std::uint8_t* AData, std::size_t ASize, bool& AE
     return active;
 }
 
+}  // namespace
+
+// ---- Binary workbooks (BIFF8) by our own record walk ----
+// The Workbook stream is a run of records: type (LE16), length (LE16),
+// data; a record longer than 8 224 bytes goes on in CONTINUE (0x003C)
+// records. The globals (BOF 0x0809 .. EOF 0x000A) hold BOUNDSHEET (0x0085:
+// 0 stream offset of the sheet's BOF LE32, 6 name as a short Unicode
+// string), SST (0x00FC: 4 total LE32, 8 unique count LE32, then strings),
+// FORMAT (0x041E: 0 id LE16, 2 code), XF (0x00E0: 0 font LE16, 2 format
+// LE16), FONT (0x0031: 2 flags LE16 with bit 1 italic, 6 weight LE16) and
+// DATEMODE (0x0022: 1 for the 1904 system). A sheet holds the cell records,
+// each starting with row LE16, column LE16, XF LE16: NUMBER (0x0203, a
+// double at 6), RK (0x027E, an RK number at 6), MULRK (0x00BD: row, first
+// column, XF and RK pairs, last column), LABELSST (0x00FD, string index
+// LE32 at 6), LABEL (0x0204) and RSTRING (0x00D6) (a string at 6), BOOLERR
+// (0x0205: value at 6, error flag at 7), FORMULA (0x0006: the cached
+// result at 6, eight bytes: a double, or FF FF in bytes 6 and 7 with byte
+// 0 the kind: 0 text in the next STRING (0x0207) record, 1 Boolean and 2
+// error in byte 2, 3 empty text), and MERGEDCELLS (0x00E5: count LE16,
+// then first row, last row, first column, last column, LE16 each).
+namespace {
+
+constexpr std::uint16_t BiffBof = 0x0809, BiffEof = 0x000A, BiffContinue = 0x003C;
+
+std::uint32_t Get32(const std::uint8_t* AData, std::size_t ASize, std::size_t AOffset)
+{
+    return AOffset + 4 <= ASize ? AData[AOffset] | AData[AOffset + 1] << 8 | AData[AOffset + 2] << 16 |
+                                      static_cast<std::uint32_t>(AData[AOffset + 3]) << 24
+                                : 0;
+}
+
+double GetDouble(const std::uint8_t* AData, std::size_t ASize, std::size_t AOffset)
+{
+    std::uint64_t bits = 0;
+    if (AOffset + 8 <= ASize)
+        for (int i = 7; i >= 0; --i)
+            bits = bits << 8 | AData[AOffset + static_cast<std::size_t>(i)];
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double RkValue(std::uint32_t ARk)
+{
+    double value = 0;
+    if (ARk & 2) {
+        value = static_cast<double>(static_cast<std::int32_t>(ARk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(ARk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return ARk & 1 ? value / 100 : value;
+}
+
+void AppendUtf8(std::string& AOut, std::uint32_t ACode)
+{
+    if (ACode >= 0xD800 && ACode <= 0xDFFF)
+        ACode = 0xFFFD;  // a lone surrogate half (pairs are rare in cells)
+    if (ACode < 0x80) {
+        AOut += static_cast<char>(ACode);
+    } else if (ACode < 0x800) {
+        AOut += static_cast<char>(0xC0 | ACode >> 6);
+        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    } else {
+        AOut += static_cast<char>(0xE0 | ACode >> 12);
+        AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    }
+}
+
+// The pieces of one record and its CONTINUE records, read as one run of
+// bytes; a string's characters that cross into the next piece start there
+// with a new flags byte (bit 0: two bytes a character).
+class TBiffPieces {
+public:
+    void Add(const std::uint8_t* AData, std::size_t ASize) { FPieces.emplace_back(AData, ASize); }
+    bool Byte(std::uint8_t& AValue)
+    {
+        while (FPiece < FPieces.size() && FAt >= FPieces[FPiece].second) {
+            ++FPiece;
+            FAt = 0;
+        }
+        if (FPiece >= FPieces.size())
+            return false;
+        AValue = FPieces[FPiece].first[FAt++];
+        return true;
+    }
+    bool Get(std::uint32_t& AValue, int ABytes)
+    {
+        AValue = 0;
+        for (int i = 0; i < ABytes; ++i) {
+            std::uint8_t b = 0;
+            if (!Byte(b))
+                return false;
+            AValue |= static_cast<std::uint32_t>(b) << (8 * i);
+        }
+        return true;
+    }
+    bool Skip(std::uint64_t ABytes)
+    {
+        std::uint8_t b = 0;
+        for (std::uint64_t i = 0; i < ABytes; ++i)
+            if (!Byte(b))
+                return false;
+        return true;
+    }
+    // An XLUnicodeString body: flags byte, the run counts, the characters,
+    // the runs and the phonetic block passed over.
+    bool String(std::uint32_t AChars, std::string& AOut)
+    {
+        std::uint8_t flags = 0;
+        if (!Byte(flags))
+            return false;
+        std::uint32_t runs = 0, extBytes = 0;
+        if ((flags & 8) && !Get(runs, 2))
+            return false;
+        if ((flags & 4) && !Get(extBytes, 4))
+            return false;
+        bool wide = flags & 1;
+        for (std::uint32_t i = 0; i < AChars; ++i) {
+            if (FPiece < FPieces.size() && FAt >= FPieces[FPiece].second && FPiece + 1 < FPieces.size()) {
+                ++FPiece;
+                FAt = 0;
+                std::uint8_t again = 0;
+                if (!Byte(again))
+                    return false;
+                wide = again & 1;
+            }
+            std::uint32_t code = 0;
+            if (!Get(code, wide ? 2 : 1))
+                return false;
+            AppendUtf8(AOut, code);
+        }
+        return Skip(static_cast<std::uint64_t>(runs) * 4) && Skip(extBytes);
+    }
+
+private:
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> FPieces;
+    std::size_t FPiece = 0, FAt = 0;
+};
+
+// A string inside one record: AChars characters from AAt (flags byte first).
+std::string RecordString(const std::uint8_t* AData, std::size_t ASize, std::size_t AAt, std::uint32_t AChars)
+{
+    TBiffPieces pieces;
+    if (AAt < ASize)
+        pieces.Add(AData + AAt, ASize - AAt);
+    std::string out;
+    pieces.String(AChars, out);
+    return out;
+}
+
+struct TBiffRecord {
+    std::uint16_t Type = 0;
+    const std::uint8_t* Data = nullptr;
+    std::size_t Size = 0;
+    std::size_t Next = 0;  // offset of the record after it
+};
+
+bool BiffRecordAt(const std::vector<std::uint8_t>& AStream, std::size_t AAt, TBiffRecord& ARecord)
+{
+    if (AAt + 4 > AStream.size())
+        return false;
+    const std::size_t length = Get16(AStream.data(), AStream.size(), AAt + 2);
+    if (AAt + 4 + length > AStream.size())
+        return false;
+    ARecord.Type = Get16(AStream.data(), AStream.size(), AAt);
+    ARecord.Data = AStream.data() + AAt + 4;
+    ARecord.Size = length;
+    ARecord.Next = AAt + 4 + length;
+    return true;
+}
+
+struct TBiffGlobals {
+    struct TSheetRef {
+        std::string Name;
+        std::uint32_t Offset = 0;
+    };
+    std::vector<TSheetRef> Sheets;
+    std::vector<std::string> Strings;
+    std::map<int, std::string> Formats;
+    struct TXf {
+        int Font = 0, Format = 0;
+    };
+    std::vector<TXf> Xfs;
+    struct TFont {
+        bool Bold = false, Italic = false;
+    };
+    std::vector<TFont> Fonts;
+    bool Date1904 = false;
+};
+
+void ReadBiffGlobals(const std::vector<std::uint8_t>& AStream, TBiffGlobals& AGlobals)
+{
+    TBiffRecord r;
+    std::size_t at = 0;
+    while (BiffRecordAt(AStream, at, r)) {
+        at = r.Next;
+        const std::uint8_t* d = r.Data;
+        const std::size_t n = r.Size;
+        if (r.Type == BiffEof)
+            break;
+        switch (r.Type) {
+        case 0x0085:  // BOUNDSHEET
+            if (n >= 8 && AGlobals.Sheets.size() < 4096)
+                AGlobals.Sheets.push_back({RecordString(d, n, 7, d[6]), Get32(d, n, 0)});
+            break;
+        case 0x00FC: {  // SST and its CONTINUE records
+            TBiffPieces pieces;
+            if (n > 8)
+                pieces.Add(d + 8, n - 8);
+            TBiffRecord c;
+            while (BiffRecordAt(AStream, at, c) && c.Type == BiffContinue) {
+                pieces.Add(c.Data, c.Size);
+                at = c.Next;
+            }
+            // The count is claimed; the strings end where the bytes do.
+            const std::uint32_t count = std::min<std::uint32_t>(Get32(d, n, 4), 2'000'000);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::uint32_t chars = 0;
+                std::string s;
+                if (!pieces.Get(chars, 2) || !pieces.String(chars, s))
+                    break;
+                AGlobals.Strings.push_back(std::move(s));
+            }
+            break;
+        }
+        case 0x041E:  // FORMAT
+            if (n >= 5)
+                AGlobals.Formats[Get16(d, n, 0)] = RecordString(d, n, 4, Get16(d, n, 2));
+            break;
+        case 0x00E0:  // XF
+            if (n >= 4)
+                AGlobals.Xfs.push_back({Get16(d, n, 0), Get16(d, n, 2)});
+            break;
+        case 0x0031:  // FONT
+            if (n >= 8)
+                AGlobals.Fonts.push_back({Get16(d, n, 6) >= 700, (Get16(d, n, 2) & 2) != 0});
+            break;
+        case 0x0022:  // DATEMODE
+            AGlobals.Date1904 = n >= 2 && Get16(d, n, 0) == 1;
+            break;
+        default: break;
+        }
+    }
+}
+
+std::string BiffErrorText(std::uint8_t ACode)
+{
+    switch (ACode) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#ERR";
+    }
+}
+
+// One sheet's cells from its BOF at AAt to its EOF.
+// What a whole workbook may still take: cells and their text bytes (a
+// shared string is copied into every cell that shows it).
+struct TBiffBudget {
+    std::size_t Cells = MaxSheetCells;
+    std::size_t TextBytes = 64u << 20;
+};
+
+void ReadBiffSheet(const std::vector<std::uint8_t>& AStream, std::size_t AAt, const TBiffGlobals& AGlobals,
+                   TSheet& ASheet, TBiffBudget& ABudget)
+{
+    TBiffRecord r;
+    if (!BiffRecordAt(AStream, AAt, r) || r.Type != BiffBof)
+        return;
+    std::size_t at = r.Next;
+    const auto style = [&](std::uint16_t AXf, TSheetCell& ACell, std::string& AFormat) {
+        if (AXf >= AGlobals.Xfs.size())
+            return;
+        const TBiffGlobals::TXf& xf = AGlobals.Xfs[AXf];
+        // Font 4 does not exist: the fonts after it are numbered one up.
+        const int font = xf.Font >= 4 ? xf.Font - 1 : xf.Font;
+        if (font >= 0 && static_cast<std::size_t>(font) < AGlobals.Fonts.size()) {
+            ACell.Bold = AGlobals.Fonts[static_cast<std::size_t>(font)].Bold;
+            ACell.Italic = AGlobals.Fonts[static_cast<std::size_t>(font)].Italic;
+        }
+        const auto own = AGlobals.Formats.find(xf.Format);
+        AFormat = own != AGlobals.Formats.end() ? own->second : BuiltInNumberFormat(xf.Format);
+    };
+    const auto add = [&](std::uint16_t ARow, std::uint16_t ACol, std::uint16_t AXf, const std::string* AText,
+                         const double* ANumber) {
+        if (ABudget.Cells == 0 || (AText && AText->size() > ABudget.TextBytes))
+            return;
+        TSheetCell cell;
+        cell.Row = ARow;
+        cell.Col = ACol;
+        std::string format;
+        style(AXf, cell, format);
+        if (AText) {
+            cell.Text = *AText;
+        } else if (ANumber && std::isfinite(*ANumber)) {
+            cell.Text = FormatCellNumber(*ANumber, format, AGlobals.Date1904);
+            cell.Numeric = true;
+        }
+        if (!cell.Text.empty()) {
+            --ABudget.Cells;
+            ABudget.TextBytes -= std::min(ABudget.TextBytes, cell.Text.size());
+            ASheet.Cells.push_back(std::move(cell));
+        }
+    };
+    // A FORMULA whose text comes in the next STRING: its row, column, XF.
+    std::optional<std::array<std::uint16_t, 3>> pendingString;
+    while (BiffRecordAt(AStream, at, r)) {
+        at = r.Next;
+        const std::uint8_t* d = r.Data;
+        const std::size_t n = r.Size;
+        if (r.Type == BiffEof)
+            break;
+        if (r.Type == BiffBof) {
+            // An embedded substream (a chart): passed over to its EOF.
+            while (BiffRecordAt(AStream, at, r) && r.Type != BiffEof)
+                at = r.Next;
+            at = r.Next;
+            continue;
+        }
+        const std::uint16_t row = Get16(d, n, 0), col = Get16(d, n, 2), xf = Get16(d, n, 4);
+        switch (r.Type) {
+        case 0x0203:  // NUMBER
+            if (n >= 14) {
+                const double v = GetDouble(d, n, 6);
+                add(row, col, xf, nullptr, &v);
+            }
+            break;
+        case 0x027E:  // RK
+            if (n >= 10) {
+                const double v = RkValue(Get32(d, n, 6));
+                add(row, col, xf, nullptr, &v);
+            }
+            break;
+        case 0x00BD:  // MULRK
+            for (std::size_t i = 4, c = col; n >= 8 && i + 6 <= n - 2 && c < 256; i += 6, ++c) {
+                const double v = RkValue(Get32(d, n, i + 2));
+                add(row, static_cast<std::uint16_t>(c), Get16(d, n, i), nullptr, &v);
+            }
+            break;
+        case 0x00FD:  // LABELSST
+            if (n >= 10) {
+                const std::uint32_t i = Get32(d, n, 6);
+                if (i < AGlobals.Strings.size())
+                    add(row, col, xf, &AGlobals.Strings[i], nullptr);
+            }
+            break;
+        case 0x0204:  // LABEL
+        case 0x00D6:  // RSTRING
+            if (n >= 9) {
+                const std::string s = RecordString(d, n, 8, Get16(d, n, 6));
+                add(row, col, xf, &s, nullptr);
+            }
+            break;
+        case 0x0205:  // BOOLERR
+            if (n >= 8) {
+                const std::string s = d[7] ? BiffErrorText(d[6]) : d[6] ? "TRUE" : "FALSE";
+                add(row, col, xf, &s, nullptr);
+            }
+            break;
+        case 0x0006:  // FORMULA: its cached result
+            if (n >= 14) {
+                pendingString.reset();
+                if (d[12] == 0xFF && d[13] == 0xFF) {
+                    std::string s;
+                    switch (d[6]) {
+                    case 0: pendingString = std::array<std::uint16_t, 3>{row, col, xf}; break;
+                    case 1: s = d[8] ? "TRUE" : "FALSE"; break;
+                    case 2: s = BiffErrorText(d[8]); break;
+                    default: break;
+                    }
+                    if (!s.empty())
+                        add(row, col, xf, &s, nullptr);
+                } else {
+                    const double v = GetDouble(d, n, 6);
+                    add(row, col, xf, nullptr, &v);
+                }
+            }
+            break;
+        case 0x0207:  // STRING: the text of the FORMULA before it
+            if (pendingString && n >= 3) {
+                TBiffPieces pieces;
+                pieces.Add(d + 2, n - 2);
+                TBiffRecord c;
+                while (BiffRecordAt(AStream, at, c) && c.Type == BiffContinue) {
+                    pieces.Add(c.Data, c.Size);
+                    at = c.Next;
+                }
+                std::string s;
+                pieces.String(Get16(d, n, 0), s);
+                add((*pendingString)[0], (*pendingString)[1], (*pendingString)[2], &s, nullptr);
+            }
+            pendingString.reset();
+            break;
+        case 0x00E5:  // MERGEDCELLS
+            for (std::size_t i = 2, k = 0; i + 8 <= n && k < Get16(d, n, 0); i += 8, ++k) {
+                TSheetMerge m;
+                m.Row1 = Get16(d, n, i);
+                m.Row2 = Get16(d, n, i + 2);
+                m.Col1 = Get16(d, n, i + 4);
+                m.Col2 = Get16(d, n, i + 6);
+                if (m.Row2 >= m.Row1 && m.Col2 >= m.Col1 && ASheet.Merges.size() < 100'000)
+                    ASheet.Merges.push_back(m);
+            }
+            break;
+        default: break;
+        }
+    }
+    std::stable_sort(ASheet.Cells.begin(), ASheet.Cells.end(), [](const TSheetCell& A, const TSheetCell& B) {
+        return A.Row != B.Row ? A.Row < B.Row : A.Col < B.Col;
+    });
+    // A cell given twice keeps its last value.
+    std::vector<TSheetCell> unique;
+    for (TSheetCell& c : ASheet.Cells) {
+        if (!unique.empty() && unique.back().Row == c.Row && unique.back().Col == c.Col)
+            unique.back() = std::move(c);
+        else
+            unique.push_back(std::move(c));
+    }
+    ASheet.Cells = std::move(unique);
+    for (const TSheetCell& c : ASheet.Cells) {
+        ASheet.RowCount = std::max(ASheet.RowCount, c.Row + 1);
+        ASheet.ColCount = std::max(ASheet.ColCount, c.Col + 1);
+    }
+}
+
+// The Workbook stream of a BIFF8 file (empty when it has none, or holds
+// an older BIFF, whose BOF version is not 0x0600).
+std::vector<std::uint8_t> Biff8WorkbookStream(const std::uint8_t* AData, std::size_t ASize)
+{
+    EnsureGsf();
+    std::vector<std::uint8_t> bytes;
+    GsfInput* input = gsf_input_memory_new(AData, static_cast<gsf_off_t>(ASize), FALSE);
+    if (!input)
+        return bytes;
+    GError* error = nullptr;
+    GsfInfile* ole = gsf_infile_msole_new(input, &error);
+    if (error)
+        g_error_free(error);
+    if (ole) {
+        if (GsfInput* stream = gsf_infile_child_by_name(ole, "Workbook")) {
+            // A stream is never longer than the file that holds it.
+            const std::size_t n = static_cast<std::size_t>(
+                std::clamp<gsf_off_t>(gsf_input_size(stream), 0, static_cast<gsf_off_t>(ASize)));
+            bytes.resize(n);
+            if (!n || !gsf_input_read(stream, n, bytes.data()))
+                bytes.clear();
+            g_object_unref(stream);
+        }
+        g_object_unref(ole);
+    }
+    g_object_unref(input);
+    if (bytes.size() < 6 || Get16(bytes.data(), bytes.size(), 0) != BiffBof ||
+        Get16(bytes.data(), bytes.size(), 4) != 0x0600)
+        bytes.clear();
+    return bytes;
+}
+
+}  // namespace
+
+void ReadBiff8Workbook(const std::uint8_t* AStream, std::size_t ASize, TWorkbook& AWorkbook,
+                       const std::function<bool()>& AAborted)
+{
+    const std::vector<std::uint8_t> stream(AStream, AStream + (AStream ? ASize : 0));
+    TBiffGlobals globals;
+    ReadBiffGlobals(stream, globals);
+    TBiffBudget budget;
+    std::set<std::uint32_t> read;
+    for (const TBiffGlobals::TSheetRef& ref : globals.Sheets) {
+        if (AAborted && AAborted())
+            return;
+        TSheet& sheet = AWorkbook.Sheets.emplace_back();
+        sheet.Name = ref.Name;
+        // Two sheets never share one stream of records: a repeated offset
+        // shows an empty sheet.
+        if (read.insert(ref.Offset).second)
+            ReadBiffSheet(stream, ref.Offset, globals, sheet, budget);
+    }
+}
+
+namespace {
+
+// A BIFF8 workbook by the record walk; false when the file holds none.
+bool LoadBiff8(const std::uint8_t* AData, std::size_t ASize, int AActive, TWorkbook& AWorkbook,
+               const std::function<bool()>& AAborted)
+{
+    const std::vector<std::uint8_t> stream = Biff8WorkbookStream(AData, ASize);
+    if (stream.empty())
+        return false;
+    ReadBiff8Workbook(stream.data(), stream.size(), AWorkbook, AAborted);
+    AWorkbook.ActiveSheet = AActive >= 0 && AActive < static_cast<int>(AWorkbook.Sheets.size()) ? AActive : 0;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
 TWorkbookLoad LoadXls(const std::uint8_t* AData, std::size_t ASize, TWorkbook& AWorkbook,
                       const std::function<bool()>& AAborted)
 {
@@ -474,6 +980,20 @@ TWorkbookLoad LoadXls(const std::uint8_t* AData, std::size_t ASize, TWorkbook& A
     const int active = BiffActiveSheetOfFile(AData, ASize, encrypted);
     if (encrypted)
         return TWorkbookLoad::wlPasswordProtected;
+    // BIFF8 by our own walk: FreeXL leaves formula cells empty, and sizes
+    // its grid (and the walk over it) by the sheet's claimed dimensions.
+    // Older BIFF versions still go to FreeXL.
+    try {
+        TWorkbook own;
+        if (LoadBiff8(AData, ASize, active, own, AAborted)) {
+            if (AAborted && AAborted())
+                return TWorkbookLoad::wlFailed;
+            AWorkbook = std::move(own);
+            return TWorkbookLoad::wlLoaded;
+        }
+    } catch (...) {
+        return TWorkbookLoad::wlFailed;
+    }
     TSealedMemFile file;
     if (!file.Create(AData, ASize))
         return TWorkbookLoad::wlFailed;
@@ -681,9 +1201,9 @@ bool ReadXlsxSheet(const std::uint8_t* AXml, std::size_t ASize, const std::vecto
 {
     // Cells: <c r="B3" t="s|str|inlineStr|b|e|n" s="style"><v>..</v><is><t>..</t></is></c>.
     TSheetCell cell;
-    std::string type, value;
+    std::string type, value, formula;
     std::size_t style = 0;
-    bool inCell = false, inValue = false, inInline = false;
+    bool inCell = false, inValue = false, inInline = false, inFormula = false;
     std::int32_t nextRow = 0, nextCol = 0;
     TSafeXmlReader reader;
     reader.OnStart = [&](const std::string& AName, const TSafeXmlAttributes& AAttributes) {
@@ -696,6 +1216,7 @@ bool ReadXlsxSheet(const std::uint8_t* AXml, std::size_t ASize, const std::vecto
             inCell = true;
             cell = TSheetCell();
             value.clear();
+            formula.clear();
             type = AttributeOf(AAttributes, "t");
             style = static_cast<std::size_t>(NumberOf(AttributeOf(AAttributes, "s"), 0, 1 << 24, 0));
             std::int32_t r = nextRow, c = nextCol;
@@ -707,6 +1228,8 @@ bool ReadXlsxSheet(const std::uint8_t* AXml, std::size_t ASize, const std::vecto
             nextCol = std::min(c + 1, MaxCols - 1);
         } else if (inCell && n == "v") {
             inValue = true;
+        } else if (inCell && n == "f") {
+            inFormula = true;
         } else if (inCell && n == "is") {
             inInline = true;
         } else if (inInline && n == "t") {
@@ -734,6 +1257,8 @@ bool ReadXlsxSheet(const std::uint8_t* AXml, std::size_t ASize, const std::vecto
         const std::string_view n = XmlLocalName(AName);
         if (n == "v" || (n == "t" && inInline)) {
             inValue = false;
+        } else if (n == "f") {
+            inFormula = false;
         } else if (n == "is") {
             inInline = false;
         } else if (n == "c" && inCell) {
@@ -758,14 +1283,20 @@ bool ReadXlsxSheet(const std::uint8_t* AXml, std::size_t ASize, const std::vecto
                     cell.Text = value;
                 }
             }
+            // A formula the writer left without its result shows as written.
+            if (value.empty() && cell.Text.empty() && !formula.empty())
+                cell.Text = "=" + formula;
             if (xf) {
                 cell.Bold = xf->Bold;
                 cell.Italic = xf->Italic;
                 cell.Fill = xf->Fill;
             }
             if ((!cell.Text.empty() || cell.Fill) && ASheet.Cells.size() < MaxSheetCells) {
-                ASheet.RowCount = std::max(ASheet.RowCount, cell.Row + 1);
-                ASheet.ColCount = std::max(ASheet.ColCount, cell.Col + 1);
+                // Only a cell that holds a value sizes the used range.
+                if (!cell.Text.empty()) {
+                    ASheet.RowCount = std::max(ASheet.RowCount, cell.Row + 1);
+                    ASheet.ColCount = std::max(ASheet.ColCount, cell.Col + 1);
+                }
                 ASheet.Cells.push_back(std::move(cell));
             }
         }
@@ -774,6 +1305,8 @@ bool ReadXlsxSheet(const std::uint8_t* AXml, std::size_t ASize, const std::vecto
     reader.OnText = [&](std::string_view AText) {
         if (inValue && value.size() < (1u << 20))
             value.append(AText);
+        if (inFormula && formula.size() < (1u << 16))
+            formula.append(AText);
         return true;
     };
     const bool ok = reader.Parse(AXml, ASize);
@@ -1017,53 +1550,115 @@ TWorkbookLoad LoadWorkbookOfJob(TPreviewJob& AJob, bool AIsPreview, const std::s
 
 std::string SheetToHtml(const TSheet& ASheet, std::size_t AMaxChars)
 {
-    std::int32_t rows = ASheet.RowCount, cols = ASheet.ColCount;
+    // The grid follows the cells that hold text (and the pictures): a
+    // formatted empty cell, a style range, a merge or a claimed dimension
+    // far out never widen it. Cells spread so thinly that the grid would
+    // be mostly empty (A1 and XFD1048576) keep only their own rows and
+    // columns; a grid still larger than a few times the cells held shows
+    // its first rows. Time and memory follow the cells held.
+    std::vector<std::int32_t> usedRows, usedCols;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<const TSheetImage*>> images;
+    for (const TSheetCell& c : ASheet.Cells)
+        if (!c.Text.empty()) {
+            usedRows.push_back(c.Row);
+            usedCols.push_back(c.Col);
+        }
     for (const TSheetImage& i : ASheet.Images) {
-        rows = std::max(rows, i.Row + 1);
-        cols = std::max(cols, i.Col + 1);
+        usedRows.push_back(i.Row);
+        usedCols.push_back(i.Col);
+        images[{i.Row, i.Col}].push_back(&i);
+    }
+    const std::int64_t held = static_cast<std::int64_t>(usedRows.size());
+    const auto distinct = [](std::vector<std::int32_t>& A) {
+        std::sort(A.begin(), A.end());
+        A.erase(std::unique(A.begin(), A.end()), A.end());
+    };
+    distinct(usedRows);
+    distinct(usedCols);
+    const std::int64_t budget = std::max<std::int64_t>(4096, 4 * held);
+    std::vector<std::int32_t> rowsKept, colsKept;
+    if (!usedRows.empty()) {
+        const std::int64_t fullRows = usedRows.back() + 1, fullCols = usedCols.back() + 1;
+        if (fullRows * fullCols <= budget) {
+            for (std::int32_t r = 0; r < fullRows; ++r)
+                rowsKept.push_back(r);
+            for (std::int32_t c = 0; c < fullCols; ++c)
+                colsKept.push_back(c);
+        } else {
+            rowsKept = usedRows;
+            colsKept = usedCols;
+        }
+        const std::int64_t fitRows = std::max<std::int64_t>(1, budget / static_cast<std::int64_t>(colsKept.size()));
+        if (static_cast<std::int64_t>(rowsKept.size()) > fitRows)
+            rowsKept.resize(static_cast<std::size_t>(fitRows));
+    }
+    const std::size_t rows = rowsKept.size(), cols = colsKept.size();
+    // Kept rows (or columns) from A to B inclusive, as a half-open index range.
+    const auto span = [](const std::vector<std::int32_t>& AKept, std::int32_t A, std::int32_t B) {
+        return std::make_pair(std::lower_bound(AKept.begin(), AKept.end(), A) - AKept.begin(),
+                              std::upper_bound(AKept.begin(), AKept.end(), B) - AKept.begin());
+    };
+    // Each grid cell's merge (-1: none). A merge whose top-left cell is not
+    // in the grid is left out; merges are clipped to the grid; merges that
+    // would cover more than the grid holds overlap others and are left out.
+    std::vector<std::int32_t> owner(rows * cols, -1);
+    std::vector<std::pair<std::size_t, std::size_t>> mergeSpan;  // rows, columns in the grid
+    std::int64_t covered = 0;
+    for (const TSheetMerge& m : ASheet.Merges) {
+        const auto [r1, r2] = span(rowsKept, m.Row1, m.Row2);
+        const auto [c1, c2] = span(colsKept, m.Col1, m.Col2);
+        if (r1 >= r2 || c1 >= c2 || rowsKept[static_cast<std::size_t>(r1)] != m.Row1 ||
+            colsKept[static_cast<std::size_t>(c1)] != m.Col1)
+            continue;
+        const std::int64_t area = static_cast<std::int64_t>(r2 - r1) * (c2 - c1);
+        if (area < 2 || owner[static_cast<std::size_t>(r1) * cols + static_cast<std::size_t>(c1)] >= 0 ||
+            covered + area > static_cast<std::int64_t>(rows * cols))
+            continue;
+        covered += area;
+        const auto index = static_cast<std::int32_t>(mergeSpan.size());
+        mergeSpan.emplace_back(static_cast<std::size_t>(r2 - r1), static_cast<std::size_t>(c2 - c1));
+        for (auto r = r1; r < r2; ++r)
+            for (auto c = c1; c < c2; ++c)
+                if (owner[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(c)] < 0)
+                    owner[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(c)] = index;
     }
     std::map<std::int32_t, double> widths(ASheet.ColumnWidths.begin(), ASheet.ColumnWidths.end());
-    std::vector<TSheetMerge> merges = ASheet.Merges;
-    std::sort(merges.begin(), merges.end(),
-              [](const TSheetMerge& A, const TSheetMerge& B) { return A.Row1 < B.Row1; });
     // Cells keep to one line, as in a spreadsheet (a narrow page would
     // otherwise break a date into a column of characters).
     std::string html = "<html><head><meta charset=\"utf-8\"><style>td{white-space:nowrap}</style></head><body>"
                        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" style=\"border-collapse:collapse\">";
     const std::size_t byteCap = AMaxChars ? AMaxChars * 4 + 16 : std::string::npos;
-    std::size_t cell = 0, nextMerge = 0;
-    std::vector<const TSheetMerge*> active;
-    for (std::int32_t r = 0; r < rows && html.size() < byteCap; ++r) {
-        while (nextMerge < merges.size() && merges[nextMerge].Row1 <= r)
-            active.push_back(&merges[nextMerge++]);
-        active.erase(std::remove_if(active.begin(), active.end(), [r](const TSheetMerge* m) { return m->Row2 < r; }),
-                     active.end());
+    std::size_t cell = 0;
+    for (std::size_t ri = 0; ri < rows && html.size() < byteCap; ++ri) {
+        const std::int32_t r = rowsKept[ri];
         html += "<tr>";
-        for (std::int32_t c = 0; c < cols && html.size() < byteCap; ++c) {
-            const TSheetMerge* merge = nullptr;
-            for (const TSheetMerge* m : active)
-                if (c >= m->Col1 && c <= m->Col2) {
-                    merge = m;
-                    break;
-                }
+        for (std::size_t ci = 0; ci < cols && html.size() < byteCap; ++ci) {
+            const std::int32_t c = colsKept[ci];
             while (cell < ASheet.Cells.size() &&
                    (ASheet.Cells[cell].Row < r || (ASheet.Cells[cell].Row == r && ASheet.Cells[cell].Col < c)))
                 ++cell;
-            if (merge && (merge->Row1 != r || merge->Col1 != c))
-                continue;  // covered by a merged range
+            const std::int32_t merge = owner[ri * cols + ci];
+            bool topLeft = false;
+            if (merge >= 0) {
+                topLeft = (ri == 0 || owner[(ri - 1) * cols + ci] != merge) &&
+                          (ci == 0 || owner[ri * cols + ci - 1] != merge);
+                if (!topLeft)
+                    continue;  // covered by a merged range
+            }
             const TSheetCell* k =
                 cell < ASheet.Cells.size() && ASheet.Cells[cell].Row == r && ASheet.Cells[cell].Col == c
                     ? &ASheet.Cells[cell]
                     : nullptr;
             html += "<td";
-            if (merge) {
-                if (merge->Col2 > merge->Col1)
-                    html += " colspan=\"" + std::to_string(std::min(merge->Col2, cols - 1) - merge->Col1 + 1) + "\"";
-                if (merge->Row2 > merge->Row1)
-                    html += " rowspan=\"" + std::to_string(std::min(merge->Row2, rows - 1) - merge->Row1 + 1) + "\"";
+            if (topLeft) {
+                const auto [spanRows, spanCols] = mergeSpan[static_cast<std::size_t>(merge)];
+                if (spanCols > 1)
+                    html += " colspan=\"" + std::to_string(spanCols) + "\"";
+                if (spanRows > 1)
+                    html += " rowspan=\"" + std::to_string(spanRows) + "\"";
             }
             const auto w = widths.find(c);
-            if (w != widths.end() && (!merge || merge->Col2 == merge->Col1))
+            if (w != widths.end() && (!topLeft || mergeSpan[static_cast<std::size_t>(merge)].second == 1))
                 html += " width=\"" + std::to_string(static_cast<int>(w->second)) + "\"";
             if (k && k->Fill) {
                 char color[16];
@@ -1081,9 +1676,9 @@ std::string SheetToHtml(const TSheet& ASheet, std::size_t AMaxChars)
                     t = "<b>" + t + "</b>";
                 html += t;
             }
-            for (const TSheetImage& i : ASheet.Images)
-                if (i.Row == r && i.Col == c)
-                    html += "<img src=\"" + HtmlEscape(i.Name) + "\">";
+            if (const auto i = images.find({r, c}); i != images.end())
+                for (const TSheetImage* image : i->second)
+                    html += "<img src=\"" + HtmlEscape(image->Name) + "\">";
             html += "</td>";
         }
         html += "</tr>";

@@ -92,6 +92,11 @@ std::string ColumnName(std::int32_t ACol);
 // when none is found; AEncrypted, when given, is set when the workbook
 // globals hold a FILEPASS record (the workbook is encrypted).
 int ReadBiffActiveSheet(const std::uint8_t* AData, std::size_t ASize, bool* AEncrypted = nullptr);
+// The sheets of a BIFF8 Workbook stream (its records, from the globals'
+// BOF): names, cells with the stored results of formulas, merges; no more
+// cells than the stream holds records for.
+void ReadBiff8Workbook(const std::uint8_t* AStream, std::size_t ASize, TWorkbook& AWorkbook,
+                       const std::function<bool()>& AAborted = {});
 // Reads one worksheet part of a package into ASheet (cells, merges, column
 // widths), with the shared strings and the cell styles.
 struct TXlsxStyles {

@@ -113,6 +113,19 @@ bool DecodePictureBytes(const std::vector<std::uint8_t>& ABytes, const std::stri
         return false;
     const auto Aborted = [AJob] { return AJob && AJob->Aborted(); };
     try {
+        // A cut or RLE bitmap is made whole first: Qt's reader would show
+        // the rows it lacks from memory left by earlier pictures.
+        std::vector<std::uint8_t> WholeBmp;
+        switch (CompleteBmpBytes(ABytes.data(), ABytes.size(), WholeBmp, PictureMaxPixels)) {
+        case TBmpCompletion::bcRefused: return false;
+        case TBmpCompletion::bcCompleted:
+            return DecodePictureBytes(WholeBmp, AExtension, AOptions, AResult, AJob);
+        case TBmpCompletion::bcUnchanged: break;
+        }
+        // A cut TIFF: libtiff would read its colour map or its rows from
+        // nothing.
+        if (!TiffHoldsItsData(ABytes.data(), ABytes.size()))
+            return false;
         const QByteArray Bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(ABytes.data()),
                                                          static_cast<qsizetype>(ABytes.size()));
         const std::string& Ext = AExtension;

@@ -311,7 +311,8 @@ bool TfrPreviewMail::GetThumbnail(TPreviewJob& AJob, const TThumbnailRequest& AR
             // A thumbnail shows a few lines: the start of a long page is
             // enough.
             TSafeHtmlDocument doc;
-            doc.setHtml(WithPicturesCapped(Q(mail.Text.Body.substr(0, ThumbnailHtmlBytes)), MaxMailHtmlPictures));
+            doc.setHtml(FlattenHtmlNesting(
+                WithPicturesCapped(Q(mail.Text.Body.substr(0, ThumbnailHtmlBytes)), MaxMailHtmlPictures)));
             body = doc.toPlainText().trimmed();
         }
         QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -511,7 +512,8 @@ void TfrPreviewMail::ShowMail(int AIndex, int ARow)
     } else {
         pnBody->show();
         if (m.Text.IsHtml) {
-            const QString html = WithPicturesCapped(HtmlBodyWithBreaks(Q(m.Text.Body)), MaxMailHtmlPictures);
+            const QString html =
+                FlattenHtmlNesting(WithPicturesCapped(HtmlBodyWithBreaks(Q(m.Text.Body)), MaxMailHtmlPictures));
             LoadHtmlImages(html);
             hvMain->setHtml(html);
             pnBody->setCurrentWidget(hvMain);

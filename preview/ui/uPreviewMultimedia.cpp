@@ -484,6 +484,10 @@ void TfrPreviewMultimedia::StateChanged(TPlayerState AState)
         tmrPaused->start();
         if (Dispatcher()->OnMultimediaStopped)
             Dispatcher()->OnMultimediaStopped(false);
+        // The play button turns into pause while the clip plays; the
+        // paused timer turns it back.
+        if (Dispatcher()->OnMultimediaPaused)
+            Dispatcher()->OnMultimediaPaused(false);
         CanStop = false;
         break;
     case TPlayerState::psPause:

@@ -76,8 +76,10 @@ TfrPreviewPDF::TfrPreviewPDF(TfrPreview_main* ADispatcher) : TPreviewKindFrame(A
     imgPage->installEventFilter(this);
     layout->addWidget(svPages);
 
-    const TPreviewPasswordPanel panel = BuildPreviewPasswordPanel(this, QPixmap(), true);
+    const TPreviewPasswordPanel panel =
+        BuildPreviewPasswordPanel(this, ADispatcher ? ADispatcher->ilPassword.Get(0) : QPixmap(), true);
     pnPassword = panel.pnPassword;
+    imgPassword = panel.imgPassword;
     lblPassword = panel.lblPassword;
     btnPassword = panel.btnPassword;
     connect(btnPassword, &QPushButton::clicked, this, [this] { btnPasswordClick(); });

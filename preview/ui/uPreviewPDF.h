@@ -58,6 +58,7 @@ public:
     QLabel* imgPage = nullptr;
     QWidget* pnPassword = nullptr;
     QLabel* lblPassword = nullptr;
+    QLabel* imgPassword = nullptr;
     QPushButton* btnPassword = nullptr;
 
 protected:

@@ -1,5 +1,7 @@
 #include "preview/ui/uSafeHtml.h"
 
+#include "preview/uHtmlNesting.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -112,7 +114,12 @@ QString DecodeHtmlBytes(const QByteArray& ABytes)
     QStringDecoder decoder = QStringDecoder::decoderForHtml(ABytes);
     if (!decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8);
-    return decoder.decode(ABytes);
+    return FlattenHtmlNesting(decoder.decode(ABytes));
+}
+
+QString FlattenHtmlNesting(const QString& AHtml, int AMaxDepth)
+{
+    return QString::fromStdString(FlattenHtmlNesting(std::string_view(AHtml.toStdString()), AMaxDepth));
 }
 
 QString HtmlDocumentTitle(const QTextDocument& ADocument)

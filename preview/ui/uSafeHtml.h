@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include "preview/uHtmlNesting.h"
+
 class TSafeHtmlDocument : public QTextDocument {
     Q_OBJECT
 public:
@@ -49,8 +51,12 @@ private:
     TSafeHtmlDocument* FDocument;
 };
 
-// Page bytes as text: BOM, then a meta charset, else UTF-8.
+// Page bytes as text: BOM, then a meta charset, else UTF-8; nesting
+// flattened as by FlattenHtmlNesting.
 QString DecodeHtmlBytes(const QByteArray& ABytes);
+
+// The page flattened before layout (preview/uHtmlNesting.h).
+QString FlattenHtmlNesting(const QString& AHtml, int AMaxDepth = MaxHtmlNestingDepth);
 // The page's title (from its <title>), empty without one.
 QString HtmlDocumentTitle(const QTextDocument& ADocument);
 

@@ -336,8 +336,9 @@ TEST(ArchiveReader, PasswordProtectedZip)
 }
 
 // 7z with AES: a plain header lists (entries marked encrypted); an
-// encrypted header (-mhe=on) asks for a passphrase that libarchive cannot
-// use, and says so.
+// encrypted header (-mhe=on) asks for a passphrase, and lists the same
+// tree with the right one (libarchive cannot read it: it is decrypted
+// ourselves).
 TEST(ArchiveReader, PasswordProtected7z)
 {
     if (!HaveTool("7z"))
@@ -351,7 +352,7 @@ TEST(ArchiveReader, PasswordProtected7z)
     EXPECT_TRUE(Names.Opened);
     EXPECT_TRUE(Names.Encrypted);
     EXPECT_EQ(Normalised(Names), kTreeWithFolders);
-    for (const auto& Passwords : {std::vector<std::string>{}, std::vector<std::string>{"secret"}}) {
+    for (const auto& Passwords : {std::vector<std::string>{}, std::vector<std::string>{"wrong"}}) {
         TArchiveListOptions O;
         O.Passphrases = Passwords;
         const auto Hidden = ListFile(Dir / "hidden.7z", O);
@@ -359,4 +360,11 @@ TEST(ArchiveReader, PasswordProtected7z)
         EXPECT_TRUE(Hidden.Encrypted);
         EXPECT_TRUE(Hidden.PassphraseAsked);
     }
+    TArchiveListOptions O;
+    O.Passphrases = {"wrong", "secret"};
+    const auto Hidden = ListFile(Dir / "hidden.7z", O);
+    EXPECT_TRUE(Hidden.Opened);
+    EXPECT_TRUE(Hidden.Encrypted);
+    EXPECT_FALSE(Hidden.PassphraseAsked);
+    EXPECT_EQ(Normalised(Hidden), kTreeWithFolders);
 }

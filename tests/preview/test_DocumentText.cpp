@@ -91,6 +91,21 @@ TEST(DocumentText, WordDocumentByLibreOfficeReadsAsAntiwordAndCatdoc)
     }
     // Three blank paragraphs between two became one blank line.
     EXPECT_NE(text.find("plain words.\n\nSecond paragraph"), std::string::npos) << text;
+    // Lines as catdoc gives them: a table row a line, its cells by tabs,
+    // and the paragraph after the table on its own line.
+    if (!HaveTool("catdoc"))
+        VELMORA_SKIP_MISSING() << "needs catdoc";
+    const auto lines = [](const std::string& AText) {
+        std::vector<std::string> out;
+        std::istringstream in(AText);
+        for (std::string l; std::getline(in, l);)
+            if (!TrimDocumentText(l).empty())
+                out.push_back(std::string(TrimDocumentText(l)));
+        return out;
+    };
+    const std::vector<std::string> peer = lines(Capture("catdoc " + Q((dir / "sample.doc").string()) + " 2>/dev/null"));
+    EXPECT_EQ(lines(text), peer);
+    EXPECT_NE(std::find(peer.begin(), peer.end(), "cell00\tcell01"), peer.end());
     ASSERT_TRUE(content.HasSummary);
     EXPECT_EQ(content.Summary.Title, "Quarterly Report");
     EXPECT_EQ(content.Summary.Author, "Ann Example");

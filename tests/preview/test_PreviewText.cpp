@@ -155,3 +155,21 @@ TEST(RtfReader, HostileInputEndsCleanly)
     }
     EXPECT_EQ(ReadRtf(nullptr, 0).PlainText(), u"");
 }
+
+// Text nested past the group cap is shown (the nesting is flattened); a
+// destination opened down there still hides only its own group, and the
+// style flags come back as each deep group closes.
+TEST(RtfReader, DeepGroupsAreFlattenedNotCut)
+{
+    for (const int depth : {300, 20000}) {
+        SCOPED_TRACE(depth);
+        const std::string rtf = "{\\rtf1 top " + std::string(depth, '{') + "deep {\\*\\comment hidden} {\\b bold} plain" +
+                                std::string(depth, '}') + " end}";
+        const std::vector<std::uint8_t> b = Bytes(rtf);
+        const TRtfDocument d = ReadRtf(b.data(), b.size());
+        EXPECT_EQ(d.PlainText(), u"top deep  bold plain end");
+        ASSERT_FALSE(d.Paragraphs.empty());
+        for (const TRtfRun& r : d.Paragraphs[0].Runs)
+            EXPECT_EQ(r.Bold, r.Text == u"bold") << std::string(r.Text.begin(), r.Text.end());
+    }
+}

@@ -99,6 +99,38 @@ TEST(Spreadsheet, XlwtWorkbookReadsAsSsconvert)
     }
 }
 
+// Formula cells: python3-openpyxl writes formulas without results (shown
+// as their formula text); ssconvert, converting that book to xls, stores
+// each result (number, text in a STRING record, Boolean, error), which the
+// xls shows as ssconvert -S gives it.
+TEST(Spreadsheet, FormulaCellsShowTheirStoredResults)
+{
+    if (!HaveTool("ssconvert"))
+        VELMORA_SKIP_MISSING() << "needs ssconvert (gnumeric)";
+    TScratchDir dir;
+    const std::string xlsx = (dir / "f.xlsx").string(), xls = (dir / "f.xls").string();
+    const std::string script = (dir / "make.py").string();
+    std::ofstream(script) << "import openpyxl, sys\n"
+                             "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'F'\n"
+                             "for r, (k, v) in enumerate([('a', 1000), ('b', 9.5), ('sum', '=B1+B2'),"
+                             " ('text', '=A1&\"x\"'), ('bool', '=B1>5'), ('err', '=1/0')], 1):\n"
+                             "    ws.cell(r, 1, k); ws.cell(r, 2, v)\n"
+                             "wb.save(sys.argv[1])\n";
+    ASSERT_TRUE(Shell("/usr/bin/python3 " + Q(script) + " " + Q(xlsx)));
+    TWorkbook book;
+    std::vector<std::uint8_t> bytes = ReadFileBytes(xlsx);
+    ASSERT_EQ(LoadWorkbook("xlsx", bytes.data(), bytes.size(), "", book), TWorkbookLoad::wlLoaded);
+    EXPECT_EQ(SheetCells(book.Sheets.at(0))[std::make_pair(2, 1)], "=B1+B2");
+    ASSERT_TRUE(Shell("ssconvert " + Q(xlsx) + " " + Q(xls) + " >/dev/null 2>&1"));
+    ASSERT_TRUE(Shell("ssconvert -S " + Q(xls) + " " + Q((dir / "f.csv").string()) + " >/dev/null 2>&1"));
+    bytes = ReadFileBytes(xls);
+    book = TWorkbook();
+    ASSERT_EQ(LoadWorkbook("xls", bytes.data(), bytes.size(), "", book), TWorkbookLoad::wlLoaded);
+    const auto expected = CsvCells((dir / "f.csv.0").string());
+    EXPECT_EQ(expected.at({2, 1}), "1009.5");
+    EXPECT_EQ(SheetCells(book.Sheets.at(0)), expected);
+}
+
 // Every sheet of the python3-openpyxl workbook (an empty first sheet,
 // dates, number formats, a merged range) as ssconvert shows its cells.
 TEST(Spreadsheet, OpenpyxlWorkbookReadsAsSsconvert)

@@ -105,7 +105,7 @@ for i in sorted(ents):
     print(path(i) + "\t" + r[3] + "\t" + ("" if r[3] == "d" else r[5]))
 ' | LC_ALL=C sort; }
 # 7z l -slt in the same form
-sevenzip_of() { 7z l -slt "$1" | /usr/bin/python3 -c '
+sevenzip_of() { 7z l -slt "$@" | /usr/bin/python3 -c '
 import sys
 blocks = sys.stdin.read().split("----------\n", 1)[-1].split("\n\n")
 for b in blocks:
@@ -179,12 +179,15 @@ grep -qx '\[5\]SummaryInformation' <<<"$got" || fail "setup.msi: the summary str
 show setup.msi | grep -q $'^entry\t[0-9]*\t-1\tf\tdata.cab\t'"$(7z l -slt out/setup.msi | awk '/^Path = data.cab/{p=1} p && /^Size = /{print $3; exit}')"$'\t' ||
   fail "setup.msi: data.cab size differs from 7z"
 
-# encryption: zip -P lists (names are not encrypted); 7z -mhe asks, also
-# with the right password (libarchive cannot decrypt 7z headers)
+# encryption: zip -P lists (names are not encrypted); 7z -mhe asks, and
+# with the right password lists what 7z lists (its header decrypted by us:
+# libarchive cannot); a wrong one asks again
 check_same locked.zip "$(sevenzip_of out/tree.zip)" "7z l -slt of the same tree"
 check_same aes.zip "$(sevenzip_of out/aes.zip)" "7z l -slt"
 [ "$(show hidden.7z | tail -1)" = password ] || fail "hidden.7z: no password record"
-[ "$(show hidden.7z --password secret | tail -1)" = password ] || fail "hidden.7z: password record with a password"
+[ "$(show hidden.7z --password nope | tail -1)" = password ] || fail "hidden.7z: no password record with a wrong password"
+got=$(show hidden.7z --password secret | paths_of) || fail "hidden.7z: the right password lists nothing"
+[ "$got" = "$(sevenzip_of -psecret out/hidden.7z)" ] || fail "hidden.7z: entries differ from 7z l -slt -psecret: $got"
 
 # damage and foreign bytes: the icon frame (exit 1); an empty archive lists nothing
 # the cut zip lists some of its first entries (from their local headers)

@@ -179,6 +179,12 @@ TEST(PreviewArchiveFrame, FoldersKeysTotalsStylesPasswordAndThumbnail)
     EXPECT_FALSE(A->pnPassword->isHidden());
     EXPECT_NE(A->lblPassword->text(), Asked);
     EXPECT_EQ(PreviewArchive::ArchivePassword(), "wrong");
+    // The right one lists the archive.
+    A->TryPassword(QStringLiteral("secret"));
+    EXPECT_TRUE(A->pnPassword->isHidden());
+    EXPECT_FALSE(A->IsPasswordProtected);
+    EXPECT_EQ(Rows(*A), (std::vector<std::string>{"readme.txt|0" + Kb}));
+    PreviewArchive::SetArchivePassword("wrong");
     // The remembered password does not stand in the way of an archive without encryption.
     A = ShowPreviewed<TfrPreviewArchive>(D, 0, TPreviewType::ptArchive);
     ASSERT_NE(A, nullptr);

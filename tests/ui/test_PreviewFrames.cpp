@@ -196,6 +196,9 @@ TEST(PreviewFrames, PdfFramePagesZoomAndPasswords)
     ASSERT_NE(pdf, nullptr);
     EXPECT_TRUE(pdf->IsPasswordShown());
     EXPECT_FALSE(pdf->CanShowMenuButtons());
+    // The padlock, as on the document, spreadsheet and archive panels.
+    ASSERT_NE(pdf->imgPassword, nullptr);
+    EXPECT_FALSE(pdf->imgPassword->pixmap().isNull());
     const QString asked = pdf->lblPassword->text();
     pdf->TryPassword(QStringLiteral("wrong"));
     EXPECT_TRUE(pdf->IsPasswordShown());
@@ -268,6 +271,14 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     media->Play();
     ASSERT_TRUE(WaitFor([&] { return media->Player().PositionMicroseconds() > 400000; }, 4000));
     EXPECT_NE(std::find(events.begin(), events.end(), "playing"), events.end());
+    // The play button shows pause while the clip plays.
+    const auto lastPaused = [&] {
+        for (auto e = events.rbegin(); e != events.rend(); ++e)
+            if (*e == "paused" || *e == "unpaused")
+                return *e;
+        return std::string();
+    };
+    EXPECT_EQ(lastPaused(), "unpaused");
     EXPECT_TRUE(media->tbSeek->isEnabled());
     EXPECT_TRUE(WaitFor([&] { return !media->Picture().isNull(); }, 2000));
     media->Play();  // pause
@@ -275,7 +286,7 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     const std::int64_t paused = media->Player().PositionMicroseconds();
     Wait(300);
     EXPECT_EQ(media->Player().PositionMicroseconds(), paused);
-    EXPECT_NE(std::find(events.begin(), events.end(), "paused"), events.end());
+    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "paused"; }, 1000));
     // A click on the seek bar's middle seeks to 50 s.
     {
         const QPointF middle(media->tbSeek->width() / 2.0, media->tbSeek->height() / 2.0);
@@ -292,6 +303,12 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     media->tbSeek->setValue(20);
     media->Rew();
     EXPECT_EQ(media->tbSeek->value(), 0);
+    // Played to its end: pause while it plays, play again when it ends.
+    media->tbSeek->setValue(990);
+    events.clear();
+    media->Play();
+    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "unpaused"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return !media->tbSeek->isEnabled() && lastPaused() == "paused"; }, 6000));
     media->Stop();
     EXPECT_EQ(media->Player().PositionMicroseconds(), 0);
     EXPECT_FALSE(media->tbSeek->isEnabled());
@@ -331,8 +348,9 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
 }
 
 // With VELMORA_PREVIEW_MEDIA_SCREENSHOTS=DIR: the preview panel with a
-// KOI8-R text and its encoding bar, a PDF page with the PDF tools and a
-// paused video picture with the media tools, saved into DIR (to look at).
+// KOI8-R text and its encoding bar, a PDF page with the PDF tools, an
+// encrypted PDF's password panel, and a video playing and paused with the
+// media tools, saved into DIR (to look at).
 TEST(PreviewFrames, Screenshots)
 {
     const char* dirName = std::getenv("VELMORA_PREVIEW_MEDIA_SCREENSHOTS");
@@ -345,14 +363,17 @@ TEST(PreviewFrames, Screenshots)
     ASSERT_EQ(std::system(("printf '%%!PS\\n/Helvetica findfont 30 scalefont setfont 72 700 moveto (Recovered report) show "
                            "0.2 0.4 0.8 setrgbcolor 72 400 300 200 rectfill showpage\\n' | gs -q -dNOPAUSE -dBATCH "
                            "-sDEVICE=pdfwrite -sOutputFile=" + pdf + " - && ffmpeg -v error -y -f lavfi -i "
-                           "testsrc=size=320x240:rate=10:duration=10 -c:v libx264 -pix_fmt yuv420p " + clip)
+                           "testsrc=size=320x240:rate=10:duration=10 -c:v libx264 -pix_fmt yuv420p " + clip +
+                           " && qpdf --encrypt user owner 256 -- " + pdf + " " + pdf + ".locked")
                               .c_str()),
               0);
     const QByteArray koi = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
                                           "Широкая электрификация южных губерний даст мощный толчок.\n")
                                .toUtf8();
     QByteArray koiBytes = Output("printf '%s' '" + koi.toStdString() + "' | iconv -f UTF-8 -t KOI8-R");
-    TMemoryFiles files({{"letter.txt", koiBytes}, {"report.pdf", ReadFile(pdf)}, {"clip.mp4", ReadFile(clip)}});
+    TMemoryFiles files({{"letter.txt", koiBytes}, {"report.pdf", ReadFile(pdf)}, {"clip.mp4", ReadFile(clip)},
+                        {"locked.pdf", ReadFile(pdf + ".locked")}});
+    PDFPassword.clear();
     TfrPreview panel(nullptr);
     panel.resize(640, 480);
     panel.show();
@@ -367,10 +388,14 @@ TEST(PreviewFrames, Screenshots)
     ASSERT_NE(ShowPreviewed<TfrPreviewPDF>(D, 1, TPreviewType::ptPDF), nullptr);
     Wait(50);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/pdf-page.png")));
+    ASSERT_NE(ShowPreviewed<TfrPreviewPDF>(D, 3, TPreviewType::ptPDF), nullptr);
+    Wait(50);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/pdf-password.png")));
     auto* media = ShowPreviewed<TfrPreviewMultimedia>(D, 2, TPreviewType::ptMultimedia);
     ASSERT_NE(media, nullptr);
     media->Play();
     WaitFor([&] { return media->Player().PositionMicroseconds() > 1500000; }, 4000);
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/video-playing.png")));
     media->Play();
     Wait(300);
     EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dirName) + QStringLiteral("/video-paused.png")));

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -190,6 +191,98 @@ TEST(PreviewPictures, MalformedFilesAreRefused)
             EXPECT_FALSE(Ok);
     }
     EXPECT_GE(Count, 12);
+}
+
+// A cut picture decoded right after another picture of the same size and
+// format (whose freed memory a careless reader hands back) is refused, or
+// shows pixels of its own (as its whole file decodes them) and one fill
+// colour; the thumbnail decode the same. Pictures 64 x 48, written by
+// ImageMagick at test time.
+TEST(PreviewPictures, CutPicturesShowOnlyTheirOwnRows)
+{
+    EnsureApp();
+    if (!Have("convert"))
+        VELMORA_SKIP_MISSING() << "needs ImageMagick";
+    const std::string Dir = std::string(VELMORA_BINARY_DIR) + "/test-scratch/preview/cut-pictures";
+    std::filesystem::create_directories(Dir);
+    struct TCase {
+        const char* File;
+        const char* Options;  // ImageMagick's, before the output name
+        int Tolerance;        // lossy formats decode a cut block apart
+        int LooseRows;        // rows the cut may leave part decoded (a JPEG block row)
+    };
+    const TCase Cases[] = {
+        {"b1.bmp", "-monochrome bmp3:", 0, 0},       {"b4.bmp", "-colors 16 bmp3:", 0, 0},
+        {"b8.bmp", "-type Palette bmp3:", 0, 0},     {"b24.bmp", "-type TrueColor bmp3:", 0, 0},
+        {"b32.bmp", "-type TrueColorAlpha bmp:", 0, 0}, {"rle8.bmp", "-type Palette -compress RLE bmp3:", 0, 0},
+        {"a.psd", "", 0, 0},                         {"a.jpg", "-quality 90 ", 4, 16},
+        {"a.gif", "", 0, 0},                         {"a.pcx", "pcx:", 0, 0},
+        {"a.sgi", "sgi:", 0, 0},                     {"rle.sgi", "-compress RLE sgi:", 0, 0},
+        {"a.tga", "tga:", 0, 0},                     {"rle.tga", "-compress RLE tga:", 0, 0},
+        {"a.tif", "-compress None ", 0, 0},          {"lzw.tif", "-compress LZW ", 0, 0},
+        {"a.png", "", 0, 0},
+    };
+    // Two sources of the same size: the picture cut, and a noisy other one
+    // decoded just before it.
+    const std::string Make =
+        "cd '" + Dir + "' && convert -size 64x48 gradient:yellow-navy -depth 8 own.png && "
+        "convert -size 64x48 xc: +noise Random -depth 8 other.png";
+    ASSERT_EQ(std::system(Make.c_str()), 0);
+    for (const TCase& C : Cases) {
+        for (const char* Source : {"own", "other"}) {
+            const std::string Cmd = "cd '" + Dir + "' && convert " + Source + ".png " + C.Options + Source + "-" + C.File;
+            ASSERT_EQ(std::system(Cmd.c_str()), 0) << Cmd;
+        }
+    }
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        const std::vector<std::uint8_t> Whole = Bytes(Dir + "/own-" + C.File);
+        const std::vector<std::uint8_t> Other = Bytes(Dir + "/other-" + C.File);
+        const std::string Ext = GetPreviewExtension(C.File);
+        for (const QSize Thumb : {QSize(), QSize(8, 6)}) {
+            TPictureDecodeOptions Options;
+            Options.ThumbnailSize = Thumb;
+            TDecodedPicture Full;
+            ASSERT_TRUE(DecodePictureBytes(Whole, Ext, Options, Full));
+            const QImage Reference = Full.Image.convertToFormat(QImage::Format_RGBA8888);
+            for (const double Part : {0.25, 0.5, 0.8, 0.97}) {
+                const std::size_t Cut = static_cast<std::size_t>(Whole.size() * Part);
+                SCOPED_TRACE(testing::Message() << "cut at " << Cut << " of " << Whole.size()
+                                                << (Thumb.isEmpty() ? "" : ", thumbnail"));
+                TDecodedPicture Before, Picture;
+                ASSERT_TRUE(DecodePictureBytes(Other, Ext, Options, Before));
+                Before = TDecodedPicture();
+                const std::vector<std::uint8_t> Bytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut));
+                if (!DecodePictureBytes(Bytes, Ext, Options, Picture))
+                    continue;  // refused
+                const QImage Got = Picture.Image.convertToFormat(QImage::Format_RGBA8888);
+                ASSERT_EQ(Got.size(), Reference.size());
+                // Every pixel is the whole file's own, or the one fill.
+                std::optional<QRgb> Fill;
+                int LooseRows = 0;
+                for (int Y = 0; Y < Got.height(); ++Y) {
+                    int Strange = 0;
+                    for (int X = 0; X < Got.width(); ++X) {
+                        const QRgb G = Got.pixel(X, Y), R = Reference.pixel(X, Y);
+                        const auto Near = [&](QRgb A, QRgb B) {
+                            return std::abs(qRed(A) - qRed(B)) <= C.Tolerance &&
+                                   std::abs(qGreen(A) - qGreen(B)) <= C.Tolerance &&
+                                   std::abs(qBlue(A) - qBlue(B)) <= C.Tolerance && qAlpha(A) == qAlpha(B);
+                        };
+                        if (Near(G, R))
+                            continue;
+                        if (!Fill)
+                            Fill = G;
+                        if (!Near(G, *Fill))
+                            ++Strange;
+                    }
+                    if (Strange > 0)
+                        ++LooseRows;
+                }
+                EXPECT_LE(LooseRows, C.LooseRows);
+            }
+        }
+    }
 }
 
 // The panel over a FAT volume holding every picture: each shows in the
