@@ -232,6 +232,16 @@ std::int64_t TRaid::GetSize(const TRaidInfo& R)
         case T::rt6:
         case T::rt5ee: units = n - 2; break;
         case T::rt1e: {
+            // Whole blocks: near copies pair the cells of all members, the
+            // interleaved and far ones pair each member's rows (a last odd
+            // row holds no block and its copy).
+            if (R.BlockSize >= 512 && n > 0) {
+                const std::int64_t bs = R.BlockSize;
+                const __int128 blocks = R.BlockOrder == O::rboNear ? static_cast<__int128>(m / bs) * n / 2
+                                                                   : static_cast<__int128>(m / (2 * bs)) * n;
+                const __int128 v = blocks * bs;
+                return v > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v);
+            }
             __int128 v = static_cast<__int128>(m) * n / 2;
             return v > INT64_MAX ? INT64_MAX : v < 0 ? 0 : static_cast<std::int64_t>(v);
         }

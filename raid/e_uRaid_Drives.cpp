@@ -142,13 +142,25 @@ void TRaid::ReadMemberBlock(const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
                 const std::int64_t first = static_cast<std::int64_t>(position / 512);
                 const std::int64_t skip = static_cast<std::int64_t>(position % 512);
                 const std::int64_t sectors = (skip + want + 511) / 512;
+                // A member that is itself a set is read with a context of
+                // its own (this one's buffers are in use), whose losses
+                // count as this read's.
+                const auto readMember = [&](std::uint8_t* ATo) -> std::int64_t {
+                    if (!member->DriveTypes.Has(TDriveType::dtRaid))
+                        return ::ReadSectors(member, first, sectors, ATo, 512);
+                    TRaidReadContext inner;
+                    const std::int64_t n = ReadSectors(member->RaidInfo, first, sectors, ATo, inner);
+                    if (inner.Incomplete)
+                        AContext.Incomplete = true;
+                    return n;
+                };
                 std::int64_t got = 0;
                 if (skip == 0 && want % 512 == 0) {
-                    got = ::ReadSectors(member, first, sectors, ABuffer, 512);
+                    got = readMember(ABuffer);
                 } else {
                     if (AContext.Unaligned.size() < static_cast<std::size_t>(sectors * 512))
                         AContext.Unaligned.resize(static_cast<std::size_t>(sectors * 512));
-                    const std::int64_t raw = ::ReadSectors(member, first, sectors, AContext.Unaligned.data(), 512);
+                    const std::int64_t raw = readMember(AContext.Unaligned.data());
                     got = std::clamp<std::int64_t>(raw - skip, 0, want);
                     std::memcpy(ABuffer, AContext.Unaligned.data() + skip, static_cast<std::size_t>(got));
                 }
