@@ -84,7 +84,15 @@ public:
 
     // What one read learns as it goes; each request has its own.
     struct TRaidReadContext {
+        TRaidReadContext() = default;
+        ~TRaidReadContext();
+        TRaidReadContext(const TRaidReadContext&) = delete;
+        TRaidReadContext& operator=(const TRaidReadContext&) = delete;
         bool Incomplete = false;  // a byte could not be read or rebuilt
+        // Member files opened read-only for this request (drive string,
+        // descriptor or -1 when the member is read through the sector
+        // path), closed when the request ends.
+        std::vector<std::pair<std::string, int>> Files;
         // Buffers reused from block to block: a rebuild source, the
         // rebuild's accumulator, a parity block, and a member read that is
         // not sector-aligned.

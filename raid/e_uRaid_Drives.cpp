@@ -1,8 +1,10 @@
 // A set as a drive: reading it through its members, its drive-list
 // entries, and the volumes found on it.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <unistd.h>
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -38,7 +40,62 @@ struct TNestingGuard {
     ~TNestingGuard() { --tNesting; }
 };
 
+// A member that is a plain image file or block device is read straight from
+// a descriptor of the request's own: the sector path keeps one cached
+// handle, and a set's blocks alternate between members, which would reopen
+// a file for every block. Mapped (VMware), compressed and RAID members go
+// through the sector path. -1: use the sector path.
+int MemberFile(TRaid::TRaidReadContext& AContext, const TDriveInfo& AMember)
+{
+    for (const auto& [drive, fd] : AContext.Files)
+        if (drive == AMember.Drive)
+            return fd;
+    int fd = -1;
+    const bool plain = !AMember.DriveTypes.Has(TDriveType::dtRaid) && !AMember.DriveTypes.Has(TDriveType::dtVMWare) &&
+                       !AMember.DiskImage.Compressed && !InDetachedSectorScope();
+    bool mapped = false;
+    if (plain && SectorAccessDriveList.GetDiskImage) {
+        const TDiskImage* image = SectorAccessDriveList.GetDiskImage(AMember.Drive);
+        mapped = image != nullptr && image->Compressed;
+    }
+    if (plain && !mapped && SectorAccessDriveList.MapVMWareSector) {
+        std::int64_t count = 1, extentSector = 0;
+        std::string extent;
+        bool allocated = false;
+        mapped = SectorAccessDriveList.MapVMWareSector(AMember.Drive, 0, count, 512, extent, extentSector, allocated);
+    }
+    if (plain && !mapped) {
+        std::string reason;
+        fd = OpenSourceFile(AMember.Drive, true, reason);
+    }
+    AContext.Files.emplace_back(AMember.Drive, fd);
+    return fd;
+}
+
+// Bytes read from AFd at AOffset, up to ALength (fewer at the file's end or
+// on an error).
+std::int64_t PreadFully(int AFd, std::uint8_t* ABuffer, std::int64_t ALength, std::int64_t AOffset)
+{
+    std::int64_t done = 0;
+    while (done < ALength) {
+        const ssize_t n = ::pread(AFd, ABuffer + done, static_cast<std::size_t>(ALength - done), AOffset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 }  // namespace
+
+TRaid::TRaidReadContext::~TRaidReadContext()
+{
+    for (const auto& file : Files)
+        if (file.second >= 0)
+            ::close(file.second);
+}
 
 namespace RaidInternal {
 
@@ -146,6 +203,8 @@ void TRaid::ReadMemberBlock(const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
                 // its own (this one's buffers are in use), whose losses
                 // count as this read's.
                 const auto readMember = [&](std::uint8_t* ATo) -> std::int64_t {
+                    if (const int fd = MemberFile(AContext, *member); fd >= 0)
+                        return PreadFully(fd, ATo, sectors * 512, first * 512);
                     if (!member->DriveTypes.Has(TDriveType::dtRaid))
                         return ::ReadSectors(member, first, sectors, ATo, 512);
                     TRaidReadContext inner;
