@@ -22,13 +22,12 @@ check() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Members: sparse files the guest attaches as loop devices.
 mkdir -p m tree/docs tree/empty
-for i in $(seq 0 109); do truncate -s 1M "m/$i.img"; done
+for part in 1 2 3 4; do for i in $(seq 0 29); do truncate -s 1M "m/$part-$i.img"; done; done
 truncate -s 1536K m/lin1.img
 truncate -s 1280K m/lin2.img
 # Volumes of at least 100 MiB, as the volume finder wants.
 for i in 0 1 2; do truncate -s 52M "m/v5-$i.img"; done
 for i in 0 1; do truncate -s 52M "m/v0-$i.img"; done
-truncate -s 1M dummy.img
 # The files the volumes get, made here so that their bytes are known.
 head -c 300000 /dev/urandom > tree/blob.bin
 head -c 1500000 /dev/urandom > tree/docs/large.bin
@@ -39,11 +38,12 @@ cat > guest.sh << 'GUEST'
 #!/bin/bash
 set -u
 cd "$1"
-modprobe loop max_loop=160 2> /dev/null
+part=$2
+modprobe loop max_loop=64 2> /dev/null
 # No udev runs here: mdadm makes its device nodes itself instead of waiting
 # for udev to (seconds per set).
 export MDADM_NO_UDEV=1
-facts=facts.txt
+facts=facts-$part.txt
 : > $facts
 next=0
 member=0
@@ -56,7 +56,7 @@ mk() {
   local devs=()
   for dev in "$@"; do
     if [ "$dev" = + ]; then
-      devs+=("$(losetup -f --show "m/$member.img")")
+      devs+=("$(losetup -f --show "m/$part-$member.img")")
       member=$((member + 1))
     else
       devs+=("$dev")
@@ -68,7 +68,7 @@ mk() {
   [ "$layout" != - ] && opts+=(--layout=$layout)
   [ "$chunk" != - ] && opts+=(--chunk=$chunk)
   [ "$meta" = 1.2 ] && opts+=(--data-offset=64)
-  mdadm --create $md --run --quiet --assume-clean "${opts[@]}" "${devs[@]}" 2>> mdadm.err || echo "mdadm $name failed" >> mdadm.err
+  mdadm --create $md --run --quiet --assume-clean "${opts[@]}" "${devs[@]}" 2>> mdadm-$part.err || echo "mdadm $name failed" >> mdadm-$part.err
   NAME_OF[$md]=$name
   local b=${md#/dev/} d dn file
   for d in "${devs[@]}"; do
@@ -83,15 +83,21 @@ mk() {
 fill() { [ -b "$1" ] && dd if=/dev/urandom of=$1 bs=64k count=8 2> /dev/null; sync; }
 dump() { [ -b "$1" ] && dd if=$1 of=$2.dump bs=1M conv=sparse 2> /dev/null; }
 
+# Four guests make a quarter of the sets each, at the same time.
+if [ $part = 1 ]; then
 for n in 2 3 4; do mk r0-$n 0 - 1.0 8 $(printf '+ %.0s' $(seq $n)); fill $LAST; dump $LAST r0-$n; done
 mk r1 1 - 1.0 - + +; fill $LAST; dump $LAST r1
 mk r4 4 - 1.0 8 + + +; fill $LAST; dump $LAST r4
 for l in left-asymmetric right-asymmetric left-symmetric right-symmetric; do
   mk r5-$l 5 $l 1.0 8 + + + +; fill $LAST; dump $LAST r5-$l
+done
+elif [ $part = 2 ]; then
+for l in left-asymmetric right-asymmetric left-symmetric right-symmetric; do
   mk r6-$l 6 $l 1.0 8 + + + + +; fill $LAST; dump $LAST r6-$l
 done
 mk r5-offset 5 left-symmetric 1.2 8 + + +; fill $LAST; dump $LAST r5-offset
 mk r6-offset 6 left-asymmetric 1.2 8 + + + +; fill $LAST; dump $LAST r6-offset
+elif [ $part = 3 ]; then
 for l in n2 o2 f2; do mk r10-$l 10 $l 1.0 8 + + +; fill $LAST; dump $LAST r10-$l; done
 mk r10-n2x4 10 n2 1.0 8 + + + +; fill $LAST; dump $LAST r10-n2x4
 # Nested: outer RAID 0 (or 1) over inner sets.
@@ -101,17 +107,18 @@ mk n10w-a 1 - 1.0 - + + +; a=$LAST; mk n10w-b 1 - 1.0 - + + +; b=$LAST
 mk n10w 0 - 1.0 8 $a $b; fill $LAST; dump $LAST n10w
 mk n01-a 0 - 1.0 8 + +; a=$LAST; mk n01-b 0 - 1.0 8 + +; b=$LAST; mk n01-c 0 - 1.0 8 + +; c=$LAST
 mk n01 1 - 1.0 - $a $b $c; fill $LAST; dump $LAST n01
+l1=$(losetup -f --show m/lin1.img); l2=$(losetup -f --show m/lin2.img)
+mk linear linear - 1.0 - + $l1 $l2; fill $LAST; dump $LAST linear
+else
 mk n50-a 5 left-symmetric 1.0 8 + + +; a=$LAST; mk n50-b 5 left-symmetric 1.0 8 + + +; b=$LAST
 mk n50 0 - 1.0 16 $a $b; fill $LAST; dump $LAST n50
 mk n60-a 6 right-symmetric 1.0 8 + + + +; a=$LAST; mk n60-b 6 right-symmetric 1.0 8 + + + +; b=$LAST
 mk n60 0 - 1.0 16 $a $b; fill $LAST; dump $LAST n60
-l1=$(losetup -f --show m/lin1.img); l2=$(losetup -f --show m/lin2.img)
-mk linear linear - 1.0 - + $l1 $l2; fill $LAST; dump $LAST linear
 
 # Volumes: ext4 on a whole RAID 5, FAT32 in a partition of a RAID 0.
 v=(); for i in 0 1 2; do v+=("$(losetup -f --show m/v5-$i.img)"); done
 mk v5 5 left-symmetric 1.0 8 "${v[@]}"
-mke2fs -q -F -t ext4 -b 4096 -E lazy_itable_init=1,lazy_journal_init=1 -d tree -L RAIDEXT $LAST > /dev/null && echo ext4-made >> mdadm.err
+mke2fs -q -F -t ext4 -b 4096 -E lazy_itable_init=1,lazy_journal_init=1 -d tree -L RAIDEXT $LAST > /dev/null && echo ext4-made >> mdadm-$part.err
 dump $LAST v5
 v=(); for i in 0 1; do v+=("$(losetup -f --show m/v0-$i.img)"); done
 mk v0 0 - 1.0 8 "${v[@]}"
@@ -122,13 +129,21 @@ MTOOLS_SKIP_CHECK=1 mcopy -s -i $p tree/blob.bin tree/readme.txt tree/docs ::/
 losetup -d $p
 sync
 dump $LAST v0
+fi
 GUEST
 start=$SECONDS
-"$uml" --share "$scratch" --mem 384M --timeout 240 --disk dummy.img "$scratch/guest.sh" "$scratch" 2> uml.err
-rc=$?
+for part in 1 2 3 4; do
+  truncate -s 1M dummy-$part.img
+  "$uml" --share "$scratch" --mem 256M --timeout 240 --disk dummy-$part.img "$scratch/guest.sh" "$scratch" $part 2> uml-$part.err &
+done
+for part in 1 2 3 4; do
+  wait -n
+  rc=$?
+  [ "$rc" = 0 ] || { tail -30 uml-*.err >&2; check "uml-run: exit $rc"; exit 1; }
+done
 echo "sets made in $((SECONDS - start)) s" >&2
-[ "$rc" = 0 ] || { tail -30 uml.err >&2; check "uml-run: exit $rc"; exit 1; }
-[ -s mdadm.err ] && grep -v ext4-made mdadm.err >&2
+cat facts-*.txt > facts.txt
+cat mdadm-*.err 2> /dev/null | grep -v ext4-made >&2
 
 # describe NAME TYPE ORDER BLOCK [GROUP] [KEY=VALUE...]: NAME.raid over the
 # members of set NAME in slot order (an inner set stands for its members,
