@@ -188,7 +188,9 @@ void TRaid::ReadMemberBlock(const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
             // The part of the block inside the member.
             std::int64_t want = static_cast<std::int64_t>(length);
             if (ABlock.LimitBytes > 0)
-                want = std::clamp<std::int64_t>(ABlock.LimitBytes - ABlock.StartingSector * 512, 0, want);
+                want = ABlock.StartingSector >= (ABlock.LimitBytes / 512 + (ABlock.LimitBytes % 512 != 0))
+                           ? 0
+                           : std::min(want, ABlock.LimitBytes - ABlock.StartingSector * 512);
             // Where the set's data begins on the member's own device: the
             // entry's first sector (a partition shares its disk's device)
             // plus the member offset.

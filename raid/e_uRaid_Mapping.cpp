@@ -86,7 +86,7 @@ void PlaceBlock(const TRaidInfo& R, TBlock& B, std::int64_t AColumn, std::int64_
 // A block that starts at or past its member's end is not read.
 void MarkPastEnd(TBlock& B)
 {
-    if (B.LimitBytes > 0 && B.StartingSector >= 0 && B.StartingSector >= (B.LimitBytes + 511) / 512)
+    if (B.LimitBytes > 0 && B.StartingSector >= 0 && B.StartingSector >= (B.LimitBytes / 512 + (B.LimitBytes % 512 != 0)))
         B.StartingSector = -1;
 }
 

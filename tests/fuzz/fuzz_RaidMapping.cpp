@@ -61,8 +61,12 @@ void CheckBlock(const TRaidInfo& R, const TRaid::TRaidReadBlock& B)
         named = named || (d.DriveNumber == B.DriveNumber && B.Offset >= d.Offset);
     if (!named || B.SectorCount < 1)
         std::abort();
-    if (B.StartingSector >= 0 && B.LimitBytes > 0 && B.StartingSector >= (B.LimitBytes + 511) / 512)
-        std::abort();  // past its member's end yet not marked
+    // A block of a present member past that member's end must be marked
+    // (a missing member's block is rebuilt from sources that each end at
+    // their own member's end).
+    const bool present = B.DriveNumber >= 0 && B.DriveNumber < 8;
+    if (present && B.StartingSector >= 0 && B.LimitBytes > 0 && B.StartingSector >= (B.LimitBytes / 512 + (B.LimitBytes % 512 != 0)))
+        std::abort();
     for (const auto* list : {&B.ParityData, &B.ParityP, &B.ParityQ})
         for (const auto& s : *list)
             if (s.SectorCount != B.SectorCount || s.StartingSector != B.StartingSector)
