@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "RaidTestSupport.h"
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
+#include "core/e_uAnalyse.h"
+#include "fs/e_uAnalyserTable.h"
+#include "core/e_uFiles.h"
 
 namespace {
 
@@ -180,4 +184,46 @@ TEST(RaidDrives, FindDrivesScalesTheFirstMembersTable)
             seen = true;
         }
     EXPECT_TRUE(seen);
+}
+
+TEST(RaidDrives, RootFilesOfAVolumeFoundOnTheSet)
+{
+    if (std::system("command -v mkfs.vfat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1") != 0)
+        VELMORA_SKIP_MISSING() << "needs mkfs.vfat and mcopy (packages dosfstools, mtools)";
+    CreateEngineAnalysers();
+    TMemberDrives drives(1);
+    const std::string image = (drives.Dir / "fat.img").string(), dir = (drives.Dir / "docs").string();
+    const std::string cmd = "truncate -s 110M '" + image + "' && mkfs.vfat -F 32 -n RAIDFAT '" + image +
+                            "' >/dev/null && mkdir '" + dir + "' && echo hi > '" + dir + "/a.txt' && echo x > '" +
+                            drives.Dir.Path().string() + "/Readme.txt' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + image +
+                            "' '" + dir + "' '" + drives.Dir.Path().string() + "/Readme.txt' ::/";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TDriveInfo& e = drives.List.List[0];
+    e.Drive = image;
+    e.DriveTypes = {TDriveType::dtPhysical};
+    e.BytesPerSector = 512;
+    e.SectorsCount = (110LL << 20) / 512;
+
+    TRaid raid;
+    TDrivesInfo found = raid.FindDrives(Describe(T::rt1, O::rboNone, 0, {0, -1}, 110LL << 20), false);
+    TDriveInfo* volume = nullptr;
+    for (TDriveInfo& v : found)
+        if (v.FileSystem == TFileSystem::fsFAT32)
+            volume = &v;
+    ASSERT_NE(volume, nullptr);
+    volume->Caption = "Disk 0";
+    // Its callers (the wizard's pages) hold the busy flag the walk checks.
+    Analysing = true;
+    const TFileArray files = raid.FindRootFiles(volume);
+    Analysing = false;
+    std::map<std::string, std::int32_t> icons;
+    for (const TFile& f : files)
+        icons[f.FileInfo.strName] = f.FileInfo.IconIndex;
+    EXPECT_EQ(icons.count("Readme.txt"), 1u);
+    EXPECT_EQ(icons["docs"], ModelIcons.FolderNormal);
+    EXPECT_EQ(icons["Readme.txt"], ModelIcons.FileNormal);
+    EXPECT_EQ(volume->Caption, "Disk 0 (RAIDFAT)");
+    const std::string caption = TRaid::GetDriveCaption(*volume, static_cast<std::int32_t>(files.size()));
+    EXPECT_NE(caption.find("FAT32"), std::string::npos) << caption;
+    EXPECT_NE(caption.find(FormatNumber(static_cast<std::int64_t>(files.size()))), std::string::npos) << caption;
 }
