@@ -226,4 +226,5 @@ TEST(RaidDrives, RootFilesOfAVolumeFoundOnTheSet)
     const std::string caption = TRaid::GetDriveCaption(*volume, static_cast<std::int32_t>(files.size()));
     EXPECT_NE(caption.find("FAT32"), std::string::npos) << caption;
     EXPECT_NE(caption.find(FormatNumber(static_cast<std::int64_t>(files.size()))), std::string::npos) << caption;
+    FreeEngineAnalysers();
 }
