@@ -25,6 +25,7 @@ mkdir -p m tree/docs tree/empty
 for part in 1 2 3 4; do for i in $(seq 0 29); do truncate -s 1M "m/$part-$i.img"; done; done
 truncate -s 1536K m/lin1.img
 truncate -s 1280K m/lin2.img
+for i in $(seq 0 8); do truncate -s 2M "m/big-$i.img"; done
 # Volumes of at least 100 MiB, as the volume finder wants.
 for i in 0 1 2; do truncate -s 52M "m/v5-$i.img"; done
 for i in 0 1; do truncate -s 52M "m/v0-$i.img"; done
@@ -91,6 +92,14 @@ mk r4 4 - 1.0 8 + + +; fill $LAST; dump $LAST r4
 for l in left-asymmetric right-asymmetric left-symmetric right-symmetric; do
   mk r5-$l 5 $l 1.0 8 + + + +; fill $LAST; dump $LAST r5-$l
 done
+# md's default 64 KiB chunk over 2 MiB members, 1.5 MiB of data: RAID 6 of
+# five members (left-asymmetric, whose Q weights differ from the data order)
+# and RAID 5 of four.
+big=(); for i in $(seq 0 8); do big+=("$(losetup -f --show m/big-$i.img)"); done
+mk r6-64k 6 left-asymmetric 1.0 64 "${big[@]:0:5}"
+[ -b "$LAST" ] && dd if=/dev/urandom of=$LAST bs=64k count=24 2> /dev/null; sync; dump $LAST r6-64k
+mk r5-64k 5 left-asymmetric 1.0 64 "${big[@]:5:4}"
+[ -b "$LAST" ] && dd if=/dev/urandom of=$LAST bs=64k count=24 2> /dev/null; sync; dump $LAST r5-64k
 elif [ $part = 2 ]; then
 for l in left-asymmetric right-asymmetric left-symmetric right-symmetric; do
   mk r6-$l 6 $l 1.0 8 + + + + +; fill $LAST; dump $LAST r6-$l
@@ -206,6 +215,10 @@ for pair in "left-asymmetric:left asynchronous:left asynchronous p+q" "right-asy
   describe r5-$md raid5 "$five" 8192 -; same r5-$md.raid r5-$md; every_missing r5-$md raid5 "$five" 8192 - 1
   describe r6-$md raid6 "$six" 8192 -; same r6-$md.raid r6-$md; every_missing r6-$md raid6 "$six" 8192 - 2
 done
+describe r6-64k raid6 "left asynchronous p+q" 65536 -; same r6-64k.raid r6-64k
+every_missing r6-64k raid6 "left asynchronous p+q" 65536 - 2
+describe r5-64k raid5 "left asynchronous" 65536 -; same r5-64k.raid r5-64k
+every_missing r5-64k raid5 "left asynchronous" 65536 - 1
 describe r5-offset raid5 "left synchronous" 8192 -; same r5-offset.raid r5-offset
 describe r6-offset raid6 "left asynchronous p+q" 8192 -; same r6-offset.raid r6-offset
 every_missing r6-offset raid6 "left asynchronous p+q" 8192 - 2
