@@ -1,15 +1,9 @@
 #include "e_uRaid.h"
 
-TRaid* Raid = nullptr;
+namespace {
+// The program-wide engine lives as long as the program; its only state is
+// the last read's completeness flag (the Galois tables are static).
+TRaid RaidInstance;
+}  // namespace
 
-std::uint32_t TRaid::ReadSectors(const TDriveInfo* DriveInfo, std::int64_t StartingSector,
-                                 std::int64_t SectorCount, void* Buffer, std::uint32_t BytesPerSector)
-{
-    // The set's layout mapping is not built yet: nothing is delivered.
-    (void)DriveInfo;
-    (void)StartingSector;
-    (void)SectorCount;
-    (void)Buffer;
-    (void)BytesPerSector;
-    return 0;
-}
+TRaid* Raid = &RaidInstance;

@@ -1,20 +1,112 @@
-// The RAID engine. A set is described by a TRaidInfo (core/e_uDriveInfo.h);
-// the rules here reason about a description alone: what each type admits,
-// whether a description is complete, its size, health, names and data
-// drives. Reads of an assembled RAID entry are mapped onto its member
-// drives by ReadSectors. The program-wide instance Raid is created by
-// start-up code (and by tests that need it); the description rules are
-// static and need none.
+// The RAID engine. A set is described by a TRaidInfo (core/e_uDriveInfo.h)
+// over member drives of the drive list, which are sources like any other:
+// only read, never written. The bodies live by concern:
+//   e_uRaid_Description.cpp  what a description admits and says
+//   e_uRaid_Mapping.cpp      logical sectors to member blocks, per type
+//   e_uRaid_Grid.cpp         the member-by-row layout table of a description
+//   e_uRaid_Parity.cpp       rebuild sources, XOR and P+Q rebuilds, GF(2^8)
+//   e_uRaid_Drives.cpp       reading a set, its drive-list entries, volumes
+// The program-wide instance Raid is created by start-up code (and by tests
+// that need it); the description and mapping rules are static and need
+// none.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/e_uDriveInfo.h"
+#include "core/e_uFileInfo.h"
+
+// This edition has no engineer RAID tools and reads no RAID metadata: the
+// autodetected lists stay empty and nothing ever asks the members for
+// metadata (the block-marker writer of the engineer tools does not exist).
+constexpr bool RaidToolsEnabled = false;
+
+// One layout the search or the wizard found: the description and the
+// volumes seen through it (entries made by TRaid::FindDrives, not in the
+// drive list).
+struct TRaidFound {
+    double Recoverability = 0;
+    TRaidInfo Info;
+    TDrivesInfo Drives;
+};
+using PRaidFound = TRaidFound*;
+using TRaidsFound = std::vector<TRaidFound>;
+
+class TDrives;
+
+// What one cell of the layout table holds.
+enum class TRaidCellType : std::uint8_t { rctNone, rctData, rctP, rctQ, rctSpare };
+
+struct TRaidCell {
+    TRaidCellType Type = TRaidCellType::rctNone;
+    // rctData: the logical block the cell holds (a mirror copy names the
+    // block it copies); -1 otherwise.
+    std::int64_t Block = -1;
+    // The row letter's row and the 1-based number of the cell's name
+    // ("B3": row 1, number 3); 0 for cells without a name.
+    std::int64_t NameRow = 0;
+    std::int64_t NameNumber = 0;
+};
+using TRaidGridRow = std::vector<TRaidCell>;
+using TRaidGrid = std::vector<TRaidGridRow>;
 
 class TRaid {
 public:
+    // One member read of a request.
+    struct TRaidReadBlock;
+    using TRaidReadBlocks = std::vector<TRaidReadBlock>;
+    struct TRaidReadBlock {
+        // RAID 1: the column read; a block of a missing member in a parity
+        // type: its index among its row's data blocks; otherwise 0.
+        std::int32_t DataBlockNumber = 0;
+        std::int32_t DriveNumber = -1;
+        // Bytes from the member drive's start to the set's data (the far
+        // copy of RAID 1E adds the far half's offset).
+        std::int64_t Offset = 0;
+        // First 512-byte sector from Offset; -1: past the member's end.
+        std::int64_t StartingSector = 0;
+        std::int64_t SectorCount = 0;
+        // Bytes from Offset on that belong to the member (its Size, or for
+        // RAID 1E far copies the half the copy lies in); the part of a block
+        // past it reads as zeros. 0 or less: not known, nothing is clipped.
+        std::int64_t LimitBytes = 0;
+        // The exponent of the block's weight g^QIndex in its row's Q
+        // syndrome (RAID 6 and 60 sources only).
+        std::int32_t QIndex = 0;
+        TRaidReadBlocks ParityData;
+        TRaidReadBlocks ParityP;
+        TRaidReadBlocks ParityQ;
+    };
+
+    // What one read learns as it goes; each request has its own.
+    struct TRaidReadContext {
+        TRaidReadContext() = default;
+        ~TRaidReadContext();
+        TRaidReadContext(const TRaidReadContext&) = delete;
+        TRaidReadContext& operator=(const TRaidReadContext&) = delete;
+        bool Incomplete = false;  // a byte could not be read or rebuilt
+        // Member files opened read-only for this request (drive string,
+        // descriptor or -1 when the member is read through the sector
+        // path), closed when the request ends.
+        std::vector<std::pair<std::string, int>> Files;
+        // Buffers reused from block to block: a rebuild source, the
+        // rebuild's accumulator, a parity block, and a member read that is
+        // not sector-aligned.
+        std::vector<std::uint8_t> Source;
+        std::vector<std::uint8_t> Accumulator;
+        std::vector<std::uint8_t> Parity;
+        std::vector<std::uint8_t> Unaligned;
+    };
+
+    TRaid() = default;
+    ~TRaid();
+    TRaid(const TRaid&) = delete;
+    TRaid& operator=(const TRaid&) = delete;
+
     // ---- Type rules ----
     static int GetMinimumDisks(TRaidType ARaidType);
     // The block orders the type offers; {rboNone} with AddNone for a type
@@ -72,11 +164,109 @@ public:
     // (AUseUnknown) or "none".
     static std::string GetBlockSize(const TRaidInfo& ARaidInfo, bool AUseUnknown);
 
-    // Reads SectorCount sectors of BytesPerSector bytes of the RAID entry
-    // from StartingSector into Buffer; returns the bytes delivered, 0 on
-    // failure. Member disks are read back through ReadDriveSectors.
+    // ---- Block mapping ----
+    // The member reads of a request of ASectorCount sectors from logical
+    // sector AStartingSector, in request order, without gaps; the list ends
+    // early where a stretch cannot be mapped. Blocks of missing members of
+    // parity types carry their rebuild sources.
+    static void GetReadBlocks(const TRaidInfo& R, TRaidReadBlocks& Blocks, std::int64_t AStartingSector,
+                              std::int64_t ASectorCount);
+    // The column within a group of ADisksInGroup of the parity of stripe
+    // row ARow (RAID 4/5 family); 0 for an order without one.
+    static int GetParityCol50(std::int64_t ARow, TRaidBlockOrder ABlockOrder, int AGroups, int AGroup,
+                              int ADisksInGroup, int ARotateParity, int ARotateFirstParity,
+                              bool AParityGroupOffset);
+    // The P and Q columns of stripe row ARow (RAID 6 family); an order
+    // without them leaves both as they were.
+    static void GetParityCol60(std::int64_t ARow, TRaidBlockOrder ABlockOrder, int AGroups, int AGroup,
+                               int ADisksInGroup, int ARotateParity, int ARotateFirstParity,
+                               bool AParityGroupOffset, int& AParityP, int& AParityQ);
+    // Member rows of RAID 5E that carry data: the rest of each member, at
+    // its end, is the distributed spare. 0 when the block size is unset.
+    static std::int64_t GetRaid5EDataRows(const TRaidInfo& R);
+    // The far copies' offset of RAID 1E in a member of AMemberSize bytes:
+    // half the member rounded down to whole blocks.
+    static std::int64_t GetFarOffset(std::int64_t AMemberSize, std::int64_t ABlockSize);
+    // The members' layout as a table of ARows rows (member rows 0..ARows-1)
+    // and one column per member: what each cell holds, for drawing. A
+    // description the table cannot show gives an empty table. The members
+    // are taken to be ARows blocks long (RAID 5E's spare rows and RAID 1E's
+    // far half follow from that).
+    static TRaidGrid GetLayoutGrid(const TRaidInfo& R, std::int64_t ARows);
+
+    // ---- Parity and P+Q rebuild ----
+    static void FillParityBlocks(const TRaidInfo& R, TRaidReadBlock& ABlock, int ATargetCol, int AStartCol,
+                                 int APCol, int AQCol, int ASkipCol);
+    static void FillGroupParityBlocks(const TRaidInfo& R, TRaidReadBlock& ABlock, int AGroup, int ATargetCol,
+                                      int AStartCol, int APCol, int AQCol);
+    // Each writes the block's SectorCount * 512 bytes at ABuffer (zeroed
+    // by the caller); an unreadable source marks the context incomplete.
+    void RebuildByXor(const TRaidReadBlock& ABlock, std::uint8_t* ABuffer, TRaidReadContext& AContext);
+    void RebuildByQ(const TRaidInfo& R, const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
+                    TRaidReadContext& AContext);
+    void RebuildByPQ(const TRaidInfo& R, const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
+                     TRaidReadContext& AContext);
+    // Chooses and runs the rebuild of a block of a missing member.
+    void RebuildBlock(const TRaidInfo& R, const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
+                      TRaidReadContext& AContext);
+    static void InitGalois();
+    static std::uint8_t GaloisMul(std::uint8_t a, std::uint8_t b);
+    // b is never 0 (asserted); 0 is returned for it.
+    static std::uint8_t GaloisDiv(std::uint8_t a, std::uint8_t b);
+    // g^i.
+    static std::uint8_t GaloisPower(int i);
+
+    // ---- Reading a set, its drive-list entries and volumes ----
+    // Reads SectorCount 512-byte sectors of the set from StartingSector
+    // into Buffer (SectorCount * 512 bytes; BytesPerSector is not used:
+    // the set always has 512-byte sectors). Returns the bytes placed:
+    // the whole request unless its mapping ended early or it was longer
+    // than one call can report (4 GiB less a sector). Blocks that could not
+    // be read or rebuilt read as zeros and set LastDriveNil.
     std::uint32_t ReadSectors(const TDriveInfo* DriveInfo, std::int64_t StartingSector,
                               std::int64_t SectorCount, void* Buffer, std::uint32_t BytesPerSector);
+    std::uint32_t ReadSectors(const TRaidInfo& RaidInfo, std::int64_t StartingSector, std::int64_t SectorCount,
+                              void* Buffer, std::uint32_t BytesPerSector);
+    // The same with the caller's context, which tells whether the read was
+    // complete.
+    std::uint32_t ReadSectors(const TRaidInfo& RaidInfo, std::int64_t StartingSector, std::int64_t SectorCount,
+                              void* Buffer, TRaidReadContext& AContext);
+    // Reads one block of a present member into ABuffer (SectorCount * 512
+    // bytes, zeroed by the caller); a short read marks the context.
+    void ReadMemberBlock(const TRaidReadBlock& ABlock, std::uint8_t* ABuffer, TRaidReadContext& AContext);
+    // True when the most recent ReadSectors could not supply every byte.
+    bool LastDriveNil() const { return FLastDriveNil; }
+
+    // The drive-list entry of the whole set.
+    static TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo);
+    // Adds a set and its volumes to ADrives (or the program-wide list);
+    // the disk entry's number, -1 on failure.
+    std::int32_t AddRaid(const TRaidFound& ARaid, TDrives& ADrives);
+    std::int32_t AddRaid(const TRaidFound& ARaid);
+    // Adds every set between OnBeforeAddRaids and OnRaidsAdded; the first
+    // disk entry's number, -1 when none was added.
+    std::int32_t AddRaids(const TRaidsFound& ARaids);
+    // Appends to AResult the volume at sectors AOffset..AOffset+ASize-1 of
+    // the set's disk entry AParentDrive (at least 100 MiB, inside the
+    // disk); IfPartitionOnly: only when a file system is recognised there.
+    bool AddSubDrive(const TDriveInfo* AParentDrive, std::int64_t AOffset, std::int64_t ASize,
+                     TDrivesInfo& AResult, bool IfPartitionOnly);
+    // The volumes on the set's disk: its partition table, else (RAID 0 and
+    // 5) the first member's table scaled, else the whole disk as one
+    // volume; with the gaps when any was found or AddUnallocatedSpaceToEmptyDisk.
+    TDrivesInfo FindDrives(const TRaidInfo& ARaidInfo, bool AddUnallocatedSpaceToEmptyDisk);
+    // The root folder's entries of a found volume, with icons; a volume
+    // label joins its caption.
+    TFileArray FindRootFiles(TDriveInfo* ADriveInfo);
+    // "Volume 0 ext4 (1 GB, 12 files in root)"; AFilesInRoot below 0 leaves
+    // out the count.
+    static std::string GetDriveCaption(const TDriveInfo& ADriveInfo, std::int32_t AFilesInRoot);
+
+    std::function<void()> OnBeforeAddRaids;
+    std::function<void(std::int32_t AFirstDriveNumber)> OnRaidsAdded;
+
+private:
+    bool FLastDriveNil = false;
 };
 
 extern TRaid* Raid;

@@ -8,6 +8,7 @@
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
 #include "raid/e_uRaid.h"
+#include "raid/e_uRaid_Internal.h"
 
 namespace {
 
@@ -51,11 +52,23 @@ const TTypeRow& Row(TRaidType AType)
     return rows[i < std::size(rows) ? i : 0];
 }
 
-bool IsMissing(const TRaidDisk& ADisk) { return !Drives || Drives->IsWrongNumber(ADisk.DriveNumber); }
+bool IsMissing(const TRaidDisk& ADisk) { return !RaidInternal::IsDrivePresent(ADisk.DriveNumber); }
 
-bool IsPresentAt(const TRaidInfo& R, std::int64_t AIndex)
+bool IsPresentAt(const TRaidInfo& R, std::int64_t AIndex) { return RaidInternal::IsMemberPresent(R, AIndex); }
+
+// The member block that one sector at the start of logical block ABlock is
+// read from, with every member as present as it is; false when the mapping
+// gives none.
+bool MappedBlock(const TRaidInfo& R, std::int64_t ABlock, TRaid::TRaidReadBlock& AResult)
 {
-    return AIndex >= 0 && AIndex < static_cast<std::int64_t>(R.Disks.size()) && !IsMissing(R.Disks[std::size_t(AIndex)]);
+    if (R.BlockSize < 512 || ABlock > INT64_MAX / R.BlockSize)
+        return false;
+    TRaid::TRaidReadBlocks blocks;
+    TRaid::GetReadBlocks(R, blocks, ABlock * R.BlockSize / 512, 1);
+    if (blocks.empty())
+        return false;
+    AResult = blocks.front();
+    return true;
 }
 
 }  // namespace
@@ -219,6 +232,16 @@ std::int64_t TRaid::GetSize(const TRaidInfo& R)
         case T::rt6:
         case T::rt5ee: units = n - 2; break;
         case T::rt1e: {
+            // Whole blocks: near copies pair the cells of all members, the
+            // interleaved and far ones pair each member's rows (a last odd
+            // row holds no block and its copy).
+            if (R.BlockSize >= 512 && n > 0) {
+                const std::int64_t bs = R.BlockSize;
+                const __int128 blocks = R.BlockOrder == O::rboNear ? static_cast<__int128>(m / bs) * n / 2
+                                                                   : static_cast<__int128>(m / (2 * bs)) * n;
+                const __int128 v = blocks * bs;
+                return v > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v);
+            }
             __int128 v = static_cast<__int128>(m) * n / 2;
             return v > INT64_MAX ? INT64_MAX : v < 0 ? 0 : static_cast<std::int64_t>(v);
         }
@@ -226,8 +249,20 @@ std::int64_t TRaid::GetSize(const TRaidInfo& R)
         case T::rt10: units = G; break;
         case T::rt50: units = n - G; break;
         case T::rt60: units = n - 2 * G; break;
+        case T::rt5e: {
+            // Data and parity fill each member's first rows, the spare its
+            // last ones (GetRaid5EDataRows); without a block size the
+            // capacity of RAID 5 over n - 1 members.
+            const std::int64_t rows = GetRaid5EDataRows(R);
+            if (rows > 0) {
+                const __int128 v = static_cast<__int128>(rows) * R.BlockSize * (n - 1);
+                return v > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v);
+            }
+            units = n - 2;
+            break;
+        }
         case T::rtJbod: return sum;
-        default: return 0;  // rtAuto, rt5e
+        default: return 0;  // rtAuto
         }
         const __int128 v = static_cast<__int128>(m) * units;
         return v > INT64_MAX ? INT64_MAX : v < 0 ? 0 : static_cast<std::int64_t>(v);
@@ -284,17 +319,14 @@ TRaidStatus TRaid::GetStatus(const TRaidInfo& R)
             }
             break;
         case T::rt1e:
-            // Each of the first n blocks must keep its primary or its
-            // mirror copy: near copies lie in the next cell of the
-            // member-major sequence, interleaved and far ones on the next
-            // member.
+            // Each of the first n blocks (the layout repeats after them)
+            // must be read from a present member: the mapping falls back to
+            // the mirror copy itself.
             recoverable = true;
             if (R.BlockSize >= 1)
                 for (std::int64_t i = 0; i < n && recoverable; ++i) {
-                    const bool nearOrder = R.BlockOrder != O::rboInterleaved && R.BlockOrder != O::rboFar;
-                    const std::int64_t primary = nearOrder ? (2 * i) % n : i % n;
-                    const std::int64_t mirror = nearOrder ? (2 * i + 1) % n : (i + 1) % n;
-                    recoverable = IsPresentAt(R, primary) || IsPresentAt(R, mirror);
+                    TRaid::TRaidReadBlock b;
+                    recoverable = MappedBlock(R, i, b) && RaidInternal::IsDrivePresent(b.DriveNumber);
                 }
             break;
         default: break;  // rt0, rtJbod, rtAuto: any missing member breaks the set
@@ -325,19 +357,24 @@ std::vector<std::int32_t> TRaid::GetDriveNumbers(const TRaidInfo& R)
                 }
             break;
         case T::rt01:
-            for (std::int64_t j = 0; j < R.DisksInGroup && j < n; ++j)
-                r.push_back(IsPresentAt(R, j)                      ? numberAt(j)
-                            : IsPresentAt(R, j + R.DisksInGroup) ? numberAt(j + R.DisksInGroup)
-                                                                  : -1);
+        case T::rt10: {
+            // One drive per stripe column: the member the mapping reads the
+            // column's first block from (a RAID 01 column from the first
+            // half that has it, a RAID 10 group from its first present
+            // member), -1 when none of them is present.
+            const std::int64_t columns = R.DisksInGroup < 1                ? 0
+                                         : R.RaidType == T::rt01 ? std::min<std::int64_t>(R.DisksInGroup, n)
+                                                                 : n / R.DisksInGroup;
+            TRaidInfo one = R;
+            if (one.BlockSize < 512)
+                one.BlockSize = 512;  // the columns do not depend on it
+            for (std::int64_t a = 0; a < columns; ++a) {
+                TRaid::TRaidReadBlock b;
+                r.push_back(MappedBlock(one, a, b) && RaidInternal::IsDrivePresent(b.DriveNumber) ? b.DriveNumber
+                                                                                                   : -1);
+            }
             break;
-        case T::rt10:
-            // One drive per mirror pair: the first member of the pair that
-            // is present.
-            for (std::int64_t a = 0; a < R.DisksInGroup && a < n; ++a)
-                r.push_back(IsPresentAt(R, 2 * a)       ? numberAt(2 * a)
-                            : IsPresentAt(R, 2 * a + 1) ? numberAt(2 * a + 1)
-                                                        : -1);
-            break;
+        }
         default:
             for (const TRaidDisk& d : R.Disks)
                 r.push_back(d.DriveNumber);

@@ -502,11 +502,13 @@ TEST_F(SectorsTest, RaidEntriesGoToTheRaidEngine)
     TDriveInfo d = ImageEntry(path);
     d.DriveTypes = {TDriveType::dtPhysical, TDriveType::dtRaid};
     TBytes buf(512);
-    EXPECT_EQ(ReadSectors(&d, 0, 1, buf.data(), 512), 0u);  // no engine yet
+    TRaid* const saved = Raid;
+    Raid = nullptr;
+    EXPECT_EQ(ReadSectors(&d, 0, 1, buf.data(), 512), 0u);  // no engine
     TRaid raid;
     Raid = &raid;
     EXPECT_EQ(ReadSectors(&d, 0, 1, buf.data(), 512), 0u);  // never read as a plain file
-    Raid = nullptr;
+    Raid = saved;
 }
 
 TEST_F(SectorsTest, WriteDriveSectorsUsesItsOwnHandle)

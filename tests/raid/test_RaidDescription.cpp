@@ -97,7 +97,7 @@ TEST(RaidDescription, CapacityHealthAndDataDrives)
     } sizes[] = {
         {T::rt0, 0, 4000000000}, {T::rt5, 0, 3000000000}, {T::rt6, 0, 2000000000},
         {T::rt1e, 0, 2000000000}, {T::rt10, 2, 2000000000}, {T::rtJbod, 0, 4000000000},
-        {T::rt5e, 0, 0},
+        {T::rt5e, 0, 2000000000},  // no block size: as RAID 5 over n - 1 members
     };
     for (const auto& c : sizes)
         EXPECT_EQ(TRaid::GetSize(Set(c.Type, {0, 1, 2, 3}, 1000000000, c.Group)), c.Want) << int(c.Type);

@@ -1,5 +1,7 @@
 #include "ProbeSupport.h"
 
+#include "ProbeRaidSet.h"
+
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
@@ -102,6 +104,11 @@ bool OpenProbeImages(const std::vector<std::string>& AImages)
 {
     TDrives& drives = CreateEngineModels().Drives;
     for (const std::string& path : AImages) {
+        if (IsRaidSetDescription(path)) {
+            if (!OpenRaidSetDescription(path))
+                return false;
+            continue;
+        }
         // Mount says why it refuses an image through the message hook
         // (standard error); a path that is no readable file is told here.
         if (!IsReadableRegularFile(path))

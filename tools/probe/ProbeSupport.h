@@ -49,7 +49,8 @@ void LoadProbeLanguage();
 // list as the program's "dsk_file" command does (TDrives::Mount): the image
 // as a disk, or as a volume when it holds a file system from its first
 // sector, followed by the partitions and gaps of its partition table. Raw,
-// ".dsk" and ".vmdk" images. False, with a message, when a path is not a
+// ".dsk" and ".vmdk" images. A RAID set description (ProbeRaidSet.h) in
+// place of an image mounts its members and adds the set. False, with a message, when a path is not a
 // readable regular file or the image is refused.
 bool OpenProbeImages(const std::vector<std::string>& AImages);
 

@@ -39,10 +39,8 @@ int RunFind(const TProbeArgs& AArgs)
     // Mounting alone, as the search dialog finds the drive list.
     TProbeFoundFiles models;
     const std::int32_t firstEntry = Drives->Count();
-    if (!Drives->Mount(AArgs[0])) {
-        ProbeMessage("cannot mount " + AArgs[0]);
+    if (!OpenProbeImages({AArgs[0]}))
         return peFailed;
-    }
     if (drive < 0)
         drive = firstEntry;
     const TDriveInfo* d = Drives->Get(drive);

@@ -8,6 +8,7 @@
 #include "ProbeSupport.h"
 #include "core/e_uDriveInfo.h"
 #include "core/e_uSectors.h"
+#include "raid/e_uRaid.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ extern const TProbeCommand ReadCommand = {
     "    path. Sectors are relative to the entry and of its BytesPerSector\n"
     "    (512 when that is 0). A read that ends early (past the entry's end\n"
     "    or the image's) writes what was read, says so on standard error and\n"
-    "    exits with 3.\n",
+    "    exits with 3. On a RAID set, sectors that could neither be read nor\n"
+    "    rebuilt read as zeros and standard error says \"incomplete\".\n",
     RunRead,
 };
 
@@ -64,11 +66,15 @@ int RunRead(const TProbeArgs& AArgs)
     std::int64_t done = 0;
     std::uint64_t bytesWritten = 0;
     bool shortRead = wanted < count;
+    bool incomplete = false;
+    const bool raid = drive->DriveTypes.Has(TDriveType::dtRaid);
     while (done < wanted) {
         const std::int64_t n = std::min(chunkSectors, wanted - done);
         const std::uint64_t asked = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bps);
         const std::uint64_t got = std::min<std::uint64_t>(
             ReadSectors(drive, drive->FirstSector + first + done, n, buf.data(), bps), asked);
+        if (raid && Raid && Raid->LastDriveNil())
+            incomplete = true;
         if (got > 0 && std::fwrite(buf.data(), 1, got, stdout) != got) {
             ProbeMessage("cannot write to standard output");
             return peFailed;
@@ -84,6 +90,8 @@ int RunRead(const TProbeArgs& AArgs)
         ProbeMessage("cannot write to standard output");
         return peFailed;
     }
+    if (incomplete)
+        ProbeMessage("incomplete: sectors of the RAID set could not be read or rebuilt and read as zeros");
     if (shortRead) {
         ProbeMessage("short read: " + std::to_string(bytesWritten) + " of " +
                      std::to_string(static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bps)) +
