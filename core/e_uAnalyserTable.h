@@ -35,6 +35,9 @@ struct TStructureRecord {
     bool Deleted = false;
     std::int64_t Address = 0;
     std::string Name;
+    // The address as the row shows it ("Block 8,193", "Byte 1,024"); empty:
+    // "Sector N" or "Block N" from Address.
+    std::string Text;
 };
 struct TStructureGroup {
     bool AddressInSectors = true;

@@ -5,7 +5,6 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
-#include "fs/unix/e_uExtX.h"
 
 namespace {
 
@@ -83,8 +82,6 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
     XFSSectorSize = 0;
     APFStructure = {};
     HFSStructure = {};
-    ExtXStructure = {};
-    ExtXFlexRows = 0;
     FileFragments.clear();
     FragmentChildren.clear();
     Volumes.clear();
@@ -171,8 +168,12 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
             MFT = GroupMFTRuns(d->NTFSInfo.MFTStructure, d->NTFSInfo.MFTRecordSize, d->BytesPerSector);
             TreeVisible = true;
             break;
-        case TFileSystem::fsReFS: {
-            TableState = TTableState::tsReFS;
+        case TFileSystem::fsReFS:
+        case TFileSystem::fsExt2:
+        case TFileSystem::fsExt3:
+        case TFileSystem::fsExt4: {
+            // The analyser's own rows, in the generic tree.
+            TableState = d->FileSystem == TFileSystem::fsReFS ? TTableState::tsReFS : TTableState::tsExtX;
             const TAnalyserRow& row = AnalyserRowOf(d->FileSystem);
             if (row.GetStructureMap)
                 row.GetStructureMap(d, ReFSGroups);
@@ -199,12 +200,6 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
         case TFileSystem::fsHFS:
             TableState = TTableState::tsHFS;
             TreeVisible = FillHFSStructure(*d);
-            break;
-        case TFileSystem::fsExt2:
-        case TFileSystem::fsExt3:
-        case TFileSystem::fsExt4:
-            TableState = TTableState::tsExtX;
-            TreeVisible = FillExtXStructure(*d);
             break;
         default:
             break;
@@ -254,18 +249,6 @@ bool THexViewerStructure::FillAPFSStructure(const TDriveInfo& d) { return TAPFS:
 
 bool THexViewerStructure::FillHFSStructure(const TDriveInfo& d) { return THFS::FillStructure(&d, HFSStructure); }
 
-bool THexViewerStructure::FillExtXStructure(const TDriveInfo& d)
-{
-    ExtXStructure = {};
-    if (!TExtX::IsSystemFilled(&d) || !TExtX::FillGroups(&d, false, ExtXStructure.Groups))
-        return false;
-    ExtXStructure.SuperBlockGroups = CollectSuperBlockGroups(ExtXStructure.Groups);
-    const std::int64_t n = static_cast<std::int64_t>(ExtXStructure.Groups.size());
-    const std::int64_t flex = std::max<std::int64_t>(d.ExtXInfo.FlexibleBlockGroupsSize, 1);
-    ExtXFlexRows = n / flex + (n % flex != 0 ? 1 : 0);
-    return n > 0;
-}
-
 int THexViewerStructure::RootCount() const
 {
     if (!TreeVisible)
@@ -276,13 +259,13 @@ int THexViewerStructure::RootCount() const
     case TTableState::tsFAT:
     case TTableState::tsExFAT: return 4;
     case TTableState::tsNTFS: return 1 + static_cast<int>(MFT.size());
-    case TTableState::tsReFS: return static_cast<int>(ReFSGroups.size());
+    case TTableState::tsReFS:
+    case TTableState::tsExtX: return static_cast<int>(ReFSGroups.size());
     case TTableState::tsReiserFS:
     case TTableState::tsUFS: return 4;
     case TTableState::tsXFS: return FDrive && FDrive->XFSInfo.JournalBlock > 0 ? 6 : 5;
     case TTableState::tsAPFS: return static_cast<int>(std::min<std::size_t>(APFStructure.Volumes.size(), 100)) + 1;
     case TTableState::tsHFS: return 2;
-    case TTableState::tsExtX: return 7;
     default: return 0;
     }
 }
@@ -301,7 +284,8 @@ std::int64_t THexViewerStructure::ChildCount(int ARoot) const
     case TTableState::tsNTFS:
         return ARoot == 0 ? static_cast<std::int64_t>(BootSectors.size())
                           : static_cast<std::int64_t>(MFT[r - 1].size());
-    case TTableState::tsReFS: return static_cast<std::int64_t>(ReFSGroups[r].Records.size());
+    case TTableState::tsReFS:
+    case TTableState::tsExtX: return static_cast<std::int64_t>(ReFSGroups[r].Records.size());
     // A volume's numbers are its own: the rows stop at the file rows' cap.
     case TTableState::tsReiserFS: return ARoot == 3 ? std::min(ReiserFSBitmapCount, MaxFileStructureRows) : 0;
     case TTableState::tsXFS:
@@ -312,13 +296,6 @@ std::int64_t THexViewerStructure::ChildCount(int ARoot) const
     case TTableState::tsHFS:
         return ARoot == 0 ? static_cast<std::int64_t>(HFSStructure.VolumeHeaders.size())
                           : static_cast<std::int64_t>(HFSStructure.SystemFiles.size());
-    case TTableState::tsExtX: {
-        const std::int64_t groups = static_cast<std::int64_t>(ExtXStructure.Groups.size());
-        const std::int64_t n = ARoot == 0 || ARoot == 6 ? groups
-                               : ARoot <= 2            ? static_cast<std::int64_t>(ExtXStructure.SuperBlockGroups.size())
-                                                       : ExtXFlexRows;
-        return std::min(n, MaxFileStructureRows);
-    }
     default: return 0;
     }
 }
@@ -361,15 +338,6 @@ THexViewerStructure::TUFSStructureGroup THexViewerStructure::UFSGroup(const TUFS
     return g;
 }
 
-std::vector<std::uint32_t> THexViewerStructure::CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups)
-{
-    std::vector<std::uint32_t> r;
-    for (std::size_t g = 0; g < AGroups.size() && g <= UINT32_MAX; ++g)
-        if (AGroups[g].HasSuperBlockCopy)
-            r.push_back(static_cast<std::uint32_t>(g));
-    return r;
-}
-
 std::string THexViewerStructure::HFSSystemFileName(std::int64_t AID)
 {
     switch (AID) {
@@ -380,55 +348,6 @@ std::string THexViewerStructure::HFSSystemFileName(std::int64_t AID)
     case 8: return "Attributes";
     case 17: return "Journal";
     default: return {};
-    }
-}
-
-bool THexViewerStructure::ExtXBlock(int ARoot, std::int64_t AChild, std::int64_t& ABlock) const
-{
-    if (AChild < 0 || FDrive == nullptr)
-        return false;
-    const TExtXStructure& x = ExtXStructure;
-    const std::int64_t bpg = FDrive->ExtXInfo.BlocksPerGroup;
-    // Groups count from the first data block: block 1 with 1024-byte
-    // blocks, where the superblock fills block 1, else block 0.
-    const std::int64_t first = TExtX::GetMainGroupDescriptorsLocation(FDrive) - 1;
-    const auto group = [&](std::int64_t AIndex) -> const TExtXGroup* {
-        return AIndex >= 0 && AIndex < static_cast<std::int64_t>(x.Groups.size()) ? &x.Groups[std::size_t(AIndex)]
-                                                                                : nullptr;
-    };
-    switch (ARoot) {
-    case 0:
-        ABlock = first + AChild * bpg;
-        return group(AChild) != nullptr;
-    case 1:
-    case 2: {
-        if (AChild >= static_cast<std::int64_t>(x.SuperBlockGroups.size()))
-            return false;
-        const std::int64_t g = x.SuperBlockGroups[std::size_t(AChild)];
-        if (ARoot == 1)
-            ABlock = AChild == 0 ? 0 : first + g * bpg;
-        else
-            ABlock = AChild == 0 ? TExtX::GetMainGroupDescriptorsLocation(FDrive) : first + g * bpg + 1;
-        return true;
-    }
-    case 3:
-    case 4:
-    case 5: {
-        const TExtXGroup* grp = group(AChild * std::max<std::int64_t>(FDrive->ExtXInfo.FlexibleBlockGroupsSize, 1));
-        if (!grp)
-            return false;
-        ABlock = ARoot == 3 ? grp->BlockBitmapLocation : ARoot == 4 ? grp->InodeBitmapLocation : grp->InodesLocation;
-        return true;
-    }
-    case 6: {
-        const TExtXGroup* grp = group(AChild);
-        if (!grp)
-            return false;
-        ABlock = grp->DataLocation;
-        return true;
-    }
-    default:
-        return false;
     }
 }
 
@@ -465,24 +384,6 @@ std::string THexViewerStructure::AppleExtText(int ARoot, std::int64_t AChild, in
         const THFSSystemFileOffset& f = HFSStructure.SystemFiles[std::size_t(AChild)];
         return AColumn == 0 ? HFSSystemFileName(f.ID) : block(f.Block);
     }
-    case TTableState::tsExtX: {
-        if (AChild < 0) {
-            static const char* const names[] = {"Groups", "Superblocks", "Group descriptors", "Block bitmaps",
-                                                "Inode bitmaps", "Inodes", "Data"};
-            return AColumn == 0 ? names[ARoot] : std::string();
-        }
-        std::int64_t b = 0;
-        if (!ExtXBlock(ARoot, AChild, b))
-            return {};
-        if (AColumn == 0) {
-            const std::int64_t flex = std::max<std::int64_t>(FDrive->ExtXInfo.FlexibleBlockGroupsSize, 1);
-            const std::int64_t g = ARoot == 1 || ARoot == 2 ? ExtXStructure.SuperBlockGroups[std::size_t(AChild)]
-                                   : ARoot >= 3 && ARoot <= 5 ? AChild * flex
-                                                              : AChild;
-            return "Group " + std::to_string(g);
-        }
-        return ARoot == 1 && AChild == 0 ? "Byte " + FormatNumber(1024) : block(b);
-    }
     default:
         return {};
     }
@@ -512,15 +413,6 @@ bool THexViewerStructure::AppleExtGoTo(int ARoot, std::int64_t AChild, std::int6
             return ASector >= 0;
         }
         return BlockToSector(HFSStructure.SystemFiles[std::size_t(AChild)].Block, FDrive->HFSInfo.BlockSize, ASector);
-    case TTableState::tsExtX: {
-        std::int64_t b = 0;
-        if (!ExtXBlock(ARoot, AChild, b) || !BlockToSector(b, FDrive->ExtXInfo.BlockSize, ASector))
-            return false;
-        // The first superblock lies 1,024 bytes into the volume.
-        if (ARoot == 1 && AChild == 0)
-            ASector += 1024 / std::max(FDrive->BytesPerSector, 1);
-        return true;
-    }
     default:
         return false;
     }
@@ -685,10 +577,13 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
             return AColumn == 0 ? (AChild == 0 ? "Main" : "Copy") : Sector(BootSectors[c]);
         return AColumn == 0 ? std::to_string(AChild) : Sector(MFT[r - 1][c].SectorNumber);
     case TTableState::tsReFS:
+    case TTableState::tsExtX:
         if (AChild < 0)
             return AColumn == 0 ? ReFSGroups[r].Name : std::string();
         if (AColumn == 0)
             return ReFSGroups[r].Records[c].Name;
+        if (!ReFSGroups[r].Records[c].Text.empty())
+            return ReFSGroups[r].Records[c].Text;
         return (ReFSGroups[r].AddressInSectors ? "Sector " : "Block ") + FormatNumber(ReFSGroups[r].Records[c].Address);
     case TTableState::tsReiserFS:
     case TTableState::tsXFS:
@@ -696,7 +591,6 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
         return UnixText(ARoot, AChild, AColumn);
     case TTableState::tsAPFS:
     case TTableState::tsHFS:
-    case TTableState::tsExtX:
         return AppleExtText(ARoot, AChild, AColumn);
     default:
         return {};
@@ -736,6 +630,7 @@ bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_
         ASector = ARoot == 0 ? BootSectors[c] : MFT[r - 1][c].SectorNumber;
         return ASector >= 0;
     case TTableState::tsReFS:
+    case TTableState::tsExtX:
         if (AChild < 0 || FDrive == nullptr)
             return false;
         ASector = ReFSGroups[r].Records[c].Address *
@@ -747,7 +642,6 @@ bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_
         return FDrive != nullptr && UnixGoTo(ARoot, AChild, ASector);
     case TTableState::tsAPFS:
     case TTableState::tsHFS:
-    case TTableState::tsExtX:
         return AppleExtGoTo(ARoot, AChild, ASector);
     default:
         return false;

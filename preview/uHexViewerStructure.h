@@ -25,13 +25,6 @@ struct TMFTRecord {
 };
 using TMFTRecords = std::vector<TMFTRecord>;
 
-// An ext volume's block groups and, ascending, the ones that hold a
-// superblock copy.
-struct TExtXStructure {
-    std::vector<std::uint32_t> SuperBlockGroups;
-    TExtXGroups Groups;
-};
-
 // The cap on a file's rows, fragments and sectors together.
 constexpr std::int64_t MaxFileStructureRows = 10485760;
 
@@ -72,12 +65,7 @@ public:
     std::int64_t XFSSectorSize = 0;
     TAPFSStructure APFStructure;
     THFSStructure HFSStructure;
-    TExtXStructure ExtXStructure;
-    // ext: the groups of one flexible group's bitmaps and inode tables.
-    std::int64_t ExtXFlexRows = 0;
 
-    // The indexes of the groups that hold a superblock copy.
-    static std::vector<std::uint32_t> CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups);
     // An HFS+ special file's name by its catalog node ID; empty for others.
     static std::string HFSSystemFileName(std::int64_t AID);
 
@@ -118,9 +106,6 @@ private:
     bool FillUFSStructure(const TDriveInfo& ADrive);
     bool FillAPFSStructure(const TDriveInfo& ADrive);
     bool FillHFSStructure(const TDriveInfo& ADrive);
-    bool FillExtXStructure(const TDriveInfo& ADrive);
     std::string AppleExtText(int ARoot, std::int64_t AChild, int AColumn) const;
     bool AppleExtGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
-    // ext: the block a row stands for; false for none.
-    bool ExtXBlock(int ARoot, std::int64_t AChild, std::int64_t& ABlock) const;
 };
