@@ -2,11 +2,31 @@
 // the program-wide instance and does nothing while it does not exist), and
 // the volume's structure map for the hex viewer.
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "e_uExtX.h"
 #include "e_uUnixFS_Support.h"
 
 namespace {
+
+bool IsExt(TFileSystem AFileSystem)
+{
+    return AFileSystem == TFileSystem::fsExt2 || AFileSystem == TFileSystem::fsExt3 || AFileSystem == TFileSystem::fsExt4;
+}
+
+// An ext volume the drive list already holds at ACandidate's start: every
+// later superblock copy of it would only report it again.
+bool IsListed(const TDriveInfo& ACandidate)
+{
+    if (!Drives) return false;
+    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+        const TDriveInfo* e = Drives->Get(i);
+        if (e && e->Drive == ACandidate.Drive && IsExt(e->FileSystem) && !TDrives::IsPhysical(e) &&
+            FirstSector512(*e) == FirstSector512(ACandidate))
+            return true;
+    }
+    return false;
+}
 
 // A found superblock: at AStart itself (the sweep tests every sector) or
 // 1024 bytes after it (a volume's start, as partition tables give it). A
@@ -31,7 +51,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
             TExtX::GetFirstSectorFromSuperblock(&ACandidate, buf, static_cast<std::int32_t>(at), copy);
         if (offset < 0 || offset % ACandidate.BytesPerSector != 0) return false;
         ACandidate.FirstSector = found - offset / ACandidate.BytesPerSector;
-        return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+        return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0 && !(copy && IsListed(ACandidate));
     } catch (...) {
         return false;
     }
