@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/DiskToolsTestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "fs/unix/e_uExtX.h"
 
@@ -260,3 +262,60 @@ TEST_F(ExtXMap, DataComesInWholeBlocksUpToTheFileEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a shell command; true when it succeeded.
+bool Shell(const std::string& ACommand) { return std::system(("PATH=$PATH:/usr/sbin:/sbin " + ACommand).c_str()) == 0; }
+
+// A volume made by mke2fs, then ACommands fed to debugfs -w.
+bool MakeVolume(const std::string& AImage, const std::string& ACommands)
+{
+    const std::string commands = AImage + ".cmds";
+    std::ofstream(commands) << ACommands;
+    return Shell("mke2fs -q -F -t ext4 -b 1024 -N 12000 '" + AImage + "' 32M >/dev/null 2>&1") &&
+           Shell("debugfs -w -f '" + commands + "' '" + AImage + "' >/dev/null 2>&1");
+}
+
+TDriveInfo ImageDrive(const std::string& AImage)
+{
+    TDriveInfo d;
+    d.Drive = AImage;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.FileSystem = TFileSystem::fsExt4;
+    return d;
+}
+
+}  // namespace
+
+TEST(ExtXListing, DeepChainsAndCallbacksEndTheListing)
+{
+    using DiskToolsTest::HaveTool;
+    if (!HaveTool("mke2fs") || !HaveTool("debugfs")) VELMORA_SKIP_MISSING() << "needs mke2fs and debugfs (e2fsprogs)";
+    TScratchDir dir("extx-deep");
+    // 10 000 folders, each in the one before, and a file at the bottom.
+    std::string commands;
+    for (int i = 0; i < 10000; ++i) commands += "mkdir d\ncd d\n";
+    commands += "write /dev/null leaf\n";
+    const std::string image = (dir / "deep.img").string();
+    ASSERT_TRUE(MakeVolume(image, commands));
+    TExtX ext;
+    Analysing = true;
+    TDriveInfo d = ImageDrive(image);
+    TFileArray files;
+    ext.GetFiles(&d, files, false, nullptr);
+    EXPECT_EQ(files.size(), 10000u + 1 + 1);  // the chain, its leaf and lost+found
+    // Only the root's entries; and a callback that breaks at once.
+    files.clear();
+    ext.GetFiles(&d, files, true, nullptr);
+    EXPECT_EQ(files.size(), 2u);
+    files.clear();
+    std::size_t calls = 0;
+    ext.GetFiles(&d, files, false, [&calls](PDriveInfo, const TFileArray& AFiles, bool& ABreak) {
+        calls += AFiles.size();
+        ABreak = true;
+    });
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(files.size(), 1u);
+    Analysing = false;
+}
