@@ -304,13 +304,16 @@ bool TExtX::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
     // to the block size, the groups hold every inode, and descriptors are a
     // power of two that fits a block.
     const std::int64_t bs = x.BlockSize;
-    const std::int64_t groups = (x.TotalBlockCount + x.BlocksPerGroup - 1) / x.BlocksPerGroup;
+    if (x.TotalBlockCount <= 0) return false;
     if (x.BlocksPerGroup < 8 || x.BlocksPerGroup > 8 * bs || x.InodesPerGroup > 8 * bs) return false;
+    const std::int64_t groups = (x.TotalBlockCount - 1) / x.BlocksPerGroup + 1;
     if (x.InodeSize < 128 || x.InodeSize > bs || (x.InodeSize & (x.InodeSize - 1)) != 0) return false;
     if (x.GroupDescriptorsRecordSize < 32 || x.GroupDescriptorsRecordSize > bs ||
         (x.GroupDescriptorsRecordSize & (x.GroupDescriptorsRecordSize - 1)) != 0)
         return false;
-    if (groups * static_cast<std::int64_t>(x.InodesPerGroup) < static_cast<std::int64_t>(x.TotalInodeCount))
+    std::int64_t inodes = 0;
+    if (!__builtin_mul_overflow(groups, static_cast<std::int64_t>(x.InodesPerGroup), &inodes) &&
+        inodes < static_cast<std::int64_t>(x.TotalInodeCount))
         return false;
     if (AScratch) return true;
     UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(x.TotalBlockCount, x.BlockSize));

@@ -58,8 +58,8 @@ void TExtX::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AF
         // Whole blocks from AStart's block until ASize bytes are had, never
         // past the file's end.
         const std::int64_t want = std::min(size, ASize > size - AStart ? size : AStart + ASize);
-        const std::int64_t endBlock = (want + bs - 1) / bs;
-        const std::int64_t end = std::min(size, endBlock * bs);
+        const std::int64_t endBlock = want / bs + (want % bs != 0 ? 1 : 0);
+        const std::int64_t end = std::min(size, UnixFS::Bytes(endBlock, bs));
         std::int64_t block = AStart / bs;
         const std::int64_t skip = AStart % bs;
         AResult.reserve(static_cast<std::size_t>(std::min<std::int64_t>(end - AStart, 64 << 20)));
@@ -78,7 +78,7 @@ void TExtX::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AF
                 if (r.Start != 0) got = ReadBlocks(d, r.Start + (block - first), n, piece.data(), IncDataSector);
                 // The bytes of this piece that belong to the result.
                 const std::int64_t from = static_cast<std::int64_t>(AResult.size()) == 0 && block == AStart / bs ? skip : 0;
-                const std::int64_t upto = std::min(got, end - block * bs);
+                const std::int64_t upto = std::min(got, end - UnixFS::Bytes(block, bs));
                 if (upto > from) AResult.insert(AResult.end(), piece.begin() + from, piece.begin() + upto);
                 // A read that fails ends the data there: the caller sees
                 // a short result rather than zeros standing for lost bytes.
@@ -100,7 +100,8 @@ void TExtX::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragm
         TDataBlocks runs;
         if (!GetDataBlocks(d, AFile, runs)) return;
         const std::int64_t bs = d->ExtXInfo.BlockSize, bps = d->BytesPerSector;
-        const std::int64_t total = (AFile.FileInfo.aSize + bps - 1) / bps;
+        const std::int64_t size = std::max<std::int64_t>(AFile.FileInfo.aSize, 0);
+        const std::int64_t total = size / bps + (size % bps != 0 ? 1 : 0);
         std::int64_t sum = 0;
         for (const TDataBlock& r : runs) {
             if (sum >= total) break;
