@@ -244,16 +244,21 @@ TEST_F(ExtXMap, DataComesInWholeBlocksUpToTheFileEnd)
     TFile file;
     file.FileInfo.FirstCluster = 1;
     file.FileInfo.aSize = 5000;
-    TFileData data;
-    TFileReadContext context;
-    ext.GetFileData(&Drive, data, file, 4096, 131072, 0, &context);
-    ASSERT_EQ(data.size(), 904u);
-    EXPECT_EQ(data[0], static_cast<std::uint8_t>(4096 * 7));
-    ext.GetFileData(&Drive, data, file, 0, 100, 0, &context);
-    EXPECT_EQ(data.size(), 1024u);
-    ext.GetFileData(&Drive, data, file, 1500, 10, 0, &context);
-    ASSERT_EQ(data.size(), 1024u - 476);
-    EXPECT_EQ(data[0], static_cast<std::uint8_t>(1500 * 7));
+    // On 512-byte sectors and on sectors larger than a block.
+    for (const std::int32_t bps : {4096, 512}) {
+        Drive.BytesPerSector = bps;
+        Drive.SectorsCount = 64 * 1024 / bps;
+        TFileData data;
+        TFileReadContext context;
+        ext.GetFileData(&Drive, data, file, 4096, 131072, 0, &context);
+        ASSERT_EQ(data.size(), 904u) << bps;
+        EXPECT_EQ(data[0], static_cast<std::uint8_t>(4096 * 7)) << bps;
+        ext.GetFileData(&Drive, data, file, 0, 100, 0, &context);
+        EXPECT_EQ(data.size(), 1024u) << bps;
+        ext.GetFileData(&Drive, data, file, 1500, 10, 0, &context);
+        ASSERT_EQ(data.size(), 1024u - 476) << bps;
+        EXPECT_EQ(data[0], static_cast<std::uint8_t>(1500 * 7)) << bps;
+    }
     TFileFragments fragments;
     ext.GetFileFragments(&Drive, file, fragments);
     ASSERT_EQ(fragments.size(), 1u);
