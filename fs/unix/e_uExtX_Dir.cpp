@@ -103,7 +103,7 @@ struct TWalk {
     // One parsed directory into the sink. AInode: the directory read (0 in
     // scan mode, where its "." entry names it). The folders to descend into
     // are appended to ASubfolders (walk mode).
-    void AddEntries(const TExtX::TDirectoryEntries& AEntries, std::uint32_t AInode, bool AFromScan,
+    void AddDirectoryEntries(const TExtX::TDirectoryEntries& AEntries, std::uint32_t AInode, bool AFromScan,
                     std::vector<std::uint32_t>* ASubfolders)
     {
         if (AEntries.size() <= 2 || AEntries[0].FileName != ".") return;
@@ -177,7 +177,7 @@ struct TWalk {
             }
             TExtX::ReadDirectoryEntries(Drive, dir.DataBlocks, false, entries);
             subfolders.clear();
-            AddEntries(entries, inode, false, Options.RootDirOnly ? nullptr : &subfolders);
+            AddDirectoryEntries(entries, inode, false, Options.RootDirOnly ? nullptr : &subfolders);
             // Reversed onto the stack: the subfolders come out in their order.
             for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
                 if (visited.insert(*it).second) work.push_back(*it);
@@ -432,7 +432,7 @@ void TExtX::ScanUnreferencedBlocks(TDriveInfo* d, std::int32_t ADriveNumber, con
                     }
                     if (entries.size() > 2 && entries[0].FileName == ".") {
                         misses = 0;
-                        walk.AddEntries(entries, 0, true, nullptr);
+                        walk.AddDirectoryEntries(entries, 0, true, nullptr);
                     } else if (++misses > maxMisses) {
                         groupEnded = true;
                         break;
