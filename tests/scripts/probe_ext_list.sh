@@ -2,7 +2,8 @@
 # velmora-probe over ext2/3/4 volumes made by mke2fs -d and changed by
 # debugfs -w (tests/fixtures/ext/make-volumes.sh): 1, 2 and 4 KiB blocks,
 # ext3, ext4 with metadata_csum and without 64bit, revision 0, no file-type
-# feature, 128-byte inodes, folders indexed by e2fsck -fD, sparse files up
+# feature, 128-byte inodes, folders indexed by e2fsck -fD, a volume grown
+# by resize2fs (inodes in groups whose tables lie apart), sparse files up
 # to triple indirection. On each one:
 # - drives gives the file system blkid names;
 # - facts agrees with dumpe2fs -h, and with --groups with every group's
@@ -19,7 +20,7 @@ set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 export PATH=$PATH:/usr/sbin:/sbin LC_ALL=C.UTF-8
 . "$src/tests/scripts/support/skip.sh"
-need_tools mke2fs debugfs dumpe2fs e2fsck fls icat blkid python3
+need_tools mke2fs debugfs dumpe2fs e2fsck resize2fs fls icat blkid python3
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 "$src/tests/fixtures/ext/make-volumes.sh" "$scratch" || { echo "FAIL: making the volumes"; exit 1; }
 fail=0
@@ -124,13 +125,15 @@ PY
     grep -qP "\t$path\t" "$scratch/$name.list" || continue
     "$probe" fragments "$img" 0 "$path" > "$scratch/frag" || { check "$name: fragments $path exit $?"; continue; }
     debugfs -R "stat /$path" "$img" 2>/dev/null > "$scratch/stat"
-    python3 - "$scratch/frag" "$scratch/stat" "$bs" <<'PY' || check "$name: fragments of $path differ from debugfs"
+    python3 - "$scratch/frag" "$scratch/stat" "$bs" "$path" <<'PY' || check "$name: fragments of $path differ from debugfs"
 import re, sys
-frag, stat, bs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+frag, stat, bs, path = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 ours = {}
+holes = 0
 for line in open(frag):
     first, infile, count = map(int, line.split()[:3])
-    if first < 0: continue
+    # A hole lies nowhere on the drive (-1), never at the volume's start.
+    if first < 0: holes += 1; continue
     for k in range((count * 512 + bs - 1) // bs):
         ours[infile * 512 // bs + k] = first * 512 // bs + k
 text = open(stat).read()
@@ -141,6 +144,8 @@ for a, b, c, d in re.findall(r"\((\d+)(?:-(\d+))?\):(\d+)(?:-(\d+))?", text):
 if ours != theirs or not ours:
     diff = sorted(set(ours.items()) ^ set(theirs.items()))[:6]
     print(f"FAIL: {len(ours)} blocks ours, {len(theirs)} debugfs; first differences {diff}", file=sys.stderr); sys.exit(1)
+if path == "sparse.bin" and holes < 2:
+    print(f"FAIL: sparse.bin has {holes} hole fragments", file=sys.stderr); sys.exit(1)
 PY
   done
   echo "$name: checked" >&2
