@@ -324,3 +324,33 @@ TEST(ExtXListing, DeepChainsAndCallbacksEndTheListing)
     EXPECT_EQ(files.size(), 1u);
     Analysing = false;
 }
+
+TEST(ExtXSuperblock, GeometryNoVolumeCanHaveIsRefused)
+{
+    // 1 KiB blocks, 8192 blocks and 2048 inodes in one group, 256-byte inodes.
+    const auto superblock = [](std::size_t AAt, std::uint64_t AValue, int ASize) {
+        TBytes b(4096, 0);
+        Put(b, 1024 + 0, 2048, 4);
+        Put(b, 1024 + 4, 8192, 4);
+        Put(b, 1024 + 32, 8192, 4);
+        Put(b, 1024 + 40, 2048, 4);
+        Put(b, 1024 + 56, 0xEF53, 2);
+        Put(b, 1024 + 76, 1, 4);
+        Put(b, 1024 + 88, 256, 2);
+        if (ASize) Put(b, 1024 + AAt, AValue, ASize);
+        return b;
+    };
+    EXPECT_TRUE(TExtX::IsPartition(superblock(0, 0, 0), 1024));
+    const struct {
+        const char* What;
+        std::size_t At;
+        std::uint64_t Value;
+        int Size;
+    } refused[] = {
+        {"block-size exponent 7", 24, 7, 4},       {"4 blocks per group", 32, 4, 4},
+        {"more blocks per group than a bitmap", 32, 8193, 4}, {"more inodes per group than a bitmap", 40, 8193, 4},
+        {"inodes of 100 bytes", 88, 100, 2},       {"inodes larger than a block", 88, 2048, 2},
+        {"more inodes than the groups hold", 0, 4096, 4},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(TExtX::IsPartition(superblock(r.At, r.Value, r.Size), 1024)) << r.What;
+}
