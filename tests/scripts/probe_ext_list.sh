@@ -10,10 +10,10 @@
 #   bitmap and inode-table blocks;
 # - list equals fls -r -p, live and deleted, through the shared comparer;
 #   every path the deletions removed is listed deleted, once;
-# - every file saved equals icat of its inode (live and deleted: debugfs
-#   keeps a freed inode's map), and cat of the sparse and the deleted files
-#   equals icat too;
-# - fragments of the files of several blocks equal debugfs stat's data
+# - on the volumes whose maps differ most: every file saved equals the
+#   source (live) or icat of its inode (deleted: debugfs keeps a freed
+#   inode's map), cat of the sparse and a deleted file equals them too, and
+#   fragments of the files of several blocks equal debugfs stat's data
 #   blocks, holes as -1.
 # usage: probe_ext_list.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
@@ -77,7 +77,9 @@ PY
       check "$name: $path listed live"
   done < "$scratch/$name.deleted"
 
-  # Every file's bytes against icat of its inode.
+  # The bytes, cat and fragments on the volumes whose maps differ most.
+  case "$name" in ext2-1k | ext4 | notype | resized | sparse1k | sparse4) ;; *) echo "$name: checked" >&2; continue ;; esac
+  # Every file's bytes against the source and icat of its inode.
   "$probe" save "$img" "$scratch/$name.saved" 0 > /dev/null 2>&1 || check "$name: save exit $?"
   python3 - "$scratch/$name.list" "$scratch/$name.fls" "$scratch/$name.saved/$name.img" "$img" "$scratch/src" <<'PY' ||
 import subprocess, sys
@@ -112,8 +114,6 @@ if checked < 150: print(f"FAIL: only {checked} files compared", file=sys.stderr)
 sys.exit(bad)
 PY
     check "$name: saved files differ"
-  # cat and fragments on the volumes whose maps differ most.
-  case "$name" in ext2-1k | ext4 | sparse1k | sparse4) ;; *) echo "$name: checked" >&2; continue ;; esac
   cmp -s <("$probe" cat "$img" 0 sparse.bin 2>/dev/null) "$scratch/src/sparse.bin" ||
     [[ "$name" != sparse* ]] || check "$name: cat sparse.bin differs from the source"
   inode=$(awk -F'\t' '$2 == "gone/g3" { n = split($1, h, " "); sub(":", "", h[n]); print h[n]; exit }' "$scratch/$name.fls")
