@@ -217,7 +217,11 @@ bool TExtX::ParseDirectoryBlock(const std::uint8_t* buf, std::size_t ALength, st
             const std::int64_t nameLength = buf[p + 6];
             std::int64_t need = nameLength == 0 ? 0 : (nameLength + 8 + 3) / 4 * 4;
             if (deleted) {
-                if (p + need > len) need = 0;
+                // A deleted entry keeps the record length it had: one that no
+                // entry can have is other data in the slack (an indexed
+                // folder's tree root after ".."), not an entry.
+                const std::int64_t own = static_cast<std::int64_t>(At(buf, ALength, p + 4, 2));
+                if (p + need > len || own < 12 || own % 4 != 0 || nameLength + 8 > own || p + own > len) need = 0;
             } else {
                 const std::int64_t recordLength = static_cast<std::int64_t>(At(buf, ALength, p + 4, 2));
                 if (recordLength == 0) return false;
