@@ -88,9 +88,18 @@ public:
         const std::uint8_t* Sectors(std::int64_t ASector, std::int64_t ABytes);
 
     private:
+        // A few aligned chunks of the tables, the least recently used one
+        // making room: a walk meets a folder's entries' inodes and its
+        // subfolders' in different tables.
+        struct TChunk {
+            std::int64_t Index = -1;
+            std::uint64_t Used = 0;
+            TByteDynArray Data;
+        };
         const TDriveInfo* FDrive;
-        std::int64_t FFirst = -1;
-        TByteDynArray FData;
+        std::vector<TChunk> FChunks;
+        std::uint64_t FClock = 0;
+        TByteDynArray FSingle;  // a read that no chunk holds
     };
 
     // ---- Superblock and groups (e_uExtX.cpp) ----

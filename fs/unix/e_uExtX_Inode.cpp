@@ -18,8 +18,9 @@ namespace {
 constexpr std::uint32_t kExtentsFlag = 0x80000;
 constexpr std::uint16_t kExtentMagic = 0xF30A;
 constexpr std::int64_t kMaxExtentDepth = 5;
-// Read ahead of the walk: inode-table bytes read at once.
-constexpr std::int64_t kInodeChunkBytes = 256 * 1024;
+// The walk's inode-table cache: chunks of this many bytes, this many kept.
+constexpr std::int64_t kInodeChunkBytes = 64 * 1024;
+constexpr std::size_t kInodeChunks = 16;
 
 // Little-endian field of a raw span; 0 outside it.
 std::uint64_t At(const std::uint8_t* p, std::size_t ALength, std::int64_t AOffset, std::int64_t ASize)
@@ -173,24 +174,36 @@ struct TMapper {
 const std::uint8_t* TExtX::TInodeCache::Sectors(std::int64_t ASector, std::int64_t ABytes)
 {
     const std::int64_t bps = FDrive && FDrive->BytesPerSector > 0 ? FDrive->BytesPerSector : 512;
-    if (!FDrive || ASector < 0 || ABytes <= 0) return nullptr;
-    const std::int64_t have = static_cast<std::int64_t>(FData.size());
-    if (FFirst >= 0 && ASector >= FFirst && (ASector - FFirst) * bps + ABytes <= have)
-        return FData.data() + (ASector - FFirst) * bps;
-    // A chunk from this sector on; at the volume's end (or on a failed
-    // read) only the sectors asked for.
-    const std::int64_t need = (ABytes + bps - 1) / bps;
-    const std::int64_t left = FDrive->SectorsCount > 0 ? FDrive->SectorsCount - ASector : need;
-    std::int64_t count = std::max(need, std::min(kInodeChunkBytes / bps, left));
-    FData = UnixFS::ReadRelative(FDrive, ASector, count);
-    if (static_cast<std::int64_t>(FData.size()) < ABytes && count > need)
-        FData = UnixFS::ReadRelative(FDrive, ASector, count = need);
-    FFirst = ASector;
-    if (static_cast<std::int64_t>(FData.size()) < ABytes) {
-        FFirst = -1;
-        return nullptr;
+    if (!FDrive || ASector < 0 || ABytes <= 0 || ABytes > kInodeChunkBytes) return nullptr;
+    const std::int64_t byte = ASector * bps;
+    const std::int64_t index = byte / kInodeChunkBytes, within = byte - index * kInodeChunkBytes;
+    ++FClock;
+    if (within + ABytes <= kInodeChunkBytes) {
+        for (TChunk& c : FChunks)
+            if (c.Index == index && within + ABytes <= static_cast<std::int64_t>(c.Data.size())) {
+                c.Used = FClock;
+                return c.Data.data() + within;
+            }
+        // Read the chunk whole (it need not start a sector when sectors are
+        // larger than a chunk: then the sectors asked for only).
+        if (kInodeChunkBytes % bps == 0) {
+            TChunk* slot = nullptr;
+            if (FChunks.size() < kInodeChunks) {
+                FChunks.emplace_back();
+                slot = &FChunks.back();
+            } else {
+                slot = &*std::min_element(FChunks.begin(), FChunks.end(),
+                                          [](const TChunk& a, const TChunk& b) { return a.Used < b.Used; });
+            }
+            slot->Data = UnixFS::ReadRelative(FDrive, index * kInodeChunkBytes / bps, kInodeChunkBytes / bps);
+            slot->Index = index;
+            slot->Used = FClock;
+            if (within + ABytes <= static_cast<std::int64_t>(slot->Data.size())) return slot->Data.data() + within;
+            slot->Index = -1;  // cut short (the volume's end): read what is asked
+        }
     }
-    return FData.data();
+    FSingle = UnixFS::ReadRelative(FDrive, ASector, (ABytes + bps - 1) / bps);
+    return static_cast<std::int64_t>(FSingle.size()) >= ABytes ? FSingle.data() : nullptr;
 }
 
 bool TExtX::ReadBlock(const TDriveInfo* d, std::int64_t ABlock, TByteDynArray& buf, std::int32_t AIncSector)
