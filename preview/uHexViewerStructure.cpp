@@ -5,7 +5,6 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "core/e_uLanguage.h"
-#include "fs/unix/e_uExtX.h"
 
 namespace {
 
@@ -72,8 +71,6 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
     TreeVisible = false;
     Caption.clear();
     Map.clear();
-    ExtXStructure = {};
-    ExtXFlexRows = 0;
     FileFragments.clear();
     FragmentChildren.clear();
     Volumes.clear();
@@ -128,11 +125,7 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
         }
         Caption = Lang(Lang_s_HexViewer[45], "Drive areas");
         TableState = TableStateOf(d->FileSystem);
-        if (TableState == TTableState::tsExtX) {
-            TreeVisible = FillExtXStructure(*d);
-            return;
-        }
-        // Every other kind's rows come from its analyser.
+        // Every kind's rows come from its analyser.
         const TAnalyserRow& row = AnalyserRowOf(d->FileSystem);
         if (TableState != TTableState::tsUnknown && row.GetStructureMap)
             row.GetStructureMap(d, Map);
@@ -142,18 +135,6 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
     }
 }
 
-bool THexViewerStructure::FillExtXStructure(const TDriveInfo& d)
-{
-    ExtXStructure = {};
-    if (!TExtX::IsSystemFilled(&d) || !TExtX::FillGroups(&d, false, ExtXStructure.Groups))
-        return false;
-    ExtXStructure.SuperBlockGroups = CollectSuperBlockGroups(ExtXStructure.Groups);
-    const std::int64_t n = static_cast<std::int64_t>(ExtXStructure.Groups.size());
-    const std::int64_t flex = std::max<std::int64_t>(d.ExtXInfo.FlexibleBlockGroupsSize, 1);
-    ExtXFlexRows = n / flex + (n % flex != 0 ? 1 : 0);
-    return n > 0;
-}
-
 int THexViewerStructure::RootCount() const
 {
     if (!TreeVisible)
@@ -161,7 +142,6 @@ int THexViewerStructure::RootCount() const
     switch (TableState) {
     case TTableState::tsPhysical: return static_cast<int>(Volumes.size());
     case TTableState::tsFile: return static_cast<int>(FileFragments.size());
-    case TTableState::tsExtX: return 7;
     default: return static_cast<int>(std::min<std::size_t>(Map.size(), INT32_MAX));
     }
 }
@@ -174,109 +154,8 @@ std::int64_t THexViewerStructure::ChildCount(int ARoot) const
     switch (TableState) {
     case TTableState::tsPhysical: return 0;
     case TTableState::tsFile: return FragmentChildren[r];
-    case TTableState::tsExtX: {
-        const std::int64_t groups = static_cast<std::int64_t>(ExtXStructure.Groups.size());
-        const std::int64_t n = ARoot == 0 || ARoot == 6 ? groups
-                               : ARoot <= 2            ? static_cast<std::int64_t>(ExtXStructure.SuperBlockGroups.size())
-                                                       : ExtXFlexRows;
-        return std::min(n, MaxFileStructureRows);
-    }
     default: return std::max<std::int64_t>(Map[r].Size(), 0);
     }
-}
-
-std::vector<std::uint32_t> THexViewerStructure::CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups)
-{
-    std::vector<std::uint32_t> r;
-    for (std::size_t g = 0; g < AGroups.size() && g <= UINT32_MAX; ++g)
-        if (AGroups[g].HasSuperBlockCopy)
-            r.push_back(static_cast<std::uint32_t>(g));
-    return r;
-}
-
-bool THexViewerStructure::ExtXBlock(int ARoot, std::int64_t AChild, std::int64_t& ABlock) const
-{
-    if (AChild < 0 || FDrive == nullptr)
-        return false;
-    const TExtXStructure& x = ExtXStructure;
-    const std::int64_t bpg = FDrive->ExtXInfo.BlocksPerGroup;
-    // Groups count from the first data block: block 1 with 1024-byte
-    // blocks, where the superblock fills block 1, else block 0.
-    const std::int64_t first = TExtX::GetMainGroupDescriptorsLocation(FDrive) - 1;
-    const auto group = [&](std::int64_t AIndex) -> const TExtXGroup* {
-        return AIndex >= 0 && AIndex < static_cast<std::int64_t>(x.Groups.size()) ? &x.Groups[std::size_t(AIndex)]
-                                                                                : nullptr;
-    };
-    switch (ARoot) {
-    case 0:
-        ABlock = first + AChild * bpg;
-        return group(AChild) != nullptr;
-    case 1:
-    case 2: {
-        if (AChild >= static_cast<std::int64_t>(x.SuperBlockGroups.size()))
-            return false;
-        const std::int64_t g = x.SuperBlockGroups[std::size_t(AChild)];
-        if (ARoot == 1)
-            ABlock = AChild == 0 ? 0 : first + g * bpg;
-        else
-            ABlock = AChild == 0 ? TExtX::GetMainGroupDescriptorsLocation(FDrive) : first + g * bpg + 1;
-        return true;
-    }
-    case 3:
-    case 4:
-    case 5: {
-        const TExtXGroup* grp = group(AChild * std::max<std::int64_t>(FDrive->ExtXInfo.FlexibleBlockGroupsSize, 1));
-        if (!grp)
-            return false;
-        ABlock = ARoot == 3 ? grp->BlockBitmapLocation : ARoot == 4 ? grp->InodeBitmapLocation : grp->InodesLocation;
-        return true;
-    }
-    case 6: {
-        const TExtXGroup* grp = group(AChild);
-        if (!grp)
-            return false;
-        ABlock = grp->DataLocation;
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-std::string THexViewerStructure::ExtXText(int ARoot, std::int64_t AChild, int AColumn) const
-{
-    if (AChild < 0) {
-        static const char* const names[] = {"Groups", "Superblocks", "Group descriptors", "Block bitmaps",
-                                            "Inode bitmaps", "Inodes", "Data"};
-        return AColumn == 0 ? names[ARoot] : std::string();
-    }
-    std::int64_t b = 0;
-    if (!ExtXBlock(ARoot, AChild, b))
-        return {};
-    if (AColumn == 0) {
-        const std::int64_t flex = std::max<std::int64_t>(FDrive->ExtXInfo.FlexibleBlockGroupsSize, 1);
-        const std::int64_t g = ARoot == 1 || ARoot == 2 ? ExtXStructure.SuperBlockGroups[std::size_t(AChild)]
-                               : ARoot >= 3 && ARoot <= 5 ? AChild * flex
-                                                          : AChild;
-        return "Group " + std::to_string(g);
-    }
-    return ARoot == 1 && AChild == 0 ? "Byte " + FormatNumber(1024) : "Block " + FormatNumber(b);
-}
-
-bool THexViewerStructure::ExtXGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const
-{
-    if (AChild < 0 || FDrive == nullptr)
-        return false;
-    std::int64_t b = 0;
-    if (!ExtXBlock(ARoot, AChild, b))
-        return false;
-    ASector = StructureBlockSector(b, FDrive->ExtXInfo.BlockSize, FDrive->BytesPerSector);
-    if (ASector < 0)
-        return false;
-    // The first superblock lies 1,024 bytes into the volume.
-    if (ARoot == 1 && AChild == 0)
-        ASector += 1024 / std::max(FDrive->BytesPerSector, 1);
-    return true;
 }
 
 bool THexViewerStructure::IsTruncationRow(int ARoot, std::int64_t AChild) const
@@ -289,8 +168,8 @@ bool THexViewerStructure::IsTruncationRow(int ARoot, std::int64_t AChild) const
 
 bool THexViewerStructure::IsDeletedRecord(int ARoot, std::int64_t AChild) const
 {
-    if (TableState == TTableState::tsPhysical || TableState == TTableState::tsFile ||
-        TableState == TTableState::tsExtX || AChild < 0 || AChild >= ChildCount(ARoot))
+    if (TableState == TTableState::tsPhysical || TableState == TTableState::tsFile || AChild < 0 ||
+        AChild >= ChildCount(ARoot))
         return false;
     return Map[static_cast<std::size_t>(ARoot)].At(AChild).Deleted;
 }
@@ -313,8 +192,6 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
             return std::to_string(AChild);
         return FileFragments[r].FirstSectorInDrive == -1 ? "[Sparse]"
                                                          : Sector(FileFragments[r].FirstSectorInDrive + AChild);
-    case TTableState::tsExtX:
-        return ExtXText(ARoot, AChild, AColumn);
     default: {
         const TStructureGroup& g = Map[r];
         if (AChild < 0)
@@ -345,8 +222,6 @@ bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_
             return false;
         ASector = FileFragments[r].FirstSectorInFile + AChild;
         return ASector >= 0;
-    case TTableState::tsExtX:
-        return ExtXGoTo(ARoot, AChild, ASector);
     default: {
         const TStructureGroup& g = Map[r];
         if (AChild < 0) {

@@ -20,12 +20,6 @@ std::string TableStateName(TTableState AState);
 // The kind of tree a volume of AFileSystem shows (tsUnknown for none).
 TTableState TableStateOf(TFileSystem AFileSystem);
 
-// An ext volume's block groups and, ascending, the ones that hold a
-// superblock copy.
-struct TExtXStructure {
-    std::vector<std::uint32_t> SuperBlockGroups;
-    TExtXGroups Groups;
-};
 
 // The cap on a file's rows, fragments and sectors together.
 constexpr std::int64_t MaxFileStructureRows = MaxStructureRows;
@@ -58,20 +52,9 @@ public:
     TFileFragments FileFragments;
     std::vector<std::int64_t> FragmentChildren;  // child rows per fragment
     std::vector<PDriveInfo> Volumes;
-    TExtXStructure ExtXStructure;
-    // ext: the groups of one flexible group's bitmaps and inode tables.
-    std::int64_t ExtXFlexRows = 0;
-
-    // The indexes of the groups that hold a superblock copy.
-    static std::vector<std::uint32_t> CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups);
     // Child rows per fragment under the total cap.
     static std::vector<std::int64_t> LimitFragmentRows(const TFileFragments& AFragments);
 
 private:
     PDriveInfo FDrive = nullptr;
-    bool FillExtXStructure(const TDriveInfo& ADrive);
-    std::string ExtXText(int ARoot, std::int64_t AChild, int AColumn) const;
-    bool ExtXGoTo(int ARoot, std::int64_t AChild, std::int64_t& ASector) const;
-    // ext: the block a row stands for; false for none.
-    bool ExtXBlock(int ARoot, std::int64_t AChild, std::int64_t& ABlock) const;
 };

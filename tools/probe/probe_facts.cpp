@@ -39,9 +39,10 @@ bool PrintFactsOf(std::int32_t AIndex, const TDriveInfo& ADrive, bool AWithGroup
     const TAnalyserRow& row = AnalyserRowOf(ADrive.FileSystem);
     if (!row.GetFacts)
         return false;
-    // The record as describing the volume leaves it.
+    // The record as describing the volume leaves it (with its group table
+    // when the groups are asked for).
     TDriveInfo copy = ADrive;
-    if (row.GetDriveInfo) row.GetDriveInfo(&copy, false);
+    if (row.GetDriveInfo) row.GetDriveInfo(&copy, AWithGroups);
     TFactList facts;
     TFactWriter writer(facts);
     row.GetFacts(copy, AWithGroups, writer);
