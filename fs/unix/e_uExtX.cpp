@@ -180,12 +180,15 @@ bool TExtX::FillGroups(const TDriveInfo* d, bool AFillDataBitmap, TExtXGroups& A
         for (std::int64_t k = 0; k < tableBlocks;) {
             std::int64_t n = 1;
             while (k + n < tableBlocks && n < blocksPerRead && descriptorBlock(k + n) == descriptorBlock(k) + n) ++n;
-            const std::int64_t first = BlockToSector(d, descriptorBlock(k));
-            const UnixFS::TBytes buf = first < 0 ? UnixFS::TBytes() : UnixFS::ReadRelative(d, first, (n * bs + bps - 1) / bps);
+            // A block may start inside a sector larger than itself.
+            const std::int64_t byte = UnixFS::Bytes(descriptorBlock(k), bs);
+            if (byte == INT64_MAX) break;
+            const std::int64_t first = byte / bps, within = byte % bps;
+            const UnixFS::TBytes buf = UnixFS::ReadRelative(d, first, (within + n * bs + bps - 1) / bps);
             if (buf.empty()) break;
             for (std::int64_t i = 0; i < n * perBlock; ++i) {
                 const std::int64_t g = k * perBlock + i;
-                const std::int64_t o = (i / perBlock) * bs + (i % perBlock) * descSize;
+                const std::int64_t o = within + (i / perBlock) * bs + (i % perBlock) * descSize;
                 if (g >= L.Groups || !UnixFS::Holds(buf, o, descSize)) break;
                 const auto loc = [&](std::int64_t ALo, std::int64_t AHi) {
                     return static_cast<std::int64_t>(Field(buf, o, ALo, 4) | (wide ? Field(buf, o, AHi, 4) << 32 : 0));

@@ -218,7 +218,9 @@ bool TExtX::ReadBlock(const TDriveInfo* d, std::int64_t ABlock, TByteDynArray& b
     const std::int64_t sector = byte / bps + AIncSector, within = byte % bps;
     if (sector < 0) return false;
     const std::int64_t count = (within + bs + bps - 1) / bps;
-    if (within == 0) return ReadSectors(d, d->FirstSector + sector, count, buf.data(), static_cast<std::int32_t>(bps)) != 0;
+    // Straight into the buffer only when the sectors cover the block exactly.
+    if (within == 0 && bs % bps == 0)
+        return ReadSectors(d, d->FirstSector + sector, count, buf.data(), static_cast<std::int32_t>(bps)) != 0;
     TByteDynArray tmp(static_cast<std::size_t>(count * bps));
     if (ReadSectors(d, d->FirstSector + sector, count, tmp.data(), static_cast<std::int32_t>(bps)) == 0) return false;
     std::memcpy(buf.data(), tmp.data() + within, static_cast<std::size_t>(bs));
