@@ -259,6 +259,21 @@ bool TDrives::Mount(const std::string& FileName)
                 d->DriveTypes.Include(TDriveType::dtPhysical);
             }
         } else {
+            // A VMware disk that holds one volume from its first sector (no
+            // partition table) is that volume, as a raw image is.
+            TFileSystem fs = TFileSystem::fsUnknown;
+            if (IsPartition(probe, 0, fs, true) && fs != TFileSystem::fsUnknown) {
+                d->DriveTypes.Exclude(TDriveType::dtPhysical);
+                d->DriveTypes.Include(TDriveType::dtVolume);
+                d->FileSystem = fs;
+                d->VolumeName.clear();
+                GetInfo(d, true, false, false);
+                d->FileSystem = fs;
+                if (!d->VolumeName.empty() && d->Caption.find(d->VolumeName) == std::string::npos)
+                    d->Caption += " (" + d->VolumeName + ")";
+                if (d->VolumeName.empty())
+                    d->VolumeName = d->DriveLetter;
+            }
             d->DefaultBytesPerSector = d->BytesPerSector;
         }
         d->DriveIcon = DiskIconOf(*d);

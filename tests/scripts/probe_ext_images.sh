@@ -1,16 +1,21 @@
 #!/bin/bash
-# ext volumes in a partition of a disk image whose table counts 4096-byte
+# ext volumes in images other than a plain volume file. In a partition of
+# a disk image whose table counts 4096-byte
 # sectors (a copy of a 4Kn disk, `fdisk -b 4096`), with 1 KiB blocks (a
 # block smaller than a sector: the group descriptors lie inside a sector)
 # and 4 KiB blocks: the volume lists as fls lists it and its files read
-# back byte-exact.
-# usage: probe_ext_4k_disk.sh PROBE SOURCE_DIR SCRATCH_DIR
+# back byte-exact. A VMware image that holds one ext2 volume from its first
+# sector (dfvfs/ext2.vmdk) is that volume and lists as fls lists its raw
+# copy.
+# usage: probe_ext_images.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -u
 . "$2/tests/scripts/support/skip.sh"
 probe="$1" scratch="$3"
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 export PATH="$PATH:/usr/sbin:/sbin"
-need_tools fdisk mke2fs fls icat
+need_tools fdisk mke2fs fls icat qemu-img
+vmdk="${VELMORA_FIXTURES_DIR:-$2/../shared/fixtures}/dfvfs/ext2.vmdk"
+[ -f "$vmdk" ] || skip_missing "fixture $vmdk missing"
 fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }
 
@@ -37,5 +42,13 @@ for block in 1024 4096; do
     cmp -s "$scratch/out" "$src/$f" || check "$block: $f differs from its source"
   done
 done
+qemu-img convert -O raw "$vmdk" "$scratch/ext2.raw" || check "qemu-img convert"
+"$probe" drives "$vmdk" | grep -q $'^0\t[^\t]*dtVolume[^\t]*\tfsExt2\t' || check "vmdk: not listed as an ext2 volume"
+"$probe" list "$vmdk" 0 > "$scratch/list-vmdk.txt" || check "vmdk: list exit $?"
+fls -r -p "$scratch/ext2.raw" > "$scratch/fls-vmdk.txt" || check "vmdk: fls"
+"$probe" fls-compare "$scratch/list-vmdk.txt" "$scratch/fls-vmdk.txt" > /dev/null || check "vmdk: listing differs from fls"
+"$probe" cat "$vmdk" 0 passwords.txt > "$scratch/out" || check "vmdk: cat exit $?"
+icat "$scratch/ext2.raw" "$(fls -r -p "$scratch/ext2.raw" | awk -F'[ :\t]+' '$NF == "passwords.txt" { print $2 }')" | cmp -s - "$scratch/out" ||
+  check "vmdk: passwords.txt differs from icat"
 [ $fail = 0 ] && echo "PASS"
 exit $fail
