@@ -38,7 +38,9 @@ bool IsDirectoryChunkStart(const std::vector<std::uint8_t>& buf, std::int64_t AP
 
 std::int32_t TUFS::GetEntryMinimalSize(std::uint32_t ANameLength)
 {
-    return ANameLength == 0 ? 0 : static_cast<std::int32_t>((ANameLength + 8 + 3) / 4 * 4);
+    // The header, the name and its terminating zero, rounded up to 4 bytes
+    // (the BSD kernel's DIRSIZ): the next deleted entry begins there.
+    return ANameLength == 0 ? 0 : static_cast<std::int32_t>(8 + ((ANameLength + 1 + 3) & ~3u));
 }
 
 bool TUFS::ParseDirectoryEntries(const std::vector<std::uint8_t>& buf, std::int64_t AStart, std::uint32_t& AConsumed,
@@ -80,7 +82,7 @@ bool TUFS::ParseDirectoryEntries(const std::vector<std::uint8_t>& buf, std::int6
                         const auto zero = std::find(first, last, std::uint8_t{0});
                         if (zero != last) {
                             last = zero;
-                            step = std::max<std::int64_t>(GetEntryMinimalSize(static_cast<std::uint32_t>(zero - first)), 4);
+                            step = std::max<std::int64_t>(GetEntryMinimalSize(static_cast<std::uint32_t>(zero - first)), 12);
                         }
                     }
                     const std::string name =
@@ -132,7 +134,9 @@ void TUFS::ReadDirectoryBlocks(const TDriveInfo* d, TWalk* AWalk, const TDataBlo
                 if (data.empty()) break;
                 for (std::int64_t k = 0; k < n && goOn; ++k) {
                     const std::vector<std::uint8_t> piece(data.begin() + k * fsize, data.begin() + (k + 1) * fsize);
-                    goOn = ParseDirectoryEntries(piece, 0, AConsumed, AEntries, AFromScan, first, d->UFSInfo.ByteOrder);
+                    std::uint32_t consumed = 0;
+                    goOn = ParseDirectoryEntries(piece, 0, consumed, AEntries, AFromScan, first, d->UFSInfo.ByteOrder);
+                    AConsumed = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{AConsumed} + consumed, UINT32_MAX));
                     first = false;
                 }
                 done += n;

@@ -92,7 +92,9 @@ void AddDirectoryEntries(const TDriveInfo* d, TUFS::TWalk& AWalk, TSink& ASink, 
         if (AFromScan || !AWork) continue;
         if (e.FileType == TUFS::TFileType::ftDirectory && parsed && inode.FileType == TUFS::TFileType::ftDirectory) {
             if (!ASink.RootDirOnly && !ASink.CanBreak) AWork->push_back(std::move(inode.DataBlocks));
-        } else {
+        } else if (parsed && !e.Deleted) {
+            // A live file's inode; a cleared one stays open to the group
+            // scan, which may find the deleted directory it was.
             TUFS::IsInodeAnalysed(AWalk, true, e.Inode);
         }
     }
@@ -149,9 +151,11 @@ void ScanGroup(const TDriveInfo* d, TUFS::TWalk& AWalk, TSink& ASink, std::int64
     while (pos < length) {
         std::int64_t step = 1;
         if (!IsMarked(AWalk, g, pos)) {
-            Mark(AWalk, g, pos);
+            // The unmarked fragments from here, read as directory data; only
+            // what the parse took is marked, so that directory data that
+            // begins inside the run is still tried at its own start.
             std::int64_t n = 1;
-            while (n < 128 && pos + n < length && !IsMarked(AWalk, g, pos + n)) Mark(AWalk, g, pos + n++);
+            while (n < 128 && pos + n < length && !IsMarked(AWalk, g, pos + n)) ++n;
             TUFS::TDirectoryEntries entries;
             std::uint32_t consumed = 0;
             TUFS::ReadDirectoryBlocks(d, &AWalk, {TUFS::TDataBlock{g * fpg + pos, n}}, entries, consumed, true);
@@ -161,7 +165,8 @@ void ScanGroup(const TDriveInfo* d, TUFS::TWalk& AWalk, TSink& ASink, std::int64
                 failures = 0;
                 AddDirectoryEntries(d, AWalk, ASink, entries, true, nullptr);
             }
-            step = std::max<std::int64_t>(consumed / u.BlockSize + (consumed % u.BlockSize != 0 ? 1 : 0), 1);
+            step = std::clamp<std::int64_t>(consumed / u.BlockSize + (consumed % u.BlockSize != 0 ? 1 : 0), 1, n);
+            for (std::int64_t k = 0; k < step; ++k) Mark(AWalk, g, pos + k);
         }
         pos += step;
         ReportAnalyseProgress(0.25 + 0.75 * (double(pos) / double(length) + double(j)) / double(k));
