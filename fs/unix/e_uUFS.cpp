@@ -266,7 +266,7 @@ void TUFS::GetFirstSectorFromSuperblock(const TDriveInfo* AParentDrive, TDriveIn
         // The header that would follow this superblock if it were group g's copy.
         const std::int64_t delta = static_cast<std::int64_t>(d->UFSInfo.OffsetGroupDescriptor) - d->UFSInfo.OffsetSuperblock;
         if (delta <= 0) return;
-        if (!CheckGroupHeader(d, at + FragmentToSector(d, delta), g) || g == 0) return;
+        if (!CheckGroupHeader(d, at + FragmentToSector(d, delta), g)) return;
         const std::int64_t v = GetGroupBaseOffset(d, g) + g * static_cast<std::int64_t>(d->UFSInfo.BlocksPerGroup) +
                                d->UFSInfo.OffsetSuperblock;
         d->FirstSector = at - FragmentToSector(d, v);

@@ -2,6 +2,7 @@
 // program-wide instance (and does nothing while it does not exist).
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
+#include "core/e_uSectors.h"
 #include "e_uUFS.h"
 #include "e_uUFS_Internal.h"
 
@@ -19,6 +20,16 @@ bool UFS2At8192(const TSectorBuffer& buf, std::int64_t AAt)
             TUFS::UFS2SuperblockOffset(buf, static_cast<std::int32_t>(AAt), false) == kUFS1SuperblockOffset);
 }
 
+// A superblock of the variant at the absolute sector.
+bool HoldsSuperblock(const TDriveInfo& AParent, std::int64_t ASector, bool AUFS2)
+{
+    const std::int64_t bps = AParent.BytesPerSector > 0 ? AParent.BytesPerSector : 512;
+    const std::int64_t count = (kSuperBlockBytes + bps - 1) / bps;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(count * bps), 0);
+    if (ASector < 0 || ReadSectors(&AParent, ASector, count, buf.data(), static_cast<std::int32_t>(bps)) == 0) return false;
+    return AUFS2 ? TUFS::IsPartitionUFS2(buf, 0) : TUFS::IsPartitionUFS1(buf, 0);
+}
+
 // A superblock at buf[AStart..] (found by a scan: placed from there, the
 // primary or a group's copy), or a volume start with its superblock at its
 // own distance.
@@ -32,7 +43,18 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
         TDriveInfo parent = ACandidate;
         parent.FirstSector = 0;
         bool copy = false;
-        TUFS::GetFirstSectorFromSuperblock(&parent, &ACandidate, ACandidate.FirstSector, copy);
+        const std::int64_t found = ACandidate.FirstSector;
+        TUFS::GetFirstSectorFromSuperblock(&parent, &ACandidate, found, copy);
+        // A volume is reported once, through its first superblock that
+        // holds: the primary, else group 0's copy, else the copy found.
+        if (copy && ACandidate.FirstSector >= 0) {
+            const std::int64_t primary = ACandidate.FirstSector + (ufs2 ? kUFS2SuperblockOffset : kUFS1SuperblockOffset) / bps;
+            const std::int64_t primary8192 = ACandidate.FirstSector + kUFS1SuperblockOffset / bps;
+            const std::int64_t copy0 = ACandidate.FirstSector + TUFS::FragmentToSector(&ACandidate, ACandidate.UFSInfo.OffsetSuperblock);
+            if (HoldsSuperblock(parent, primary, ufs2) || (ufs2 && HoldsSuperblock(parent, primary8192, ufs2)) ||
+                (copy0 != found && HoldsSuperblock(parent, copy0, ufs2)))
+                return false;
+        }
     } else {
         std::int64_t offset = 0;
         if (!ufs2 && TUFS::IsPartitionUFS1(buf, AStart + static_cast<std::int32_t>(kUFS1SuperblockOffset)))
