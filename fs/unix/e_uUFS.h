@@ -61,6 +61,7 @@ public:
         std::int64_t SectorNumber = 0;
         bool Added = false;
         TDirectoryEntries DirectoryEntries;
+        TByteOrder ByteOrder = TByteOrder::boLittleEndian;  // the order the entries parsed in
     };
     using TPartRecDirectoryEntries = std::vector<TPartRecDirectoryEntry>;
 

@@ -126,6 +126,23 @@ TAnalyserRow MakeRow()
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TUFS::GetDriveInfo(ADriveInfo); };
     row.DescribeFoundVolume = DescribeFoundVolume;
 
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (UFS) UFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber, std::int64_t AFirstSector) {
+        if (UFS) UFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (UFS) UFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDriveAnalysed = [](std::int32_t ASubDrive) {
+        if (UFS) UFS->PartRecDriveAnalysed(ASubDrive);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (UFS) UFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (UFS) UFS->AnalyseSystem(ADriveNumber);
     };
