@@ -188,10 +188,14 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
             TreeVisible = FillXFSStructure(*d);
             break;
         case TFileSystem::fsUFS1:
-        case TFileSystem::fsUFS2:
+        case TFileSystem::fsUFS2: {
             TableState = TTableState::tsUFS;
-            TreeVisible = FillUFSStructure(*d);
+            const TAnalyserRow& row = AnalyserRowOf(d->FileSystem);
+            if (row.GetStructureMap)
+                row.GetStructureMap(d, ReFSGroups);
+            TreeVisible = !ReFSGroups.empty();
             break;
+        }
         case TFileSystem::fsAPFS:
             TableState = TTableState::tsAPFS;
             TreeVisible = FillAPFSStructure(*d);
@@ -244,12 +248,6 @@ bool THexViewerStructure::FillXFSStructure(TDriveInfo& d)
     return true;
 }
 
-bool THexViewerStructure::FillUFSStructure(const TDriveInfo& d)
-{
-    const TUFSInfo& ui = d.UFSInfo;
-    return ui.BlockSize != 0 && ui.TotalGroups != 0 && ui.BlocksPerGroup != 0;
-}
-
 bool THexViewerStructure::FillAPFSStructure(const TDriveInfo& d) { return TAPFS::FillStructure(&d, APFStructure); }
 
 bool THexViewerStructure::FillHFSStructure(const TDriveInfo& d) { return THFS::FillStructure(&d, HFSStructure); }
@@ -276,9 +274,9 @@ int THexViewerStructure::RootCount() const
     case TTableState::tsFAT:
     case TTableState::tsExFAT: return 4;
     case TTableState::tsNTFS: return 1 + static_cast<int>(MFT.size());
-    case TTableState::tsReFS: return static_cast<int>(ReFSGroups.size());
-    case TTableState::tsReiserFS:
-    case TTableState::tsUFS: return 4;
+    case TTableState::tsReFS:
+    case TTableState::tsUFS: return static_cast<int>(ReFSGroups.size());
+    case TTableState::tsReiserFS: return 4;
     case TTableState::tsXFS: return FDrive && FDrive->XFSInfo.JournalBlock > 0 ? 6 : 5;
     case TTableState::tsAPFS: return static_cast<int>(std::min<std::size_t>(APFStructure.Volumes.size(), 100)) + 1;
     case TTableState::tsHFS: return 2;
@@ -301,13 +299,13 @@ std::int64_t THexViewerStructure::ChildCount(int ARoot) const
     case TTableState::tsNTFS:
         return ARoot == 0 ? static_cast<std::int64_t>(BootSectors.size())
                           : static_cast<std::int64_t>(MFT[r - 1].size());
-    case TTableState::tsReFS: return static_cast<std::int64_t>(ReFSGroups[r].Records.size());
+    case TTableState::tsReFS:
+    case TTableState::tsUFS: return static_cast<std::int64_t>(ReFSGroups[r].Records.size());
     // A volume's numbers are its own: the rows stop at the file rows' cap.
     case TTableState::tsReiserFS: return ARoot == 3 ? std::min(ReiserFSBitmapCount, MaxFileStructureRows) : 0;
     case TTableState::tsXFS:
         return std::min<std::int64_t>(ARoot == 5 ? FDrive->XFSInfo.JournalSize : FDrive->XFSInfo.AGCount,
                                       MaxFileStructureRows);
-    case TTableState::tsUFS: return std::min<std::int64_t>(FDrive->UFSInfo.TotalGroups, MaxFileStructureRows);
     case TTableState::tsAPFS: return 4;
     case TTableState::tsHFS:
         return ARoot == 0 ? static_cast<std::int64_t>(HFSStructure.VolumeHeaders.size())
@@ -346,19 +344,6 @@ bool THexViewerStructure::XFSBlockNumberToSectorNumber(const TDriveInfo& ADrive,
         return false;
     ASector = static_cast<std::int64_t>(s);
     return true;
-}
-
-THexViewerStructure::TUFSStructureGroup THexViewerStructure::UFSGroup(const TUFSInfo& AInfo, std::int64_t AGroup)
-{
-    TUFSStructureGroup g;
-    // The group's base, then (UFS1) its start moved on by the cycle's step.
-    g.Offset = static_cast<std::int64_t>(AInfo.BlocksPerGroup) * AGroup;
-    const std::int64_t cycle = std::max<std::int64_t>(AInfo.BaseOffsetCycle, 1);
-    const std::int64_t start = g.Offset + static_cast<std::int64_t>(AInfo.BaseOffsetDelta) * (AGroup % cycle);
-    g.SuperBlock = start + AInfo.OffsetSuperblock;
-    g.DescriptorGroup = start + AInfo.OffsetGroupDescriptor;
-    g.Inodes = start + AInfo.OffsetInodes;
-    return g;
 }
 
 std::vector<std::uint32_t> THexViewerStructure::CollectSuperBlockGroups(const std::vector<TExtXGroup>& AGroups)
@@ -573,17 +558,6 @@ std::string THexViewerStructure::UnixText(int ARoot, std::int64_t AChild, int AC
         std::int64_t s = 0;
         return UnixGoTo(ARoot, AChild, s) ? "Sector " + number(s) : std::string();
     }
-    case TTableState::tsUFS: {
-        if (AChild < 0) {
-            static const char* const names[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
-            return AColumn == 0 ? names[ARoot] : std::string();
-        }
-        if (AColumn == 0)
-            return "Group " + number(AChild);
-        const TUFSStructureGroup g = UFSGroup(d.UFSInfo, AChild);
-        const std::int64_t blocks[] = {g.Offset, g.SuperBlock, g.DescriptorGroup, g.Inodes};
-        return "Block " + number(blocks[ARoot]);
-    }
     default:
         return {};
     }
@@ -617,13 +591,6 @@ bool THexViewerStructure::UnixGoTo(int ARoot, std::int64_t AChild, std::int64_t&
         const std::int64_t step = std::max<std::int64_t>(XFSSectorSize / std::max(d.BytesPerSector, 1), 1);
         ASector = start + (ARoot >= 2 ? (ARoot - 1) * step : 0);
         return true;
-    }
-    case TTableState::tsUFS: {
-        if (AChild < 0)
-            return false;
-        const TUFSStructureGroup g = UFSGroup(d.UFSInfo, AChild);
-        const std::int64_t blocks[] = {g.Offset, g.SuperBlock, g.DescriptorGroup, g.Inodes};
-        return BlockToSector(blocks[ARoot], d.UFSInfo.BlockSize, ASector);
     }
     default:
         return false;
@@ -685,6 +652,7 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
             return AColumn == 0 ? (AChild == 0 ? "Main" : "Copy") : Sector(BootSectors[c]);
         return AColumn == 0 ? std::to_string(AChild) : Sector(MFT[r - 1][c].SectorNumber);
     case TTableState::tsReFS:
+    case TTableState::tsUFS:
         if (AChild < 0)
             return AColumn == 0 ? ReFSGroups[r].Name : std::string();
         if (AColumn == 0)
@@ -692,7 +660,6 @@ std::string THexViewerStructure::Text(int ARoot, std::int64_t AChild, int AColum
         return (ReFSGroups[r].AddressInSectors ? "Sector " : "Block ") + FormatNumber(ReFSGroups[r].Records[c].Address);
     case TTableState::tsReiserFS:
     case TTableState::tsXFS:
-    case TTableState::tsUFS:
         return UnixText(ARoot, AChild, AColumn);
     case TTableState::tsAPFS:
     case TTableState::tsHFS:
@@ -741,9 +708,16 @@ bool THexViewerStructure::GoToSector(int ARoot, std::int64_t AChild, std::int64_
         ASector = ReFSGroups[r].Records[c].Address *
                   (ReFSGroups[r].AddressInSectors ? 1 : std::max(FDrive->ReFSInfo.SectorsPerCluster, 1));
         return ASector >= 0;
+    case TTableState::tsUFS: {
+        // UFS maps count fragments.
+        if (AChild < 0 || FDrive == nullptr)
+            return false;
+        const std::int64_t perFragment = FDrive->UFSInfo.BlockSize / std::max(FDrive->BytesPerSector, 1);
+        ASector = ReFSGroups[r].Records[c].Address * (ReFSGroups[r].AddressInSectors ? 1 : std::max<std::int64_t>(perFragment, 1));
+        return ASector >= 0;
+    }
     case TTableState::tsReiserFS:
     case TTableState::tsXFS:
-    case TTableState::tsUFS:
         return FDrive != nullptr && UnixGoTo(ARoot, AChild, ASector);
     case TTableState::tsAPFS:
     case TTableState::tsHFS:

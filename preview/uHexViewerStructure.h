@@ -87,12 +87,6 @@ public:
     // An XFS block number (AG number above agblklog bits, then the block in
     // the AG) as a sector of the volume; false outside the AGs.
     static bool XFSBlockNumberToSectorNumber(const TDriveInfo& ADrive, std::int64_t ABlock, std::int64_t& ASector);
-    // A UFS cylinder group's start and its superblock, group descriptor
-    // and inode blocks (in fragments).
-    struct TUFSStructureGroup {
-        std::int64_t Offset = 0, SuperBlock = 0, DescriptorGroup = 0, Inodes = 0;
-    };
-    static TUFSStructureGroup UFSGroup(const TUFSInfo& AInfo, std::int64_t AGroup);
 
     // Groups an NTFS volume's record sectors into runs of records that lie
     // one after another (by byte position, so records smaller than a
@@ -115,7 +109,6 @@ private:
     // give no rows.
     bool FillReiserFSStructure(const TDriveInfo& ADrive);
     bool FillXFSStructure(TDriveInfo& ADrive);
-    bool FillUFSStructure(const TDriveInfo& ADrive);
     bool FillAPFSStructure(const TDriveInfo& ADrive);
     bool FillHFSStructure(const TDriveInfo& ADrive);
     bool FillExtXStructure(const TDriveInfo& ADrive);

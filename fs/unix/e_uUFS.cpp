@@ -3,6 +3,7 @@
 // (the primary or a group's copy) and the structure map.
 #include "e_uUFS.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -61,7 +62,9 @@ bool TUFS::IsSystemFilled(const TDriveInfo* d)
     if (static_cast<std::uint64_t>(u.BlockSize) * u.FragCount > 65536) return false;
     // The groups cover the volume, the headers and the inode table lie inside a group.
     const std::uint64_t covered = static_cast<std::uint64_t>(u.TotalGroups) * u.BlocksPerGroup;
-    if (u.TotalBlocks <= 0 || static_cast<std::uint64_t>(u.TotalBlocks) > covered) return false;
+    if (u.TotalBlocks <= 0 || static_cast<std::uint64_t>(u.TotalBlocks) > covered ||
+        covered - u.BlocksPerGroup >= static_cast<std::uint64_t>(u.TotalBlocks))
+        return false;  // not covered, or a group past the volume's end
     const std::uint64_t tableBytes = static_cast<std::uint64_t>(u.InodesPerGroup) * GetInodeSize(d);
     const std::uint64_t tableFrags = (tableBytes + u.BlockSize - 1) / u.BlockSize;
     if (u.OffsetSuperblock >= u.BlocksPerGroup || u.OffsetGroupDescriptor >= u.BlocksPerGroup ||
@@ -282,8 +285,10 @@ void TUFS::FillStructure(const TDriveInfo* d, TUFSStructure& AValue)
     try {
         if (!IsSystemFilled(d)) return;
         const TUFSInfo& u = d->UFSInfo;
-        AValue.reserve(u.TotalGroups);
-        for (std::int64_t g = 0; g < u.TotalGroups; ++g) {
+        // The map's rows stop at a number a window can show.
+        const std::int64_t groups = std::min<std::int64_t>(u.TotalGroups, kMaxStructureGroups);
+        AValue.reserve(static_cast<std::size_t>(groups));
+        for (std::int64_t g = 0; g < groups; ++g) {
             TUFSStructureGroup s;
             s.Offset = g * static_cast<std::int64_t>(u.BlocksPerGroup);
             const std::int64_t start = s.Offset + GetGroupBaseOffset(d, g);

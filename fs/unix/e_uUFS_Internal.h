@@ -19,6 +19,7 @@ constexpr std::uint32_t kCgMagic = 0x090255;
 constexpr std::int64_t kCgMagicOffset = 4, kCgNumberOffset = 12;
 constexpr std::uint32_t kRootInode = 2;
 constexpr std::int64_t kRootParent = -8;
+constexpr std::int64_t kMaxStructureGroups = 1000000;
 
 inline bool LittleEndian(const TDriveInfo* d) { return d->UFSInfo.ByteOrder == TByteOrder::boLittleEndian; }
 inline std::int64_t SectorSize(const TDriveInfo* d) { return d->BytesPerSector > 0 ? d->BytesPerSector : 512; }
