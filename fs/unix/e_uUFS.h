@@ -72,6 +72,10 @@ public:
         std::unordered_set<std::int64_t> AnalysedDirs;    // first fragments of directories read
         std::unordered_set<std::int64_t> AnalysedInodes;  // inode numbers handled
         TAnalysedGroups AnalysedGroups;
+        // The inode-table sectors read last: entries of a directory mostly
+        // name neighbouring inodes.
+        std::int64_t InodeWindowSector = -1;
+        std::vector<std::uint8_t> InodeWindow;
     };
 
     // ---- Recognition and drive facts ----

@@ -55,6 +55,14 @@ bool TUFS::ParseDirectoryEntries(const std::vector<std::uint8_t>& buf, std::int6
         for (;;) {
             if (AFromScan && (pos - AStart) % kChunk == 0 && !IsDirectoryChunkStart(buf, pos, AFirst && pos == AStart, le))
                 return false;
+            // Slack too short for an entry's header: on to the record's end
+            // (a live record that ends a fragment often leaves 4 bytes).
+            if (pos < recordEnd && pos + 8 > recordEnd) {
+                pos = recordEnd;
+                AConsumed = static_cast<std::uint32_t>(std::min<std::int64_t>(pos - AStart, UINT32_MAX));
+                if (pos >= size) return true;
+                continue;
+            }
             if (pos + 8 > size) return false;
             const bool deleted = pos < recordEnd;
             std::int64_t nameLength = buf[static_cast<std::size_t>(pos + 7)];

@@ -12,6 +12,10 @@
 
 using namespace UFSLayout;
 
+namespace {
+constexpr std::int64_t kInodeWindowSectors = 64;
+}
+
 std::vector<std::uint8_t> UFSLayout::ReadFragments(const TDriveInfo* d, std::int64_t AFirst, std::int64_t AFragments,
                                                    std::int32_t AIncDataSector)
 {
@@ -210,10 +214,30 @@ bool TUFS::ReadInode(const TDriveInfo* d, TWalk* AWalk, bool AFromScan, TAnalyze
         const std::int64_t sector = FragmentToSector(d, frag) + i * isz / bps;
         const std::int64_t offset = i * isz % bps;
         const std::int64_t count = (offset + isz + bps - 1) / bps;
-        std::vector<std::uint8_t> buf(static_cast<std::size_t>(count * bps), 0);
-        if (ReadSectors(d, d->FirstSector + sector, count, buf.data(), static_cast<std::int32_t>(bps)) == 0) return false;
-        bool other = false;
-        const bool ok = ParseInode(d, buf, offset, AReadBlocks || !AFromScan, AInode, other);
+        bool other = false, ok = false;
+        if (AWalk) {
+            // A window of the group's table from this inode on, read once.
+            const std::int64_t tableEnd = FragmentToSector(d, frag) + (u.InodesPerGroup * isz + bps - 1) / bps;
+            std::vector<std::uint8_t>& w = AWalk->InodeWindow;
+            const std::int64_t at = AWalk->InodeWindowSector;
+            if (at < 0 || sector < at || (sector - at + count) * bps > static_cast<std::int64_t>(w.size())) {
+                const std::int64_t n = std::max(count, std::min<std::int64_t>(kInodeWindowSectors, tableEnd - sector));
+                w.assign(static_cast<std::size_t>(n * bps), 0);
+                const std::uint32_t got = ReadSectors(d, d->FirstSector + sector, n, w.data(), static_cast<std::int32_t>(bps));
+                if (got < static_cast<std::uint32_t>(count * bps)) {
+                    AWalk->InodeWindowSector = -1;
+                    w.clear();
+                    return false;
+                }
+                w.resize(got / bps * bps);
+                AWalk->InodeWindowSector = sector;
+            }
+            ok = ParseInode(d, w, (sector - AWalk->InodeWindowSector) * bps + offset, AReadBlocks || !AFromScan, AInode, other);
+        } else {
+            std::vector<std::uint8_t> buf(static_cast<std::size_t>(count * bps), 0);
+            if (ReadSectors(d, d->FirstSector + sector, count, buf.data(), static_cast<std::int32_t>(bps)) == 0) return false;
+            ok = ParseInode(d, buf, offset, AReadBlocks || !AFromScan, AInode, other);
+        }
         if (!ok && AWalk) ++AWalk->AnalysedInodeCount;
         if (ok && !AFromScan && AWalk) MarkFragments(d, *AWalk, AInode.DataBlocks, true);
         return ok;

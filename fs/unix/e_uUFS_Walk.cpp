@@ -61,7 +61,7 @@ void AddDirectoryEntries(const TDriveInfo* d, TUFS::TWalk& AWalk, TSink& ASink, 
         // Only directories need their runs here; a live walk reads and
         // marks every file's so that the group scan passes them by.
         const bool live = !AFromScan && ASink.ToModel;
-        const bool parsed = TUFS::ReadInode(d, live ? &AWalk : nullptr, !live, inode, false, e.Inode);
+        const bool parsed = TUFS::ReadInode(d, &AWalk, !live, inode, false, e.Inode);
         if (parsed) {
             if (inode.FileType == TUFS::TFileType::ftDirectory) info.blnFolder = true;
             info.FirstCluster = e.Inode;

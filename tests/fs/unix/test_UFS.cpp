@@ -214,6 +214,10 @@ TEST(UFS, DirectoryEntriesAndTheirSlack)
          Chunk({{0, dot}, {12, {2, 24, 4, ".."}}, {24, {5, 0, 8, "abcdefghij"}}, {36, {6, 476, 8, "live"}}}), false,
          "+.@2 +..@2 -abcd@5 +live@6 "},
         // The first entry of a chunk deleted: its inode became 0.
+        // Slack too short for an entry's header ends at its record's end,
+        // and the data goes on (a live record ending a fragment often leaves 4).
+        {"4 bytes of slack", Chunk({{0, {5, 16, 8, "a"}}, {16, {6, 496, 8, "b"}}}), false, "+a@5 +b@6 "},
+        {"4 bytes of slack at the end", Chunk({{0, {5, 16, 8, "a"}}}, 16), false, "+a@5 "},
         {"a chunk's first entry", Chunk({{0, {0, 512, 8, "gone.txt"}}}), false, "-gone.txt@0 "},
         {"a record length of 0 ends the data", Chunk({{0, dot}, {12, dotdot}, {24, {5, 0, 8, "z"}}}), false, "+.@2 +..@2 "},
         {"a second '.' ends the data", Chunk({{0, dot}, {12, dotdot}, {24, {5, 12, 4, "."}}, {36, {6, 476, 8, "y"}}}),
@@ -223,8 +227,9 @@ TEST(UFS, DirectoryEntriesAndTheirSlack)
     for (const TCase& c : cases) {
         TUFS::TDirectoryEntries entries;
         std::uint32_t consumed = 0;
-        TUFS::ParseDirectoryEntries(c.Data, 0, consumed, entries, c.Scan, true, TByteOrder::boLittleEndian);
+        const bool whole = TUFS::ParseDirectoryEntries(c.Data, 0, consumed, entries, c.Scan, true, TByteOrder::boLittleEndian);
         EXPECT_EQ(Names(entries), c.Want) << c.What;
+        if (std::string(c.What).rfind("4 bytes", 0) == 0) EXPECT_TRUE(whole) << c.What;
     }
     // A 12-byte "." record that fills the chunk's rest with slack: big-endian too.
     const TBytes be = Chunk({{0, dot}, {12, {3, 500, 4, ".."}}, {24, {9, 20, 8, "old.bin"}}}, 512, false);
