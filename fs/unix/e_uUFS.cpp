@@ -115,7 +115,10 @@ bool TUFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32
     u.BlocksPerGroup = static_cast<std::uint32_t>(f(188, 4));
     const std::uint64_t total = AUFS2 ? f(1080, 8) : f(36, 4);
     u.TotalBlocks = total > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(total);
-    if (u.TotalBlocks == 0) u.TotalBlocks = static_cast<std::int64_t>(u.TotalGroups) * u.BlocksPerGroup;
+    if (u.TotalBlocks == 0) {
+        const std::uint64_t all = static_cast<std::uint64_t>(u.TotalGroups) * u.BlocksPerGroup;
+        u.TotalBlocks = all > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(all);
+    }
     u.BlockSize = static_cast<std::uint32_t>(f(52, 4));
     if (!AUFS2 && u.BlockSize == 0) {
         const std::uint64_t perFrag = f(124, 4) * static_cast<std::uint64_t>(d.BytesPerSector);
