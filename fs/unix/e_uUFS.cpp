@@ -74,6 +74,21 @@ bool TUFS::IsSystemFilled(const TDriveInfo* d)
     return covered <= static_cast<std::uint64_t>(INT64_MAX) && InodeCount(d) <= 0xFFFFFFFFLL;
 }
 
+std::int64_t TUFS::UsedInodeCount(const TDriveInfo* d)
+{
+    try {
+        if (!IsSystemFilled(d)) return 0;
+        const UnixFS::TBytes buf =
+            UnixFS::ReadRelative(d, d->UFSInfo.SuperBlockSector, (kSuperBlockBytes + SectorBytes(*d) - 1) / SectorBytes(*d));
+        const bool ufs1 = d->FileSystem == TFileSystem::fsUFS1;
+        const std::uint64_t free = UnixFS::Field(buf, 0, ufs1 ? 200 : 1024, ufs1 ? 4 : 8, LittleEndian(d));
+        if (free == 0 || free > static_cast<std::uint64_t>(InodeCount(d))) return 0;
+        return InodeCount(d) - static_cast<std::int64_t>(free);
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::uint32_t TUFS::GetGroupBaseOffset(const TDriveInfo* d, std::int64_t AGroup)
 {
     if (!d || d->FileSystem != TFileSystem::fsUFS1 || d->UFSInfo.BaseOffsetCycle == 0 || AGroup < 0) return 0;

@@ -104,6 +104,8 @@ public:
     static std::int64_t FragmentToSector(const TDriveInfo* ADriveInfo, std::int64_t AFragment);
     static std::int32_t GetInodeSize(const TDriveInfo* ADriveInfo);
     static std::int64_t InodeCount(const TDriveInfo* ADriveInfo);
+    // Inodes in use by the superblock's count of free ones; 0 when it has none.
+    static std::int64_t UsedInodeCount(const TDriveInfo* ADriveInfo);
 
     // ---- Inodes, runs, directories ----
     static TFileType ModeToFileType(std::uint32_t AMode);

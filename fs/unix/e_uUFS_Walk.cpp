@@ -195,7 +195,7 @@ void TUFS::AnalyseSystem(std::int32_t ADriveNumber)
         d->Analysed = TAnalyseInformation::aiPartial;
         if (!GetDriveInfo(d)) return;
         TWalk walk;
-        walk.TotalInodeCount = InodeCount(d);
+        walk.TotalInodeCount = UsedInodeCount(d);  // the walk's share of the progress
         TSink sink;
         sink.DriveNumber = ADriveNumber;
         WalkTree(d, walk, sink);
