@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/e_uDrives.h"
 #include "fs/unix/e_uUFS.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -238,6 +241,58 @@ TEST(UFS, DirectoryEntriesAndTheirSlack)
     EXPECT_TRUE(TUFS::ParseDirectoryEntries(be, 0, consumed, entries, true, true, TByteOrder::boBigEndian));
     EXPECT_EQ(Names(entries), "+.@2 +..@3 -old.bin@9 ");
     EXPECT_EQ(consumed, 512u);
+}
+
+// GetFiles over a makefs UFS2: the whole tree; with ARootDirOnly only the
+// root's entries; a callback that sets CanBreak stops the descent. The size
+// on disk is the file's fragments; a read from inside the file ends at its
+// end.
+TEST(UFS, GetFilesAndSizeOnDisk)
+{
+    if (std::system("PATH=$PATH:/usr/sbin command -v makefs > /dev/null") != 0)
+        VELMORA_SKIP_MISSING() << "needs makefs (package makefs)";
+    TScratchDir dir("ufs");
+    std::filesystem::create_directories(dir / "src/d1/d2");
+    std::ofstream(dir / "src/top.txt") << "top";
+    std::ofstream(dir / "src/d1/mid.txt") << std::string(5000, 'm');
+    std::ofstream(dir / "src/d1/d2/low.txt") << "low";
+    const std::string image = (dir / "u.img").string();
+    const std::string command = "PATH=$PATH:/usr/sbin makefs -t ffs -B be -o version=2,bsize=4096,fsize=512 -s 8m '" +
+                                image + "' '" + (dir / "src").string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto drive = [&] {
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.Drive = image;
+        d.DriveKind = TDriveStringKind::dskImage;
+        d.FileSystem = TFileSystem::fsUFS2;
+        return d;
+    };
+    const auto names = [](const TFileArray& AFiles) {
+        std::string s;
+        for (const TFile& f : AFiles) s += f.FileInfo.strName + (f.ParentCluster == -8 ? "@root " : " ");
+        return s;
+    };
+    TDriveInfo d = drive();
+    TFileArray all, root, stopped;
+    TUFS::GetFiles(&d, all, false, nullptr);
+    EXPECT_EQ(all.size(), 5u) << names(all);
+    TUFS::GetFiles(&d, root, true, nullptr);
+    EXPECT_EQ(names(root).find("low.txt"), std::string::npos);
+    EXPECT_EQ(root.size(), 2u) << names(root);
+    const TOnFilesGotten stop = [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; };
+    TUFS::GetFiles(&d, stopped, false, stop);
+    EXPECT_EQ(stopped.size(), 2u) << names(stopped);  // the root's entries, no descent
+
+    for (const TFile& f : all)
+        if (f.FileInfo.strName == "mid.txt") {
+            TFile file = f;
+            file.FileInfo.aDriveNumber = 0;
+            EXPECT_EQ(TUFS::GetSizeOnDisk(&d, file), 5120);  // 10 fragments of 512 bytes
+            TFileData data;
+            TUFS::GetFileData(&d, data, file, 4990, 100, 0, nullptr);
+            EXPECT_EQ(std::string(data.begin(), data.end()), std::string(10, 'm'));  // to the file's end, no further
+        }
 }
 
 }  // namespace
