@@ -199,6 +199,9 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     d.UFSInfo.OffsetSuperblock = 16;
     d.UFSInfo.OffsetGroupDescriptor = 24;
     d.UFSInfo.OffsetInodes = 32;
+    d.UFSInfo.FragCount = 8;  // a sound geometry: 8 KiB blocks, the inode table inside each group
+    d.UFSInfo.InodesPerGroup = 64;
+    d.UFSInfo.TotalBlocks = 2500;
     s.Build(info);
     ASSERT_EQ(s.TableState, TTableState::tsUFS);
     ASSERT_EQ(s.ChildCount(2), 3);
@@ -206,6 +209,7 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     EXPECT_EQ(s.Text(2, 1, 1), "Block " + FormatNumber(1000 + 32 + 24));  // group 1 starts 32 on
     ASSERT_TRUE(s.GoToSector(3, 2, sector));
     EXPECT_EQ(sector, (2000 + 32) * 2);
+    EXPECT_EQ(s.Text(1, 0, 1), "Block 8");  // group 0's superblock is the primary at 8192 bytes
     d.UFSInfo.TotalGroups = 0;
     s.Build(info);
     EXPECT_FALSE(s.TreeVisible);

@@ -110,7 +110,7 @@ TEST(UnixRecognition, ReiserFSAndUFSSignatures)
         TBytes u(2048, 0);
         Put(u, 8, 16, 4, little), Put(u, 12, 24, 4, little), Put(u, 16, 32, 4, little);
         Put(u, 44, 4, 4, little), Put(u, 52, 2048, 4, little), Put(u, 184, 64, 4, little);
-        Put(u, 188, 1024, 4, little);
+        Put(u, 188, 1024, 4, little), Put(u, 48, 16384, 4, little), Put(u, 1080, 4000, 8, little);
         Put(u, 1372, 0x19540119, 4, little);
         EXPECT_TRUE(TUFS::IsPartitionUFS2(u, 0));
         EXPECT_FALSE(TUFS::IsPartitionUFS1(u, 0));
