@@ -171,7 +171,8 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
             MFT = GroupMFTRuns(d->NTFSInfo.MFTStructure, d->NTFSInfo.MFTRecordSize, d->BytesPerSector);
             TreeVisible = true;
             break;
-        case TFileSystem::fsReFS: {
+        case TFileSystem::fsReFS:
+        case TFileSystem::fsXFS: {
             TableState = TTableState::tsReFS;
             const TAnalyserRow& row = AnalyserRowOf(d->FileSystem);
             if (row.GetStructureMap)
@@ -182,10 +183,6 @@ void THexViewerStructure::Build(THexViewerInfo& AInfo)
         case TFileSystem::fsReiserFS:
             TableState = TTableState::tsReiserFS;
             TreeVisible = FillReiserFSStructure(*d);
-            break;
-        case TFileSystem::fsXFS:
-            TableState = TTableState::tsXFS;
-            TreeVisible = FillXFSStructure(*d);
             break;
         case TFileSystem::fsUFS1:
         case TFileSystem::fsUFS2:
