@@ -59,7 +59,8 @@ bool TXFS::ParseInodeCore(const TBytes& buf, std::int32_t& AOffset, bool LE, TIn
     c.Version = static_cast<std::uint8_t>(Get(buf, o + 4, 1));
     if (c.Version < 1 || c.Version > 3) return false;
     const std::int32_t coreSize = c.Version >= 3 ? 176 : 100;
-    if (!UnixFS::Holds(buf, o, coreSize)) return false;
+    // (A logged version 2 core stops before the 4-byte unlinked pointer.)
+    if (!UnixFS::Holds(buf, o, c.Version >= 3 ? 176 : 96)) return false;
     c.FileType = TypeOfMode(Get(buf, o + 2, 2, LE));
     c.DataForkFormat = static_cast<std::uint8_t>(Get(buf, o + 5, 1));
     const std::uint64_t flags2 = c.Version >= 3 ? Get(buf, o + 120, 8, LE) : 0;

@@ -5,7 +5,8 @@
 # bytes equal the kernel's MD5 (a sparse file with an unwritten range, a file
 # whose data fork is a B-tree, as xfs_db says, a folder whose data fork is a
 # B-tree); every path is listed once; a deleted name is listed deleted and
-# offered with no bytes; a hole or an unwritten range has no sectors (-1).
+# offered with no bytes (the names come from the folders' free space and
+# from directories the log holds); a hole or an unwritten range has no sectors (-1).
 # usage: probe_xfs_kernel.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -42,8 +43,16 @@ run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS
   done < "$img.manifest"
   # Deleted names: deleted, and no bytes offered under them.
   awk -F'\t' '$4 == "deleted" && $5 != 0' "$scratch/$name.xfs" | head -3 | while read -r l; do check "$name: deleted with a size: $l"; done
-  grep -q $'\tdeleted\t.*\thome/bob/many/file-with-a-longer-name-10.txt\t' "$scratch/$name.xfs" ||
-    check "$name: the deleted name in the block folder's free space is not listed"
+  # Every deleted file at its old path: from the folders' free space (many/)
+  # or from directories the log still holds (photos/, a short-form folder
+  # removed with its files; video.mp4).
+  while IFS=$'\t' read -r state _ _ path _; do
+    [ "$state" = deleted ] || continue
+    awk -F'\t' -v p="${path#/}" '$7 == p && $4 == "deleted"' "$scratch/$name.xfs" | grep -q . ||
+      check "$name: deleted $path is not listed deleted"
+  done < "$img.manifest"
+  awk -F'\t' '$7 == "home/alice/photos" && $3 == "d" && $4 == "deleted"' "$scratch/$name.xfs" | grep -q . ||
+    check "$name: the removed folder photos is not listed deleted"
   # Holes and the unwritten range have no sectors.
   "$probe" fragments "$img" 0 sparse.bin > "$scratch/$name.frag" || check "$name: fragments exit"
   [ "$(awk '$1 == -1' "$scratch/$name.frag" | wc -l)" -ge 2 ] || check "$name: sparse.bin shows no sparse stretches"
