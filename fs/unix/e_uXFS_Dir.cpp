@@ -249,7 +249,6 @@ bool TXFS::ReadInode(TWalk& w, std::int64_t AInode, TInodeCore& ACore, bool ARea
         std::int32_t count = 0, offset = 0;
         if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
         AAlreadyAnalysed = AFromScan ? w.AnalysedInodes.count(AInode) != 0 : !w.AnalysedInodes.insert(AInode).second;
-        if (AFromScan && AAlreadyAnalysed) return false;
         // Inodes are read in chunks of 16 KiB: a walk meets neighbours.
         const std::int64_t bps = d->BytesPerSector;
         const std::int64_t chunkSectors = std::max<std::int64_t>((16 << 10) / bps, 1);
@@ -263,6 +262,8 @@ bool TXFS::ReadInode(TWalk& w, std::int64_t AInode, TInodeCore& ACore, bool ARea
         const TBytes inode(w.Chunk.begin() + at, w.Chunk.begin() + at + d->XFSInfo.InodeSize);
         std::int32_t o = 0;
         if (!ParseInodeCore(inode, o, false, ACore, d->XFSInfo.InodeSize)) return false;
+        // A scan's visit of an inode the walk has seen gives its core only.
+        if (AFromScan && AAlreadyAnalysed) return false;
         if (ACore.FileType == TFileType::ftDirectory && AReadDirectory && !AAlreadyAnalysed)
             ReadDirectory(w, inode, 0, ACore, AEntries);
         return true;

@@ -80,6 +80,16 @@ void TXFS::AnalyseEntries(TWalk& w, const TFileEntry& ARoot, std::int64_t AParen
         info.aSize = 0;
         const std::int64_t parent = item.Parent == root ? kRoot : item.Parent;
         TFileEntries children;
+        if (info.blnDeleted && !d->XFSInfo.FlagInodeTypeInDir) {
+            // Without type bytes a deleted name's kind is a guess from its
+            // extension; an inode that is still a file or folder tells it.
+            TInodeCore core;
+            bool seen = false;
+            TFileEntries none;
+            ReadInode(w, e.Inode, core, false, seen, true, none);
+            if (core.FileType == TFileType::ftDirectory || core.FileType == TFileType::ftRegularFile)
+                info.blnFolder = core.FileType == TFileType::ftDirectory;
+        }
         if (!info.blnDeleted) {
             TInodeCore core;
             bool seen = false;

@@ -34,7 +34,9 @@ fi
 if [ -f "$fx/fact_extractor/xfs.img.xz" ]; then
   ran=$((ran + 1))
   xz -dc "$fx/fact_extractor/xfs.img.xz" > "$scratch/fe.img"
-  lines "$scratch/fe.img" | cut -f1,2,4 > "$scratch/fe.out"
+  # (Its log also holds older names, listed deleted: the live ones once.)
+  "$probe" list "$scratch/fe.img" | awk -F'\t' '$2 == "fsXFS" && $4 == "live" && $3 != "v" { print $3 "\t" $5 "\t" $7 }' > "$scratch/fe.out"
+  "$probe" list "$scratch/fe.img" --ids | cut -f7,9 | sort | uniq -d | grep -q . && check "fact_extractor: a name of one inode listed twice"
   printf 'd\t0\tget_files_test\nd\t0\tget_files_test/generic folder\nf\t20\tget_files_test/generic folder/test file 3_.txt\nf\t62\tget_files_test/testfile1\nf\t28\tget_files_test/testfile2\n' |
     diff - "$scratch/fe.out" > /dev/null || check "fact_extractor xfs.img: $(cat "$scratch/fe.out")"
 fi
