@@ -161,10 +161,22 @@ public:
     static void ParseJournalRecord(TWalk& AWalk, const std::vector<std::uint8_t>& ABuffer, bool ALittleEndian,
                                    TDirectoryEntries& ADirectories);
 
+    // ---- The full analysis (lost-partition scan) ----
+    void PartRecDoBeforeAnalyse();
+    void PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_t AParentDrive, std::int64_t AFirstSector);
+    void PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber);
+    void PartRecDoAfterAnalyse(std::int32_t AParentDrive);
+    // Walk and log scan of a found volume, into the file model.
+    static void PartRecAnalyseSubDrive(std::int32_t ADriveNumber);
+
     // ---- Structure map ----
     static void FillStructure(const TDriveInfo* ADriveInfo, TStructureMap& AResult);
 
 private:
+    // Directories found in blocks and short-form inodes anywhere on the
+    // scanned drive (512-byte sector of each), bound at the scan's end to
+    // the XFS volumes that hold them or else to a volume of their own.
+    TDirectoryEntries FPartRecDirectories;
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
 };
 

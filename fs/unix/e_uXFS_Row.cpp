@@ -36,7 +36,21 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     bool copy = false;
     TXFS::PlaceFromAGF(d, found, unit, xs, read, copy);
     d.FirstSector = found - d.XFSInfo.SuperBlockSector;
-    d.XFSInfo.SuperBlockSector = d.XFSInfo.SuperBlockSector;
+    // A group's copy stands for the volume only when no earlier group (the
+    // primary included) still holds a superblock of the same volume: the
+    // scan meets that one first, so each volume is reported once.
+    if (copy) {
+        const std::int64_t g = d.XFSInfo.SuperBlockSector * unit / (std::int64_t(d.XFSInfo.AGSize) * d.XFSInfo.BlockSize);
+        for (std::int64_t k = 0; k < g && k < 64; ++k) {
+            const std::int64_t at = d.FirstSector + k * std::int64_t(d.XFSInfo.AGSize) * d.XFSInfo.BlockSize / unit;
+            const std::vector<std::uint8_t> sb = read(at, 512);
+            TDriveInfo other;
+            other.BytesPerSector = unit;
+            if (sb.size() >= 512 && TXFS::IsPartition(sb, 0) && TXFS::GetDriveInfo(&other, sb, 0) &&
+                other.XFSInfo.MetaUUID == d.XFSInfo.MetaUUID)
+                return false;
+        }
+    }
     ACandidate.XFSInfo = d.XFSInfo;
     ACandidate.FirstSector = d.FirstSector;
     ACandidate.SectorsCount = d.SectorsCount;
@@ -60,6 +74,19 @@ TAnalyserRow MakeRow()
     row.StartMarks = {{0, "XFSB"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TXFS::GetDriveInfo(ADriveInfo); };
     row.DescribeFoundVolume = DescribeFoundVolume;
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (XFS) XFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber, std::int64_t AFirstSector) {
+        if (XFS) XFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (XFS) XFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (XFS) XFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (XFS) XFS->AnalyseSystem(ADriveNumber);
     };
