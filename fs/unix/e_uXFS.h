@@ -114,7 +114,7 @@ public:
     static bool ReadDataExtents(const TDriveInfo* ADriveInfo, std::int64_t AInode, TExtents& AExtents,
                                 TInodeCore* ACore = nullptr);
     // The leaf extents of a B-tree fork whose root is at buf[AOffset..+ASize].
-    static void ReadBTreeExtents(const TDriveInfo* ADriveInfo, const std::vector<std::uint8_t>& buf,
+    static void ReadDataBTreeRoot(const TDriveInfo* ADriveInfo, const std::vector<std::uint8_t>& buf,
                                  std::int64_t AOffset, std::int64_t ASize, bool ALittleEndian, TExtents& AExtents,
                                  std::set<std::int64_t>& AVisited);
 
@@ -129,7 +129,7 @@ public:
     // A directory's entries from its inode (already read into ACore at buf[AOffset]).
     static void ReadDirectory(TWalk& AWalk, const std::vector<std::uint8_t>& buf, std::int64_t ACoreOffset,
                               const TInodeCore& ACore, TFileEntries& AEntries, bool ALittleEndian = false);
-    static void ReadDirectoryBlocks(TWalk& AWalk, const TExtents& AExtents, TFileEntries& AEntries);
+    static void ReadDirectoryExtents(TWalk& AWalk, const TExtents& AExtents, TFileEntries& AEntries);
     static bool ReadInode(TWalk& AWalk, std::int64_t AInode, TInodeCore& ACore, bool AReadDirectory,
                           bool& AAlreadyAnalysed, bool AFromScan, TFileEntries& AEntries);
 
@@ -148,7 +148,7 @@ public:
         // Stops a listing's descent.
         std::function<bool()> Stop;
     };
-    static void AnalyseEntries(TWalk& AWalk, const TFileEntry& AEntry, std::int64_t AParentInode, bool AFromScan,
+    static void AnalyseFileEntry(TWalk& AWalk, const TFileEntry& AEntry, std::int64_t AParentInode, bool AFromScan,
                                bool AShowProgress, bool ARootDirOnly, const TSink& ASink);
 
     // ---- Log ----

@@ -163,7 +163,7 @@ void TXFS::ParseDirectoryBlock(const TDriveInfo* d, const TBytes& buf, TFileEntr
     }
 }
 
-void TXFS::ReadDirectoryBlocks(TWalk& w, const TExtents& AExtents, TFileEntries& AEntries)
+void TXFS::ReadDirectoryExtents(TWalk& w, const TExtents& AExtents, TFileEntries& AEntries)
 {
     const TDriveInfo* d = w.Drive;
     if (!d) return;
@@ -222,14 +222,14 @@ void TXFS::ReadDirectory(TWalk& w, const TBytes& buf, std::int64_t ACoreOffset, 
         TExtents extents;
         ParseExtentList(buf, fork, extents, std::min<std::int64_t>(c.DataExtentCount, c.ForkSize / 16));
         std::stable_sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) { return a.Offset < b.Offset; });
-        ReadDirectoryBlocks(w, extents, AEntries);
+        ReadDirectoryExtents(w, extents, AEntries);
         break;
     }
     case XFS_DINODE_FMT_BTREE: {
         TExtents extents;
-        ReadBTreeExtents(d, buf, fork, c.ForkSize, false, extents, w.AnalysedBlocks);
+        ReadDataBTreeRoot(d, buf, fork, c.ForkSize, false, extents, w.AnalysedBlocks);
         std::stable_sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) { return a.Offset < b.Offset; });
-        ReadDirectoryBlocks(w, extents, AEntries);
+        ReadDirectoryExtents(w, extents, AEntries);
         break;
     }
     default: break;

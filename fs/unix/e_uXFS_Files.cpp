@@ -31,7 +31,7 @@ std::int64_t VolumeBytes(const TDriveInfo* d)
     return UnixFS::Bytes(d->XFSInfo.TotalBlockCount, d->XFSInfo.BlockSize);
 }
 
-const TXFS::TExtents& ExtentsOf(const TDriveInfo* d, const TFile& AFile, TFileReadContext* AContext,
+const TXFS::TExtents& LoadDataExtents(const TDriveInfo* d, const TFile& AFile, TFileReadContext* AContext,
                                TXFS::TLastDataExtents& ALocal)
 {
     TXFS::TLastDataExtents& last = AContext ? AContext->Get<TXFS::TLastDataExtents>() : ALocal;
@@ -54,7 +54,7 @@ TXFS::TExtents::const_iterator ExtentAt(const TXFS::TExtents& AExtents, std::int
 
 }  // namespace
 
-void TXFS::AnalyseEntries(TWalk& w, const TFileEntry& ARoot, std::int64_t AParentInode, bool AFromScan,
+void TXFS::AnalyseFileEntry(TWalk& w, const TFileEntry& ARoot, std::int64_t AParentInode, bool AFromScan,
                           bool AShowProgress, bool ARootDirOnly, const TSink& ASink)
 {
     const TDriveInfo* d = w.Drive;
@@ -134,7 +134,7 @@ void TXFS::AnalyseSystem(std::int32_t ADriveNumber)
         TFileEntry root;
         root.Inode = d->XFSInfo.RootInode;
         root.FileType = TFileType::ftDirectory;
-        AnalyseEntries(w, root, root.Inode, false, true, false, sink);
+        AnalyseFileEntry(w, root, root.Inode, false, true, false, sink);
         if (Analysing) ScanJournal(w, true, sink);
         if (Analysing) {
             d->Analysed = TAnalyseInformation::aiFull;
@@ -168,7 +168,7 @@ void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
         TFileEntry root;
         root.Inode = d->XFSInfo.RootInode;
         root.FileType = TFileType::ftDirectory;
-        AnalyseEntries(w, root, root.Inode, false, false, ARootDirOnly, sink);
+        AnalyseFileEntry(w, root, root.Inode, false, false, ARootDirOnly, sink);
     } catch (...) {
     }
 }
@@ -182,7 +182,7 @@ void TXFS::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AFi
         const std::int64_t size = std::min(AFile.FileInfo.aSize, VolumeBytes(d));
         if (size <= 0 || AStart < 0 || AStart >= size || ASize <= 0) return;
         TLastDataExtents local;
-        const TExtents& extents = ExtentsOf(d, AFile, AContext, local);
+        const TExtents& extents = LoadDataExtents(d, AFile, AContext, local);
         if (extents.empty()) return;
         const std::int64_t bs = d->XFSInfo.BlockSize;
         const std::int64_t want = std::min(ASize, size - AStart);

@@ -106,7 +106,7 @@ void TXFS::ParseExtentList(const TBytes& buf, std::int64_t AOffset, TExtents& AE
     }
 }
 
-void TXFS::ReadBTreeExtents(const TDriveInfo* d, const TBytes& buf, std::int64_t AOffset, std::int64_t ASize, bool,
+void TXFS::ReadDataBTreeRoot(const TDriveInfo* d, const TBytes& buf, std::int64_t AOffset, std::int64_t ASize, bool,
                             TExtents& AExtents, std::set<std::int64_t>& AVisited)
 {
     if (!d || AOffset < 0 || ASize < 20 || !UnixFS::Holds(buf, AOffset, ASize)) return;
@@ -173,7 +173,7 @@ bool TXFS::ReadDataExtents(const TDriveInfo* d, std::int64_t AInode, TExtents& A
             ParseExtentList(inode, core.ForkOffset, AExtents, std::min<std::int64_t>(core.DataExtentCount, core.ForkSize / 16));
         } else if (core.DataForkFormat == XFS_DINODE_FMT_BTREE) {
             std::set<std::int64_t> visited;
-            ReadBTreeExtents(d, inode, core.ForkOffset, core.ForkSize, false, AExtents, visited);
+            ReadDataBTreeRoot(d, inode, core.ForkOffset, core.ForkSize, false, AExtents, visited);
         }
         // Extents are placed by their file offsets.
         std::stable_sort(AExtents.begin(), AExtents.end(),

@@ -123,7 +123,7 @@ void TXFS::ParseJournalRecord(TWalk& w, const TBytes& buf, bool LE, TDirectoryEn
                     ParseExtentList(b, 0, extents, std::min<std::int64_t>(core.DataExtentCount, region.Length / 16));
                     std::stable_sort(extents.begin(), extents.end(),
                                      [](const TExtent& a, const TExtent& c) { return a.Offset < c.Offset; });
-                    ReadDirectoryBlocks(w, extents, entries);
+                    ReadDirectoryExtents(w, extents, entries);
                 } else if (fields & kLogBTreeRoot) {
                     // The root as memory holds it: a whole B-tree block header,
                     // keys and pointers for as many records as it has room for.
@@ -134,10 +134,10 @@ void TXFS::ParseJournalRecord(TWalk& w, const TBytes& buf, bool LE, TDirectoryEn
                     std::copy(b.begin() + 4, b.begin() + 8, root.begin());
                     std::copy(b.begin() + header, b.begin() + header + 16 * max, root.begin() + 4);
                     TExtents extents;
-                    ReadBTreeExtents(d, root, 0, static_cast<std::int64_t>(root.size()), false, extents, w.AnalysedBlocks);
+                    ReadDataBTreeRoot(d, root, 0, static_cast<std::int64_t>(root.size()), false, extents, w.AnalysedBlocks);
                     std::stable_sort(extents.begin(), extents.end(),
                                      [](const TExtent& a, const TExtent& c) { return a.Offset < c.Offset; });
-                    ReadDirectoryBlocks(w, extents, entries);
+                    ReadDirectoryExtents(w, extents, entries);
                 }
             }
             if (!entries.empty() && inode > 0) ADirectories.push_back(TDirectoryEntry{0, inode, std::move(entries)});
@@ -190,7 +190,7 @@ void TXFS::ScanJournal(TWalk& w, bool AShowProgress, const TSink& ASink)
         for (const TDirectoryEntry& dir : directories)
             for (const TFileEntry& e : dir.FileEntries) {
                 if (ASink.Stop && ASink.Stop()) return;
-                AnalyseEntries(w, e, dir.Inode, true, false, false, ASink);
+                AnalyseFileEntry(w, e, dir.Inode, true, false, false, ASink);
             }
         if (AShowProgress) ReportAnalyseProgress(0.6 + 0.4 * static_cast<double>(position) / static_cast<double>(logBytes));
         ProcessMessages();

@@ -93,7 +93,7 @@ void TXFS::PartRecAnalyseSubDrive(std::int32_t n)
     TFileEntry root;
     root.Inode = d->XFSInfo.RootInode;
     root.FileType = TFileType::ftDirectory;
-    AnalyseEntries(w, root, root.Inode, false, false, false, sink);
+    AnalyseFileEntry(w, root, root.Inode, false, false, false, sink);
     if (Analysing) ScanJournal(w, false, sink);
 }
 

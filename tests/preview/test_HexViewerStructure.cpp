@@ -134,16 +134,17 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     ASSERT_TRUE(s.GoToSector(2, -1, sector));
     EXPECT_EQ(sector, 18 * 8);
 
+    // XFS's rows come from its analyser row (the generic tree).
     d.FileSystem = TFileSystem::fsXFS;
     d.XFSInfo.BlockSize = 4096;
     d.XFSInfo.AGSize = 20480;
-    d.XFSInfo.AGCount = 0xFFFFFFFF;  // hostile: the rows stop at the cap
+    d.XFSInfo.AGCount = 0xFFFFFFFF;  // hostile: the rows stop at the row's cap
     d.XFSInfo.BlockRelativePart = 15;
     d.XFSInfo.JournalBlock = 0;
     s.Build(info);
-    ASSERT_EQ(s.TableState, TTableState::tsXFS);
+    ASSERT_EQ(s.TableState, TTableState::tsReFS);
     EXPECT_EQ(s.RootCount(), 5);  // no "Journal"
-    EXPECT_EQ(s.ChildCount(0), MaxFileStructureRows);
+    EXPECT_EQ(s.ChildCount(0), 100000);
     ASSERT_TRUE(s.GoToSector(2, 3, sector));  // the AGF: one XFS sector after the group's start
     EXPECT_EQ(sector, 3 * 20480 * 8 + 1);
     EXPECT_EQ(s.Text(1, 3, 1), "Sector " + FormatNumber(3 * 20480 * 8));
