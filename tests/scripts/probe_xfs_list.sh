@@ -61,7 +61,8 @@ run() {
     want=$(TZ=UTC date -d "$sec" '+%Y-%m-%d %H:%M:%S' 2>/dev/null)
     local nsec
     nsec=$(xfs_db -r -c "inode $ino" -c "p core.mtime" "$dbimg" 2>/dev/null | sed -n 's/^core.mtime.nsec = //p')
-    [ "${nsec:-0}" -ge 500000000 ] && want=$(TZ=UTC date -d "$sec + 1 second" '+%Y-%m-%d %H:%M:%S')
+    # Times are held to the millisecond and printed to the nearest second.
+    [ $(( (${nsec:-0} + 500000) / 1000000 )) -ge 500 ] && want=$(TZ=UTC date -d "$sec + 1 second" '+%Y-%m-%d %H:%M:%S')
     [ "$mtime" = "$want" ] || check "$name: $path mtime $mtime, xfs_db says $want ($sec)"
     if [ "$kind" = f ]; then
       [ "$size" = "$(xfs_db -r -c "inode $ino" -c "p core.size" "$dbimg" | sed 's/.* = //')" ] || check "$name: $path size $size"
