@@ -5,7 +5,11 @@
 // deleted names their free space keeps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <cstdint>
 #include <vector>
 
@@ -263,6 +267,62 @@ TEST(XFS, NamesWithoutTypeBytesAreTypedByExtension)
     e.clear();
     TXFS::ParseShortFormDirectory(sf, 0, static_cast<std::int64_t>(sf.size()) - 1, false, e);
     EXPECT_EQ(e.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A data-fork B-tree on a small volume image: the root (in a 512-byte
+// inode, so its pointers lie at 4 + 20 × 8) names node block 2, which names
+// itself and leaf block 3; the leaf holds one extent. A child whose level is
+// not below its parent's is not followed either.
+TEST(XFS, BTreeForksEndOnLoopsAndTakeTheRootsPointersFromTheForkSize)
+{
+    TBytes image(8 * 4096, 0);
+    const TBytes sb = Superblock();
+    std::copy(sb.begin(), sb.end(), image.begin());
+    const auto node = [&](std::size_t ABlock, std::uint64_t ALevel, std::vector<std::uint64_t> APointers) {
+        const std::size_t at = ABlock * 4096;
+        image[at] = 'B', image[at + 1] = 'M', image[at + 2] = 'A', image[at + 3] = '3';
+        Put(image, at + 4, ALevel, 2);
+        Put(image, at + 6, APointers.size(), 2);
+        const std::size_t max = (4096 - 72) / 16;
+        for (std::size_t i = 0; i < APointers.size(); ++i) Put(image, at + 72 + max * 8 + i * 8, APointers[i], 8);
+    };
+    node(2, 1, {2, 3});
+    node(3, 0, {});
+    Put(image, 3 * 4096 + 6, 1, 2);  // the leaf's one record
+    Put(image, 3 * 4096 + 72, 7ULL << 9, 8);  // file block 7...
+    Put(image, 3 * 4096 + 80, (5ULL << 21) | 1, 8);  // ...at volume block 5, one block
+    char path[] = "/tmp/velmora-xfs-btree-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    TDriveInfo d;
+    d.Drive = path;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.BytesPerSector = 512;
+    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    const auto walk = [&](std::uint64_t ARootLevel) {
+        // 512-byte inodes: 336 bytes of data fork, in a buffer that goes on
+        // into the neighbouring inodes (whose bytes do not move the pointers).
+        TBytes fork(2048, 0);
+        Put(fork, 0, ARootLevel, 2);
+        Put(fork, 2, 1, 2);
+        Put(fork, 4 + 20 * 8, 2, 8);
+        TXFS::TExtents extents;
+        std::set<std::int64_t> visited;
+        TXFS::ReadDataBTreeRoot(&d, fork, 0, 336, false, extents, visited);
+        return extents;
+    };
+    const TXFS::TExtents e = walk(2);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].Offset, 7);
+    EXPECT_EQ(e[0].Block, 5);
+    EXPECT_TRUE(walk(1).empty());  // node 2 is level 1: not below a level-1 root
+    std::remove(path);
 }
 
 }  // namespace
