@@ -1,82 +1,62 @@
-// XFS in the analyser table: recognition and drive facts so far.
-#include <algorithm>
-#include <climits>
-
+// XFS in the analyser table: every operation goes to the module (the walk
+// and the listing to the program-wide instance, which does nothing while it
+// does not exist).
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
-#include "core/e_uFormat.h"
 #include "e_uXFS.h"
 
 namespace {
 
-// An XFS block number (AG number above agblklog bits, then the block in
-// the AG) as a sector of the volume; -1 outside the AGs.
-std::int64_t BlockNumberToSectorNumber(const TXFSInfo& x, std::int32_t ABytesPerSector, std::int64_t ABlock)
-{
-    const int log = x.BlockRelativePart;
-    if (ABlock < 0 || log <= 0 || log > 31 || x.AGSize == 0 || ABytesPerSector <= 0)
-        return -1;
-    const std::int64_t ag = ABlock >> log;
-    const std::int64_t inAg = ABlock & ((std::int64_t{1} << log) - 1);
-    if (ag >= x.AGCount || inAg >= x.AGSize)
-        return -1;
-    const __int128 s = (static_cast<__int128>(ag) * x.AGSize + inAg) * x.BlockSize / ABytesPerSector;
-    return s > INT64_MAX ? -1 : static_cast<std::int64_t>(s);
-}
+const TDriveInfo* DriveOf(const TFile& AFile) { return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr; }
 
-// The hex viewer's areas: per allocation group (made row by row, up to the
-// row cap) its start, superblock, AGF, AGI and AGFL, then the journal's
-// blocks.
-void FillXFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
+// A superblock found by a scan: the volume's size in the scanned drive's
+// unit, placed at its start through the AGF that follows a group's copy.
+bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
 {
-    AResult.clear();
-    if (!ADriveInfo)
-        return;
-    const TXFSInfo xi = ADriveInfo->XFSInfo;
-    if (xi.BlockSize == 0 || xi.AGSize == 0 || xi.AGCount == 0)
-        return;
-    const std::int32_t bps = ADriveInfo->BytesPerSector;
-    // sb_sectsize (big-endian, byte 102 of the superblock): a power of two
-    // from 512 to 32,768, else the drive's sector size. The AGF, AGI and
-    // AGFL lie one, two and three of them after a group's start.
-    std::int64_t sectorSize = std::max(bps, 1);
-    if (Drives) {
-        const std::int64_t sb = xi.SuperBlockSector * std::max(bps, 1);
-        const std::vector<std::uint8_t> b = Drives->GetDriveData(ADriveInfo, sb, 512);
-        if (b.size() >= 104 && b[0] == 'X' && b[1] == 'F' && b[2] == 'S' && b[3] == 'B') {
-            const std::int64_t v = (std::int64_t{b[102]} << 8) | b[103];
-            if (v >= 512 && v <= 32768 && (v & (v - 1)) == 0)
-                sectorSize = v;
+    if (!TXFS::IsPartition(buf, AStart)) return false;
+    const std::int32_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+    TDriveInfo d = ACandidate;
+    d.BytesPerSector = unit;
+    d.SectorsCount = 0;
+    d.XFSInfo = TXFSInfo{};
+    if (!TXFS::GetDriveInfo(&d, buf, AStart)) return false;
+    const std::int64_t found = ACandidate.FirstSector;
+    const std::int32_t xs = TXFS::XFSSectorSize(buf, AStart);
+    // The AGF one XFS sector on: from the buffer when it holds it, else read.
+    const auto read = [&](std::int64_t ASector, std::int64_t ABytes) {
+        const std::int64_t at = std::int64_t(AStart) + (ASector - found) * unit;
+        if (at >= 0 && at + ABytes <= static_cast<std::int64_t>(buf.size()))
+            return std::vector<std::uint8_t>(buf.begin() + at, buf.begin() + at + ABytes);
+        std::vector<std::uint8_t> b(static_cast<std::size_t>((ABytes + unit - 1) / unit * unit), 0);
+        TDriveInfo parent = ACandidate;
+        parent.FirstSector = 0;
+        if (ReadSectors(&parent, ASector, (ABytes + unit - 1) / unit, b.data(), unit) == 0) return std::vector<std::uint8_t>{};
+        return b;
+    };
+    bool copy = false;
+    TXFS::PlaceFromAGF(d, found, unit, xs, read, copy);
+    d.FirstSector = found - d.XFSInfo.SuperBlockSector;
+    // A group's copy stands for the volume only when no earlier group (the
+    // primary included) still holds a superblock of the same volume: the
+    // scan meets that one first, so each volume is reported once.
+    if (copy) {
+        const std::int64_t g = d.XFSInfo.SuperBlockSector * unit / (std::int64_t(d.XFSInfo.AGSize) * d.XFSInfo.BlockSize);
+        for (std::int64_t k = 0; k < g && k < 64; ++k) {
+            const std::int64_t at = d.FirstSector + k * std::int64_t(d.XFSInfo.AGSize) * d.XFSInfo.BlockSize / unit;
+            const std::vector<std::uint8_t> sb = read(at, 512);
+            TDriveInfo other;
+            other.BytesPerSector = unit;
+            if (sb.size() >= 512 && TXFS::IsPartition(sb, 0) && TXFS::GetDriveInfo(&other, sb, 0) &&
+                other.XFSInfo.MetaUUID == d.XFSInfo.MetaUUID)
+                return false;
         }
     }
-    const std::int64_t step = std::max<std::int64_t>(sectorSize / std::max(bps, 1), 1);
-    static const char* const names[] = {"Groups", "Superblocks", "Free space", "Inodes", "Free list"};
-    for (std::int64_t k = 0; k < 5; ++k) {
-        TStructureGroup g{true, names[k]};
-        g.Value = "";
-        g.Count = std::min<std::int64_t>(xi.AGCount, MaxStructureRows);
-        g.RecordAt = [xi, bps, step, k](std::int64_t AIndex) {
-            const std::int64_t block = AIndex * static_cast<std::int64_t>(xi.AGSize);
-            std::int64_t s = StructureBlockSector(block, xi.BlockSize, bps);
-            if (s >= 0)
-                s += k >= 2 ? (k - 1) * step : 0;
-            TStructureRecord r{false, s, "Group " + FormatNumber(AIndex), std::string(), s};
-            r.Value = k == 0 ? "Block " + FormatNumber(block) : s >= 0 ? "Sector " + FormatNumber(s) : std::string();
-            return r;
-        };
-        AResult.push_back(std::move(g));
-    }
-    if (xi.JournalBlock > 0) {
-        TStructureGroup g{true, "Journal"};
-        g.Value = "";
-        g.Count = std::min<std::int64_t>(xi.JournalSize, MaxStructureRows);
-        g.RecordAt = [xi, bps](std::int64_t AIndex) {
-            const std::int64_t s = BlockNumberToSectorNumber(xi, bps, xi.JournalBlock + AIndex);
-            return TStructureRecord{false, s, "Block " + FormatNumber(AIndex),
-                                    s >= 0 ? "Sector " + FormatNumber(s) : std::string(), s};
-        };
-        AResult.push_back(std::move(g));
-    }
+    ACandidate.XFSInfo = d.XFSInfo;
+    ACandidate.FirstSector = d.FirstSector;
+    ACandidate.SectorsCount = d.SectorsCount;
+    ACandidate.VolumeName = d.VolumeName;
+    ACandidate.aFreeSize = d.aFreeSize;
+    return ACandidate.SectorsCount > 0;
 }
 
 TAnalyserRow MakeRow()
@@ -93,7 +73,57 @@ TAnalyserRow MakeRow()
     };
     row.StartMarks = {{0, "XFSB"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TXFS::GetDriveInfo(ADriveInfo); };
-    row.GetStructureMap = FillXFSStructure;
+    row.DescribeFoundVolume = DescribeFoundVolume;
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (XFS) XFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber, std::int64_t AFirstSector) {
+        if (XFS) XFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (XFS) XFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (XFS) XFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
+        if (XFS) XFS->AnalyseSystem(ADriveNumber);
+    };
+    row.Files.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                            const TOnFilesGotten& OnFilesGotten) {
+        if (XFS) XFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    row.Files.GetFileData = [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
+                               std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
+        TXFS::GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
+    };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) { return TXFS::GetSizeOnDisk(DriveOf(AFile), AFile); };
+    row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
+        TXFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOf(AFile), AFile, AResult);
+    };
+    row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) { TXFS::FillStructure(ADriveInfo, AResult); };
+    row.GetFacts = [](const TDriveInfo& ADriveInfo, bool, TFactWriter& AResult) {
+        const TXFSInfo& x = ADriveInfo.XFSInfo;
+        AResult.Number("SuperBlockSector", x.SuperBlockSector);
+        AResult.Number("Version", x.Version);
+        AResult.Number("TotalBlockCount", x.TotalBlockCount);
+        AResult.Number("FreeBlockCount", x.FreeBlockCount);
+        AResult.Number("AllocatedInodes", x.AllocatedInodes);
+        AResult.Number("BlockSize", x.BlockSize);
+        AResult.Number("AGSize", x.AGSize);
+        AResult.Number("AGCount", x.AGCount);
+        AResult.Number("InodeSize", x.InodeSize);
+        AResult.Number("InodesPerBlock", x.InodesPerBlock);
+        AResult.Number("RootInode", x.RootInode);
+        AResult.Number("DirectoryBlocks", x.DirectoryBlocks);
+        AResult.Number("BlockRelativePart", x.BlockRelativePart);
+        AResult.Number("InodeRelativePart", x.InodeRelativePart);
+        AResult.Number("JournalBlock", x.JournalBlock);
+        AResult.Number("JournalSize", x.JournalSize);
+        AResult.UUID("MetaUUID", x.MetaUUID);
+        AResult.Flag("FlagInodeTypeInDir", x.FlagInodeTypeInDir);
+    };
     row.CreateInstance = [] { return InstallProgramInstance(XFS); };
     return row;
 }

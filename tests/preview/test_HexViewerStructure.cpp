@@ -163,32 +163,33 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     ASSERT_TRUE(s.GoToSector(2, -1, sector));
     EXPECT_EQ(sector, 18 * 8);
 
+    // XFS's rows come from its analyser row (the generic tree).
     d.FileSystem = TFileSystem::fsXFS;
     d.XFSInfo.BlockSize = 4096;
     d.XFSInfo.AGSize = 20480;
-    d.XFSInfo.AGCount = 0xFFFFFFFF;  // hostile: the rows stop at the cap
+    d.XFSInfo.AGCount = 0xFFFFFFFF;  // hostile: the rows stop at the row's cap
     d.XFSInfo.BlockRelativePart = 15;
     d.XFSInfo.JournalBlock = 0;
     const auto start = std::chrono::steady_clock::now();
     s.Build(info);
     ASSERT_EQ(s.TableState, TTableState::tsXFS);
     EXPECT_EQ(s.RootCount(), 5);  // no "Journal"
-    EXPECT_EQ(s.ChildCount(0), MaxFileStructureRows);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));  // rows made when asked
+    EXPECT_EQ(s.ChildCount(0), 100000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     ASSERT_TRUE(s.GoToSector(2, 3, sector));  // the AGF: one XFS sector after the group's start
     EXPECT_EQ(sector, 3 * 20480 * 8 + 1);
     EXPECT_EQ(s.Text(1, 3, 1), "Sector " + FormatNumber(3 * 20480 * 8));
-    // A journal of 2 blocks from AG 3's last block: the second lies past its size.
+    // A journal of 2 blocks from AG 3's last block: the second lies past
+    // the AG's size and has no row.
     d.XFSInfo.AGCount = 4;
+    d.XFSInfo.TotalBlockCount = 4 * 20480;
     d.XFSInfo.JournalBlock = (3LL << 15) | 20479;
     d.XFSInfo.JournalSize = 2;
     s.Build(info);
     ASSERT_EQ(s.RootCount(), 6);
-    ASSERT_EQ(s.ChildCount(5), 2);
+    ASSERT_EQ(s.ChildCount(5), 1);
     ASSERT_TRUE(s.GoToSector(5, 0, sector));
     EXPECT_EQ(sector, (3 * 20480 + 20479) * 8);
-    EXPECT_FALSE(s.GoToSector(5, 1, sector));  // block 20480 of AG 3: past the AG's size
-    EXPECT_EQ(s.Text(5, 1, 1), "");
 
     d.FileSystem = TFileSystem::fsUFS1;
     d.UFSInfo.BlockSize = 1024;  // the fragment size

@@ -83,12 +83,14 @@ TEST(UnixRecognition, CountsPastWhatAVolumeHoldsDoNotOverflow)
     x[0] = 'X', x[1] = 'F', x[2] = 'S', x[3] = 'B';
     Put(x, 4, 65536, 4, false);
     Put(x, 8, 0xFFFFFFFFFFFFFFull, 8, false);
-    Put(x, 84, 1000, 4, false);
-    Put(x, 88, 4, 4, false);
+    // Groups that cover those blocks (2^25 groups of 2^31 blocks), as the
+    // geometry check asks; 512-byte inodes, 128 to a block.
+    Put(x, 84, 0x80000000u, 4, false);
+    Put(x, 88, 0x2000000u, 4, false);
     Put(x, 102, 512, 2, false);
     Put(x, 104, 512, 2, false);
-    Put(x, 106, 8, 2, false);
-    x[123] = 3, x[124] = 10;
+    Put(x, 106, 128, 2, false);
+    x[120] = 16, x[121] = 9, x[122] = 9, x[123] = 7, x[124] = 31;
     Put(x, 144, 0xFFFFFFFFFFFFFFull, 8, false);
     TDriveInfo xd;
     ASSERT_TRUE(TXFS::IsPartition(x, 0));
