@@ -1,8 +1,87 @@
-// HFS+ and HFSX in the analyser table: recognition and drive facts so far.
+// HFS+ and HFSX in the analyser table: recognition, drive facts, found
+// volumes, the analysis, found files' data, fragments and the structure map.
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFormat.h"
 #include "e_uHFS.h"
 
 namespace {
+
+TDriveInfo* DriveOf(const TFile& AFile)
+{
+    return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+}
+
+// A header at AStart + 1024 of the buffer: its size from the header, its
+// start where the catalog's header node reads (the header itself, or its
+// copy 1024 bytes before the volume's end).
+bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
+{
+    if (!HFS || !THFS::IsPartition(buf, AStart)) return false;
+    const std::int64_t found = ACandidate.FirstSector;
+    ACandidate.SectorsCount = 0;
+    if (!THFS::GetDriveInfo(&ACandidate, buf, AStart)) return false;
+    if (!THFS::GetDriveFirstSector(&ACandidate, found)) return false;
+    // The facts that read the volume (journal, name) from its real start.
+    return THFS::GetDriveInfo(&ACandidate);
+}
+
+const char* SystemFileName(std::int64_t AID)
+{
+    switch (AID) {
+    case 3: return "Extents";
+    case 4: return "Catalog";
+    case 6: return "Allocation";
+    case 7: return "Startup";
+    case 8: return "Attributes";
+    case 17: return "Journal";
+    default: return "";
+    }
+}
+
+void GetStructureMap(PDriveInfo ADriveInfo, TStructureMap& AResult)
+{
+    AResult.clear();
+    THFSStructure s;
+    if (!ADriveInfo || !THFS::FillStructure(ADriveInfo, s)) return;
+    TStructureGroup headers;
+    headers.Name = "Boot sector";
+    for (std::size_t j = 0; j < s.VolumeHeaders.size(); ++j)
+        headers.Records.push_back({false, s.VolumeHeaders[j], j == 0 ? "Main" : "Copy"});
+    TStructureGroup system;
+    system.Name = "System files";
+    for (const THFSSystemFileOffset& f : s.SystemFiles)
+        system.Records.push_back({false, THFS::BlockToSector(ADriveInfo, f.Block), SystemFileName(f.ID)});
+    AResult.push_back(std::move(headers));
+    AResult.push_back(std::move(system));
+}
+
+void GetFacts(const TDriveInfo& ADriveInfo, bool, TFactWriter& AResult)
+{
+    const THFSInfo& x = ADriveInfo.HFSInfo;
+    AResult.Flag("IsVolumeHeaderCopy", x.IsVolumeHeaderCopy);
+    AResult.Number("BlockSize", x.BlockSize);
+    AResult.Number("TotalBlocks", x.TotalBlocks);
+    AResult.Number("FilesCount", x.FilesCount);
+    AResult.Number("FoldersCount", x.FoldersCount);
+    AResult.DateTime("CreateDate", x.CreateDate);
+    TFactWriter j = AResult.Nested("Journal");
+    j.Number("Info", x.Journal.Info);
+    j.Number("Start", x.Journal.Start);
+    j.Number("Size", x.Journal.Size);
+    const std::pair<const char*, const std::vector<THFSFileExtent>*> files[] = {
+        {"Extents", &x.SystemFiles.Extents},       {"Catalog", &x.SystemFiles.Catalog},
+        {"Allocation", &x.SystemFiles.Allocation}, {"Startup", &x.SystemFiles.Startup},
+        {"Attributes", &x.SystemFiles.Attributes},
+    };
+    TFactWriter system = AResult.Nested("SystemFiles");
+    for (const auto& f : files)
+        for (std::size_t i = 0; i < f.second->size(); ++i) {
+            TFactWriter e = system.Element(f.first, i);
+            e.Number("Start", (*f.second)[i].Start);
+            e.Number("Count", (*f.second)[i].Count);
+        }
+}
 
 TAnalyserRow MakeRow()
 {
@@ -19,6 +98,28 @@ TAnalyserRow MakeRow()
     // The volume header's signature, 1024 bytes in.
     row.StartMarks = {{1024, "H+"}, {1024, "HX"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return THFS::GetDriveInfo(ADriveInfo); };
+    row.DescribeFoundVolume = DescribeFoundVolume;
+
+    row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
+        if (HFS) HFS->AnalyseSystem(ADriveNumber);
+    };
+    row.Files.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                            const TOnFilesGotten& OnFilesGotten) {
+        if (HFS) HFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    row.Files.GetFileData = [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
+                               std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
+        if (HFS) THFS::GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
+    };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) {
+        return HFS ? THFS::GetSizeOnDisk(DriveOf(AFile), AFile) : AFile.FileInfo.aSize;
+    };
+    row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
+        AResult.clear();
+        if (HFS) THFS::GetFileFragments(ADriveInfo, AFile, AResult);
+    };
+    row.GetStructureMap = GetStructureMap;
+    row.GetFacts = GetFacts;
     row.CreateInstance = [] { return InstallProgramInstance(HFS); };
     return row;
 }

@@ -1,0 +1,157 @@
+// HFS+ analysis: the catalog walk and the journal pass into the file model,
+// and the listing of a volume's entries for the RAID layout search.
+#include <set>
+#include <tuple>
+
+#include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "e_uHFS.h"
+
+void THFS::AddCatalogFile(const TFile& AFile)
+{
+    if (!Files) return;
+    const TFileInfo& e = AFile.FileInfo;
+    if (e.blnDeleted && Drives) {
+        // A deleted entry that the drive already holds (same number and name
+        // under the same parent) completes that one instead.
+        for (const std::int64_t i : Drives->GetParentClusters(e.aDriveNumber, AFile.ParentCluster)) {
+            if (i < 0 || i >= static_cast<std::int64_t>(Files->List.size())) continue;
+            TFileInfo& o = Files->List[static_cast<std::size_t>(i)].FileInfo;
+            if (o.FirstCluster != e.FirstCluster || o.strName != e.strName) continue;
+            if (o.blnDeleted) {
+                if (o.aSize <= 0) o.aSize = e.aSize;
+                if (o.FirstClusters.empty() && e.aSize > 0) {
+                    if (e.JournalPosition > 0) {
+                        o.aSize = e.aSize;
+                        o.JournalPosition = e.JournalPosition;
+                    } else if (o.JournalPosition <= 0) {
+                        o.aSize = e.aSize;
+                        o.FirstClusters = e.FirstClusters;
+                    }
+                }
+            }
+            return;
+        }
+    }
+    Files->Add(e, AFile.ParentCluster, true);
+}
+
+void THFS::AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered)
+{
+    for (TFile& f : AGathered.Files) {
+        if (f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2) continue;
+        f.ParentCluster = CatalogParentToCluster(f.ParentCluster);
+        f.FileInfo.blnDeleted = ADeleted;
+        f.FileInfo.aDriveNumber = ADriveNumber;
+        AddCatalogFile(f);
+        ProcessMessages();
+        if (!Analysing) return;
+    }
+    for (const TThreadRecord& t : AGathered.Threads) {
+        if (t.ID == 2 || t.Name.empty()) continue;
+        TFile f;
+        TFiles::ClearInfo(f.FileInfo, ADriveNumber);
+        f.ParentCluster = CatalogParentToCluster(t.ParentID);
+        f.FileInfo.FirstCluster = t.ID;
+        f.FileInfo.blnFolder = t.Folder;
+        f.FileInfo.blnDeleted = true;
+        f.FileInfo.strName = t.Name;
+        AddCatalogFile(f);
+        ProcessMessages();
+        if (!Analysing) return;
+    }
+}
+
+void THFS::AnalyseCatalog(std::int32_t ADriveNumber, bool AReportProgress)
+{
+    try {
+        TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!d) return;
+        TGathered g;
+        WalkCatalog(d, AReportProgress, g);
+        AddCatalogRecords(ADriveNumber, false, g);
+    } catch (...) {
+    }
+}
+
+void THFS::AnalyseJournalArea(std::int32_t ADriveNumber)
+{
+    try {
+        TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!d) return;
+        TGathered g;
+        ScanJournalArea(d, true, g);
+        AddCatalogRecords(ADriveNumber, true, g);
+    } catch (...) {
+    }
+}
+
+void THFS::AnalyseSystem(std::int32_t ADriveNumber)
+{
+    try {
+        ReportAnalyseProgress(0);
+        TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!d) return;
+        d->Analysed = TAnalyseInformation::aiPartial;
+        if (!GetDriveInfo(d)) return;
+        AnalyseCatalog(ADriveNumber, true);
+        if (Analysing) AnalyseJournalArea(ADriveNumber);
+        if (Analysing) {
+            d->Analysed = TAnalyseInformation::aiFull;
+            ReportAnalyseProgress(1);
+        }
+    } catch (...) {
+    }
+}
+
+void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+{
+    try {
+        if (!d || !GetDriveInfo(d)) return;
+        bool stop = false;
+        // Entries already listed: a deleted one met again is not listed twice.
+        std::set<std::tuple<std::int64_t, std::int64_t, bool, std::string>> listed;
+        for (const TFile& f : AResult)
+            listed.insert({f.ParentCluster, f.FileInfo.FirstCluster, f.FileInfo.blnFolder, f.FileInfo.strName});
+        auto list = [&](TFile& f) {
+            if (ARootDirOnly && f.ParentCluster != FileMarkers::Root) return;
+            const bool fresh =
+                listed.insert({f.ParentCluster, f.FileInfo.FirstCluster, f.FileInfo.blnFolder, f.FileInfo.strName}).second;
+            if (f.FileInfo.blnDeleted && !fresh) return;
+            AResult.push_back(f);
+            if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
+        };
+        auto listRecords = [&](TGathered& g, bool ADeleted) {
+            for (TFile& f : g.Files) {
+                if (stop) return;
+                if (f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2) continue;
+                f.ParentCluster = CatalogParentToCluster(f.ParentCluster);
+                f.FileInfo.blnDeleted = ADeleted;
+                f.FileInfo.aDriveNumber = -1;
+                list(f);
+            }
+            for (const TThreadRecord& t : g.Threads) {
+                if (stop || !Analysing) return;
+                if (t.ID == 2 || t.Name.empty()) continue;
+                TFile f;
+                TFiles::ClearInfo(f.FileInfo, -1);
+                f.ParentCluster = CatalogParentToCluster(t.ParentID);
+                f.FileInfo.FirstCluster = t.ID;
+                f.FileInfo.blnFolder = t.Folder;
+                f.FileInfo.blnDeleted = true;
+                f.FileInfo.strName = t.Name;
+                list(f);
+            }
+        };
+        TGathered catalog;
+        WalkCatalog(d, false, catalog);
+        listRecords(catalog, false);
+        if (!Analysing || stop) return;
+        TGathered journal;
+        ScanJournalArea(d, false, journal);
+        listRecords(journal, true);
+    } catch (...) {
+    }
+}
