@@ -40,15 +40,19 @@ void THFS::AddCatalogFile(const TFile& AFile)
 
 void THFS::AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered)
 {
-    for (TFile& f : AGathered.Files) {
-        if (f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2) continue;
-        f.ParentCluster = CatalogParentToCluster(f.ParentCluster);
-        f.FileInfo.blnDeleted = ADeleted;
-        f.FileInfo.aDriveNumber = ADriveNumber;
-        AddCatalogFile(f);
-        ProcessMessages();
-        if (!Analysing) return;
-    }
+    // Live records first: a stale copy of a live entry (met before or after
+    // it in the node order) then merges into it rather than standing beside it.
+    for (const bool stale : {false, true})
+        for (TFile& f : AGathered.Files) {
+            if (f.FileInfo.blnDeleted != stale || f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2) continue;
+            TFile e = f;
+            e.ParentCluster = CatalogParentToCluster(f.ParentCluster);
+            e.FileInfo.blnDeleted = ADeleted || stale;
+            e.FileInfo.aDriveNumber = ADriveNumber;
+            AddCatalogFile(e);
+            ProcessMessages();
+            if (!Analysing) return;
+        }
     for (const TThreadRecord& t : AGathered.Threads) {
         if (t.ID == 2 || t.Name.empty()) continue;
         TFile f;
@@ -124,14 +128,17 @@ void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
             if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
         };
         auto listRecords = [&](TGathered& g, bool ADeleted) {
-            for (TFile& f : g.Files) {
-                if (stop) return;
-                if (f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2) continue;
-                f.ParentCluster = CatalogParentToCluster(f.ParentCluster);
-                f.FileInfo.blnDeleted = ADeleted;
-                f.FileInfo.aDriveNumber = -1;
-                list(f);
-            }
+            for (const bool stale : {false, true})
+                for (TFile& f : g.Files) {
+                    if (stop) return;
+                    if (f.FileInfo.blnDeleted != stale || f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2)
+                        continue;
+                    TFile e = f;
+                    e.ParentCluster = CatalogParentToCluster(f.ParentCluster);
+                    e.FileInfo.blnDeleted = ADeleted || stale;
+                    e.FileInfo.aDriveNumber = -1;
+                    list(e);
+                }
             for (const TThreadRecord& t : g.Threads) {
                 if (stop || !Analysing) return;
                 if (t.ID == 2 || t.Name.empty()) continue;
