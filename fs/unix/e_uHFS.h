@@ -125,13 +125,23 @@ public:
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
     // The catalog walk with adding to the file model.
     void AnalyseCatalog(std::int32_t ADriveNumber, bool AReportProgress);
-    void AnalyseJournalArea(std::int32_t ADriveNumber);
+    void AnalyseJournalArea(std::int32_t ADriveNumber, bool AReportProgress);
+
+    // ---- The full analysis's scan ----
+    void PartRecDoBeforeAnalyse();
+    // Binds the HFS+ volume the engine's own search found whose end lies at
+    // or past the scanned drive's sector ASectorNumber.
+    void PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber);
+    void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
 
 private:
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
     static void ReadJournalInfo(TDriveInfo& d);
     void AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered);
     void AddCatalogFile(const TFile& AFile);
+    // A bound volume: its catalog walk and journal pass, without progress.
+    void PartRecBindVolume(std::int32_t ADriveNumber);
+    std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
 };
 
 extern THFS* HFS;

@@ -80,13 +80,13 @@ void THFS::AnalyseCatalog(std::int32_t ADriveNumber, bool AReportProgress)
     }
 }
 
-void THFS::AnalyseJournalArea(std::int32_t ADriveNumber)
+void THFS::AnalyseJournalArea(std::int32_t ADriveNumber, bool AReportProgress)
 {
     try {
         TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
         if (!d) return;
         TGathered g;
-        ScanJournalArea(d, true, g);
+        ScanJournalArea(d, AReportProgress, g);
         AddCatalogRecords(ADriveNumber, true, g);
     } catch (...) {
     }
@@ -101,7 +101,7 @@ void THFS::AnalyseSystem(std::int32_t ADriveNumber)
         d->Analysed = TAnalyseInformation::aiPartial;
         if (!GetDriveInfo(d)) return;
         AnalyseCatalog(ADriveNumber, true);
-        if (Analysing) AnalyseJournalArea(ADriveNumber);
+        if (Analysing) AnalyseJournalArea(ADriveNumber, true);
         if (Analysing) {
             d->Analysed = TAnalyseInformation::aiFull;
             ReportAnalyseProgress(1);

@@ -4,6 +4,7 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "e_uHFS.h"
+#include "e_uUnixFS_Support.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.SectorsCount = 0;
     if (!THFS::GetDriveInfo(&ACandidate, buf, AStart)) return false;
     if (!THFS::GetDriveFirstSector(&ACandidate, found)) return false;
+    // A copy whose volume still has its main header is that volume, found
+    // at its own start: only a volume that lost its main header is placed
+    // through the copy.
+    if (ACandidate.HFSInfo.IsVolumeHeaderCopy) {
+        TDriveInfo main = ACandidate;
+        main.HFSInfo.IsVolumeHeaderCopy = false;
+        const std::vector<std::uint8_t> head = UnixFS::ReadRelative(&main, 0, std::max(1, 2048 / std::max(main.BytesPerSector, 1)));
+        if (THFS::IsPartition(head, 0)) return false;
+    }
     // The facts that read the volume (journal, name) from its real start.
     return THFS::GetDriveInfo(&ACandidate);
 }
@@ -99,6 +109,17 @@ TAnalyserRow MakeRow()
     row.StartMarks = {{1024, "H+"}, {1024, "HX"}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return THFS::GetDriveInfo(ADriveInfo); };
     row.DescribeFoundVolume = DescribeFoundVolume;
+
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (HFS) HFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (HFS) HFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (HFS) HFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
 
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (HFS) HFS->AnalyseSystem(ADriveNumber);
