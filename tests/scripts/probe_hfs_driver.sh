@@ -45,10 +45,18 @@ f.seek(start * 4096 + 14); print(struct.unpack(">H", f.read(2))[0])' "$img")
   # Live files saved equal the manifest.
   "$probe" save "$img" "$scratch/saved-$v" 0 > /dev/null 2>&1 || check "$v: save exit $?"
   saved=$(find "$scratch/saved-$v" -mindepth 1 -maxdepth 1 -type d | head -1)
-  while IFS=$'\t' read -r state size md5 path inode; do
-    [ "$state" = live ] || continue
-    [ "$(md5sum < "$saved$path" 2>/dev/null | cut -c1-32)" = "$md5" ] || check "$v: saved $path differs from the manifest"
-  done < "$man"
+  /usr/bin/python3 - "$man" "$saved" "$v" <<'PY' || fail=1
+import hashlib, sys
+manifest, saved, name = sys.argv[1:4]
+bad = 0
+for line in open(manifest, encoding="utf-8"):
+    state, size, md5, path, inode = line.rstrip("\n").split("\t")
+    if state != "live": continue
+    try: got = hashlib.md5(open(saved + path, "rb").read()).hexdigest()
+    except OSError: got = None
+    if got != md5: print(f"FAIL: {name}: saved {path} differs from the manifest", file=sys.stderr); bad = 1
+sys.exit(bad)
+PY
   # Deleted files listed are deleted files of the manifest.
   awk -F'\t' '$4 == "deleted" && $3 == "f" { print "/" $7 }' "$scratch/$v.list" | sort > "$scratch/$v.deleted"
   awk -F'\t' '$1 == "deleted" { print $4 }' "$man" | sort > "$scratch/$v.mdeleted"
