@@ -21,6 +21,14 @@ void THFS::AddCatalogFile(const TFile& AFile)
             TFileInfo& o = Files->List[static_cast<std::size_t>(i)].FileInfo;
             if (o.FirstCluster != e.FirstCluster || o.strName != e.strName) continue;
             if (o.blnDeleted) {
+                // One without data of its own (a stale record the driver
+                // truncated before deleting it) takes the copy's record whole.
+                if (o.aSize <= 0 && e.aSize > 0 && e.JournalPosition > 0) {
+                    o.aSize = e.aSize;
+                    o.JournalPosition = e.JournalPosition;
+                    o.FirstClusters.clear();
+                    return;
+                }
                 if (o.aSize <= 0) o.aSize = e.aSize;
                 if (o.FirstClusters.empty() && e.aSize > 0) {
                     if (e.JournalPosition > 0) {

@@ -5,7 +5,9 @@
 # files and a folder). For each volume: the catalog is several levels deep;
 # list equals fls -r -p; every live file saved equals the manifest's MD5;
 # every deleted file listed is a deleted file of the manifest; facts equal
-# fsstat's block size, block count and file and folder counts. Then a disk
+# fsstat's block size, block count and file and folder counts. The H+
+# volume given a journal after the fact: its deleted files come back from
+# the journal's node copies. Then a disk
 # of both volumes (sfdisk, table wiped): find reports both at their starts,
 # the full analysis lists every live file of each; with the second's main
 # header zeroed it is placed through its copy. Last, hostile changes to the
@@ -106,6 +108,42 @@ diff -q "$scratch/full.got" "$scratch/full.want" > /dev/null || check "full: the
 dd if=/dev/zero of="$disk" bs=512 seek=$((1050624 + 2)) count=1 conv=notrunc status=none
 full "$scratch/full2.got"
 diff -q "$scratch/full2.got" "$scratch/full.want" > /dev/null || check "full: the volume without its main header is not placed through its copy"
+
+# The journaled volume: the H+ volume given a journal holding copies of the
+# catalog leaf nodes the deletions changed (add-journal.py). Every deleted
+# file of the manifest is listed deleted and saves with the manifest's MD5
+# (through the copies' extents); a live file also in a copy is listed once;
+# structure lists the journal (ID 17) at the block after fsstat's journal
+# info block, which names it.
+jimg="$scratch/journal.img"
+cp --sparse=always "$scratch/hplus.img" "$jimg"
+read -r info jblock < <(/usr/bin/python3 "$src/tests/fixtures/hfs/add-journal.py" "$jimg" "$scratch/hplus.catalog") ||
+  check "add-journal failed"
+[ "$(fsstat "$jimg" | sed -n 's/^Journal Info Block: //p')" = "$info" ] || check "journal: fsstat names another info block"
+"$probe" list "$jimg" 0 > "$scratch/journal.list" || check "journal: list exit $?"
+"$probe" save "$jimg" "$scratch/saved-journal" 0 > /dev/null 2>&1
+saved=$(find "$scratch/saved-journal" -mindepth 1 -maxdepth 1 -type d | head -1)
+/usr/bin/python3 - "$scratch/hplus.manifest.nfd" "$saved" "$scratch/journal.list" <<'PY' || fail=1
+import hashlib, sys
+manifest, saved, listing = sys.argv[1:4]
+state = {}
+for line in open(listing, encoding="utf-8"):
+    f = line.rstrip("\n").split("\t")
+    state.setdefault("/" + f[6], []).append(f[3])
+bad = 0
+for line in open(manifest, encoding="utf-8"):
+    st, size, md5, path, inode = line.rstrip("\n").split("\t")
+    if st == "deleted":
+        try: got = hashlib.md5(open(saved + path, "rb").read()).hexdigest()
+        except OSError: got = None
+        if state.get(path) != ["deleted"] or got != md5:
+            print(f"FAIL: journal: deleted {path} listed {state.get(path)}, saved {got}, want {md5}", file=sys.stderr); bad = 1
+    elif state.get(path) != ["live"]:
+        print(f"FAIL: journal: live {path} listed {state.get(path)}", file=sys.stderr); bad = 1
+sys.exit(bad)
+PY
+"$probe" structuremap "$jimg" 0 | grep -qP "^System files\tJournal\tsector\t$((jblock * 8))\t" ||
+  check "journal: structure lists no journal at block $jblock"
 
 # Hostile catalogs: each change on a copy of the H+ volume; list must end
 # without a fault within the limit.
