@@ -36,8 +36,9 @@ void THFS::ReadForkExtents(const TDriveInfo& d, const std::vector<std::uint8_t>&
                      std::vector<THFSFileExtent>& AList)
 {
     AList.clear();
+    // Without a header (a catch-all drive) the drive's size is the limit.
     std::int64_t limit = VolumeSectors(d);
-    if (d.SectorsCount > 0) limit = std::min(limit, d.SectorsCount);
+    if (d.SectorsCount > 0) limit = limit > 0 ? std::min(limit, d.SectorsCount) : d.SectorsCount;
     for (int i = 0; i < 8; ++i) {
         const std::uint32_t start = static_cast<std::uint32_t>(BE(buf, AFork + 16 + 8 * i, 4));
         const std::uint32_t count = static_cast<std::uint32_t>(BE(buf, AFork + 20 + 8 * i, 4));

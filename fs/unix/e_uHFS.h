@@ -132,6 +132,11 @@ public:
     // Binds the HFS+ volume the engine's own search found whose end lies at
     // or past the scanned drive's sector ASectorNumber.
     void PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber);
+    // Every 512-byte sector of a scanned block (AFirstSector absolute):
+    // catalog leaf nodes are collected for the volumes they belong to.
+    void PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_t ADriveNumber,
+                               std::int64_t AFirstSector);
+    // Nodes no bound volume took end on one catch-all HFS drive.
     void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
 
 private:
@@ -141,7 +146,23 @@ private:
     void AddCatalogFile(const TFile& AFile);
     // A bound volume: its catalog walk and journal pass, without progress.
     void PartRecBindVolume(std::int32_t ADriveNumber);
+    // A catalog leaf node met by the scan (absolute 512-byte sector).
+    struct TPartRecNode {
+        std::int64_t Sector = 0;
+        bool Added = false;
+        TGathered Records;
+    };
+    struct TPartRecExtent {
+        std::int64_t Start = 0, Count = 0;
+    };
+    bool PartRecIsInAnalysedExtents(std::int64_t ASector) const;
+    void PartRecOfferNode(TPartRecNode& ANode);
+    void PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode);
     std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
+    std::vector<TPartRecExtent> FAnalysedExtents;  // their catalogs, absolute sectors
+    std::vector<TPartRecNode> FNodes;
+    std::uint16_t FLastNodeSize = 8192;
+    bool FLastBigKeys = true;
 };
 
 extern THFS* HFS;

@@ -1,12 +1,42 @@
 // HFS+ in the full analysis: the volumes the engine's own header search
-// found are bound as sub-drives and analysed (catalog walk, journal pass).
-#include "core/e_uDrives.h"
+// found are bound as sub-drives and analysed (catalog walk, journal pass);
+// catalog leaf nodes met anywhere on the drive are collected, and those
+// outside every bound volume's catalog add deleted entries to the volume
+// that holds them (read back through the node copy), or, at the end, to
+// one catch-all HFS drive.
+#include <algorithm>
+
 #include "core/e_uAnalyse.h"
+#include "core/e_uDrives.h"
+#include "core/e_uHooks.h"
 #include "e_uHFS.h"
+#include "e_uUnixFS_Support.h"
+
+namespace {
+
+constexpr std::int64_t kScanSector = 512;
+
+bool Holds(const TDriveInfo& d, std::int64_t ASector512)
+{
+    const std::int64_t first = FirstSector512(d);
+    return ASector512 >= first && ASector512 < first + SectorsCount512(d);
+}
+
+}  // namespace
 
 void THFS::PartRecDoBeforeAnalyse()
 {
     FAddedVolumes.clear();
+    FAnalysedExtents.clear();
+    FNodes.clear();
+    FLastNodeSize = 8192;
+    FLastBigKeys = true;
+}
+
+bool THFS::PartRecIsInAnalysedExtents(std::int64_t ASector) const
+{
+    return std::any_of(FAnalysedExtents.begin(), FAnalysedExtents.end(),
+                       [&](const TPartRecExtent& e) { return ASector >= e.Start && ASector < e.Start + e.Count; });
 }
 
 void THFS::PartRecBindVolume(std::int32_t ADriveNumber)
@@ -14,6 +44,93 @@ void THFS::PartRecBindVolume(std::int32_t ADriveNumber)
     FAddedVolumes.push_back(ADriveNumber);
     AnalyseCatalog(ADriveNumber, false);
     if (Analysing) AnalyseJournalArea(ADriveNumber, false);
+    const TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!v || v->BytesPerSector <= 0) return;
+    // The live catalog's sectors: nodes there were read by the walk.
+    const std::int64_t units = std::max<std::int64_t>(Units512Of(*v), 1);
+    const std::int64_t perBlock = v->HFSInfo.BlockSize / kScanSector;
+    for (const THFSFileExtent& e : v->HFSInfo.SystemFiles.Catalog)
+        FAnalysedExtents.push_back({FirstSector512(*v) + std::int64_t(e.Start) * perBlock, std::int64_t(e.Count) * perBlock});
+    (void)units;
+    TCatalogHeader h;
+    if (ReadCatalogHeader(v, h)) {
+        FLastNodeSize = h.NodeSize;
+        FLastBigKeys = h.BigKeys;
+    }
+    for (TPartRecNode& n : FNodes) {
+        if (n.Added) continue;
+        if (PartRecIsInAnalysedExtents(n.Sector)) n.Added = true;
+        else PartRecAddNodeFiles(ADriveNumber, n);
+    }
+}
+
+void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
+{
+    TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!v || ANode.Added || !Holds(*v, ANode.Sector) || v->BytesPerSector <= 0) return;
+    if (ANode.Records.Files.empty() && ANode.Records.Threads.empty()) return;
+    ANode.Added = true;
+    // The copy's sector in the volume's own sectors.
+    const std::int64_t units = std::max<std::int64_t>(Units512Of(*v), 1);
+    const std::int64_t position = (ANode.Sector - FirstSector512(*v)) / units;
+    TGathered g = ANode.Records;
+    for (TFile& f : g.Files) {
+        f.FileInfo.blnDeleted = true;
+        f.FileInfo.JournalPosition = position;
+        f.FileInfo.FirstClusters.clear();
+        if (f.FileInfo.FirstCluster == 2 && v->VolumeName.empty()) v->VolumeName = f.FileInfo.strName;
+    }
+    for (const TThreadRecord& t : g.Threads)
+        if (t.ID == 2 && v->VolumeName.empty()) v->VolumeName = t.Name;
+    AddCatalogRecords(ADriveNumber, true, g);
+}
+
+void THFS::PartRecOfferNode(TPartRecNode& ANode)
+{
+    if (!Drives) return;
+    // A volume whose journal area holds the node takes it first.
+    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+        const TDriveInfo* v = Drives->Get(*it);
+        if (!v || v->HFSInfo.Journal.Start <= 0) continue;
+        const std::int64_t first = FirstSector512(*v) + v->HFSInfo.Journal.Start / kScanSector;
+        if (ANode.Sector >= first && ANode.Sector < first + v->HFSInfo.Journal.Size / kScanSector) {
+            PartRecAddNodeFiles(*it, ANode);
+            return;
+        }
+    }
+    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend() && !ANode.Added; ++it) {
+        const TDriveInfo* v = Drives->Get(*it);
+        if (v && v->CanBeAnalysed && !PartRecIsInAnalysedExtents(ANode.Sector)) PartRecAddNodeFiles(*it, ANode);
+    }
+}
+
+void THFS::PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_t ADriveNumber, std::int64_t AFirstSector)
+{
+    try {
+        (void)ADriveNumber;
+        const std::int64_t size = static_cast<std::int64_t>(buf.size());
+        for (std::int64_t k = 0; (k + 1) * kScanSector <= size; ++k) {
+            const std::int64_t at = k * kScanSector;
+            // A catalog leaf node: kind -1, height 1, records.
+            if (buf[static_cast<std::size_t>(at + 8)] != 0xFF || buf[static_cast<std::size_t>(at + 9)] != 1) continue;
+            const std::int64_t count = static_cast<std::int64_t>(UnixFS::Field(buf, at, 10, 2, false));
+            if (count == 0 || 14 + 2 * count > FLastNodeSize) continue;
+            const std::int64_t sector = AFirstSector + k;
+            if (PartRecIsInAnalysedExtents(sector)) continue;
+            TPartRecNode node;
+            node.Sector = sector;
+            const std::int64_t end = std::min(at + FLastNodeSize - 2 * count, size);
+            // The node as far as the block holds it.
+            const std::vector<std::uint8_t> bytes(buf.begin() + at, buf.begin() + end);
+            ParseLeafRecords(bytes, 14, true, node.Records.Threads, node.Records.Files, FLastBigKeys, count,
+                             static_cast<std::int64_t>(bytes.size()), sector);
+            if (node.Records.Files.empty() && node.Records.Threads.empty()) continue;
+            if (!node.Records.Files.empty()) PartRecOfferNode(node);
+            FNodes.push_back(std::move(node));
+        }
+        ProcessMessages();
+    } catch (...) {
+    }
 }
 
 void THFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
@@ -38,7 +155,30 @@ void THFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASe
     }
 }
 
-void THFS::PartRecDoAfterAnalyse(std::int32_t)
+void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
 {
+    const bool wasAnalysing = Analysing;
+    try {
+        Analysing = true;
+        // Nodes no bound volume took: a volume whose journal area holds
+        // them, else one catch-all drive over the scanned drive.
+        for (TPartRecNode& n : FNodes)
+            if (!n.Added && !PartRecIsInAnalysedExtents(n.Sector)) PartRecOfferNode(n);
+        const bool left = std::any_of(FNodes.begin(), FNodes.end(), [](const TPartRecNode& n) {
+            return !n.Added && !n.Records.Files.empty();
+        });
+        if (left && Drives) {
+            const std::int32_t sub = Drives->PartRecAddSubdrive(ADriveNumber, TFileSystem::fsHFS);
+            if (TDriveInfo* d = Drives->Get(sub)) {
+                d->HFSInfo.BlockSize = 4096;
+                for (TPartRecNode& n : FNodes)
+                    if (!n.Added && Analysing) PartRecAddNodeFiles(sub, n);
+            }
+        }
+    } catch (...) {
+    }
+    Analysing = wasAnalysing && Analysing;
     FAddedVolumes.clear();
+    FAnalysedExtents.clear();
+    FNodes.clear();
 }

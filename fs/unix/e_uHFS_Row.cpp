@@ -113,6 +113,10 @@ TAnalyserRow MakeRow()
     row.PartRec.PartRecDoBeforeAnalyse = [] {
         if (HFS) HFS->PartRecDoBeforeAnalyse();
     };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        if (HFS) HFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
     row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
                                                std::int64_t ASectorNumber) {
         if (HFS) HFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);

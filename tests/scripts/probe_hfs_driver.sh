@@ -10,7 +10,8 @@
 # the journal's node copies. Then a disk
 # of both volumes (sfdisk, table wiped): find reports both at their starts,
 # the full analysis lists every live file of each; with the second's main
-# header zeroed it is placed through its copy. Last, hostile changes to the
+# header zeroed it is placed through its copy; a catalog leaf node copied
+# into the gap after them ends on a catch-all HFS drive. Last, hostile changes to the
 # catalog (node size 0 and 40 000, an index node naming itself, a record
 # count past the node, a key longer than the node, an extent past the
 # volume, a journal outside it): every run ends without a fault, and the
@@ -108,6 +109,22 @@ diff -q "$scratch/full.got" "$scratch/full.want" > /dev/null || check "full: the
 dd if=/dev/zero of="$disk" bs=512 seek=$((1050624 + 2)) count=1 conv=notrunc status=none
 full "$scratch/full2.got"
 diff -q "$scratch/full2.got" "$scratch/full.want" > /dev/null || check "full: the volume without its main header is not placed through its copy"
+
+# A catalog leaf node (the copy's node naming dir3/f1.txt) in the gap
+# after both volumes: it ends on a catch-all HFS drive over the disk.
+/usr/bin/python3 - "$scratch/hplus.catalog" "$scratch/leaf.bin" <<'PY' || check "no leaf node names f1.txt"
+import sys
+d = open(sys.argv[1], "rb").read()
+n = d.find("f1.txt".encode("utf-16-be")) // 4096
+assert d[n * 4096 + 8] == 0xFF
+open(sys.argv[2], "wb").write(d[n * 4096:(n + 1) * 4096])
+PY
+dd if="$scratch/leaf.bin" of="$disk" bs=512 seek=2150000 conv=notrunc status=none
+"$probe" full "$disk" --types hfs > "$scratch/full3.raw" || check "full exit $?"
+catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 { print $1 }' "$scratch/full3.raw")
+[ -n "$catchall" ] && awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $4 == "deleted" && $7 ~ /f1\.txt$/ { found = 1 } END { exit !found }' \
+  "$scratch/full3.raw" || check "full: the leaf node in the gap gives no catch-all drive listing f1.txt"
+[ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3.raw" | wc -l)" = 3 ] || check "full: not two volumes and one catch-all drive"
 
 # The journaled volume: the H+ volume given a journal holding copies of the
 # catalog leaf nodes the deletions changed (add-journal.py). Every deleted
