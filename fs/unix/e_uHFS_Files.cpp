@@ -16,7 +16,9 @@ void THFS::AddCatalogFile(const TFile& AFile)
     if (e.blnDeleted && Drives) {
         // A deleted entry that the drive already holds (same number and name
         // under the same parent) completes that one instead.
-        for (const std::int64_t i : Drives->GetParentClusters(e.aDriveNumber, AFile.ParentCluster)) {
+        const TDriveInfo* d = Drives->Get(e.aDriveNumber);
+        const std::vector<std::int64_t>* siblings = d ? TDrives::FindParentClusterFiles(d, AFile.ParentCluster) : nullptr;
+        for (const std::int64_t i : siblings ? *siblings : std::vector<std::int64_t>{}) {
             if (i < 0 || i >= static_cast<std::int64_t>(Files->List.size())) continue;
             TFileInfo& o = Files->List[static_cast<std::size_t>(i)].FileInfo;
             if (o.FirstCluster != e.FirstCluster || o.strName != e.strName) continue;
