@@ -155,12 +155,27 @@ private:
     struct TPartRecExtent {
         std::int64_t Start = 0, Count = 0;
     };
+    struct TPartRecJournalInfo {
+        std::int64_t Sector = 0, Offset = 0;
+    };
+    // The tests at one sector of a scanned block.
+    void PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    void PartRecJournalInfoBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    void PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    // Binds a found header's volume whose journal info block (at AInfo,
+    // naming journal offset AOffset) and journal header (at AHeader) agree
+    // on its start.
+    bool PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::int64_t AHeader);
+    bool PartRecDateTaken(TDateTime ADate) const;
     bool PartRecIsInAnalysedExtents(std::int64_t ASector) const;
     void PartRecOfferNode(TPartRecNode& ANode);
     void PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode);
     std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
     std::vector<TPartRecExtent> FAnalysedExtents;  // their catalogs, absolute sectors
     std::vector<TPartRecNode> FNodes;
+    std::vector<TDriveInfo> FFoundVolumes;  // headers found by this scan, not bound
+    std::vector<TPartRecJournalInfo> FJournalInfos;
+    std::vector<std::int64_t> FJournalHeaders;
     std::uint16_t FLastNodeSize = 8192;
     bool FLastBigKeys = true;
 };

@@ -26,6 +26,9 @@ bool Holds(const TDriveInfo& d, std::int64_t ASector512)
 
 void THFS::PartRecDoBeforeAnalyse()
 {
+    FFoundVolumes.clear();
+    FJournalInfos.clear();
+    FJournalHeaders.clear();
     FAddedVolumes.clear();
     FAnalysedExtents.clear();
     FNodes.clear();
@@ -111,6 +114,10 @@ void THFS::PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int3
         const std::int64_t size = static_cast<std::int64_t>(buf.size());
         for (std::int64_t k = 0; (k + 1) * kScanSector <= size; ++k) {
             const std::int64_t at = k * kScanSector;
+            const std::int64_t here = AFirstSector + k;
+            PartRecVolumeHeader(buf, at, here);
+            PartRecJournalInfoBlock(buf, at, here);
+            PartRecJournalHeader(buf, at, here);
             // A catalog leaf node: kind -1, height 1, records.
             if (buf[static_cast<std::size_t>(at + 8)] != 0xFF || buf[static_cast<std::size_t>(at + 9)] != 1) continue;
             const std::int64_t count = static_cast<std::int64_t>(UnixFS::Field(buf, at, 10, 2, false));
@@ -181,4 +188,108 @@ void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
     FAddedVolumes.clear();
     FAnalysedExtents.clear();
     FNodes.clear();
+    FFoundVolumes.clear();
+    FJournalInfos.clear();
+    FJournalHeaders.clear();
+}
+
+// A volume of this creation date is a sub-drive already.
+bool THFS::PartRecDateTaken(TDateTime ADate) const
+{
+    if (ADate == 0 || !Drives) return false;
+    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+        const TDriveInfo* d = Drives->Get(i);
+        if (d && d->IsSubDrive && d->FileSystem == TFileSystem::fsHFS && d->HFSInfo.CreateDate == ADate) return true;
+    }
+    return false;
+}
+
+void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
+{
+    if (AOffset > INT32_MAX || !IsPartition(buf, static_cast<std::int32_t>(AOffset))) return;
+    TDriveInfo v;
+    v.BytesPerSector = kScanSector;
+    if (!Parse(v, buf, static_cast<std::int32_t>(AOffset), true)) return;
+    if (PartRecDateTaken(v.HFSInfo.CreateDate)) return;
+    for (const TDriveInfo& f : FFoundVolumes)
+        if (f.HFSInfo.CreateDate == v.HFSInfo.CreateDate && f.HFSInfo.TotalBlocks == v.HFSInfo.TotalBlocks) return;
+    v.FirstSector = ASector;
+    v.SectorsCount = UnixFS::Bytes(v.HFSInfo.TotalBlocks, v.HFSInfo.BlockSize) / kScanSector;
+    FFoundVolumes.push_back(std::move(v));
+    // The pending journal blocks may now agree on this volume's start.
+    for (std::size_t i = FJournalInfos.size(); i-- > 0;)
+        for (std::size_t h = FJournalHeaders.size(); h-- > 0;)
+            if (PartRecBindByJournal(FJournalInfos[i].Sector, FJournalInfos[i].Offset, FJournalHeaders[h])) {
+                FJournalInfos.erase(FJournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
+                FJournalHeaders.erase(FJournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
+                return;
+            }
+}
+
+void THFS::PartRecJournalInfoBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
+{
+    // Flags 1 (the journal lies in the volume), a zero device signature,
+    // offset and size non-zero multiples of the sector.
+    if (!UnixFS::Holds(buf, AOffset, 52) || UnixFS::Field(buf, AOffset, 0, 4, false) != 1) return;
+    for (std::int64_t i = 4; i < 36; ++i)
+        if (buf[static_cast<std::size_t>(AOffset + i)] != 0) return;
+    const std::uint64_t offset = UnixFS::Field(buf, AOffset, 36, 8, false);
+    const std::uint64_t size = UnixFS::Field(buf, AOffset, 44, 8, false);
+    if (offset == 0 || size == 0 || offset % kScanSector != 0 || size % kScanSector != 0 || offset > (1ull << 50)) return;
+    for (std::size_t h = 0; h < FJournalHeaders.size(); ++h)
+        if (PartRecBindByJournal(ASector, static_cast<std::int64_t>(offset), FJournalHeaders[h])) {
+            FJournalHeaders.erase(FJournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
+            return;
+        }
+    FJournalInfos.push_back({ASector, static_cast<std::int64_t>(offset)});
+}
+
+void THFS::PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
+{
+    if (UnixFS::Field(buf, AOffset, 0, 4) != 0x4A4E4C78 || UnixFS::Field(buf, AOffset, 4, 4) != 0x12345678) return;
+    const std::uint64_t headerSize = UnixFS::Field(buf, AOffset, 40, 4);
+    if (headerSize == 0 || headerSize % kScanSector != 0) return;
+    for (std::size_t i = 0; i < FJournalInfos.size(); ++i)
+        if (PartRecBindByJournal(FJournalInfos[i].Sector, FJournalInfos[i].Offset, ASector)) {
+            FJournalInfos.erase(FJournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    FJournalHeaders.push_back(ASector);
+}
+
+bool THFS::PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::int64_t AHeader)
+{
+    if (!Drives) return false;
+    for (std::size_t k = 0; k < FFoundVolumes.size(); ++k) {
+        const TDriveInfo& v = FFoundVolumes[k];
+        if (v.HFSInfo.Journal.Info == 0) continue;
+        const std::int64_t start = AInfo - UnixFS::Bytes(v.HFSInfo.Journal.Info, v.HFSInfo.BlockSize) / kScanSector;
+        if (start < 0 || start + AOffset / kScanSector != AHeader || v.FirstSector < start ||
+            v.FirstSector > start + v.SectorsCount)
+            continue;
+        // A volume bound already (by the engine's own search) is not bound twice.
+        bool bound = false;
+        for (std::int32_t i = 0; i < Drives->Count() && !bound; ++i) {
+            const TDriveInfo* d = Drives->Get(i);
+            bound = d && d->IsSubDrive && d->FileSystem == TFileSystem::fsHFS && FirstSector512(*d) == start;
+        }
+        if (bound || PartRecDateTaken(v.HFSInfo.CreateDate)) continue;
+        const std::int32_t main = Drives->PartRecInfo.MainDrive;
+        const TDriveInfo* m = Drives->Get(main);
+        const std::int64_t units = m ? std::max<std::int64_t>(Units512Of(*m), 1) : 1;
+        const THFSInfo info = v.HFSInfo;
+        const std::int64_t sectors = v.SectorsCount;
+        FFoundVolumes.erase(FFoundVolumes.begin() + static_cast<std::ptrdiff_t>(k));
+        const std::int32_t n = Drives->PartRecAddSubdrive(main, TFileSystem::fsHFS);
+        TDriveInfo* sub = Drives->Get(n);
+        if (!sub) return true;
+        sub->FirstSector = sub->DefaultFirstSector = start / units;
+        sub->SectorsCount = sub->DefaultSectorsCount = sectors / units;
+        sub->HFSInfo = info;
+        ReadJournalInfo(*sub);
+        if (sub->VolumeName.empty()) sub->VolumeName = GetVolumeName(sub);
+        PartRecBindVolume(n);
+        return true;
+    }
+    return false;
 }

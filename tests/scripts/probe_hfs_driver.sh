@@ -11,7 +11,9 @@
 # of both volumes (sfdisk, table wiped): find reports both at their starts,
 # the full analysis lists every live file of each; with the second's main
 # header zeroed it is placed through its copy; a catalog leaf node copied
-# into the gap after them ends on a catch-all HFS drive. Last, hostile changes to the
+# into the gap after them ends on a catch-all HFS drive; the journaled
+# volume in the second's place, without its main header and its catalog's
+# header node, is bound through its journal. Last, hostile changes to the
 # catalog (node size 0 and 40 000, an index node naming itself, a record
 # count past the node, a key longer than the node, an extent past the
 # volume, a journal outside it): every run ends without a fault, and the
@@ -161,6 +163,22 @@ sys.exit(bad)
 PY
 "$probe" structuremap "$jimg" 0 | grep -qP "^System files\tJournal\tsector\t$((jblock * 8))\t" ||
   check "journal: structure lists no journal at block $jblock"
+
+# The journaled volume in the first's place (it is that volume with a
+# journal), its main header and its
+# catalog's header node zeroed: the engine cannot place it, and it is bound
+# through its journal info block and journal header, which agree on its
+# start with its header copy; its deleted files come from the journal.
+dd if="$jimg" of="$disk" bs=512 seek=2048 conv=notrunc,sparse status=none
+catblock=$(/usr/bin/python3 -c '
+import struct, sys
+f = open(sys.argv[1], "rb"); f.seek(1024 + 272 + 16); print(struct.unpack(">I", f.read(4))[0])' "$jimg")
+dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + 2)) count=1 conv=notrunc status=none
+dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + catblock * 8)) count=8 conv=notrunc status=none
+"$probe" full "$disk" --types hfs > "$scratch/full4.raw" || check "full exit $?"
+bound=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 2048 { print $1 }' "$scratch/full4.raw")
+[ -n "$bound" ] && awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 == "dir3/f1.txt" { found = 1 } END { exit !found }' \
+  "$scratch/full4.raw" || check "full: the journaled volume without header and catalog header is not bound through its journal"
 
 # Hostile catalogs: each change on a copy of the H+ volume; list must end
 # without a fault within the limit.
