@@ -1,11 +1,18 @@
-// The HFS+ and HFSX analyser. So far it recognises the volume and fills the drive's facts; the
-// folder walk and file data come with the full analyser.
+// The HFS+ and HFSX analyser: the volume header and its copy, the catalog
+// B-tree (folder, file and thread records, stale records past a node's live
+// ones), the journal area's copies of catalog leaf nodes, and found files'
+// data through the eight extents of their catalog record.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "core/e_uAnalyse.h"
 #include "core/e_uDriveInfo.h"
+#include "core/e_uFileInfo.h"
+
+struct TFileReadContext;
 
 // A special file of the volume: its catalog node ID and its first block.
 struct THFSSystemFileOffset {
@@ -21,21 +28,156 @@ struct THFSStructure {
 
 class THFS {
 public:
+    // A thread record: the entry's CNID, its parent's CNID and its name.
+    struct TThreadRecord {
+        std::uint32_t ID = 0;
+        std::uint32_t ParentID = 0;
+        bool Folder = false;
+        std::string Name;
+    };
+    using TThreadRecords = std::vector<TThreadRecord>;
+
+    // The catalog's geometry from its header node.
+    struct TCatalogHeader {
+        std::uint16_t Depth = 0;
+        std::uint32_t Root = 0;
+        std::uint16_t NodeSize = 0;
+        bool BigKeys = true;
+    };
+    // What one pass (catalog walk or journal scan) gathered.
+    struct TGathered {
+        TFileArray Files;
+        TThreadRecords Threads;
+    };
+
     // A volume header ("H+" or "HX") at AStart + 1024.
     static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart);
     // Parses the structure at AStart of the buffer into the drive record.
     static bool GetDriveInfo(PDriveInfo ADriveInfo, const std::vector<std::uint8_t>& buf, std::int32_t AStart);
-    // Re-reads it from the drive's own sectors.
+    // Re-reads it from the drive's own sectors (the header, else its copy).
     static bool GetDriveInfo(PDriveInfo ADriveInfo);
     static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+    // Places a volume whose header was parsed from a buffer starting at
+    // ASector (the header 1024 bytes further in), or from its copy 1024
+    // bytes before the volume's end: true when the catalog's header node
+    // reads back at the place found.
+    static bool GetDriveFirstSector(PDriveInfo ADriveInfo, std::int64_t ASector);
     // The volume header and its copy, and the first blocks of the extents
     // (3), catalog (4), allocation (6), startup (7) and attributes (8)
-    // files and of the journal (17, through the journal info block), each
-    // only when the volume has it.
+    // files and of the journal (17), sorted by block.
     static bool FillStructure(const TDriveInfo* ADriveInfo, THFSStructure& AStructure);
+    // Block to sector of the volume; 0 when it does not fit.
+    static std::int64_t BlockToSector(const TDriveInfo* ADriveInfo, std::int64_t ABlock);
+    // The root folder's name; empty when the catalog does not read.
+    static std::string GetVolumeName(const TDriveInfo* ADriveInfo);
+
+    // ---- Catalog B-tree ----
+    // ASize bytes of a fork from AStart, as far as its extents reach
+    // (IncDataSector is added to every sector read).
+    static void ReadForkData(const TDriveInfo* ADriveInfo, const std::vector<THFSFileExtent>& AExtents,
+                             std::int32_t IncDataSector, std::vector<std::uint8_t>& AResult, std::int64_t ASize,
+                             std::int64_t AStart);
+    // The catalog's header record; false when node 0 is no header node or
+    // the node size is not 512..32768 in steps of 512.
+    static bool ReadCatalogHeader(const TDriveInfo* ADriveInfo, TCatalogHeader& AHeader);
+    // Node size and key form of the catalog (8192 and big keys when its
+    // header does not read).
+    static void GetCatalogNodeSize(const TDriveInfo* ADriveInfo, std::uint16_t& ANodeSize, bool& ABigKeys);
+    // Node ANode of the catalog (empty when it does not read whole).
+    static std::vector<std::uint8_t> ReadCatalogNode(const TDriveInfo* ADriveInfo, const TCatalogHeader& AHeader,
+                                                     std::uint32_t ANode);
+    // The child node numbers of an index node.
+    static std::vector<std::uint32_t> ReadIndexPointers(const std::vector<std::uint8_t>& ANode, bool ABigKeys);
+    // The records of a leaf node from AOffset: folders and files into
+    // AFiles, threads into AThreads (a thread naming a gathered entry renames
+    // it). Records past ALiveCount (or all with AAllStale) are stale and
+    // checked as such; ARecordArea is the node's byte count before its
+    // offset table. APosition goes into each file's FirstClusters.
+    static void ParseLeafRecords(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, bool AAllStale,
+                                 TThreadRecords& AThreads, TFileArray& AFiles, bool ABigKeys,
+                                 std::int64_t ALiveCount, std::int64_t ARecordArea, std::int64_t APosition);
+    // The catalog walk from the root: every leaf's records. Nodes are read
+    // once each; an index node's children must be one level lower.
+    static void WalkCatalog(const TDriveInfo* ADriveInfo, bool AReportProgress, TGathered& AResult);
+    // The journal area's sectors that hold copies of catalog leaf nodes:
+    // their records, all stale, with JournalPosition = the copy's sector.
+    static void ScanJournalArea(const TDriveInfo* ADriveInfo, bool AReportProgress, TGathered& AResult);
+    // The first eight extents of the fork record at AFork, cut at an empty
+    // one and at one that runs past the volume.
+    static void ReadForkExtents(const TDriveInfo& ADriveInfo, const std::vector<std::uint8_t>& buf,
+                                std::int64_t AFork, std::vector<THFSFileExtent>& AList);
+    // Parent CNIDs 1 and 2 are the root (-8).
+    static std::int64_t CatalogParentToCluster(std::int64_t AParent);
+
+    // ---- Found files ----
+    // The data fork's extents of a found file, from its catalog node or
+    // the node copy (AContext keeps the last answer for the next read).
+    static std::vector<THFSFileExtent> LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile,
+                                                       TFileReadContext* AContext);
+    static void GetFileData(const TDriveInfo* ADriveInfo, std::vector<std::uint8_t>& AResult, const TFile& AFile,
+                            std::int64_t AStart, std::int64_t ASize, std::int32_t IncDataSector,
+                            TFileReadContext* AContext);
+    static void GetFileFragments(const TDriveInfo* ADriveInfo, const TFile& AFile, TFileFragments& AResult);
+    static std::int64_t GetSizeOnDisk(const TDriveInfo* ADriveInfo, const TFile& AFile);
+
+    // ---- Analysis ----
+    void AnalyseSystem(std::int32_t ADriveNumber);
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    // The catalog walk with adding to the file model.
+    void AnalyseCatalog(std::int32_t ADriveNumber, bool AReportProgress);
+    void AnalyseJournalArea(std::int32_t ADriveNumber, bool AReportProgress);
+
+    // ---- The full analysis's scan ----
+    void PartRecDoBeforeAnalyse();
+    // Binds the HFS+ volume the engine's own search found whose end lies at
+    // or past the scanned drive's sector ASectorNumber.
+    void PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber);
+    // Every 512-byte sector of a scanned block (AFirstSector absolute):
+    // catalog leaf nodes are collected for the volumes they belong to.
+    void PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_t ADriveNumber,
+                               std::int64_t AFirstSector);
+    // Nodes no bound volume took end on one catch-all HFS drive.
+    void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
 
 private:
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
+    static void ReadJournalInfo(TDriveInfo& d);
+    void AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered);
+    void AddCatalogFile(const TFile& AFile);
+    // A bound volume: its catalog walk and journal pass, without progress.
+    void PartRecBindVolume(std::int32_t ADriveNumber);
+    // A catalog leaf node met by the scan (absolute 512-byte sector).
+    struct TPartRecNode {
+        std::int64_t Sector = 0;
+        bool Added = false;
+        TGathered Records;
+    };
+    struct TPartRecExtent {
+        std::int64_t Start = 0, Count = 0;
+    };
+    struct TPartRecJournalInfo {
+        std::int64_t Sector = 0, Offset = 0;
+    };
+    // The tests at one sector of a scanned block.
+    void PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    void PartRecJournalInfoBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    void PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    // Binds a found header's volume whose journal info block (at AInfo,
+    // naming journal offset AOffset) and journal header (at AHeader) agree
+    // on its start.
+    bool PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::int64_t AHeader);
+    bool PartRecDateTaken(TDateTime ADate) const;
+    bool PartRecIsInAnalysedExtents(std::int64_t ASector) const;
+    void PartRecOfferNode(TPartRecNode& ANode);
+    void PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode);
+    std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
+    std::vector<TPartRecExtent> FAnalysedExtents;  // their catalogs, absolute sectors
+    std::vector<TPartRecNode> FNodes;
+    std::vector<TDriveInfo> FFoundVolumes;  // headers found by this scan, not bound
+    std::vector<TPartRecJournalInfo> FJournalInfos;
+    std::vector<std::int64_t> FJournalHeaders;
+    std::uint16_t FLastNodeSize = 8192;
+    bool FLastBigKeys = true;
 };
 
 extern THFS* HFS;

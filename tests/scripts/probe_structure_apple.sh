@@ -96,7 +96,8 @@ done
 # A journal, by a byte change of the dfvfs volume (4096-byte blocks, 1014
 # of them, the last ones free): the header's journalInfoBlock (byte 12 of
 # the header at 1024) names block 1000, whose JournalInfoBlock puts the
-# journal at block 1001 (offset at byte 36), which starts with "JNLx".
+# journal at block 1001 (offset at byte 36), which starts with "JNLx"
+# (little-endian, with the endianness marker and the journal's size at 0x18).
 if [ -f "$scratch/hfsplus.raw" ]; then
   cp "$scratch/hfsplus.raw" "$scratch/journal.raw"
   /usr/bin/python3 - "$scratch/journal.raw" << 'EOF'
@@ -104,7 +105,8 @@ import struct, sys
 with open(sys.argv[1], "r+b") as f:
     f.seek(1024 + 12); f.write(struct.pack(">I", 1000))
     f.seek(1000 * 4096); f.write(struct.pack(">I", 1) + bytes(32) + struct.pack(">QQ", 1001 * 4096, 8 * 4096))
-    f.seek(1001 * 4096); f.write(b"JNLx"[::-1] + b"\x12\x34\x56\x78")
+    f.seek(1001 * 4096); f.write(struct.pack("<II", 0x4A4E4C78, 0x12345678))
+    f.seek(1001 * 4096 + 0x18); f.write(struct.pack("<Q", 8 * 4096))
 EOF
   "$probe" structure "$scratch/journal.raw" 0 > "$scratch/out" || check "journal.raw: structure exit $?"
   child=$(awk -F'\t' '$2 == 1 && $4 == "Journal" { print $3 }' "$scratch/out")

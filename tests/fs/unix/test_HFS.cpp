@@ -1,0 +1,153 @@
+// HFS+ volume placement and geometry on hand-made volumes held in a memfd
+// (read through the ordinary sector path): the header copy 1024 bytes
+// before the volume's end on 512- and 4096-byte sectors, a volume placed
+// through its copy (and refused when it would start before the drive),
+// and the block sizes a header may have.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fs/unix/e_uHFS.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+void PutBE(TBytes& b, std::size_t AAt, std::uint64_t AValue, int ASize)
+{
+    for (int i = 0; i < ASize; ++i) b[AAt + ASize - 1 - i] = static_cast<std::uint8_t>(AValue >> (8 * i));
+}
+
+constexpr std::uint32_t kBlock = 4096, kBlocks = 256;  // a 1 MiB volume
+constexpr std::size_t kVolumeBytes = std::size_t(kBlock) * kBlocks;
+
+// A volume header (and its catalog's header node at block 4) at byte AAt.
+void PutHeader(TBytes& b, std::size_t AAt, std::uint32_t ABlockSize = kBlock, std::uint32_t ABlocks = kBlocks)
+{
+    PutBE(b, AAt, 0x482B, 2);
+    PutBE(b, AAt + 2, 4, 2);
+    PutBE(b, AAt + 40, ABlockSize, 4);
+    PutBE(b, AAt + 44, ABlocks, 4);
+    PutBE(b, AAt + 272, 4 * kBlock, 8);  // catalog: 4 blocks from block 4
+    PutBE(b, AAt + 272 + 16, 4, 4);
+    PutBE(b, AAt + 272 + 20, 4, 4);
+}
+
+// AVolumeAt bytes of something else, then the volume: main header (unless
+// AWithoutMain), catalog header node and the copy; a few sectors after it.
+TBytes Image(std::size_t AVolumeAt, bool AWithoutMain)
+{
+    TBytes b(AVolumeAt + kVolumeBytes + 8192, 0);
+    if (!AWithoutMain) PutHeader(b, AVolumeAt + 1024);
+    PutHeader(b, AVolumeAt + kVolumeBytes - 1024);
+    b[AVolumeAt + 4 * kBlock + 8] = 1;  // node kind: header
+    return b;
+}
+
+struct TMemVolume {
+    int Fd = -1;
+    explicit TMemVolume(const TBytes& AData)
+    {
+        Fd = ::memfd_create("velmora-test-hfs", MFD_CLOEXEC);
+        if (Fd >= 0 && ::pwrite(Fd, AData.data(), AData.size(), 0) != static_cast<ssize_t>(AData.size())) Fd = -1;
+    }
+    ~TMemVolume()
+    {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TDriveInfo Drive(std::int32_t ABytesPerSector, std::int64_t AFirstSector, std::int64_t ASectors) const
+    {
+        TDriveInfo d;
+        d.Drive = "/proc/self/fd/" + std::to_string(Fd);
+        d.DriveKind = TDriveStringKind::dskImage;
+        d.FileSystem = TFileSystem::fsHFS;
+        d.BytesPerSector = ABytesPerSector;
+        d.FirstSector = AFirstSector;
+        d.SectorsCount = ASectors;
+        return d;
+    }
+};
+
+}  // namespace
+
+// The copy lies 1024 bytes before the volume's end whatever the sector
+// size: on 4096-byte sectors it is 3072 bytes into the last sector (the
+// 512-byte arithmetic, 2 sectors before the end, missed it there).
+TEST(HFS, HeaderCopyOnEitherSectorSize)
+{
+    const TMemVolume m(Image(0, true));
+    ASSERT_GE(m.Fd, 0);
+    for (const std::int32_t bps : {512, 4096}) {
+        SCOPED_TRACE(bps);
+        TDriveInfo d = m.Drive(bps, 0, kVolumeBytes / bps);
+        ASSERT_TRUE(THFS::GetDriveInfo(&d));
+        EXPECT_TRUE(d.HFSInfo.IsVolumeHeaderCopy);
+        EXPECT_EQ(d.HFSInfo.BlockSize, kBlock);
+        THFSStructure s;
+        ASSERT_TRUE(THFS::FillStructure(&d, s));
+        ASSERT_EQ(s.VolumeHeaders.size(), 2u);
+        EXPECT_EQ(s.VolumeHeaders[0], 1024 / bps);
+        EXPECT_EQ(s.VolumeHeaders[1], std::int64_t(kVolumeBytes - 1024) / bps);
+    }
+}
+
+// A header found in a buffer from sector S (the header 1024 bytes in) that
+// is the copy places the volume at S + 4 - (volume sectors) on 512-byte
+// sectors; a copy whose volume would start before the drive is refused.
+TEST(HFS, PlacedThroughItsCopy)
+{
+    const std::size_t at = 100 * 512;
+    const TBytes image = Image(at, true);
+    const TMemVolume m(image);
+    ASSERT_GE(m.Fd, 0);
+    const std::int64_t sectors = kVolumeBytes / 512;
+    const std::int64_t s = (at + kVolumeBytes - 1024 - 1024) / 512;
+    // The sectors from S as the scan holds them, parsed first.
+    const TBytes found(image.begin() + s * 512, image.begin() + s * 512 + 2048);
+    TDriveInfo d = m.Drive(512, 0, 0);
+    ASSERT_TRUE(THFS::GetDriveInfo(&d, found, 0));
+    EXPECT_EQ(d.SectorsCount, sectors);
+    ASSERT_TRUE(THFS::GetDriveFirstSector(&d, s));
+    EXPECT_EQ(d.FirstSector, s + 4 - sectors);
+    EXPECT_EQ(d.FirstSector, 100);
+    EXPECT_TRUE(d.HFSInfo.IsVolumeHeaderCopy);
+    // The same header taken at sector 10: its volume would start before sector 0.
+    TDriveInfo early = m.Drive(512, 0, 0);
+    ASSERT_TRUE(THFS::GetDriveInfo(&early, found, 0));
+    EXPECT_FALSE(THFS::GetDriveFirstSector(&early, 10));
+    // The main header found itself places the volume where it is.
+    const TBytes wholeImage = Image(at, false);
+    const TMemVolume whole(wholeImage);
+    TDriveInfo main = whole.Drive(512, 0, 0);
+    ASSERT_TRUE(THFS::GetDriveInfo(&main, TBytes(wholeImage.begin() + at, wholeImage.begin() + at + 2048), 0));
+    ASSERT_TRUE(THFS::GetDriveFirstSector(&main, 100));
+    EXPECT_EQ(main.FirstSector, 100);
+    EXPECT_FALSE(main.HFSInfo.IsVolumeHeaderCopy);
+}
+
+// Block sizes: a power of two from 512 bytes to 1 MiB (and a multiple of
+// the sector size); anything else is no volume.
+TEST(HFS, BlockSizeChecked)
+{
+    struct TCase {
+        std::uint32_t BlockSize;
+        bool Taken;
+    };
+    for (const TCase c : {TCase{512, true}, TCase{4096, true}, TCase{1u << 20, true}, TCase{256, false},
+                          TCase{3072, false}, TCase{6144, false}, TCase{2u << 20, false}, TCase{0, false}}) {
+        SCOPED_TRACE(c.BlockSize);
+        TBytes b(4096, 0);
+        PutHeader(b, 1024, c.BlockSize, 1000);
+        EXPECT_EQ(THFS::IsPartition(b, 0), c.Taken);
+    }
+    // 512-byte blocks on a drive of 4096-byte sectors do not divide into sectors.
+    TBytes b(4096, 0);
+    PutHeader(b, 1024, 512, 1000);
+    TDriveInfo d;
+    d.BytesPerSector = 4096;
+    EXPECT_FALSE(THFS::GetDriveInfo(&d, b, 0));
+}
