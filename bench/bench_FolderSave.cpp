@@ -185,8 +185,8 @@ struct TSmallVolume {
             return;
         const std::int32_t drive = Drives->Count() - 1;
         const TDriveInfo* d = Drives->Get(drive);
-        TTreeNode node = Folders->AddParent(d->Caption, drive, FileMarkers::Root, d->DriveIcon, nullptr);
         const std::size_t first = Files->List.size();
+        TTreeNode node = Folders->AddParent(d->Caption, drive, FileMarkers::Root, d->DriveIcon, nullptr);
         Folders->AnalyseNode(node, false);
         for (std::size_t i = first; i < Files->List.size(); ++i)
             if (TFiles::IsRootDir(Files->List[i].FileInfo))
@@ -196,6 +196,12 @@ struct TSmallVolume {
     }
     ~TSmallVolume()
     {
+        // Whichever volume goes first takes the engine with it.
+        OnChangeAnalysingStatus = nullptr;
+        if (Folders)
+            Folders->AssignTreeView(nullptr);
+        FreeEngineAnalysers();
+        FreeEngineModels();
         std::error_code ec;
         fs::remove_all(Dir, ec);
     }
