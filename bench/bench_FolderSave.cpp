@@ -5,6 +5,8 @@
 // a folder. The FTP upload of the selection to a local pyftpdlib server runs
 // beside curl -T of the same files to the same server. The volume is made once by
 // mkfs.fat and filled by mcopy; every scratch file is removed at the end.
+// A small-file variant saves the live files of the shared anchors' 50 000-file
+// FAT32 image beside mcopy -s -m of them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -157,6 +159,108 @@ void BM_McopyS(benchmark::State& AState)
     AState.SetBytesProcessed(AState.iterations() * kTotal);
 }
 BENCHMARK(BM_McopyS)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The small-file variant: the live files of the 50 000-file FAT32 image of
+// the shared anchors (505 folders, 10 % deleted, mostly a few KiB each),
+// saved and copied by mcopy -s -m in turns, same run; ratio = ours / mcopy.
+struct TSmallVolume {
+    fs::path Dir, Image;
+    std::int32_t Top = -1;
+    TMemoryFolderTree Tree;
+    bool Ready = false;
+
+    TSmallVolume()
+    {
+        Dir = fs::temp_directory_path() / ("velmora_bench_small_" + std::to_string(::getpid()));
+        const std::string maker = std::string(VELMORA_SOURCE_DIR) + "/../shared/tools/anchors/gen_fat.sh";
+        if (!fs::exists(maker) ||
+            std::system(("bash '" + maker + "' '" + Dir.string() + "' >/dev/null 2>&1").c_str()) != 0)
+            return;
+        Image = Dir / "fat32.img";
+        CreateEngineModels();
+        CreateEngineAnalysers();
+        Folders->AssignTreeView(&Tree);
+        OnChangeAnalysingStatus = [](std::int32_t, bool AStatus) { Analysing = AStatus; };
+        if (!Drives->Mount(Image.string()))
+            return;
+        const std::int32_t drive = Drives->Count() - 1;
+        const TDriveInfo* d = Drives->Get(drive);
+        const std::size_t first = Files->List.size();
+        TTreeNode node = Folders->AddParent(d->Caption, drive, FileMarkers::Root, d->DriveIcon, nullptr);
+        Folders->AnalyseNode(node, false);
+        for (std::size_t i = first; i < Files->List.size(); ++i)
+            if (TFiles::IsRootDir(Files->List[i].FileInfo))
+                Top = std::int32_t(i);
+        WarmPageCache(Image.string(), std::int64_t(fs::file_size(Image)));
+        Ready = Top >= 0;
+    }
+    ~TSmallVolume()
+    {
+        // Whichever volume goes first takes the engine with it.
+        OnChangeAnalysingStatus = nullptr;
+        if (Folders)
+            Folders->AssignTreeView(nullptr);
+        FreeEngineAnalysers();
+        FreeEngineModels();
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+};
+
+TSmallVolume& SmallVolume()
+{
+    static TSmallVolume v;
+    return v;
+}
+
+void BM_FolderSaveWalkSmallFiles(benchmark::State& AState)
+{
+    TSmallVolume& v = SmallVolume();
+    if (!v.Ready) {
+        AState.SkipWithError("the shared anchors, mkfs.fat or mtools missing, or the volume was not analysed");
+        return;
+    }
+    MasterRecoveryFolders = true;
+    MasterRecoveryADS = false;
+    RecoveryMasterLink->OnGetSelectedFiles = [&v](TSelectedFiles& AFiles, bool& AExisting, bool& ADeleted) {
+        AFiles = {{v.Top, false}};
+        AExisting = true;
+        ADeleted = false;
+    };
+    const fs::path ours = v.Dir / "ours", theirs = v.Dir / "mcopy";
+    const std::string mcopy = "MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + v.Image.string() + "' ::/* '" +
+                              theirs.string() + "' >/dev/null 2>&1";
+    double oursSeconds = 0, mcopySeconds = 0;
+    std::size_t saved = 0;
+    for (auto _ : AState) {
+        const auto start = std::chrono::steady_clock::now();
+        TFolderSave save;
+        save.OutputFolder = ours.string();
+        save.PrepareInfo();
+        save.PrepareRecovery();
+        save.Recovery();
+        Recovering = false;
+        oursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        saved = save.Records().size();
+        if (save.FailedCount())
+            AState.SkipWithError("the save did not write every file");
+        AState.PauseTiming();
+        fs::remove_all(ours);
+        fs::create_directories(theirs);
+        const auto mcopyStart = std::chrono::steady_clock::now();
+        if (std::system(mcopy.c_str()) != 0)
+            AState.SkipWithError("mcopy failed");
+        mcopySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - mcopyStart).count();
+        fs::remove_all(theirs);
+        AState.ResumeTiming();
+    }
+    const double n = static_cast<double>(AState.iterations());
+    AState.counters["files"] = static_cast<double>(saved);
+    AState.counters["ours_s"] = oursSeconds / n;
+    AState.counters["mcopy_s"] = mcopySeconds / n;
+    AState.counters["ratio_to_mcopy"] = mcopySeconds > 0 ? oursSeconds / mcopySeconds : 0;
+}
+BENCHMARK(BM_FolderSaveWalkSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ZipSaveNormal(benchmark::State& AState)
 {

@@ -101,35 +101,83 @@ bool IsValidPath(const TSavePath& APath)
     });
 }
 
+// A folder's descriptor: owned (closed here) or borrowed from the
+// target, which keeps the last folder walked.
+class TDirFd {
+public:
+    TDirFd(int AFd = -1, bool AOwned = true) : FFd(AFd), FOwned(AOwned) {}
+    ~TDirFd()
+    {
+        if (FOwned && FFd >= 0)
+            ::close(FFd);
+    }
+    TDirFd(TDirFd&& AOther) noexcept : FFd(AOther.FFd), FOwned(AOther.FOwned) { AOther.FFd = -1; }
+    TDirFd& operator=(TDirFd&& AOther) noexcept
+    {
+        if (this != &AOther) {
+            if (FOwned && FFd >= 0)
+                ::close(FFd);
+            FFd = AOther.FFd;
+            FOwned = AOther.FOwned;
+            AOther.FFd = -1;
+        }
+        return *this;
+    }
+    int Get() const { return FFd; }
+    bool Borrowed() const { return FFd >= 0 && !FOwned; }
+
+private:
+    int FFd;
+    bool FOwned;
+};
+
 // Walks (creating) the first AFolderCount components of APath as folders
 // below the target; AUsed receives the folder names used. Returns the last
-// folder's descriptor, or -1 with AStatus and AError set.
-int OpenFolders(const TSaveTarget& ATarget, const TSavePath& APath, std::size_t AFolderCount,
-                TSaveClash AClash, TSavePath& AUsed, TSaveStatus& AStatus, int& AError)
+// folder's descriptor, or -1 with AStatus and AError set. The folder the
+// target keeps from the last walk is taken as it is.
+TDirFd OpenFolders(const TSaveTarget& ATarget, const TSavePath& APath, std::size_t AFolderCount,
+                   TSaveClash AClash, TSavePath& AUsed, TSaveStatus& AStatus, int& AError)
 {
+    const std::size_t count = std::min(AFolderCount, APath.size());
+    if (count == 0)
+        return TDirFd(ATarget.Fd(), false);
+    const TSavePath folders(APath.begin(), APath.begin() + static_cast<std::ptrdiff_t>(count));
+    TSavePath used;
+    const int kept = ATarget.KeptFolder(folders, AClash, used);
+    if (kept >= 0) {
+        AUsed.insert(AUsed.end(), used.begin(), used.end());
+        return TDirFd(kept, false);
+    }
     TFd dir(::fcntl(ATarget.Fd(), F_DUPFD_CLOEXEC, 0));
     if (dir.Get() < 0) {
         AStatus = TSaveStatus::ssCreateFailed;
         AError = errno;
-        return -1;
+        return TDirFd();
     }
-    for (std::size_t i = 0; i < AFolderCount && i < APath.size(); ++i) {
-        std::string name = APath[i];
+    for (const std::string& component : folders) {
+        std::string name = component;
         const int fd = OpenChildFolder(dir.Get(), name, AClash, AStatus, AError);
         if (fd < 0)
-            return -1;
+            return TDirFd();
         dir.Reset(fd);
-        AUsed.push_back(name);
+        used.push_back(name);
     }
-    return dir.Release();
+    AUsed.insert(AUsed.end(), used.begin(), used.end());
+    const int fd = dir.Release();
+    if (ATarget.KeepFolder(folders, AClash, used, fd))
+        return TDirFd(fd, false);
+    return TDirFd(fd, true);
 }
 
 // Creates a new temporary file in ADirFd; ATemp receives its name.
 int CreateTempFileIn(int ADirFd, std::string& ATemp, int& AError)
 {
     static unsigned counter = 0;
+    // The process number is asked once; a name taken all the same (a
+    // forked child) is passed over by O_EXCL.
+    static const std::string prefix = ".velmora-" + std::to_string(::getpid()) + "-";
     for (int tries = 0; tries < 100; ++tries) {
-        ATemp = ".velmora-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+        ATemp = prefix + std::to_string(++counter) + ".part";
         const int fd = ::openat(ADirFd, ATemp.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0)
@@ -362,8 +410,73 @@ TSaveTarget::TSaveTarget(const std::string& AFolder) : FFolder(AFolder)
 
 TSaveTarget::~TSaveTarget()
 {
+    ForgetFolder();
     if (FFd >= 0)
         ::close(FFd);
+}
+
+int TSaveTarget::KeptFolder(const TSavePath& AFolders, TSaveClash AClash, TSavePath& AUsed) const
+{
+    std::lock_guard<std::mutex> lock(FKeptMutex);
+    if (FKeptFd < 0 || FKeptThread != std::this_thread::get_id())
+        return -1;
+    // The names used lead to the same folder whatever the clash rule (each
+    // one is a folder already); the names asked for, with the same rule.
+    if (AFolders != FKeptUsed && (AFolders != FKeptRequested || AClash != FKeptClash))
+        return -1;
+    AUsed = FKeptUsed;
+    return FKeptFd;
+}
+
+bool TSaveTarget::KeepFolder(const TSavePath& ARequested, TSaveClash AClash, const TSavePath& AUsed,
+                             int AFd) const
+{
+    std::lock_guard<std::mutex> lock(FKeptMutex);
+    if (FKeptFd >= 0 && FKeptThread != std::this_thread::get_id())
+        return false;
+    if (FKeptFd >= 0)
+        ::close(FKeptFd);
+    FKeptFd = AFd;
+    FKeptRequested = ARequested;
+    FKeptUsed = AUsed;
+    FKeptClash = AClash;
+    FKeptThread = std::this_thread::get_id();
+    return true;
+}
+
+void TSaveTarget::ForgetFolder() const
+{
+    std::lock_guard<std::mutex> lock(FKeptMutex);
+    if (FKeptFd >= 0 && FKeptThread == std::this_thread::get_id()) {
+        ::close(FKeptFd);
+        FKeptFd = -1;
+        FKeptRequested.clear();
+        FKeptUsed.clear();
+    }
+}
+
+bool SaveNameExists(const TSaveTarget& ATarget, const TSavePath& AFolder, const std::string& AName)
+{
+    if (!ATarget.IsOpen())
+        return false;
+    struct stat st{};
+    TSavePath used;
+    const int kept = AFolder.empty() ? ATarget.Fd() : ATarget.KeptFolder(AFolder, TSaveClash::scKeep, used);
+    if (kept >= 0 && (AFolder.empty() || used == AFolder))
+        return ::fstatat(kept, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int dir = ::fcntl(ATarget.Fd(), F_DUPFD_CLOEXEC, 0);
+    for (const std::string& c : AFolder) {
+        if (dir < 0)
+            return false;
+        const int next = ::openat(dir, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0)
+        return false;
+    const bool exists = ::fstatat(dir, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    return exists;
 }
 
 bool DateTimeToUTCFileTime(struct timespec& AFileTime, TDateTime ADateTime)
@@ -399,21 +512,32 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
         if (!IsValidPath(APath))
             return Failure(TSaveStatus::ssBadName, EINVAL, APath);
         TSaveResult result;
-        TFd dir(OpenFolders(ATarget, APath, APath.size() - 1, AClash, result.Path, result.Status,
-                            result.Error));
-        if (dir.Get() < 0) {
-            result.Path = APath;
-            return result;
-        }
         const std::string name = APath.back();
-        struct stat st{};
-        if (AClash == TSaveClash::scKeep && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return Failure(TSaveStatus::ssExists, EEXIST, APath);
-        // The data goes to a temporary file that takes the name only once
-        // it holds what could be read: a failed or stopped file never sits
-        // under the real name, where a later save would keep it.
+        TDirFd dir;
         std::string temp;
-        TFd file(CreateTempFileIn(dir.Get(), temp, result.Error));
+        TFd file;
+        // A kept folder that vanished since (ENOENT) is walked again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            result.Path.clear();
+            dir = OpenFolders(ATarget, APath, APath.size() - 1, AClash, result.Path, result.Status,
+                              result.Error);
+            if (dir.Get() < 0) {
+                result.Path = APath;
+                return result;
+            }
+            struct stat st{};
+            if (AClash == TSaveClash::scKeep &&
+                ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return Failure(TSaveStatus::ssExists, EEXIST, APath);
+            // The data goes to a temporary file that takes the name only
+            // once it holds what could be read: a failed or stopped file
+            // never sits under the real name, where a later save would
+            // keep it.
+            file.Reset(CreateTempFileIn(dir.Get(), temp, result.Error));
+            if (file.Get() >= 0 || result.Error != ENOENT || !dir.Borrowed() || APath.size() < 2)
+                break;
+            ATarget.ForgetFolder();
+        }
         if (file.Get() < 0) {
             result.Status = TSaveStatus::ssCreateFailed;
             result.Path = APath;
@@ -468,8 +592,8 @@ TSaveResult SaveFolder(const TSaveTarget& ATarget, const TSavePath& APath, TSave
         if (!IsValidPath(APath))
             return Failure(TSaveStatus::ssBadName, EINVAL, APath);
         TSaveResult result;
-        TFd dir(OpenFolders(ATarget, APath, APath.size(), AClash, result.Path, result.Status,
-                            result.Error));
+        const TDirFd dir = OpenFolders(ATarget, APath, APath.size(), AClash, result.Path, result.Status,
+                                       result.Error);
         if (dir.Get() < 0) {
             result.Path = APath;
             return result;
@@ -504,8 +628,8 @@ TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
                 },
                 AProgress, pos);
             TSaveResult result;
-            TFd dir(OpenFolders(ATarget, APath, APath.size() - 1, TSaveClash::scKeep, result.Path,
-                                result.Status, result.Error));
+            const TDirFd dir = OpenFolders(ATarget, APath, APath.size() - 1, TSaveClash::scKeep,
+                                           result.Path, result.Status, result.Error);
             if (dir.Get() < 0)
                 return Failure(result.Status, result.Error, APath);
             TFd file(::openat(dir.Get(), APath.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

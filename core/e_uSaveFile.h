@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e_uFileInfo.h"
@@ -65,11 +67,37 @@ public:
     int Fd() const { return FFd; }
     const std::string& Folder() const { return FFolder; }
 
+    // The folder below the target that the last save walked to stays open,
+    // so that the files of one folder are made relative to its descriptor
+    // instead of walking the path from the top for each. It is kept for
+    // the thread that walked it; its descriptor stays valid until that
+    // thread walks another folder or forgets it.
+    //
+    // The kept descriptor for the folder that walking AFolders with AClash
+    // reaches (AUsed: the names used), or -1 when none is kept for it.
+    int KeptFolder(const TSavePath& AFolders, TSaveClash AClash, TSavePath& AUsed) const;
+    // Keeps AFd (opened by walking ARequested with AClash to AUsed); true
+    // when the target took it (and closes it later), false when the caller
+    // keeps it.
+    bool KeepFolder(const TSavePath& ARequested, TSaveClash AClash, const TSavePath& AUsed, int AFd) const;
+    // Closes the kept folder (one that vanished is walked again).
+    void ForgetFolder() const;
+
 private:
     int FFd = -1;
     int FError = 0;
     std::string FFolder;
+    mutable std::mutex FKeptMutex;
+    mutable int FKeptFd = -1;
+    mutable TSavePath FKeptRequested, FKeptUsed;
+    mutable TSaveClash FKeptClash = TSaveClash::scKeep;
+    mutable std::thread::id FKeptThread;
 };
+
+// True when AName is taken (by anything, links not followed) in the folder
+// AFolder below ATarget; false when it or the folder is missing. Creates
+// nothing.
+bool SaveNameExists(const TSaveTarget& ATarget, const TSavePath& AFolder, const std::string& AName);
 
 // Reads up to ASize bytes from APos into AResult (cleared by the caller);
 // shorter or empty at the end of the data or when it cannot be read.

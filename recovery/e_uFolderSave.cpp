@@ -414,22 +414,7 @@ void TFolderSave::RecoverFile(std::int32_t AFileNumber, const TSavePath& AFolder
 
 bool TFolderSave::Exists(const TSavePath& AFolder, const std::string& AName) const
 {
-    if (!FTarget || !FTarget->IsOpen())
-        return false;
-    int dir = ::fcntl(FTarget->Fd(), F_DUPFD_CLOEXEC, 0);
-    for (const std::string& c : AFolder) {
-        if (dir < 0)
-            return false;
-        const int next = ::openat(dir, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dir);
-        dir = next;
-    }
-    if (dir < 0)
-        return false;
-    struct stat st {};
-    const bool exists = ::fstatat(dir, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    ::close(dir);
-    return exists;
+    return FTarget && SaveNameExists(*FTarget, AFolder, AName);
 }
 
 std::string TFolderSave::FolderText(const TSavePath& AFolder) const

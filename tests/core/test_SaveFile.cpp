@@ -411,3 +411,45 @@ TEST_F(SaveFile, AFolderCarriesItsStreamsAsAFileDoes)
     EXPECT_TRUE(fs::is_directory(Dest / "d" / "Docs"));
     EXPECT_EQ(ReadAll(Dest / "d" / "Docs" / "in.txt"), Pattern(3));
 }
+
+// The target keeps the folder walked last open: files saved in turns into
+// several folders, a kept folder removed from outside, a numbered folder
+// asked for by its own name and by its used name.
+TEST_F(SaveFile, TheKeptFolderIsTheOneAWalkWouldReach)
+{
+    TSaveTarget target(Dest.string());
+    const auto data = Pattern(300);
+    for (const TSavePath& p : {TSavePath{"a", "x.bin"}, TSavePath{"b", "c", "y.bin"}, TSavePath{"a", "z.bin"},
+                               TSavePath{"b", "c", "w.bin"}, TSavePath{"top.bin"}})
+        ASSERT_TRUE(SaveDataToFile(target, p, 300, Source(data), nullptr, TSaveClash::scKeep).Saved());
+    EXPECT_EQ(Tree(Dest), (std::set<std::string>{"a/", "a/x.bin", "a/z.bin", "b/", "b/c/", "b/c/y.bin",
+                                                  "b/c/w.bin", "top.bin"}));
+    EXPECT_TRUE(SaveNameExists(target, {"b", "c"}, "w.bin"));
+    EXPECT_TRUE(SaveNameExists(target, {"a"}, "x.bin"));
+    EXPECT_TRUE(SaveNameExists(target, {}, "top.bin"));
+    EXPECT_FALSE(SaveNameExists(target, {"a"}, "w.bin"));
+    EXPECT_FALSE(SaveNameExists(target, {"missing"}, "x.bin"));
+    EXPECT_FALSE(fs::exists(Dest / "missing"));
+
+    // The folder kept for the last file vanishes: the next file makes it again.
+    fs::remove_all(Dest / "a");
+    EXPECT_FALSE(SaveNameExists(target, {"a"}, "x.bin"));
+    ASSERT_TRUE(SaveDataToFile(target, {"a", "again.bin"}, 300, Source(data), nullptr, TSaveClash::scKeep).Saved());
+    EXPECT_EQ(ReadAll(Dest / "a" / "again.bin"), data);
+
+    // A file takes the folder's name: the numbered folder is kept, reached by
+    // its used name under any rule and by the asked name only under its rule.
+    std::ofstream(Dest / "f") << "file";
+    const auto folder = SaveFolder(target, {"f"}, TSaveClash::scNumber);
+    ASSERT_TRUE(folder.Saved());
+    EXPECT_EQ(folder.Path, (TSavePath{"f (2)"}));
+    EXPECT_TRUE(SaveDataToFile(target, {"f (2)", "in.bin"}, 300, Source(data), nullptr, TSaveClash::scKeep).Saved());
+    ASSERT_TRUE(SaveFolder(target, {"f"}, TSaveClash::scNumber).Saved());
+    EXPECT_EQ(SaveDataToFile(target, {"f", "no.bin"}, 300, Source(data), nullptr, TSaveClash::scKeep).Status,
+              TSaveStatus::ssExists);
+    const auto numbered = SaveDataToFile(target, {"f", "yes.bin"}, 300, Source(data), nullptr, TSaveClash::scNumber);
+    ASSERT_TRUE(numbered.Saved());
+    EXPECT_EQ(numbered.Path, (TSavePath{"f (2)", "yes.bin"}));
+    EXPECT_EQ(Tree(Dest / "f (2)"), (std::set<std::string>{"in.bin", "yes.bin"}));
+    EXPECT_EQ(ReadAll(Dest / "f"), (std::vector<std::uint8_t>{'f', 'i', 'l', 'e'}));
+}

@@ -2,6 +2,9 @@
 // checks, not a user feature. Each command lives in its own file
 // (probe_<command>.cpp) and defines one TProbeCommand; the table below
 // lists them. Shared output and set-up helpers are in ProbeSupport.h.
+// Built twice: whole (velmora-probe-preview) and without the commands that
+// need the preview readers (velmora-probe-engine); the front in
+// tools/front/ picks one by the command's name.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,9 +19,12 @@ extern const TProbeCommand ListCommand;
 extern const TProbeCommand CatCommand;
 extern const TProbeCommand FlsCompareCommand;
 extern const TProbeCommand StreamsCommand;
+#ifndef VELMORA_PROBE_ENGINE_ONLY
 extern const TProbeCommand StructureCommand;
 extern const TProbeCommand HexCommand;
 extern const TProbeCommand HexFindCommand;
+extern const TProbeCommand PreviewCommand;
+#endif
 extern const TProbeCommand StructureMapCommand;
 extern const TProbeCommand FactsCommand;
 extern const TProbeCommand FragmentsCommand;
@@ -33,7 +39,6 @@ extern const TProbeCommand FullCommand;
 extern const TProbeCommand FindVolumesCommand;
 extern const TProbeCommand DaiSaveCommand;
 extern const TProbeCommand DaiLoadCommand;
-extern const TProbeCommand PreviewCommand;
 extern const TProbeCommand WatchCommand;
 
 namespace {
@@ -45,9 +50,11 @@ const TProbeCommand* const Commands[] = {
     &CatCommand,
     &FlsCompareCommand,
     &StreamsCommand,
+#ifndef VELMORA_PROBE_ENGINE_ONLY
     &StructureCommand,
     &HexCommand,
     &HexFindCommand,
+#endif
     &StructureMapCommand,
     &FactsCommand,
     &FragmentsCommand,
@@ -62,7 +69,9 @@ const TProbeCommand* const Commands[] = {
     &FindVolumesCommand,
     &DaiSaveCommand,
     &DaiLoadCommand,
+#ifndef VELMORA_PROBE_ENGINE_ONLY
     &PreviewCommand,
+#endif
     &WatchCommand,
 };
 
