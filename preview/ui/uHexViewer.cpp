@@ -1,4 +1,5 @@
 #include "preview/ui/uHexViewer.h"
+#include "ui/dialogs/uProperties.h"
 
 #include <QAction>
 #include <QApplication>
@@ -516,6 +517,31 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     });
     connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { GotoSelectedStructureRow(); });
+    // A disk's volume rows open the volume's properties.
+    vstRightInfo->setContextMenuPolicy(Qt::ActionsContextMenu);
+    vstRightInfo->addAction(actRightInfoGotoSector);
+    vstRightInfo->addAction(actRightInfoProperties);
+    auto VolumeOfRow = [this]() -> PDriveInfo {
+        const QModelIndex i = vstRightInfo->currentIndex();
+        const int root = i.isValid() ? TStructureModel::RootOf(i) : -1;
+        if (Structure.TableState != TTableState::tsPhysical || TStructureModel::ChildOf(i) >= 0 || root < 0 ||
+            root >= static_cast<int>(Structure.Volumes.size()))
+            return nullptr;
+        return Structure.Volumes[static_cast<std::size_t>(root)];
+    };
+    connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, VolumeOfRow] {
+        const bool volume = VolumeOfRow() != nullptr;
+        actRightInfoProperties->setVisible(volume);
+        actRightInfoProperties->setEnabled(volume);
+    });
+    connect(actRightInfoProperties, &QAction::triggered, this, [VolumeOfRow] {
+        if (PDriveInfo v = VolumeOfRow()) {
+            TPropertiesInfo info;
+            info.PropertiesObject = TPropertiesObject::poDrive;
+            info.DriveInfo = v;
+            ShowProperties(info, true);
+        }
+    });
     actFind->setText(QStringLiteral("Find"));
     actCalc->setText(QStringLiteral("Calculator"));
     actHelp->setText(QStringLiteral("Help"));
