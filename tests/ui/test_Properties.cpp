@@ -1,0 +1,597 @@
+// The properties dialog, the go-to dialog and the shared numeric edit: the
+// parse and key tables, the page choice per object kind, the cluster values
+// per file system and the checks a correction passes, and the dialog over
+// real volumes: a FAT32 image whose boot sector claims the wrong cluster
+// size, corrected through the dialog and analysed again (mcopy of the
+// unpatched image as the oracle), and an NTFS volume with named streams
+// written by ntfs-3g (ntfscat as the oracle).
+#include "UiWindowTest.h"
+#include "TestSupport.h"
+
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "preview/ui/ATBinHex.h"
+#include "recovery/e_uDaiFormat.h"
+#include "ui/common/uNumericEdit.h"
+#include "ui/dialogs/uGoto.h"
+#include "ui/dialogs/uProperties.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+class PropertiesTest : public TWindowTest {
+protected:
+    void SetUp() override
+    {
+        TWindowTest::SetUp();
+        ASSERT_TRUE(LoadLanguageFile("English"));
+        ASSERT_TRUE(LoadCommonLanguage("English"));
+        CreateProgramInstances();
+        EngineHooks::ShowMessageBox = [this](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            return EngineHooks::IDOK;
+        };
+    }
+    void TearDown() override
+    {
+        EngineHooks::ResetToDefaults();
+        TWindowTest::TearDown();
+    }
+    std::vector<std::string> Messages;
+};
+
+// The drive record as the analysis file stores it, field by field.
+std::string RecordBytes(const TDriveInfo& D)
+{
+    const int Fd = memfd_create("record", 0);
+    {
+        TDaiWriter W(Fd);
+        WriteDaiDrive(W, 0, D);
+        W.Flush();
+    }
+    std::string S;
+    char B[65536];
+    lseek(Fd, 0, SEEK_SET);
+    for (ssize_t N; (N = read(Fd, B, sizeof B)) > 0;)
+        S.append(B, static_cast<std::size_t>(N));
+    close(Fd);
+    return S;
+}
+
+QByteArray ReadAll(const TFile& AFile, std::int32_t AStream = -1, std::int64_t ASize = -1)
+{
+    TFileData Data;
+    ReadFileData(Data, AFile, AStream, 0, ASize >= 0 ? ASize : AFile.FileInfo.aSize);
+    return QByteArray(reinterpret_cast<const char*>(Data.data()), static_cast<qsizetype>(Data.size()));
+}
+
+std::int32_t FileNamed(std::int32_t ADrive, const std::string& AName)
+{
+    for (std::size_t i = 0; i < Files->List.size(); ++i)
+        if (Files->List[i].FileInfo.aDriveNumber == ADrive && Files->List[i].FileInfo.strName == AName)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+QByteArray Pattern(int ASize, int ASeed)
+{
+    QByteArray B(ASize, 0);
+    for (int i = 0; i < ASize; ++i)
+        B[i] = static_cast<char>((i * 31 + ASeed * 7 + i / 512) & 0xFF);
+    return B;
+}
+
+TPropertiesInfo DriveObject(TDriveInfo* ADrive)
+{
+    TPropertiesInfo P;
+    P.PropertiesObject = TPropertiesObject::poDrive;
+    P.DriveInfo = ADrive;
+    return P;
+}
+
+}  // namespace
+
+// ---- The numeric edit and the go-to dialog ----
+
+TEST(NumericEditTest, ParseAndKeyTables)
+{
+    struct TCase {
+        const char* Text;
+        bool Hex;
+        std::optional<std::int64_t> Want;
+    };
+    const TCase Cases[] = {
+        {"0x1f", true, 31},   {"1F", true, 31},     {"  ", true, 0},      {"", false, 0},
+        {"1G", true, {}},     {"1G", false, {}},    {"0x", true, {}},     {"-5", false, {}},
+        {"1,234 567", false, 1234567},               {"9223372036854775807", false, INT64_MAX},
+        {"9223372036854775808", false, {}},          {"8000000000000000", true, {}},
+        {"7FFFFFFFFFFFFFFF", true, INT64_MAX},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::string(C.Text) + (C.Hex ? " hex" : " dec"));
+        EXPECT_EQ(ParseNumericText(C.Text, C.Hex), C.Want);
+    }
+    EXPECT_EQ(NumericText(31, true), "1F");
+    EXPECT_EQ(NumericText(0, true), "0");
+    EXPECT_EQ(NumericText(-4, false), "0");
+
+    struct TKey {
+        int Key;
+        Qt::KeyboardModifiers Mods;
+        bool Hex;
+        int Step;
+    };
+    const TKey Keys[] = {{Qt::Key_Up, Qt::NoModifier, false, 1},     {Qt::Key_Down, Qt::NoModifier, true, -1},
+                         {Qt::Key_Up, Qt::ControlModifier, false, 10}, {Qt::Key_Up, Qt::ControlModifier, true, 16},
+                         {Qt::Key_Down, Qt::ControlModifier, true, -16}, {Qt::Key_Left, Qt::NoModifier, false, 0}};
+    for (const TKey& K : Keys)
+        EXPECT_EQ(NumericKeyStep(K.Key, K.Mods, K.Hex), K.Step);
+    EXPECT_EQ(StepNumericValue(0, -1), 0);
+    EXPECT_EQ(StepNumericValue(INT64_MAX, 10), INT64_MAX);
+}
+
+TEST_F(PropertiesTest, GoToTypesStepsRefusesRedTextAndKeepsTheLastAnswer)
+{
+    {
+        TfGoTo D;
+        D.SetHexMode(true);
+        D.show();
+        D.edPosition->clear();
+        QTest::keyClicks(D.edPosition, "0x1f");
+        EXPECT_EQ(D.edPosition->text(), "1F");
+        EXPECT_EQ(D.Position(), 31);
+        QTest::keyClicks(D.edPosition, "G");
+        EXPECT_FALSE(D.edPosition->IsValid());
+        D.btnGo->click();
+        EXPECT_EQ(D.result(), QDialog::Rejected);  // Go refuses red text
+        EXPECT_TRUE(D.isVisible());
+        D.SetPosition(0x10);
+        QTest::keyClick(D.edPosition, Qt::Key_Up, Qt::ControlModifier);
+        EXPECT_EQ(D.edPosition->text(), "20");
+        D.SetHexMode(false);
+        D.SetPosition(10);
+        QTest::keyClick(D.edPosition, Qt::Key_Up, Qt::ControlModifier);
+        EXPECT_EQ(D.Position(), 20);
+        D.SetPosition(0);
+        QTest::keyClick(D.edPosition, Qt::Key_Down);
+        EXPECT_EQ(D.Position(), 0);
+        D.edPosition->selectAll();
+        QTest::keyClick(D.edPosition, Qt::Key_Backspace);
+        EXPECT_TRUE(D.edPosition->IsValid());
+        EXPECT_EQ(D.Position(), 0);
+    }
+    LastGotoHexMode = false;
+    LastGotoPosition = 0;
+    LastGotoType = TGotoType::gtByte;
+    AnswerNextModal([](QWidget* W) {
+        auto* D = qobject_cast<TfGoTo*>(W);
+        ASSERT_NE(D, nullptr);
+        D->SetHexMode(true);
+        D->SetPosition(0x200);
+        D->cmbBytes->setCurrentIndex(1);
+        D->btnGo->click();
+    });
+    std::int64_t Position = -1;
+    TGotoType Type = TGotoType::gtByte;
+    ASSERT_TRUE(ShowGoTo(Position, Type));
+    EXPECT_EQ(Position, 0x200);
+    EXPECT_EQ(Type, TGotoType::gtSector);
+    // The next dialog starts from the last answer; Cancel changes nothing.
+    QString Shown;
+    AnswerNextModal([&Shown](QWidget* W) {
+        auto* D = qobject_cast<TfGoTo*>(W);
+        ASSERT_NE(D, nullptr);
+        Shown = D->edPosition->text() + (D->cbHex->isChecked() ? " hex " : " dec ") + D->cmbBytes->currentText();
+        D->SetPosition(5);
+        D->btnCancel->click();
+    });
+    EXPECT_FALSE(ShowGoTo(Position, Type));
+    EXPECT_EQ(Shown, "200 hex Sector");
+    EXPECT_EQ(LastGotoPosition, 0x200);
+}
+
+// ---- The rules without a window ----
+
+TEST(PropertiesRulesTest, PagesByObjectKind)
+{
+    using P = TPropertiesPage;
+    using O = TPropertiesObject;
+    struct TCase {
+        const char* What;
+        TPageFacts Facts;
+        std::vector<TShownPage> Want;
+    };
+    const TCase Cases[] = {
+        {"computer", {O::poSystem}, {{P::ppSystem, false}}},
+        {"physical disk", {O::poDrive, true, true, false, false, true}, {{P::ppPhysical, true}, {P::ppSystem, false}}},
+        {"RAID disk", {O::poDrive, true, true, true, false, true},
+         {{P::ppPhysical, true}, {P::ppRaid, false}, {P::ppSystem, false}}},
+        {"volume on a disk", {O::poDrive, true, false, false, true, true},
+         {{P::ppVolume, true}, {P::ppPhysical, true}, {P::ppSystem, false}}},
+        {"RAID volume", {O::poDrive, true, false, true, true, true},
+         {{P::ppVolume, true}, {P::ppRaid, false}, {P::ppPhysical, true}, {P::ppSystem, false}}},
+        {"volume image, read-only", {O::poDrive, true, false, false, false, false},
+         {{P::ppVolume, false}, {P::ppSystem, false}}},
+        {"no drive", {O::poDrive, false}, {}},
+        {"file with streams", {O::poFile, true, false, false, false, true, false, true},
+         {{P::ppFile, true}, {P::ppDetails, false}, {P::ppStreams, false}}},
+        {"folder", {O::poFile, true, false, false, false, true, true}, {{P::ppFile, false}}},
+        {"file by buffer", {O::poFileByBuffer, true, false, false, false, true},
+         {{P::ppFile, false}, {P::ppDetails, false}}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        EXPECT_EQ(PropertiesPages(C.Facts), C.Want);
+    }
+}
+
+TEST(PropertiesRulesTest, SectorsPerClusterPerFileSystemAndTheirWriteBack)
+{
+    // FAT with 1 sector per cluster: 2 ... 65536, then the extra 1, chosen.
+    TValueList L = SectorsPerClusterList(1);
+    ASSERT_EQ(L.Values.size(), 17u);
+    EXPECT_EQ(L.Values.front(), 2);
+    EXPECT_EQ(L.Values[15], 65536);
+    EXPECT_EQ(L.Values.back(), 1);
+    EXPECT_EQ(L.Selected, 16);
+    L = SectorsPerClusterList(0);
+    EXPECT_EQ(L.Values.front(), 0);
+    EXPECT_EQ(L.Selected, 0);
+    EXPECT_EQ(BytesPerSectorList(4096).Selected, 3);
+
+    struct TCase {
+        TFileSystem FS;
+        void (*Set)(TDriveInfo&);
+        std::int64_t Shown;  // with 512-byte sectors
+    };
+    const TCase Cases[] = {
+        {TFileSystem::fsFAT32, [](TDriveInfo& D) { D.FATInfo.SectorsPerCluster = 8; }, 8},
+        {TFileSystem::fsExFAT, [](TDriveInfo& D) { D.exFATInfo.SectorsPerCluster = 64; }, 64},
+        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 8; }, 8},
+        {TFileSystem::fsReFS, [](TDriveInfo& D) { D.ReFSInfo.SectorsPerCluster = 128; }, 128},
+        {TFileSystem::fsAPFS, [](TDriveInfo& D) { D.APFSInfo.BlockSize = 4096; }, 8},
+        {TFileSystem::fsHFS, [](TDriveInfo& D) { D.HFSInfo.BlockSize = 8192; }, 16},
+        {TFileSystem::fsExt4, [](TDriveInfo& D) { D.ExtXInfo.BlockSize = 1024; }, 2},
+        {TFileSystem::fsReiserFS, [](TDriveInfo& D) { D.ReiserFSInfo.BlockSize = 4096; }, 8},
+        {TFileSystem::fsXFS, [](TDriveInfo& D) { D.XFSInfo.BlockSize = 4096; }, 8},
+        {TFileSystem::fsUFS2, [](TDriveInfo& D) { D.UFSInfo.BlockSize = 32768; }, 64},
+        {TFileSystem::fsUnknown, [](TDriveInfo&) {}, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(FileSystemName(C.FS));
+        TDriveInfo D;
+        D.FileSystem = C.FS;
+        D.BytesPerSector = 512;
+        D.SectorsCount = 1000;
+        C.Set(D);
+        EXPECT_EQ(DriveSectorsPerCluster(D, C.FS), C.Shown);
+        if (C.FS == TFileSystem::fsUnknown)
+            continue;
+        // Writing 4 sectors per cluster back lands in the system's own field.
+        TVolumeCorrection W{C.FS, 4, 512, 0, 1000};
+        ASSERT_EQ(CheckVolumeCorrection(D, W, 1000 * 512), TCorrectionFault::cfNone);
+        WriteVolumeCorrection(D, W);
+        EXPECT_EQ(DriveSectorsPerCluster(D, C.FS), 4);
+    }
+
+    // APFS: 8 sectors of 4096 bytes store a block size of 32768.
+    TDriveInfo A;
+    A.FileSystem = TFileSystem::fsAPFS;
+    A.BytesPerSector = 512;
+    A.APFSInfo.BlockSize = 4096;
+    A.SectorsCount = 1 << 20;
+    TVolumeCorrection W{TFileSystem::fsAPFS, 8, 4096, 0, 1000};
+    ASSERT_EQ(CheckVolumeCorrection(A, W, std::int64_t{1} << 30), TCorrectionFault::cfNone);
+    WriteVolumeCorrection(A, W);
+    EXPECT_EQ(A.APFSInfo.BlockSize, 32768u);
+    EXPECT_EQ(A.BytesPerSector, 4096);
+}
+
+TEST(PropertiesRulesTest, CorrectionsStayInsideTheParentAndTheirFields)
+{
+    TDriveInfo D;
+    D.FileSystem = TFileSystem::fsFAT32;
+    D.BytesPerSector = 512;
+    D.FirstSector = 2048;
+    D.SectorsCount = 10000;
+    D.FATInfo.SectorsPerCluster = 8;
+    const std::int64_t Parent = 20000 * 512;  // the disk holds 20000 sectors
+    using F = TCorrectionFault;
+    struct TCase {
+        const char* What;
+        TVolumeCorrection C;
+        F Want;
+    };
+    const TCase Cases[] = {
+        {"unchanged", {TFileSystem::fsFAT32, 8, 512, 2048, 10000}, F::cfNone},
+        {"last sector of the disk", {TFileSystem::fsFAT32, 8, 512, 2048, 17952}, F::cfNone},
+        {"one past the disk", {TFileSystem::fsFAT32, 8, 512, 2048, 17953}, F::cfSectorsCount},
+        {"4096-byte sectors, first past the disk", {TFileSystem::fsFAT32, 8, 4096, 2500, 1}, F::cfFirstSector},
+        {"first sector past the disk", {TFileSystem::fsFAT32, 8, 512, 20000, 1}, F::cfFirstSector},
+        {"count that wraps", {TFileSystem::fsFAT32, 8, 512, 2048, INT64_MAX}, F::cfSectorsCount},
+        {"no sectors", {TFileSystem::fsFAT32, 8, 512, 2048, 0}, F::cfSectorsCount},
+        {"4096-byte sectors leave the disk", {TFileSystem::fsFAT32, 8, 4096, 2048, 10000}, F::cfSectorsCount},
+        {"cluster not a power of two", {TFileSystem::fsFAT32, 12, 512, 2048, 10000}, F::cfSectorsPerCluster},
+        // 65536 x 4096 does not fit ReiserFS's 16-bit block size, nor does 65536.
+        {"ReiserFS 65536 x 4096", {TFileSystem::fsReiserFS, 65536, 4096, 0, 100}, F::cfSectorsPerCluster},
+        {"ReiserFS 16 x 4096", {TFileSystem::fsReiserFS, 16, 4096, 0, 100}, F::cfSectorsPerCluster},
+        {"ReiserFS 8 x 4096", {TFileSystem::fsReiserFS, 8, 4096, 0, 100}, F::cfNone},
+        {"ext 65536 x 4096 fits 32 bits", {TFileSystem::fsExt4, 65536, 4096, 0, 100}, F::cfNone},
+        {"bytes per sector 3000", {TFileSystem::fsFAT32, 8, 3000, 2048, 100}, F::cfBytesPerSector},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        EXPECT_EQ(CheckVolumeCorrection(D, C.C, Parent), C.Want);
+    }
+    // A hostile record's own odd value is not new input: kept when unchanged.
+    D.FATInfo.SectorsPerCluster = 3;
+    EXPECT_EQ(CheckVolumeCorrection(D, {TFileSystem::fsFAT32, 3, 512, 2048, 10000}, Parent), F::cfNone);
+}
+
+// ---- The dialog over real volumes ----
+
+namespace {
+
+// A FAT32 volume image of 2 sectors per cluster with three files of several
+// clusters; AFiles gets each file's bytes as mcopy reads them back.
+bool MakeFat32(const QString& ADir, QString& AImage, std::map<std::string, QByteArray>& AFiles)
+{
+    AImage = ADir + "/fat32.img";
+    if (!RunTool("/usr/sbin/mkfs.fat", {"-F", "32", "-s", "2", "-S", "512", "-n", "SPC", "-C", AImage, "70000"}))
+        return false;
+    const std::pair<const char*, int> Made[] = {{"a.bin", 5000}, {"b.txt", 1500}, {"c.dat", 9000}};
+    int Seed = 1;
+    for (const auto& [Name, Size] : Made) {
+        QFile F(ADir + "/" + Name);
+        if (!F.open(QIODevice::WriteOnly) || F.write(Pattern(Size, Seed++)) != Size)
+            return false;
+        F.close();
+        if (!RunTool("/usr/bin/mcopy", {"-i", AImage, F.fileName(), QString("::/") + Name}))
+            return false;
+    }
+    for (const auto& [Name, Size] : Made) {
+        QProcess P;
+        QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+        E.insert("MTOOLS_SKIP_CHECK", "1");
+        P.setProcessEnvironment(E);
+        P.start("/usr/bin/mcopy", {"-i", AImage, QString("::/") + Name, "-"});
+        if (!P.waitForFinished(30000) || P.exitCode() != 0)
+            return false;
+        AFiles[Name] = P.readAllStandardOutput();
+    }
+    return true;
+}
+
+// Claims 8 sectors per cluster in the boot sector and its backup (sector 6).
+bool PatchSectorsPerCluster(const QString& AImage, char AValue)
+{
+    QFile F(AImage);
+    if (!F.open(QIODevice::ReadWrite))
+        return false;
+    for (qint64 Sector : {0, 6}) {
+        F.seek(Sector * 512 + 13);
+        if (F.write(&AValue, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(PropertiesTest, WrongSectorsPerClusterCorrectedThroughTheDialogReadsEveryFileByteExact)
+{
+    for (const char* Tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy"})
+        if (!QFileInfo::exists(Tool))
+            VELMORA_SKIP_MISSING() << "needs " << Tool;
+    QString Image;
+    std::map<std::string, QByteArray> Oracle;
+    ASSERT_TRUE(MakeFat32(Dir.path(), Image, Oracle));
+    ASSERT_TRUE(PatchSectorsPerCluster(Image, 8));
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    const int Drive = MountAndAnalyse(Image.toStdString());
+    ASSERT_GE(Drive, 0);
+    TDriveInfo* D = Drives->Get(Drive);
+    ASSERT_EQ(D->FileSystem, TFileSystem::fsFAT32);
+    ASSERT_EQ(D->FATInfo.SectorsPerCluster, 8);
+    const std::int32_t A = FileNamed(Drive, "a.bin");
+    ASSERT_GE(A, 0);
+    EXPECT_NE(ReadAll(Files->List[static_cast<std::size_t>(A)]), Oracle["a.bin"]);
+
+    TfProperties Dialog(DriveObject(D), true);
+    Dialog.show();
+    ASSERT_EQ(Dialog.pcMain->currentWidget(), Dialog.tsHardDrive);
+    EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "8");
+    const std::string Before = RecordBytes(*D);
+
+    // A sector count past the image is refused: the field turns red, the
+    // dialog stays open and the record keeps every byte.
+    Dialog.edHardSectorsCount->selectAll();
+    QTest::keyClicks(Dialog.edHardSectorsCount, "999999999");
+    Dialog.btnOkClick();
+    EXPECT_FALSE(Dialog.edHardSectorsCount->IsValid() && Dialog.edHardSectorsCount->palette().color(QPalette::Text) != Qt::red);
+    EXPECT_EQ(Dialog.edHardSectorsCount->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_EQ(Dialog.result(), 0);
+    EXPECT_EQ(RecordBytes(*D), Before);
+
+    // During an analysis a change is refused with the warning.
+    Dialog.edHardSectorsCount->SetFormattedValue(D->SectorsCount);
+    Dialog.cbHardSectorsPerCluster->setCurrentIndex(Dialog.cbHardSectorsPerCluster->findText("2"));
+    Analysing = true;
+    Dialog.btnOkClick();
+    Dialog.btnResetClick();
+    Analysing = false;
+    ASSERT_EQ(Messages.size(), 2u);
+    EXPECT_EQ(Messages[0], Lang_s_Properties[49]);
+    EXPECT_EQ(RecordBytes(*D), Before);
+
+    Dialog.btnOkClick();
+    EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(D->FATInfo.SectorsPerCluster, 2);
+
+    // The new analysis reads every file as mcopy does.
+    Analysing = true;
+    AnalyseDrive(Drive);
+    Analysing = false;
+    EXPECT_EQ(D->FATInfo.SectorsPerCluster, 2);
+    for (const auto& [Name, Bytes] : Oracle) {
+        SCOPED_TRACE(Name);
+        const std::int32_t N = FileNamed(Drive, Name);
+        ASSERT_GE(N, 0);
+        EXPECT_EQ(ReadAll(Files->List[static_cast<std::size_t>(N)]), Bytes);
+    }
+    Folders->AssignTreeView(nullptr);
+}
+
+TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEqual)
+{
+    if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat";
+    const QString Image = Dir.path() + "/fat.img";
+    ASSERT_TRUE(RunTool("/usr/sbin/mkfs.fat", {"-F", "16", "-s", "4", "-C", Image, "20000"}));
+    ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+    TDriveInfo* D = Drives->Get(Drives->Count() - 1);
+    Drives->GetInfo(D, true, false, false);
+    ASSERT_EQ(D->FATInfo.SectorsPerCluster, 4);
+    // A correction made earlier: the record now differs from what was detected.
+    D->FATInfo.SectorsPerCluster = 16;
+    D->SectorsCount -= 100;
+    const std::string Before = RecordBytes(*D);
+    {
+        TfProperties Dialog(DriveObject(D), true);
+        Dialog.show();
+        EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "16");
+        Dialog.btnResetClick();
+        EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "4");
+        EXPECT_EQ(Dialog.edHardSectorsCount->Value(), D->DefaultSectorsCount);
+        EXPECT_EQ(RecordBytes(*D), Before);
+        Dialog.btnCancel->click();
+    }
+    EXPECT_EQ(RecordBytes(*D), Before);
+    // Read-only: OK closes like Cancel and writes nothing.
+    TfProperties ReadOnly(DriveObject(D), false);
+    ReadOnly.show();
+    EXPECT_FALSE(ReadOnly.cbHardSectorsPerCluster->isVisible());
+    EXPECT_TRUE(ReadOnly.edHardSectorsPerClusterRO->isVisible());
+    EXPECT_EQ(ReadOnly.edHardSectorsPerClusterRO->text(), "16");
+    EXPECT_FALSE(ReadOnly.btnReset->isVisible());
+    ReadOnly.btnOkClick();
+    EXPECT_EQ(ReadOnly.result(), QDialog::Rejected);
+    EXPECT_EQ(RecordBytes(*D), Before);
+    // One instance at a time; the computer page needs no drive.
+    TPropertiesInfo System;
+    AnswerNextModal([](QWidget* W) {
+        auto* P = qobject_cast<TfProperties*>(W);
+        ASSERT_NE(P, nullptr);
+        EXPECT_FALSE(ShowProperties(TPropertiesInfo{}, true));
+        EXPECT_EQ(P->pcMain->count(), 1);
+        EXPECT_EQ(P->pcMain->currentWidget(), P->tsSystem);
+        P->btnOk->click();
+    });
+    EXPECT_TRUE(ShowProperties(System, true));
+    EXPECT_EQ(PropertiesDialog, nullptr);
+}
+
+TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
+{
+    if (!QFileInfo::exists("/usr/bin/ntfscat") || !QFileInfo::exists("/usr/bin/xz"))
+        VELMORA_SKIP_MISSING() << "needs ntfscat (ntfs-3g) and xz";
+    const QString Image = Dir.path() + "/streams.img";
+    QString Unused;
+    ASSERT_TRUE(RunTool("/bin/sh", {"-c", QString("xz -dc '%1/tests/fixtures/ntfs/ntfs-streams.img.xz' > '%2'")
+                                               .arg(VELMORA_SOURCE_DIR, Image)}));
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    const int Drive = MountAndAnalyse(Image.toStdString());
+    ASSERT_GE(Drive, 0);
+    ASSERT_EQ(Drives->Get(Drive)->FileSystem, TFileSystem::fsNTFS);
+    std::int32_t S = FileNamed(Drive, "s.txt");
+    if (S < 0) {
+        // Docs is read when its folder is opened.
+        for (std::size_t i = 0; i < Files->List.size(); ++i)
+            if (Files->List[i].FileInfo.strName == "Docs")
+                Folders->AnalyseNode(Folders->AddParent("Docs", Drive, Files->List[i].FileInfo.FirstCluster, 0, nullptr), false);
+        S = FileNamed(Drive, "s.txt");
+    }
+    ASSERT_GE(S, 0);
+    TPropertiesInfo Info;
+    Info.PropertiesObject = TPropertiesObject::poFile;
+    Info.DriveInfo = Drives->Get(Drive);
+    Info.FileNumber = S;
+    Info.Location = "/Docs";
+    TfProperties Dialog(Info, true);
+    Dialog.show();
+    ASSERT_EQ(Dialog.pcMain->count(), 3);
+    Dialog.pcMain->setCurrentWidget(Dialog.tsADS);
+    const std::vector<TNamedStream> Want = GetNamedStreams(Files->List[static_cast<std::size_t>(S)]);
+    // The named streams, as the probe's streams lists them; system ones
+    // only with the box ticked.
+    std::vector<std::string> Named;
+    for (int i = 0; i < Dialog.lvADS->topLevelItemCount(); ++i)
+        Named.push_back(Dialog.lvADS->topLevelItem(i)->text(1).toStdString());
+    std::vector<std::string> WantNamed;
+    for (const TNamedStream& N : Want)
+        if (!N.IsSystem)
+            WantNamed.push_back(N.Name);
+    EXPECT_EQ(Named, WantNamed);
+    EXPECT_NE(std::find(Named.begin(), Named.end(), "big"), Named.end());
+    Dialog.cbShowSystemADS->setChecked(true);
+    EXPECT_EQ(Dialog.lvADS->topLevelItemCount(), static_cast<int>(Want.size()));
+    Dialog.cbShowSystemADS->setChecked(false);
+
+    for (int i = 0; i < Dialog.lvADS->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* Row = Dialog.lvADS->topLevelItem(i);
+        const std::string Name = Row->text(1).toStdString();
+        SCOPED_TRACE(Name);
+        Dialog.lvADS->clearSelection();
+        Row->setSelected(true);
+        const TNamedStream& St = Dialog.Streams()[static_cast<std::size_t>(Dialog.SelectedStream())];
+        QString Theirs;
+        QProcess P;
+        P.start("/usr/bin/ntfscat", {"-f", "-n", QString::fromStdString(Name), Image, "/Docs/s.txt"});
+        ASSERT_TRUE(P.waitForFinished(30000));
+        const QByteArray Oracle = P.readAllStandardOutput();
+        ASSERT_EQ(St.Size, Oracle.size());
+        EXPECT_EQ(St.Type, 0x80);
+        EXPECT_EQ(Row->text(0), "0x80");
+        // The view holds the stream's bytes; go-to lands on the byte.
+        ASSERT_TRUE(Dialog.ADSViewer->isVisibleTo(&Dialog));
+        EXPECT_EQ(Dialog.ADSViewer->FileSize(), Oracle.size());
+        EXPECT_EQ(Dialog.ADSViewer->BytesPerSector(), 512);
+        const std::int64_t Target = Oracle.size() > 4096 ? 4100 : Oracle.size() - 1;
+        Dialog.GoToStream(Target, static_cast<int>(TGotoType::gtByte));
+        Dialog.ADSViewer->Model().LoadBufferAt(Target);
+        EXPECT_EQ(Dialog.ADSViewer->Model().GetHex(Target),
+                  QString("%1").arg(static_cast<unsigned char>(Oracle[Target]), 2, 16, QChar('0')).toUpper().toStdString());
+        // Save to file writes the bytes, never over an existing file.
+        const QString Out = Dir.path() + "/" + QString::fromStdString(Name) + ".dat";
+        EXPECT_EQ(Dialog.SaveStreamTo(Out.toStdString()), "");
+        QFile F(Out);
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+        EXPECT_EQ(F.readAll(), Oracle);
+        F.close();
+        EXPECT_EQ(Dialog.SaveStreamTo(Out.toStdString()), Lang_s_FileExists[0]);
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+        EXPECT_EQ(F.readAll(), Oracle);
+        F.close();
+        // Never onto the source image, nor through a link to it.
+        const QString Link = Dir.path() + "/link-" + QString::fromStdString(Name);
+        ASSERT_TRUE(QFile::link(Image, Link));
+        EXPECT_EQ(Dialog.SaveStreamTo(Image.toStdString()), Lang_e_Message[2]);
+        EXPECT_EQ(Dialog.SaveStreamTo(Link.toStdString()), Lang_e_Message[2]);
+    }
+    EXPECT_GE(Messages.size(), 1u);  // the success boxes
+    Folders->AssignTreeView(nullptr);
+}
