@@ -473,6 +473,11 @@ TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEq
         TfProperties Dialog(DriveObject(D), true);
         Dialog.show();
         EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "16");
+        // The sector fields take digits and blanks only.
+        Dialog.edHardFirstSector->selectAll();
+        QTest::keyClicks(Dialog.edHardFirstSector, "1a2-b 3");
+        EXPECT_EQ(Dialog.edHardFirstSector->text(), "12 3");
+        EXPECT_TRUE(Dialog.PropertiesChanged());
         Dialog.btnResetClick();
         EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "4");
         EXPECT_EQ(Dialog.edHardSectorsCount->Value(), D->DefaultSectorsCount);
@@ -593,5 +598,58 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
         EXPECT_EQ(Dialog.SaveStreamTo(Link.toStdString()), Lang_e_Message[2]);
     }
     EXPECT_GE(Messages.size(), 1u);  // the success boxes
+    Folders->AssignTreeView(nullptr);
+}
+
+// Pictures of every page for a look at cut text and overlap (opt-in: the
+// folder in VELMORA_PROPERTIES_SCREENSHOTS), on the bundled sample and the
+// NTFS streams volume.
+TEST_F(PropertiesTest, Screenshots)
+{
+    const char* Folder = std::getenv("VELMORA_PROPERTIES_SCREENSHOTS");
+    if (!Folder)
+        GTEST_SKIP() << "VELMORA_PROPERTIES_SCREENSHOTS not set";
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    auto Shoot = [Folder](const TPropertiesInfo& AInfo, const char* AName) {
+        TfProperties Dialog(AInfo, true);
+        Dialog.show();
+        for (int i = 0; i < Dialog.pcMain->count(); ++i) {
+            Dialog.pcMain->setCurrentIndex(i);
+            Wait(30);
+            Dialog.grab().save(QString("%1/%2-%3.png").arg(Folder, AName).arg(i));
+        }
+    };
+    const int Sample = MountAndAnalyse(VELMORA_BINARY_DIR "/samples/sample.img");
+    ASSERT_GE(Sample, 0);
+    Shoot(DriveObject(Drives->Get(Sample)), "sample-drive");
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (!Drives->IsPhysical(n))
+            Shoot(DriveObject(Drives->Get(n)), ("sample-volume" + std::to_string(n)).c_str());
+    for (std::size_t i = 0; i < Files->List.size(); ++i)
+        if (!Files->List[i].FileInfo.blnFolder && !TFiles::IsRootDir(Files->List[i].FileInfo)) {
+            TPropertiesInfo F;
+            F.PropertiesObject = TPropertiesObject::poFile;
+            F.FileNumber = static_cast<std::int32_t>(i);
+            F.Location = "/";
+            Shoot(F, "sample-file");
+            break;
+        }
+    Shoot(TPropertiesInfo{}, "computer");
+    const QString Image = Dir.path() + "/streams.img";
+    ASSERT_TRUE(RunTool("/bin/sh", {"-c", QString("xz -dc '%1/tests/fixtures/ntfs/ntfs-streams.img.xz' > '%2'")
+                                               .arg(VELMORA_SOURCE_DIR, Image)}));
+    const int Ntfs = MountAndAnalyse(Image.toStdString());
+    ASSERT_GE(Ntfs, 0);
+    for (std::size_t i = 0; i < Files->List.size(); ++i)
+        if (Files->List[i].FileInfo.strName == "Docs")
+            Folders->AnalyseNode(Folders->AddParent("Docs", Ntfs, Files->List[i].FileInfo.FirstCluster, 0, nullptr), false);
+    TPropertiesInfo S;
+    S.PropertiesObject = TPropertiesObject::poFile;
+    S.FileNumber = FileNamed(Ntfs, "s.txt");
+    S.Location = "/Docs";
+    ASSERT_GE(S.FileNumber, 0);
+    Shoot(S, "ntfs-file");
+    Shoot(DriveObject(Drives->Get(Ntfs)), "ntfs-volume");
     Folders->AssignTreeView(nullptr);
 }

@@ -164,6 +164,13 @@ void TNumericEdit::Paint()
 
 void TNumericEdit::keyPressEvent(QKeyEvent* AEvent)
 {
+    if (DigitsOnly && !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        const QString T = AEvent->text();
+        if (T.size() == 1 && T[0].isPrint() && !T[0].isDigit() && T[0] != ' ') {
+            AEvent->accept();
+            return;
+        }
+    }
     const int Step = NumericKeyStep(AEvent->key(), AEvent->modifiers(), FHex);
     if (Step == 0 || isReadOnly()) {
         QLineEdit::keyPressEvent(AEvent);

@@ -44,6 +44,9 @@ public:
     // Rewrite the text in canonical form after each valid change (the go-to
     // dialog's behaviour); off keeps what was typed.
     bool Canonical = false;
+    // Typed characters other than digits and blanks are dropped (control
+    // keys pass), as the dialogs' sector and size fields want.
+    bool DigitsOnly = false;
     // Marks the field refused (red) from outside, e.g. a value out of range.
     void SetRefused(bool ARefused);
     std::function<void()> OnValueChanged;

@@ -204,9 +204,11 @@ void TfProperties::BuildVolumePage()
     Row(G, tsHardDrive, "lblHardFree", edHardFree);
     edHardFirstSector = new TNumericEdit(tsHardDrive);
     edHardFirstSector->setObjectName("edHardFirstSector");
+    edHardFirstSector->DigitsOnly = true;
     Row(G, tsHardDrive, "lblHardFirstSector", edHardFirstSector);
     edHardSectorsCount = new TNumericEdit(tsHardDrive);
     edHardSectorsCount->setObjectName("edHardSectorsCount");
+    edHardSectorsCount->DigitsOnly = true;
     Row(G, tsHardDrive, "lblHardSectorsCount", edHardSectorsCount);
     cbHardBytesPerSector = new QComboBox(tsHardDrive);
     cbHardBytesPerSector->setObjectName("cbHardBytesPerSector");
@@ -259,6 +261,7 @@ void TfProperties::BuildPhysicalPage()
     Row(G, tsPhysicalDrive, "lblPhysicalSize", edPhysicalSize);
     edPhysicalSectorsCount = new TNumericEdit(tsPhysicalDrive);
     edPhysicalSectorsCount->setObjectName("edPhysicalSectorsCount");
+    edPhysicalSectorsCount->DigitsOnly = true;
     Row(G, tsPhysicalDrive, "lblPhysicalSectorsCount", edPhysicalSectorsCount);
     cbPhysicalBytesPerSector = new QComboBox(tsPhysicalDrive);
     cbPhysicalBytesPerSector->setObjectName("cbPhysicalBytesPerSector");
@@ -367,6 +370,7 @@ void TfProperties::BuildFilePage()
     edFileSize = ReadOnlyEdit(tsFile, "edFileSize");
     edChangeFileSize = new TNumericEdit(tsFile);
     edChangeFileSize->setObjectName("edChangeFileSize");
+    edChangeFileSize->DigitsOnly = true;
     edChangeFileSize->setVisible(false);
     sbtnChangeFileSize = new QToolButton(tsFile);
     sbtnChangeFileSize->setObjectName("sbtnChangeFileSize");
@@ -1195,7 +1199,7 @@ void TfProperties::btnResetClick()
             DriveCopy = *D;
             PutDefaultsForReset(*D);
         }
-        if (Disk && Disk != D) {
+        if (Disk) {
             DiskCopy = *Disk;
             PutPhysicalDefaultsForReset(*Disk);
         }
@@ -1207,10 +1211,10 @@ void TfProperties::btnResetClick()
             FillPages(true);
         } catch (...) {
         }
-        if (DriveCopy)
-            *D = *DriveCopy;
         if (DiskCopy)
             *Disk = *DiskCopy;
+        if (DriveCopy)
+            *D = *DriveCopy;
         if (FileSize >= 0) {
             edFileSize->setText(Q(FormatSizeWithBytes(FileSize)));
             edChangeFileSize->SetFormattedValue(FileSize);
