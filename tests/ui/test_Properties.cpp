@@ -93,6 +93,21 @@ QByteArray Pattern(int ASize, int ASeed)
     return B;
 }
 
+// With VELMORA_PROPERTIES_SCREENSHOTS set, a picture of every page of the
+// dialog in that folder, for a look at cut text and overlap.
+void ShootPages(TfProperties& ADialog, const char* AName)
+{
+    const char* Folder = std::getenv("VELMORA_PROPERTIES_SCREENSHOTS");
+    if (!Folder)
+        return;
+    for (int i = 0; i < ADialog.pcMain->count(); ++i) {
+        ADialog.pcMain->setCurrentIndex(i);
+        Wait(30);
+        ADialog.grab().save(QString("%1/%2-%3.png").arg(Folder, AName).arg(i));
+    }
+    ADialog.pcMain->setCurrentIndex(0);
+}
+
 TPropertiesInfo DriveObject(TDriveInfo* ADrive)
 {
     TPropertiesInfo P;
@@ -538,6 +553,7 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
     Info.Location = "/Docs";
     TfProperties Dialog(Info, true);
     Dialog.show();
+    ShootPages(Dialog, "ntfs-file");
     ASSERT_EQ(Dialog.pcMain->count(), 3);
     Dialog.pcMain->setCurrentWidget(Dialog.tsADS);
     const std::vector<TNamedStream> Want = GetNamedStreams(Files->List[static_cast<std::size_t>(S)]);
@@ -601,9 +617,8 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
     Folders->AssignTreeView(nullptr);
 }
 
-// Pictures of every page for a look at cut text and overlap (opt-in: the
-// folder in VELMORA_PROPERTIES_SCREENSHOTS), on the bundled sample and the
-// NTFS streams volume.
+// Pictures of every page on the bundled sample (opt-in, see ShootPages;
+// the NTFS stream pages are taken by the streams test).
 TEST_F(PropertiesTest, Screenshots)
 {
     const char* Folder = std::getenv("VELMORA_PROPERTIES_SCREENSHOTS");
@@ -611,14 +626,10 @@ TEST_F(PropertiesTest, Screenshots)
         GTEST_SKIP() << "VELMORA_PROPERTIES_SCREENSHOTS not set";
     TMemoryFolderTree Tree;
     Folders->AssignTreeView(&Tree);
-    auto Shoot = [Folder](const TPropertiesInfo& AInfo, const char* AName) {
+    auto Shoot = [](const TPropertiesInfo& AInfo, const char* AName) {
         TfProperties Dialog(AInfo, true);
         Dialog.show();
-        for (int i = 0; i < Dialog.pcMain->count(); ++i) {
-            Dialog.pcMain->setCurrentIndex(i);
-            Wait(30);
-            Dialog.grab().save(QString("%1/%2-%3.png").arg(Folder, AName).arg(i));
-        }
+        ShootPages(Dialog, AName);
     };
     const int Sample = MountAndAnalyse(VELMORA_BINARY_DIR "/samples/sample.img");
     ASSERT_GE(Sample, 0);
@@ -636,20 +647,5 @@ TEST_F(PropertiesTest, Screenshots)
             break;
         }
     Shoot(TPropertiesInfo{}, "computer");
-    const QString Image = Dir.path() + "/streams.img";
-    ASSERT_TRUE(RunTool("/bin/sh", {"-c", QString("xz -dc '%1/tests/fixtures/ntfs/ntfs-streams.img.xz' > '%2'")
-                                               .arg(VELMORA_SOURCE_DIR, Image)}));
-    const int Ntfs = MountAndAnalyse(Image.toStdString());
-    ASSERT_GE(Ntfs, 0);
-    for (std::size_t i = 0; i < Files->List.size(); ++i)
-        if (Files->List[i].FileInfo.strName == "Docs")
-            Folders->AnalyseNode(Folders->AddParent("Docs", Ntfs, Files->List[i].FileInfo.FirstCluster, 0, nullptr), false);
-    TPropertiesInfo S;
-    S.PropertiesObject = TPropertiesObject::poFile;
-    S.FileNumber = FileNamed(Ntfs, "s.txt");
-    S.Location = "/Docs";
-    ASSERT_GE(S.FileNumber, 0);
-    Shoot(S, "ntfs-file");
-    Shoot(DriveObject(Drives->Get(Ntfs)), "ntfs-volume");
     Folders->AssignTreeView(nullptr);
 }

@@ -182,7 +182,8 @@ TfProperties::~TfProperties()
 
 void TfProperties::BuildVolumePage()
 {
-    tsHardDrive = new QWidget;
+    tsHardDrive = new QWidget(this);
+    tsHardDrive->hide();
     tsHardDrive->setObjectName("tsHardDrive");
     auto* G = new QGridLayout(tsHardDrive);
     edHardName = ReadOnlyEdit(tsHardDrive, "edHardName");
@@ -245,7 +246,8 @@ void TfProperties::BuildVolumePage()
 
 void TfProperties::BuildPhysicalPage()
 {
-    tsPhysicalDrive = new QWidget;
+    tsPhysicalDrive = new QWidget(this);
+    tsPhysicalDrive->hide();
     tsPhysicalDrive->setObjectName("tsPhysicalDrive");
     auto* G = new QGridLayout(tsPhysicalDrive);
     cbPhysicalName = new QComboBox(tsPhysicalDrive);
@@ -273,7 +275,10 @@ void TfProperties::BuildPhysicalPage()
     lblPhysicalDrives->setObjectName("lblPhysicalDrives");
     G->addWidget(lblPhysicalDrives, G->rowCount(), 0, 1, 2);
     lvPhysicalDrives = List(tsPhysicalDrive, "lvPhysicalDrives", 2);
-    G->addWidget(lvPhysicalDrives, G->rowCount(), 0, 1, 2);
+    const int ListRow = G->rowCount();
+    G->addWidget(lvPhysicalDrives, ListRow, 0, 1, 2);
+    G->setRowStretch(ListRow, 1);
+    G->setRowStretch(ListRow + 1, 1);  // a mounted image hides the list
     G->setColumnStretch(1, 1);
     connect(cbPhysicalName, &QComboBox::currentIndexChanged, this, [this] {
         if (!FFilling)
@@ -292,7 +297,8 @@ void TfProperties::BuildPhysicalPage()
 
 void TfProperties::BuildRaidPage()
 {
-    tsRaid = new QWidget;
+    tsRaid = new QWidget(this);
+    tsRaid->hide();
     tsRaid->setObjectName("tsRaid");
     auto* G = new QGridLayout(tsRaid);
     const std::pair<QLineEdit**, const char*> Fields[] = {
@@ -321,7 +327,8 @@ void TfProperties::BuildRaidPage()
 
 void TfProperties::BuildSystemPage()
 {
-    tsSystem = new QWidget;
+    tsSystem = new QWidget(this);
+    tsSystem->hide();
     tsSystem->setObjectName("tsSystem");
     auto* G = new QGridLayout(tsSystem);
     edSystemOS = ReadOnlyEdit(tsSystem, "edSystemOS");
@@ -355,7 +362,8 @@ void TfProperties::BuildSystemPage()
 
 void TfProperties::BuildFilePage()
 {
-    tsFile = new QWidget;
+    tsFile = new QWidget(this);
+    tsFile->hide();
     tsFile->setObjectName("tsFile");
     auto* G = new QGridLayout(tsFile);
     edFileName = ReadOnlyEdit(tsFile, "edFileName");
@@ -424,7 +432,8 @@ void TfProperties::BuildFilePage()
 
 void TfProperties::BuildDetailsPage()
 {
-    tsDetails = new QWidget;
+    tsDetails = new QWidget(this);
+    tsDetails->hide();
     tsDetails->setObjectName("tsDetails");
     auto* V = new QVBoxLayout(tsDetails);
     lvDetails = new QTreeWidget(tsDetails);
@@ -435,7 +444,8 @@ void TfProperties::BuildDetailsPage()
 
 void TfProperties::BuildStreamsPage()
 {
-    tsADS = new QWidget;
+    tsADS = new QWidget(this);
+    tsADS->hide();
     tsADS->setObjectName("tsADS");
     auto* V = new QVBoxLayout(tsADS);
     cbShowSystemADS = new QCheckBox(tsADS);
@@ -527,9 +537,11 @@ void TfProperties::ApplyLanguage()
         {"lblFileStatus", 6},         {"lblFileLocation", 8},        {"lblFileSize", 9},
         {"lblFileSizeOnDisk", 10},    {"lblFileCreated", 11},        {"lblFileModified", 12},
         {"lblFileAccessed", 13},      {"lblFileAttributes", 14}};
+    // The pages belong to the dialog only while shown: look in each.
     for (const auto& [Name, Entry] : Labels)
-        if (auto* L = findChild<QLabel*>(Name))
-            L->setText(LP(Entry));
+        for (QWidget* Page : {tsHardDrive, tsPhysicalDrive, tsSystem, tsFile})
+            if (auto* L = Page->findChild<QLabel*>(Name))
+                L->setText(LP(Entry));
     lblSystemDrives->setText(LP(31));
     lblSystemPhysicalDrives->setText(LP(32));
     lvPhysicalDrives->setHeaderLabels({LP(21), LP(22)});
@@ -901,14 +913,14 @@ void TfProperties::FillFilePage()
     const bool Attributes = FS <= TFileSystem::fsReFS;
     edFileAttributes->setText(Q(Files->GetProperties(*File)));
     edFileAttributes->setVisible(Attributes);
-    if (auto* L = findChild<QLabel*>("lblFileAttributes"))
+    if (auto* L = tsFile->findChild<QLabel*>("lblFileAttributes"))
         L->setVisible(Attributes);
-    if (auto* L = findChild<QLabel*>("lblFileSizeOnDisk"))
+    if (auto* L = tsFile->findChild<QLabel*>("lblFileSizeOnDisk"))
         L->setVisible(!Volume);
     for (QLineEdit* E : {edFileStatus, edFileLocation, edFileSizeOnDisk, edFileCreated, edFileModified, edFileAccessed}) {
         const bool Show = !E->text().trimmed().isEmpty();
         E->setVisible(Show);
-        if (auto* L = findChild<QLabel*>("lbl" + E->objectName().mid(2)))
+        if (auto* L = tsFile->findChild<QLabel*>("lbl" + E->objectName().mid(2)))
             L->setVisible(Show);
     }
 }
