@@ -13,6 +13,7 @@
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "preview/ui/ATBinHex.h"
+#include "raid/e_uRaid.h"
 #include "recovery/e_uDaiFormat.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
@@ -232,7 +233,7 @@ TEST(PropertiesRulesTest, PagesByObjectKind)
         {"computer", {O::poSystem}, {{P::ppSystem, false}}},
         {"physical disk", {O::poDrive, true, true, false, false, true}, {{P::ppPhysical, true}, {P::ppSystem, false}}},
         {"RAID disk", {O::poDrive, true, true, true, false, true},
-         {{P::ppPhysical, true}, {P::ppRaid, false}, {P::ppSystem, false}}},
+         {{P::ppPhysical, true}, {P::ppRaid, true}, {P::ppSystem, false}}},
         {"volume on a disk", {O::poDrive, true, false, false, true, true},
          {{P::ppVolume, true}, {P::ppPhysical, true}, {P::ppSystem, false}}},
         {"RAID volume", {O::poDrive, true, false, true, true, true},
@@ -353,6 +354,73 @@ TEST(PropertiesRulesTest, CorrectionsStayInsideTheParentAndTheirFields)
     // A hostile record's own odd value is not new input: kept when unchanged.
     D.FATInfo.SectorsPerCluster = 3;
     EXPECT_EQ(CheckVolumeCorrection(D, {TFileSystem::fsFAT32, 3, 512, 2048, 10000}, Parent), F::cfNone);
+}
+
+TEST(PropertiesRulesTest, RaidMembersMoveAsOneBlock)
+{
+    struct TCase {
+        const char* What;
+        std::vector<int> Selected;
+        bool Up;
+        std::vector<int> Order, NewSelected;  // 0-based
+    };
+    const TCase Cases[] = {
+        {"2 and 4 of 5 up", {1, 3}, true, {1, 3, 0, 2, 4}, {0, 1}},
+        {"2 and 4 of 5 down", {1, 3}, false, {0, 2, 4, 1, 3}, {3, 4}},
+        {"second last down", {3}, false, {0, 1, 2, 4, 3}, {4}},
+        {"first up stays", {0, 2}, true, {0, 1, 2, 3, 4}, {0, 2}},
+        {"last down stays", {4}, false, {0, 1, 2, 3, 4}, {4}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::vector<int> Sel;
+        EXPECT_EQ(MoveRaidRows(5, C.Selected, C.Up, &Sel), C.Order);
+        EXPECT_EQ(Sel, C.NewSelected);
+    }
+}
+
+// OK's write-back: the status goes back to unknown on a change, and a RAID
+// disk's sector count follows every capacity change (type, order or size),
+// while a volume on the set keeps its own.
+TEST(PropertiesRulesTest, RaidWriteBackResetsTheStatusAndRecomputesTheDiskSize)
+{
+    TDriveInfo Disk;
+    Disk.DriveTypes = TDriveTypes{TDriveType::dtPhysical, TDriveType::dtRaid};
+    Disk.BytesPerSector = 512;
+    Disk.RaidInfo.RaidType = TRaidType::rt0;
+    Disk.RaidInfo.Status = TRaidStatus::rsGood;
+    Disk.DefaultRaidInfo.Status = TRaidStatus::rsRecoverable;
+    Disk.RaidInfo.BlockSize = 65536;
+    for (int i = 0; i < 4; ++i)
+        Disk.RaidInfo.Disks.push_back({-1, 0, 1 << 20});
+    Disk.SectorsCount = TRaid::GetSize(Disk.RaidInfo) / 512;
+    TRaidPageValues V;
+    V.RaidType = TRaidType::rt0;
+    V.BlockSize = 65536;
+    V.Disks = Disk.RaidInfo.Disks;
+
+    TDriveInfo Unchanged = Disk;
+    V.StatusShown = true;
+    WriteRaidPage(Unchanged, V);
+    EXPECT_EQ(Unchanged.RaidInfo.Status, TRaidStatus::rsRecoverable);
+    EXPECT_EQ(Unchanged.SectorsCount, Disk.SectorsCount);
+
+    // RAID 0 to RAID 5 over the same members: a quarter less, with no
+    // member size changed.
+    V.Changed = true;
+    V.RaidType = TRaidType::rt5;
+    V.BlockOrder = TRaidBlockOrder::rboLeftSynchronous;
+    TDriveInfo Typed = Disk;
+    WriteRaidPage(Typed, V);
+    EXPECT_EQ(Typed.RaidInfo.Status, TRaidStatus::rsUnknown);
+    EXPECT_EQ(Typed.SectorsCount, TRaid::GetSize(Typed.RaidInfo) / 512);
+    EXPECT_LT(Typed.SectorsCount, Disk.SectorsCount);
+
+    TDriveInfo Volume = Disk;
+    Volume.DriveTypes = TDriveTypes{TDriveType::dtVolume, TDriveType::dtRaid};
+    Volume.SectorsCount = 1000;
+    WriteRaidPage(Volume, V);
+    EXPECT_EQ(Volume.SectorsCount, 1000);
 }
 
 // ---- The dialog over real volumes ----
@@ -648,4 +716,76 @@ TEST_F(PropertiesTest, Screenshots)
         }
     Shoot(TPropertiesInfo{}, "computer");
     Folders->AssignTreeView(nullptr);
+}
+
+// The RAID page of a RAID 5 set over five images: lists per type, members
+// moved as a block, and OK writing the layout back.
+TEST_F(PropertiesTest, RaidPageFillsPerTypeMovesMembersAndWritesBack)
+{
+    std::vector<std::int32_t> Members;
+    for (int i = 0; i < 5; ++i) {
+        const QString Image = Dir.path() + QString("/m%1.img").arg(i);
+        QFile F(Image);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(F.resize(4 << 20));
+        F.close();
+        ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+        for (int n = 0; n < Drives->Count(); ++n)
+            if (Drives->IsPhysical(n) && Drives->Get(n)->Drive == Image.toStdString())
+                Members.push_back(n);
+    }
+    ASSERT_EQ(Members.size(), 5u);
+    TRaidInfo R;
+    R.RaidType = TRaidType::rt5;
+    R.BlockOrder = TRaidBlockOrder::rboLeftAsynchronous;
+    R.BlockSize = 65536;
+    R.Status = TRaidStatus::rsGood;
+    for (std::int32_t M : Members)
+        R.Disks.push_back({M, 0, 0});
+    const std::int32_t Set = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Set, 0);
+    TDriveInfo* D = Drives->Get(Set);
+    D->DefaultRaidInfo = R;
+    TfProperties Dialog(DriveObject(D), true);
+    Dialog.show();
+    const auto& Pages = Dialog.ShownPages();
+    ASSERT_TRUE(std::any_of(Pages.begin(), Pages.end(), [](const TShownPage& P) {
+        return P.Page == TPropertiesPage::ppRaid && P.Editable;
+    }));
+    Dialog.pcMain->setCurrentWidget(Dialog.tsRaid);
+    ShootPages(Dialog, "raid");
+    EXPECT_EQ(Dialog.cbRaidType->currentData().toInt(), static_cast<int>(TRaidType::rt5));
+    EXPECT_EQ(Dialog.cbRaidBlockOrder->currentData().toInt(), static_cast<int>(TRaidBlockOrder::rboLeftAsynchronous));
+    EXPECT_FALSE(Dialog.cbRaidDisksInGroup->isEnabled());
+    EXPECT_FALSE(Dialog.cbRaidParityGroupOffset->isEnabled());
+    // RAID 50 offers groups and the parity group offset; back to 5 does not.
+    Dialog.cbRaidType->setCurrentIndex(Dialog.cbRaidType->findData(static_cast<int>(TRaidType::rt50)));
+    EXPECT_TRUE(Dialog.cbRaidDisksInGroup->isEnabled());
+    EXPECT_EQ(Dialog.cbRaidParityGroupOffset->count(), 2);
+    EXPECT_TRUE(Dialog.cbRaidParityGroupOffset->isEnabled());
+    Dialog.cbRaidType->setCurrentIndex(Dialog.cbRaidType->findData(static_cast<int>(TRaidType::rt5)));
+    EXPECT_FALSE(Dialog.cbRaidDisksInGroup->isEnabled());
+    EXPECT_FALSE(Dialog.cbRaidParityGroupOffset->isEnabled());
+    Dialog.cbRaidBlockOrder->setCurrentIndex(Dialog.cbRaidBlockOrder->findData(static_cast<int>(TRaidBlockOrder::rboLeftAsynchronous)));
+    Dialog.cbRaidBlockSize->setCurrentIndex(Dialog.cbRaidBlockSize->findData(65536));
+    // Rows 2 and 4 of 5 up: 2, 4, 1, 3, 5.
+    Dialog.lvRaidDrives->topLevelItem(1)->setSelected(true);
+    Dialog.lvRaidDrives->topLevelItem(3)->setSelected(true);
+    ASSERT_TRUE(Dialog.actRaidUp->isEnabled());
+    Dialog.actRaidUp->trigger();
+    std::vector<std::int32_t> Order;
+    for (const TRaidDisk& M : Dialog.RaidDisks())
+        Order.push_back(M.DriveNumber);
+    EXPECT_EQ(Order, (std::vector<std::int32_t>{Members[1], Members[3], Members[0], Members[2], Members[4]}));
+    // A member's size shrinks the set: the disk's sector count follows.
+    Dialog.lvRaidDrives->clearSelection();
+    Dialog.lvRaidDrives->topLevelItem(0)->setSelected(true);
+    Dialog.edRaidDiskSize->selectAll();
+    QTest::keyClicks(Dialog.edRaidDiskSize, "1048576");
+    Dialog.btnOkClick();
+    ASSERT_EQ(Dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(D->RaidInfo.Disks[0].DriveNumber, Members[1]);
+    EXPECT_EQ(D->RaidInfo.Disks[0].Size, 1048576);
+    EXPECT_EQ(D->RaidInfo.Status, TRaidStatus::rsUnknown);
+    EXPECT_EQ(D->SectorsCount, TRaid::GetSize(D->RaidInfo) / D->BytesPerSector);
 }

@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 TfProperties* PropertiesDialog = nullptr;
 std::function<std::vector<TDetail>(std::int32_t AFileNumber)> OnGetPreviewDetails;
@@ -301,14 +302,31 @@ void TfProperties::BuildRaidPage()
     tsRaid->hide();
     tsRaid->setObjectName("tsRaid");
     auto* G = new QGridLayout(tsRaid);
-    const std::pair<QLineEdit**, const char*> Fields[] = {
-        {&edRaidType, "edRaidType"},           {&edRaidBlockOrder, "edRaidBlockOrder"},
-        {&edRaidBlockSize, "edRaidBlockSize"}, {&edRaidDisksInGroup, "edRaidDisksInGroup"},
-        {&edRaidParityGroupOffset, "edRaidParityGroupOffset"}, {&edRaidRotateParity, "edRaidRotateParity"}};
+    auto Combo = [this](const char* AName) {
+        auto* C = new QComboBox(tsRaid);
+        C->setObjectName(AName);
+        return C;
+    };
+    cbRaidType = Combo("cbRaidType");
+    cbRaidBlockOrder = Combo("cbRaidBlockOrder");
+    cbRaidBlockSize = Combo("cbRaidBlockSize");
+    cbRaidDisksInGroup = Combo("cbRaidDisksInGroup");
+    cbRaidParityGroupOffset = Combo("cbRaidParityGroupOffset");
+    edRaidRotateParityEdit = new TNumericEdit(tsRaid);
+    edRaidRotateParityEdit->setObjectName("edRaidRotateParityEdit");
+    edRaidRotateParityEdit->DigitsOnly = true;
+    edRaidRotateParityEdit->setPlaceholderText(Q(Lang_e_Raid[8]));
+    const std::tuple<QLineEdit**, const char*, QWidget*> Fields[] = {
+        {&edRaidType, "edRaidType", cbRaidType},
+        {&edRaidBlockOrder, "edRaidBlockOrder", cbRaidBlockOrder},
+        {&edRaidBlockSize, "edRaidBlockSize", cbRaidBlockSize},
+        {&edRaidDisksInGroup, "edRaidDisksInGroup", cbRaidDisksInGroup},
+        {&edRaidParityGroupOffset, "edRaidParityGroupOffset", cbRaidParityGroupOffset},
+        {&edRaidRotateParity, "edRaidRotateParity", edRaidRotateParityEdit}};
     int Entry = 17;
-    for (const auto& [Field, Name] : Fields) {
+    for (const auto& [Field, Name, Editor] : Fields) {
         *Field = ReadOnlyEdit(tsRaid, Name);
-        Row(G, tsRaid, "lblRaid", *Field)->setText(Q(Lang_e_Raid[Entry++]));
+        Row(G, tsRaid, "lblRaid", Editor, *Field)->setText(Q(Lang_e_Raid[Entry++]));
     }
     pnRaidStatus = new QWidget(tsRaid);
     pnRaidStatus->setObjectName("pnRaidStatus");
@@ -321,8 +339,73 @@ void TfProperties::BuildRaidPage()
     G->addWidget(new QLabel(Q(Lang_e_Raid[24]), tsRaid), G->rowCount(), 0, 1, 2);
     lvRaidDrives = List(tsRaid, "lvRaidDrives", 4);
     lvRaidDrives->setHeaderLabels({LP(42), Q(Lang_e_Raid[25]), Q(Lang_e_Raid[26]), LP(43)});
-    G->addWidget(lvRaidDrives, G->rowCount(), 0, 1, 2);
+    lvRaidDrives->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    const int ListRow = G->rowCount();
+    G->addWidget(lvRaidDrives, ListRow, 0, 1, 2);
+    G->setRowStretch(ListRow, 1);
+    // The member options dialog is not part of this program yet: the
+    // selected member's offset and size are edited here, in bytes.
+    auto* Member = new QHBoxLayout;
+    edRaidDiskOffset = new TNumericEdit(tsRaid);
+    edRaidDiskOffset->setObjectName("edRaidDiskOffset");
+    edRaidDiskOffset->DigitsOnly = true;
+    edRaidDiskSize = new TNumericEdit(tsRaid);
+    edRaidDiskSize->setObjectName("edRaidDiskSize");
+    edRaidDiskSize->DigitsOnly = true;
+    Member->addWidget(new QLabel(Q(Lang_e_Raid[26]), tsRaid));
+    Member->addWidget(edRaidDiskOffset, 1);
+    Member->addWidget(new QLabel(LP(43), tsRaid));
+    Member->addWidget(edRaidDiskSize, 1);
+    G->addLayout(Member, G->rowCount(), 0, 1, 2);
     G->setColumnStretch(1, 1);
+    actRaidUp = new QAction(Q(Lang_e_Raid[28]), this);
+    actRaidUp->setShortcut(QKeySequence("Ctrl+Up"));
+    actRaidDown = new QAction(Q(Lang_e_Raid[29]), this);
+    actRaidDown->setShortcut(QKeySequence("Ctrl+Down"));
+    for (QAction* A : {actRaidUp, actRaidDown}) {
+        A->setShortcutContext(Qt::WidgetShortcut);
+        lvRaidDrives->addAction(A);
+    }
+    lvRaidDrives->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(actRaidUp, &QAction::triggered, this, [this] { MoveSelectedRaidDisks(true); });
+    connect(actRaidDown, &QAction::triggered, this, [this] { MoveSelectedRaidDisks(false); });
+    connect(lvRaidDrives, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateRaidActions(); });
+    auto Changed = [this] {
+        if (!FFilling)
+            blnPropertiesChanged = true;
+    };
+    connect(cbRaidType, &QComboBox::currentIndexChanged, this, [this, Changed] {
+        if (FFilling)
+            return;
+        FFilling = true;
+        FillRaidLists(static_cast<TRaidType>(cbRaidType->currentData().toInt()));
+        FFilling = false;
+        Changed();
+    });
+    for (QComboBox* C : {cbRaidBlockOrder, cbRaidBlockSize, cbRaidDisksInGroup, cbRaidParityGroupOffset})
+        connect(C, &QComboBox::currentIndexChanged, this, Changed);
+    edRaidRotateParityEdit->OnValueChanged = [this, Changed] {
+        if (edRaidRotateParityEdit->Value() == 0)
+            edRaidRotateParityEdit->clear();  // 0 reads as none
+        Changed();
+    };
+    auto MemberChanged = [this, Changed] {
+        const QList<QTreeWidgetItem*> Sel = lvRaidDrives->selectedItems();
+        if (FFilling || Sel.size() != 1)
+            return;
+        const int I = Sel.first()->data(0, Qt::UserRole).toInt();
+        if (I < 0 || static_cast<std::size_t>(I) >= FRaidDisks.size())
+            return;
+        TRaidDisk& M = FRaidDisks[static_cast<std::size_t>(I)];
+        if (M.Offset != edRaidDiskOffset->Value() || M.Size != edRaidDiskSize->Value())
+            Changed();
+        M.Offset = edRaidDiskOffset->Value();
+        M.Size = edRaidDiskSize->Value();
+        Sel.first()->setText(2, M.Offset > 0 ? Q(FormatNumber(M.Offset)) : QString());
+        Sel.first()->setText(3, M.Size > 0 ? Q(FormatDiskSize(M.Size)) : QString("0"));
+    };
+    edRaidDiskOffset->OnValueChanged = MemberChanged;
+    edRaidDiskSize->OnValueChanged = MemberChanged;
 }
 
 void TfProperties::BuildSystemPage()
@@ -686,7 +769,7 @@ void TfProperties::UpdateCaption()
 void TfProperties::UpdateReset()
 {
     QWidget* W = pcMain->currentWidget();
-    btnReset->setEnabled(W == tsHardDrive || W == tsPhysicalDrive ||
+    btnReset->setEnabled(W == tsHardDrive || W == tsPhysicalDrive || W == tsRaid ||
                          (W == tsFile && FPropertiesInfo.PropertiesObject == TPropertiesObject::poFile));
 }
 
@@ -802,34 +885,202 @@ void TfProperties::FillPhysicalDrive(TDriveInfo* ADisk)
 void TfProperties::FillRaidPage(bool AUseDefault)
 {
     const TDriveInfo* D = FPropertiesInfo.DriveInfo;
+    const auto It = std::find_if(FPages.begin(), FPages.end(),
+                                 [](const TShownPage& P) { return P.Page == TPropertiesPage::ppRaid; });
+    FRaidEditable = It != FPages.end() && It->Editable;
+    const bool E = FRaidEditable;
+    for (QWidget* W : std::initializer_list<QWidget*>{cbRaidType, cbRaidBlockOrder, cbRaidBlockSize, cbRaidDisksInGroup,
+                                                      cbRaidParityGroupOffset, edRaidRotateParityEdit})
+        W->setVisible(E);
+    for (QWidget* W : std::initializer_list<QWidget*>{edRaidType, edRaidBlockOrder, edRaidBlockSize, edRaidDisksInGroup,
+                                                      edRaidParityGroupOffset, edRaidRotateParity})
+        W->setVisible(!E);
+    if (E)
+        btnReset->setVisible(true);
     Captions.push_back(FormatLangText(Lang_s_Properties[62], {D->Caption}));
     const TRaidInfo& R = AUseDefault ? D->DefaultRaidInfo : D->RaidInfo;
-    const std::string None = Lang_e_Raid[8];
-    edRaidType->setText(Q(TRaid::GetType(R.RaidType, true, true)));
-    edRaidBlockOrder->setText(TRaid::HasBlockOrders(R.RaidType) ? Q(TRaid::GetBlockOrder(R.BlockOrder)) : Q(None));
-    edRaidBlockSize->setText(Q(TRaid::GetBlockSize(R, true)));
-    edRaidDisksInGroup->setText(TRaid::HasDisksInGroup(R.RaidType) && R.DisksInGroup > 0
-                                    ? Q(FormatNumber(R.DisksInGroup)) : Q(None));
-    edRaidParityGroupOffset->setText(TRaid::HasParityGroupOffset(R.RaidType)
-                                         ? Q(Lang_e_General[R.ParityGroupOffset ? 21 : 22]) : Q(None));
-    edRaidRotateParity->setText(TRaid::HasRotateParity(R.RaidType) && R.RotateParity > 0
-                                    ? Q(std::to_string(R.RotateParity)) : Q(None));
+    FRaidDisks = R.Disks;
+    cbRaidType->clear();
+    if (D->DefaultRaidInfo.RaidType == TRaidType::rtAuto)
+        cbRaidType->addItem(Q(TRaid::GetType(TRaidType::rtAuto, true, true)), static_cast<int>(TRaidType::rtAuto));
+    for (int T = static_cast<int>(TRaidType::rt0); T <= static_cast<int>(TRaidType::rtJbod); ++T)
+        cbRaidType->addItem(Q(TRaid::GetType(static_cast<TRaidType>(T), true, true)), T);
+    cbRaidType->setCurrentIndex(0);
+    if (const int I = cbRaidType->findData(static_cast<int>(R.RaidType)); I >= 0)
+        cbRaidType->setCurrentIndex(I);
+    FillRaidLists(static_cast<TRaidType>(cbRaidType->currentData().toInt()));
+    if (const int I = cbRaidBlockOrder->findData(static_cast<int>(R.BlockOrder)); I >= 0)
+        cbRaidBlockOrder->setCurrentIndex(I);
+    if (R.BlockSize > 0)
+        if (const int I = cbRaidBlockSize->findData(R.BlockSize); I >= 0)
+            cbRaidBlockSize->setCurrentIndex(I);
+    if (cbRaidDisksInGroup->isEnabled() && R.DisksInGroup > 0)
+        if (const int I = cbRaidDisksInGroup->findData(R.DisksInGroup); I >= 0)
+            cbRaidDisksInGroup->setCurrentIndex(I);
+    if (cbRaidParityGroupOffset->isEnabled())
+        cbRaidParityGroupOffset->setCurrentIndex(R.ParityGroupOffset ? 1 : 0);
+    if (R.RotateParity > 0 && edRaidRotateParityEdit->isEnabled())
+        edRaidRotateParityEdit->SetValue(R.RotateParity);
+    else
+        edRaidRotateParityEdit->clear();
     const std::string Status = TRaid::GetStatus(R.Status);
     edRaidStatus->setText(Q(Status));
     pnRaidStatus->setVisible(!Status.empty());
-    lvRaidDrives->clear();
-    for (const TRaidDisk& M : R.Disks) {
-        const TDriveInfo* Member = Drives ? Drives->Get(M.DriveNumber) : nullptr;
-        if (!Member) {
-            new QTreeWidgetItem(lvRaidDrives, {Q(Lang_e_Raid[16]), {}, {}, {}});
-            continue;
-        }
-        const std::string Name = TDrives::IsMounted(Member)
-                                     ? Member->Caption
-                                     : FormatLangText(Lang_e_Drives[21], {FormatLangText("%s %s", {Member->Drive, Member->Caption})});
-        new QTreeWidgetItem(lvRaidDrives, {Q(Name), Q(Member->Serial), M.Offset > 0 ? Q(FormatNumber(M.Offset)) : QString(),
-                                           M.Size > 0 ? Q(FormatDiskSize(M.Size)) : QString("0")});
+    FillRaidDisks();
+    edRaidType->setText(cbRaidType->currentText());
+    edRaidBlockOrder->setText(cbRaidBlockOrder->currentText());
+    edRaidBlockSize->setText(cbRaidBlockSize->currentText());
+    edRaidDisksInGroup->setText(cbRaidDisksInGroup->currentText());
+    edRaidParityGroupOffset->setText(cbRaidParityGroupOffset->currentText());
+    edRaidRotateParity->setText(edRaidRotateParityEdit->text().isEmpty() ? Q(Lang_e_Raid[8]) : edRaidRotateParityEdit->text());
+}
+
+void TfProperties::FillRaidLists(TRaidType AType)
+{
+    const TRaidInfo& Detected = FPropertiesInfo.DriveInfo->DefaultRaidInfo;
+    cbRaidBlockOrder->clear();
+    if (Detected.BlockOrder == TRaidBlockOrder::rboNone && TRaid::HasBlockOrders(Detected.RaidType))
+        cbRaidBlockOrder->addItem(Q(Lang_e_Raid[9]), static_cast<int>(TRaidBlockOrder::rboNone));
+    const TRaidBlockOrders Orders = TRaid::GetBlockOrders(AType, false);
+    for (int O = static_cast<int>(TRaidBlockOrder::rboNear); O <= static_cast<int>(TRaidBlockOrder::rboHP); ++O)
+        if (Orders.Has(static_cast<TRaidBlockOrder>(O)))
+            cbRaidBlockOrder->addItem(Q(TRaid::GetBlockOrder(static_cast<TRaidBlockOrder>(O))), O);
+    if (cbRaidBlockOrder->count() == 0)
+        cbRaidBlockOrder->addItem(Q(TRaid::GetBlockOrder(TRaidBlockOrder::rboNone)), static_cast<int>(TRaidBlockOrder::rboNone));
+    cbRaidBlockOrder->setCurrentIndex(0);
+    cbRaidBlockOrder->setEnabled(TRaid::HasBlockOrders(AType));
+
+    cbRaidBlockSize->clear();
+    if (Detected.BlockSize < 1 && TRaid::HasBlockSizes(Detected.RaidType))
+        cbRaidBlockSize->addItem(Q(Lang_e_Raid[9]), -1);
+    const std::vector<int> Sizes = TRaid::GetAllBlockSizes(AType, true, Detected.BlockSize);
+    for (int B : Sizes)
+        cbRaidBlockSize->addItem(Q(FormatSize(B)), B);
+    if (Sizes.empty())
+        cbRaidBlockSize->addItem(Q(Lang_e_Raid[8]), -1);
+    cbRaidBlockSize->setCurrentIndex(0);
+    cbRaidBlockSize->setEnabled(!Sizes.empty());
+
+    cbRaidDisksInGroup->clear();
+    const std::vector<int> Groups = TRaid::HasDisksInGroup(AType)
+                                        ? TRaid::GetDisksInGroup(AType, static_cast<int>(FRaidDisks.size()))
+                                        : std::vector<int>{};
+    for (int N : Groups)
+        cbRaidDisksInGroup->addItem(Q(FormatNumber(N)), N);
+    if (Groups.empty())
+        cbRaidDisksInGroup->addItem(Q(Lang_e_Raid[8]), -1);
+    cbRaidDisksInGroup->setCurrentIndex(0);
+    cbRaidDisksInGroup->setEnabled(!Groups.empty());
+
+    cbRaidParityGroupOffset->clear();
+    const bool Parity = TRaid::HasParityGroupOffset(AType);
+    if (Parity) {
+        cbRaidParityGroupOffset->addItem(Q(Lang_e_General[22]), 0);
+        cbRaidParityGroupOffset->addItem(Q(Lang_e_General[21]), 1);
+    } else {
+        cbRaidParityGroupOffset->addItem(Q(Lang_e_Raid[8]), -1);
     }
+    cbRaidParityGroupOffset->setCurrentIndex(0);
+    cbRaidParityGroupOffset->setEnabled(Parity);
+
+    const bool Rotate = TRaid::HasRotateParity(AType);
+    edRaidRotateParityEdit->setEnabled(Rotate);
+    if (!Rotate)
+        edRaidRotateParityEdit->clear();
+}
+
+void TfProperties::FillRaidDisks()
+{
+    lvRaidDrives->clear();
+    for (std::size_t i = 0; i < FRaidDisks.size(); ++i) {
+        const TRaidDisk& M = FRaidDisks[i];
+        const TDriveInfo* Member = Drives ? Drives->Get(M.DriveNumber) : nullptr;
+        QTreeWidgetItem* Item;
+        if (!Member) {
+            Item = new QTreeWidgetItem(lvRaidDrives, {Q(Lang_e_Raid[16]), {}, {}, {}});
+        } else {
+            const std::string Name =
+                TDrives::IsMounted(Member) ? Member->Caption
+                                           : FormatLangText(Lang_e_Drives[21], {Member->Drive + " " + Member->Caption});
+            Item = new QTreeWidgetItem(lvRaidDrives, {Q(Name), Q(Member->Serial), M.Offset > 0 ? Q(FormatNumber(M.Offset)) : QString(),
+                                                      M.Size > 0 ? Q(FormatDiskSize(M.Size)) : QString("0")});
+        }
+        Item->setData(0, Qt::UserRole, static_cast<int>(i));
+    }
+    UpdateRaidActions();
+}
+
+void TfProperties::UpdateRaidActions()
+{
+    std::vector<int> Rows;
+    for (int i = 0; i < lvRaidDrives->topLevelItemCount(); ++i)
+        if (lvRaidDrives->topLevelItem(i)->isSelected())
+            Rows.push_back(i);
+    const int Count = lvRaidDrives->topLevelItemCount();
+    actRaidUp->setEnabled(FRaidEditable && !Rows.empty() && Rows.front() > 0);
+    actRaidDown->setEnabled(FRaidEditable && !Rows.empty() && Rows.back() < Count - 1);
+    const bool One = FRaidEditable && Rows.size() == 1;
+    edRaidDiskOffset->setEnabled(One);
+    edRaidDiskSize->setEnabled(One);
+    if (Rows.size() == 1) {
+        const int I = lvRaidDrives->topLevelItem(Rows.front())->data(0, Qt::UserRole).toInt();
+        if (I >= 0 && static_cast<std::size_t>(I) < FRaidDisks.size()) {
+            const bool WasFilling = FFilling;
+            FFilling = true;
+            edRaidDiskOffset->SetValue(FRaidDisks[static_cast<std::size_t>(I)].Offset);
+            edRaidDiskSize->SetValue(FRaidDisks[static_cast<std::size_t>(I)].Size);
+            // A missing member has no offset to edit.
+            edRaidDiskOffset->setEnabled(One && Drives && !Drives->IsWrongNumber(FRaidDisks[static_cast<std::size_t>(I)].DriveNumber));
+            FFilling = WasFilling;
+        }
+    }
+}
+
+void TfProperties::MoveSelectedRaidDisks(bool AUp)
+{
+    if (!FRaidEditable)
+        return;
+    std::vector<int> Rows;
+    for (int i = 0; i < lvRaidDrives->topLevelItemCount(); ++i)
+        if (lvRaidDrives->topLevelItem(i)->isSelected())
+            Rows.push_back(i);
+    std::vector<int> Selected;
+    const std::vector<int> Order = MoveRaidRows(static_cast<int>(FRaidDisks.size()), Rows, AUp, &Selected);
+    if (Selected == Rows)
+        return;
+    TRaidDisks Moved;
+    for (int I : Order)
+        Moved.push_back(FRaidDisks[static_cast<std::size_t>(I)]);
+    FRaidDisks = std::move(Moved);
+    FFilling = true;
+    FillRaidDisks();
+    for (int I : Selected)
+        lvRaidDrives->topLevelItem(I)->setSelected(true);
+    FFilling = false;
+    UpdateRaidActions();
+    blnPropertiesChanged = true;
+}
+
+void TfProperties::WriteRaidPageBack()
+{
+    if (!FRaidEditable)
+        return;
+    TRaidPageValues V;
+    V.RaidType = static_cast<TRaidType>(cbRaidType->currentData().toInt());
+    V.BlockOrder = static_cast<TRaidBlockOrder>(cbRaidBlockOrder->currentData().toInt());
+    V.BlockSize = cbRaidBlockSize->currentData().toInt();
+    V.DisksInGroupEnabled = cbRaidDisksInGroup->isEnabled();
+    V.DisksInGroup = std::max(cbRaidDisksInGroup->currentData().toInt(), 0);
+    V.ParityGroupOffsetEnabled = cbRaidParityGroupOffset->isEnabled();
+    V.ParityGroupOffset = cbRaidParityGroupOffset->currentData().toInt() == 1;
+    V.RotateParityEnabled = edRaidRotateParityEdit->isEnabled();
+    V.RotateParity = V.RotateParityEnabled && edRaidRotateParityEdit->IsValid()
+                         ? static_cast<std::int32_t>(std::min<std::int64_t>(edRaidRotateParityEdit->Value(), INT32_MAX))
+                         : 0;
+    V.Disks = FRaidDisks;
+    V.Changed = blnPropertiesChanged;
+    V.StatusShown = pnRaidStatus->isVisibleTo(tsRaid);
+    WriteRaidPage(*FPropertiesInfo.DriveInfo, V);
 }
 
 void TfProperties::FillSystemPage()
@@ -1187,6 +1438,8 @@ void TfProperties::btnOkClick()
             return;
         }
         (void)DiskCopy;
+        if (Shown(TPropertiesPage::ppRaid) && D)
+            WriteRaidPageBack();
         if (Shown(TPropertiesPage::ppFile))
             WriteFilePage();
         accept();

@@ -61,6 +61,15 @@ public:
               *edRaidStatus = nullptr;
     QWidget* pnRaidStatus = nullptr;
     QTreeWidget* lvRaidDrives = nullptr;
+    QComboBox *cbRaidType = nullptr, *cbRaidBlockOrder = nullptr, *cbRaidBlockSize = nullptr,
+              *cbRaidDisksInGroup = nullptr, *cbRaidParityGroupOffset = nullptr;
+    TNumericEdit* edRaidRotateParityEdit = nullptr;
+    // The member options: offset and size in bytes of the selected member.
+    TNumericEdit *edRaidDiskOffset = nullptr, *edRaidDiskSize = nullptr;
+    QAction *actRaidUp = nullptr, *actRaidDown = nullptr;
+    const TRaidDisks& RaidDisks() const { return FRaidDisks; }
+    // Moves the selected members one place (the Move up / Move down actions).
+    void MoveSelectedRaidDisks(bool AUp);
     // Computer page.
     QLineEdit *edSystemOS = nullptr, *edSystemComputer = nullptr, *edSystemUser = nullptr;
     QLabel* lblSystemList = nullptr;
@@ -116,6 +125,10 @@ private:
     void FillPhysicalPage();
     void FillPhysicalDrive(TDriveInfo* ADisk);
     void FillRaidPage(bool AUseDefault);
+    void FillRaidLists(TRaidType AType);
+    void FillRaidDisks();
+    void UpdateRaidActions();
+    void WriteRaidPageBack();
     void FillSystemPage();
     void FillFilePage();
     void FillDetails();
@@ -142,6 +155,8 @@ private:
     std::vector<TShownPage> FPages;
     std::vector<std::string> Captions;
     PDrivesInfo FPhysicalDrives;
+    TRaidDisks FRaidDisks;
+    bool FRaidEditable = false;
     std::vector<TNamedStream> ADS;
     bool blnPropertiesChanged = false;
     bool FFilling = false;

@@ -1,6 +1,9 @@
 #include "ui/dialogs/uPropertiesRules.h"
 
 #include "core/e_uDrives.h"
+#include "raid/e_uRaid.h"
+
+#include <algorithm>
 
 #include <limits>
 
@@ -18,7 +21,7 @@ std::vector<TShownPage> PropertiesPages(const TPageFacts& F)
         if (F.IsPhysical) {
             R.push_back({P::ppPhysical, E});
             if (F.IsRaid)
-                R.push_back({P::ppRaid, false});
+                R.push_back({P::ppRaid, E});
         } else {
             R.push_back({P::ppVolume, E});
             if (F.IsRaid)
@@ -230,4 +233,59 @@ bool PhysicalSectorsCountAllowed(const TDriveInfo& ADisk, std::int64_t AValue)
     if (Detected <= 0 || Detected > std::numeric_limits<std::int64_t>::max() / Bps)
         return true;
     return AValue <= Detected * Bps / SectorBytesOf(ADisk);
+}
+
+std::vector<int> MoveRaidRows(int ACount, const std::vector<int>& ASelected, bool AUp, std::vector<int>* ANewSelected)
+{
+    std::vector<int> Order(static_cast<std::size_t>(std::max(ACount, 0)));
+    for (int i = 0; i < ACount; ++i)
+        Order[static_cast<std::size_t>(i)] = i;
+    if (ANewSelected)
+        *ANewSelected = ASelected;
+    if (ASelected.empty() || ASelected.front() < 0 || ASelected.back() >= ACount)
+        return Order;
+    if (AUp ? ASelected.front() == 0 : ASelected.back() == ACount - 1)
+        return Order;
+    // Copies go to the target in turn, then the originals are removed.
+    int Target = AUp ? ASelected.front() - 1 : (ASelected.back() == ACount - 2 ? ACount : ASelected.back() + 2);
+    std::vector<std::pair<int, bool>> Rows;  // old index, is a copy
+    for (int i = 0; i < ACount; ++i)
+        Rows.push_back({i, false});
+    for (int S : ASelected)
+        Rows.insert(Rows.begin() + Target++, {S, true});
+    std::vector<int> Result, Selected;
+    for (const auto& [Index, Copy] : Rows) {
+        const bool Moved = std::find(ASelected.begin(), ASelected.end(), Index) != ASelected.end();
+        if (Moved && !Copy)
+            continue;
+        if (Copy)
+            Selected.push_back(static_cast<int>(Result.size()));
+        Result.push_back(Index);
+    }
+    if (ANewSelected)
+        *ANewSelected = Selected;
+    return Result;
+}
+
+void WriteRaidPage(TDriveInfo& D, const TRaidPageValues& V)
+{
+    TRaidInfo& R = D.RaidInfo;
+    const std::int64_t OldSize = TRaid::GetSize(R);
+    if (V.Changed)
+        R.Status = TRaidStatus::rsUnknown;
+    else if (V.StatusShown)
+        R.Status = D.DefaultRaidInfo.Status;
+    R.RaidType = V.RaidType;
+    R.BlockOrder = V.BlockOrder;
+    R.BlockSize = V.BlockSize;
+    if (V.DisksInGroupEnabled)
+        R.DisksInGroup = V.DisksInGroup;
+    if (V.ParityGroupOffsetEnabled)
+        R.ParityGroupOffset = V.ParityGroupOffset;
+    if (V.RotateParityEnabled)
+        R.RotateParity = V.RotateParity;
+    R.Disks = V.Disks;
+    const std::int64_t NewSize = TRaid::GetSize(R);
+    if (TDrives::IsPhysical(&D) && D.BytesPerSector > 0 && NewSize != OldSize)
+        D.SectorsCount = NewSize / D.BytesPerSector;
 }

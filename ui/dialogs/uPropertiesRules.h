@@ -47,9 +47,9 @@ struct TPageFacts {
     bool HasStreams = false;
 };
 
-// The pages in tab order. The RAID page is read-only: its layout editor is
-// not part of this dialog yet, and a RAID volume's page never edits the
-// set it lies on. Empty for an object that cannot be shown.
+// The pages in tab order. A RAID volume's RAID page is read-only: it never
+// edits the set it lies on (whose sector count it would take for its own).
+// Empty for an object that cannot be shown.
 std::vector<TShownPage> PropertiesPages(const TPageFacts& AFacts);
 
 // A value list with its choice: the fixed values, the drive's own value
@@ -98,3 +98,30 @@ void PutPhysicalDefaultsForReset(TDriveInfo& ADisk);
 // A physical page's sector count must stay at or below what the device
 // holds when that is known; AValue the same as the record is never refused.
 bool PhysicalSectorsCountAllowed(const TDriveInfo& ADisk, std::int64_t AValue);
+
+// The member order after moving the selected rows (ascending indexes) one
+// place up or down as one block, gaps between them closing: element i of
+// the result is the old index of the row now at i. ANewSelected receives
+// where the moved rows are.
+std::vector<int> MoveRaidRows(int ACount, const std::vector<int>& ASelected, bool AUp,
+                              std::vector<int>* ANewSelected = nullptr);
+
+// What the RAID page writes back into a RAID drive's RaidInfo.
+struct TRaidPageValues {
+    TRaidType RaidType = TRaidType::rtAuto;
+    TRaidBlockOrder BlockOrder = TRaidBlockOrder::rboNone;
+    std::int32_t BlockSize = -1;
+    bool DisksInGroupEnabled = false;
+    std::int32_t DisksInGroup = 0;
+    bool ParityGroupOffsetEnabled = false;
+    bool ParityGroupOffset = false;
+    bool RotateParityEnabled = false;
+    std::int32_t RotateParity = 0;
+    TRaidDisks Disks;
+    bool Changed = false;
+    bool StatusShown = false;
+};
+// Writes the page: the status is reset on a change (else the detected one
+// when shown); a disk entry whose capacity changes gets the new sector
+// count (a volume on the set keeps its own).
+void WriteRaidPage(TDriveInfo& ADrive, const TRaidPageValues& AValues);
