@@ -594,12 +594,25 @@ TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEq
 
 TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
 {
-    if (!QFileInfo::exists("/usr/bin/ntfscat") || !QFileInfo::exists("/usr/bin/xz"))
-        VELMORA_SKIP_MISSING() << "needs ntfscat (ntfs-3g) and xz";
+    for (const char* Tool : {"/usr/bin/ntfscat", "/usr/bin/ntfs-3g", "/usr/sbin/mkntfs", "/usr/bin/fusermount"})
+        if (!QFileInfo::exists(Tool))
+            VELMORA_SKIP_MISSING() << "needs " << Tool << " (ntfs-3g, fuse)";
+    if (!QFileInfo::exists("/dev/fuse"))
+        VELMORA_SKIP_MISSING() << "needs /dev/fuse to mount with ntfs-3g";
+    // Named streams written by ntfs-3g: a resident one, one of a few
+    // clusters and one of 100 KiB.
     const QString Image = Dir.path() + "/streams.img";
-    QString Unused;
-    ASSERT_TRUE(RunTool("/bin/sh", {"-c", QString("xz -dc '%1/tests/fixtures/ntfs/ntfs-streams.img.xz' > '%2'")
-                                               .arg(VELMORA_SOURCE_DIR, Image)}));
+    const QString Script = QString(
+        "set -e; d='%1'; mkdir -p \"$d/m\"; truncate -s 16M \"$d/streams.img\";"
+        "mkntfs -Q -F -q -s 512 -c 4096 -L Streams \"$d/streams.img\" >/dev/null 2>&1;"
+        "ntfs-3g -o rw,streams_interface=windows \"$d/streams.img\" \"$d/m\";"
+        "trap 'fusermount -u \"$d/m\"' EXIT; mkdir \"$d/m/Docs\"; echo 'main data' > \"$d/m/Docs/s.txt\";"
+        "echo 'a small resident stream' > \"$d/m/Docs/s.txt:small\";"
+        "yes 'velmora-stream-mid' | head -c 9000 > \"$d/m/Docs/s.txt:mid\";"
+        "yes 'velmora-stream-big' | head -c 102400 > \"$d/m/Docs/s.txt:big\"; sync")
+                               .arg(Dir.path());
+    if (!RunTool("/bin/sh", {"-c", Script}))
+        VELMORA_SKIP_MISSING() << "ntfs-3g could not mount a new volume here";
     TMemoryFolderTree Tree;
     Folders->AssignTreeView(&Tree);
     const int Drive = MountAndAnalyse(Image.toStdString());
