@@ -18,6 +18,7 @@
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
 #include "ui/dialogs/uProperties.h"
+#include "ui/main/uMain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -801,4 +802,36 @@ TEST_F(PropertiesTest, RaidPageFillsPerTypeMovesMembersAndWritesBack)
     EXPECT_EQ(D->RaidInfo.Disks[0].Size, 1048576);
     EXPECT_EQ(D->RaidInfo.Status, TRaidStatus::rsUnknown);
     EXPECT_EQ(D->SectorsCount, TRaid::GetSize(D->RaidInfo) / D->BytesPerSector);
+}
+
+// The window's Properties actions are offered and open the dialog: the
+// folder tree's on the computer node, the file list's on a mounted volume.
+TEST_F(PropertiesTest, TheWindowsPropertiesActionsOpenTheDialog)
+{
+    if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat";
+    const QString Image = Dir.path() + "/fat.img";
+    ASSERT_TRUE(RunTool("/usr/sbin/mkfs.fat", {"-F", "16", "-C", Image, "20000"}));
+    TfMain Main(nullptr, {});
+    Main.show();
+    ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+    Main.CheckActionsEnabled();
+    for (const char* Name : {"actProperties", "actFoldersProperties"}) {
+        SCOPED_TRACE(Name);
+        ASSERT_NE(Main.Action(Name), nullptr);
+        EXPECT_TRUE(Main.Action(Name)->isEnabled());
+        QString Caption;
+        int Pages = 0;
+        AnswerNextModal([&](QWidget* W) {
+            if (auto* P = qobject_cast<TfProperties*>(W)) {
+                Caption = P->windowTitle();
+                Pages = P->pcMain->count();
+                P->btnCancel->click();
+            }
+        });
+        Main.Action(Name)->trigger();
+        EXPECT_GT(Pages, 0);
+        EXPECT_FALSE(Caption.isEmpty());
+        EXPECT_EQ(PropertiesDialog, nullptr);
+    }
 }
