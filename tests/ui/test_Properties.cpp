@@ -19,6 +19,7 @@
 #include "ui/dialogs/uGoto.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
+#include "preview/ui/uHexViewer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -696,6 +697,32 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
         EXPECT_EQ(Dialog.SaveStreamTo(Link.toStdString()), Lang_e_Message[2]);
     }
     EXPECT_GE(Messages.size(), 1u);  // the success boxes
+
+    // The hex viewer's MFT row of the file's record opens the file's properties.
+    THexViewerInfo Hex;
+    Hex.DriveInfo = Drives->Get(Drive);
+    TfHexViewer Viewer(Hex, 0);
+    Viewer.show();
+    Wait(20);
+    QAbstractItemModel* M = Viewer.vstRightInfo->model();
+    const std::int64_t Record = Files->List[static_cast<std::size_t>(S)].FileInfo.FirstCluster;
+    QModelIndex Row;
+    for (int r = 1; r < M->rowCount() && !Row.isValid(); ++r)
+        for (int c = 0; c < M->rowCount(M->index(r, 0)); ++c)
+            if (M->index(c, 0, M->index(r, 0)).data().toString() == QString::number(Record))
+                Row = M->index(c, 0, M->index(r, 0));
+    ASSERT_TRUE(Row.isValid());
+    Viewer.vstRightInfo->setCurrentIndex(Row);
+    ASSERT_TRUE(Viewer.actRightInfoProperties->isEnabled());
+    QString Title;
+    AnswerNextModal([&Title](QWidget* W) {
+        if (auto* P = qobject_cast<TfProperties*>(W)) {
+            Title = P->windowTitle();
+            P->btnCancel->click();
+        }
+    });
+    Viewer.actRightInfoProperties->trigger();
+    EXPECT_TRUE(Title.contains("s.txt")) << Title.toStdString();
     Folders->AssignTreeView(nullptr);
 }
 
