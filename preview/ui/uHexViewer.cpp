@@ -1,4 +1,6 @@
 #include "preview/ui/uHexViewer.h"
+#include "ui/dialogs/uProperties.h"
+#include "core/e_uFiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -516,6 +518,59 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
     });
     connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { GotoSelectedStructureRow(); });
+    // A disk's volume rows open the volume's properties.
+    vstRightInfo->setContextMenuPolicy(Qt::ActionsContextMenu);
+    vstRightInfo->addAction(actRightInfoGotoSector);
+    vstRightInfo->addAction(actRightInfoProperties);
+    auto VolumeOfRow = [this]() -> PDriveInfo {
+        const QModelIndex i = vstRightInfo->currentIndex();
+        const int root = i.isValid() ? TStructureModel::RootOf(i) : -1;
+        if (Structure.TableState != TTableState::tsPhysical || TStructureModel::ChildOf(i) >= 0 || root < 0 ||
+            root >= static_cast<int>(Structure.Volumes.size()))
+            return nullptr;
+        return Structure.Volumes[static_cast<std::size_t>(root)];
+    };
+    // An NTFS MFT record row opens the found file that record holds.
+    auto MFTRecordFile = [this]() -> std::int32_t {
+        const QModelIndex i = vstRightInfo->currentIndex();
+        const int root = i.isValid() ? TStructureModel::RootOf(i) : -1;
+        const std::int64_t child = i.isValid() ? TStructureModel::ChildOf(i) : -1;
+        const PDriveInfo d = FHexViewerInfo.DriveInfo;
+        if (Structure.TableState != TTableState::tsNTFS || root < 1 || child < 0 || !d || !Drives || !Files ||
+            Drives->List.empty() || static_cast<std::size_t>(root - 1) >= Structure.MFT.size() ||
+            static_cast<std::size_t>(child) >= Structure.MFT[static_cast<std::size_t>(root - 1)].size())
+            return -1;
+        const std::int64_t drive = d - Drives->List.data();
+        if (Drives->IsWrongNumber(drive))
+            return -1;
+        const std::int64_t record = Structure.MFT[static_cast<std::size_t>(root - 1)][static_cast<std::size_t>(child)].MFTNumber;
+        for (std::size_t n = 0; n < Files->List.size(); ++n) {
+            const TFileInfo& f = Files->List[n].FileInfo;
+            if (f.aDriveNumber == drive && f.FirstCluster == record && !TFiles::IsRootDir(f))
+                return static_cast<std::int32_t>(n);
+        }
+        return -1;
+    };
+    connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, VolumeOfRow, MFTRecordFile] {
+        const bool shown = VolumeOfRow() != nullptr || MFTRecordFile() >= 0;
+        actRightInfoProperties->setVisible(shown);
+        actRightInfoProperties->setEnabled(shown);
+    });
+    connect(actRightInfoProperties, &QAction::triggered, this, [VolumeOfRow, MFTRecordFile] {
+        TPropertiesInfo info;
+        if (PDriveInfo v = VolumeOfRow()) {
+            info.PropertiesObject = TPropertiesObject::poDrive;
+            info.DriveInfo = v;
+        } else if (const std::int32_t n = MFTRecordFile(); n >= 0) {
+            info.PropertiesObject = TPropertiesObject::poFile;
+            info.FileNumber = n;
+            info.DriveInfo = Drives->Get(Files->List[static_cast<std::size_t>(n)].FileInfo.aDriveNumber);
+            info.IsFileDeleted = Files->List[static_cast<std::size_t>(n)].FileInfo.blnDeleted;
+        } else {
+            return;
+        }
+        ShowProperties(info, true);
+    });
     actFind->setText(QStringLiteral("Find"));
     actCalc->setText(QStringLiteral("Calculator"));
     actHelp->setText(QStringLiteral("Help"));

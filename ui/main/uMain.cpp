@@ -38,6 +38,8 @@
 #include "ui/dialogs/uCreateImage.h"
 #include "ui/dialogs/uCreateVirtualPartition.h"
 #include "ui/dialogs/uFindPartitions.h"
+#include "ui/dialogs/uProperties.h"
+#include "core/e_uFolderPaths.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -536,6 +538,46 @@ void TfMain::CreateActions()
             Hex.HexViewerObject = THexViewerObject::hvoDrive;
             Hex.DriveInfo = Drives->Get(Info->aDriveNumber);
             ShowHexViewer(Hex, 0, this);
+        } catch (...) {
+        }
+    });
+    // Properties: the file list's item (a drive in the drive list, else the
+    // found file), or the tree's node (a drive, a folder, or the computer).
+    auto PropertiesOf = [this](std::int64_t ANumber, bool AFromTree) {
+        TPropertiesInfo P;
+        const TFileInfo* Info = FileInfoOf(ANumber);
+        if (!Info || !Drives) {
+            P.PropertiesObject = TPropertiesObject::poSystem;
+        } else if (TFiles::IsRootDir(*Info) || (!AFromTree && ViewCategory == TViewCategory::vcDrives)) {
+            P.PropertiesObject = TPropertiesObject::poDrive;
+            P.DriveInfo = Drives->Get(Info->aDriveNumber);
+        } else {
+            P.PropertiesObject = TPropertiesObject::poFile;
+            P.DriveInfo = Drives->Get(Info->aDriveNumber);
+            P.FileNumber = static_cast<std::int32_t>(ANumber);
+            P.IsFileDeleted = Info->blnDeleted;
+            const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+            if (Node && Folders)
+                P.Location = GetNodePath(*Folders, AFromTree ? FFolderTree->Parent(Node) : Node, true);
+        }
+        if (ShowProperties(P, true))
+            CheckActionsEnabled();
+    };
+    connect(Action("actProperties"), &QAction::triggered, this, [this, PropertiesOf] {
+        try {
+            const std::int64_t Selected = frFileList ? frFileList->GetSelected() : -1;
+            if (Selected >= 0) {
+                PropertiesOf(Selected, false);
+                return;
+            }
+            Action("actFoldersProperties")->trigger();
+        } catch (...) {
+        }
+    });
+    connect(Action("actFoldersProperties"), &QAction::triggered, this, [this, PropertiesOf] {
+        try {
+            const TTreeNode Node = FFolderTree ? FFolderTree->Selected() : nullptr;
+            PropertiesOf(Node ? FFolderTree->Data(Node) : -1, true);
         } catch (...) {
         }
     });
@@ -1509,7 +1551,7 @@ TActionFacts TfMain::CollectActionFacts() const
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
     static const std::vector<std::string> Names = {
-        "actProperties", "actFoldersProperties", "actRaidConstructor"};
+        "actRaidConstructor"};
     return Names;
 }
 

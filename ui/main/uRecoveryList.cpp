@@ -1,4 +1,5 @@
 #include "ui/main/uRecoveryList.h"
+#include "ui/dialogs/uProperties.h"
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -280,8 +281,7 @@ TfrRecoveryList::TfrRecoveryList(QWidget* AOwner) : QFrame(AOwner)
     connect(actClear, &QAction::triggered, this, [this] { ClearAll(); });
     connect(actHexViewer, &QAction::triggered, this, [this] { ShowHexViewer(); });
     connect(actPreview, &QAction::triggered, this, [this] { PreviewSelected(); });
-    // No properties dialog exists in this window: its item stays hidden.
-    actProperties->setVisible(false);
+    connect(actProperties, &QAction::triggered, this, [this] { ShowProperties(); });
     auto* views = new QActionGroup(this);
     for (int i = 0; i < 5; ++i) {
         actViews[std::size_t(i)] = make("actView");
@@ -652,6 +652,7 @@ void TfrRecoveryList::CheckActionsEnabled()
         if (const TFileInfo* f = InfoOf(Items.ShownItems[std::size_t(selected.front())].FileNumber))
             hex = !f->blnFolder;
     actHexViewer->setEnabled(hex);
+    actProperties->setEnabled(selected.size() == 1);
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(lvIcons), static_cast<QAbstractItemView*>(lvDetails)})
         v->setFocusPolicy(rows ? Qt::StrongFocus : Qt::ClickFocus);
 }
@@ -727,6 +728,23 @@ void TfrRecoveryList::ShowHexViewer()
     hex.DriveInfo = Drives->Get(f->aDriveNumber);
     hex.aFile = Files->List[std::size_t(n)];
     ::ShowHexViewer(hex, 0, window());
+}
+
+void TfrRecoveryList::ShowProperties()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.size() != 1 || rows.front() >= int(Items.ShownItems.size()) || !Drives)
+        return;
+    const std::int32_t n = Items.ShownItems[std::size_t(rows.front())].FileNumber;
+    const TFileInfo* f = InfoOf(n);
+    if (!f || Drives->IsWrongNumber(f->aDriveNumber))
+        return;
+    TPropertiesInfo info;
+    info.PropertiesObject = TPropertiesObject::poFile;
+    info.DriveInfo = Drives->Get(f->aDriveNumber);
+    info.FileNumber = n;
+    info.IsFileDeleted = f->blnDeleted;
+    ::ShowProperties(info, true);
 }
 
 void TfrRecoveryList::ShowHint(QAbstractItemView* AView, const QPoint& APos, const QPoint& AGlobal)

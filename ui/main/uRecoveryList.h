@@ -128,6 +128,7 @@ protected:
 private:
     QAbstractItemView* CurrentView() const;
     void ShowHexViewer();
+    void ShowProperties();
     void ShowHint(QAbstractItemView* AView, const QPoint& APos, const QPoint& AGlobal);
     void Changed();
 
