@@ -121,6 +121,11 @@ public:
     // ---- Walk and listing ----
     void AnalyseSystem(std::int32_t ADriveNumber);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    // Names a pending file from the newest name of its object (ParentCluster
+    // -8 under the root); in deleted mode it is flagged deleted, a folder of
+    // size 0 named like a file (an extension of 1 to 4 characters) becomes
+    // one, and with a drive a size of 0 comes from the data. False: no name.
+    static bool NamePendingFile(const TAnalysedNames& ANames, TFile& AFile, bool ADeleted, const TDriveInfo* ADriveInfo);
     // Tree walk, journal pass and the pending files of drive ADriveNumber into
     // the file model; returns the blocks visited, ascending. AStopped tells a
     // run ended by a cleared Analysing.

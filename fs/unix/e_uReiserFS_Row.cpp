@@ -105,6 +105,21 @@ TAnalyserRow MakeRow()
     row.GetStructureMap = FillReiserFSStructure;
     row.GetFacts = WriteFacts;
 
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (ReiserFS) ReiserFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        if (ReiserFS) ReiserFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (ReiserFS) ReiserFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (ReiserFS) ReiserFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (ReiserFS) ReiserFS->AnalyseSystem(ADriveNumber);
     };

@@ -47,23 +47,7 @@ struct TWalk {
 
     bool Stopped() const { return CanBreak || !Analysing; }
 
-    bool Name(TPending& p, bool ADeleted)
-    {
-        TFileInfo& f = p.File.FileInfo;
-        const TReiserFS::TAnalysedName* n = Names.NewestOf(static_cast<std::uint32_t>(f.FirstCluster));
-        if (!n) return false;
-        p.File.ParentCluster = n->ParentID == 2 ? FileMarkers::Root : std::int64_t{n->ParentID};
-        f.strName = n->Name;
-        if (ADeleted) {
-            f.blnDeleted = true;
-            const std::size_t dot = f.strName.rfind('.');
-            const std::size_t ext = dot == std::string::npos ? 0 : f.strName.size() - dot;
-            if (f.blnFolder && f.aSize == 0 && dot != std::string::npos && dot > 0 && ext >= 2 && ext <= 5)
-                f.blnFolder = false;
-            if (f.aSize == 0 && !f.blnFolder) TReiserFS::SetSizeFromData(Drive, f);
-        }
-        return true;
-    }
+    bool Name(TPending& p, bool ADeleted) { return TReiserFS::NamePendingFile(Names, p.File, ADeleted, Drive); }
 
     // Names and hands on pending file AIndex; an unnamed one stays pending.
     bool Add(std::size_t AIndex, bool AFinal)
@@ -187,6 +171,24 @@ TWalk MakeWalk(PDriveInfo d, std::int32_t AFileDrive)
 }
 
 }  // namespace
+
+bool TReiserFS::NamePendingFile(const TAnalysedNames& ANames, TFile& AFile, bool ADeleted, const TDriveInfo* d)
+{
+    TFileInfo& f = AFile.FileInfo;
+    const TAnalysedName* n = ANames.NewestOf(static_cast<std::uint32_t>(f.FirstCluster));
+    if (!n) return false;
+    AFile.ParentCluster = n->ParentID == 2 ? FileMarkers::Root : std::int64_t{n->ParentID};
+    f.strName = n->Name;
+    if (ADeleted) {
+        f.blnDeleted = true;
+        const std::size_t dot = f.strName.rfind('.');
+        const std::size_t ext = dot == std::string::npos ? 0 : f.strName.size() - dot;
+        if (f.blnFolder && f.aSize == 0 && dot != std::string::npos && dot > 0 && ext >= 2 && ext <= 5)
+            f.blnFolder = false;
+        if (f.aSize == 0 && !f.blnFolder) SetSizeFromData(d, f);
+    }
+    return true;
+}
 
 std::vector<std::uint32_t> TReiserFS::AnalyseVolume(std::int32_t ADriveNumber, bool AProgress, bool& AStopped)
 {

@@ -99,6 +99,26 @@ dd if=/dev/zero of="$scratch/disk.img" bs=512 seek=$((2048 + 128)) count=8 conv=
 "$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
 [ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find: not one volume at 2048"; }
 
+# Full analysis of a disk of two ReiserFS partitions whose table is wiped:
+# both found, each with every live entry its own listing gives, nothing
+# listed twice.
+truncate -s 170M "$scratch/two.img"
+printf 'label: dos\nstart=2048, size=131072, type=83\nstart=137216, size=196608, type=83\n' | sfdisk -q "$scratch/two.img"
+dd if="$scratch/r.img" of="$scratch/two.img" bs=512 seek=2048 conv=notrunc status=none
+dd if="$scratch/c.img" of="$scratch/two.img" bs=512 seek=137216 conv=notrunc status=none
+dd if=/dev/zero of="$scratch/two.img" bs=512 count=1 conv=notrunc status=none
+"$probe" full "$scratch/two.img" --types reiserfs > "$scratch/two.full" || check "full failed"
+for pair in "2048 r" "137216 c"; do
+  set -- $pair
+  drive=$(awk -F'\t' -v s="$1" 'NF==7 && $3=="fsReiserFS" && $4==s {print $1}' "$scratch/two.full" | head -1)
+  [ -n "$drive" ] || { check "full: no volume at $1"; continue; }
+  grep -P "\tlive\t" "$scratch/$2.img.list" | grep -v "Deep Scan Results" | cut -f3,5,7 | sort > "$scratch/$2.want"
+  awk -F'\t' -v d="$drive" '$1==d && $4=="live" && NF==8' "$scratch/two.full" | cut -f3,5,7 | sort > "$scratch/$2.got"
+  cmp -s "$scratch/$2.want" "$scratch/$2.got" || { diff "$scratch/$2.want" "$scratch/$2.got" | head; check "full: volume at $1 differs from its own listing"; }
+  dups=$(awk -F'\t' -v d="$drive" '$1==d && NF==8' "$scratch/two.full" | cut -f7 | sort | uniq -d | head -3)
+  [ -z "$dups" ] || check "full: volume at $1 lists twice: $dups"
+done
+
 # A journal size of 2^32 - 1 ends at the volume's last block.
 cp "$scratch/r.img" "$scratch/j.img"
 printf '\xff\xff\xff\xff' | dd of="$scratch/j.img" bs=1 seek=$((65536 + 20)) conv=notrunc status=none
