@@ -50,7 +50,7 @@ struct TWalk {
     bool Name(TPending& p, bool ADeleted) { return TReiserFS::NamePendingFile(Names, p.File, ADeleted, Drive); }
 
     // Names and hands on pending file AIndex; an unnamed one stays pending.
-    bool Add(std::size_t AIndex, bool AFinal)
+    bool AddPendingFile(std::size_t AIndex, bool AFinal)
     {
         TPending& p = Pending[AIndex];
         const bool deleted = p.Deleted || AFinal;
@@ -68,13 +68,13 @@ struct TWalk {
     }
 
     // Every pending file of the given kind, newest first.
-    void AddAll(bool AFinal)
+    void AddPendingFiles(bool AFinal)
     {
         for (std::size_t i = Pending.size(); i-- > 0 && !Stopped();)
-            if (AFinal || !Pending[i].Deleted) Add(i, AFinal);
+            if (AFinal || !Pending[i].Deleted) AddPendingFile(i, AFinal);
     }
 
-    void Leaf(const TReiserFS::TBytes& buf, std::uint32_t ABlock, std::uint32_t ACount, bool ADeleted)
+    void AnalyseLeafNode(const TReiserFS::TBytes& buf, std::uint32_t ABlock, std::uint32_t ACount, bool ADeleted)
     {
         const TReiserFS::TLeafHeaders heads = TReiserFS::ReadLeafHeaders(buf, ACount, 0);
         if (heads.empty()) return;
@@ -84,7 +84,7 @@ struct TWalk {
                     return;
         for (const TReiserFS::TLeafHeader& h : heads) {
             if (Pending.empty() || Pending.back().File.FileInfo.FirstCluster != h.Key.ObjectID) {
-                if (!Pending.empty()) Add(Pending.size() - 1, false);
+                if (!Pending.empty()) AddPendingFile(Pending.size() - 1, false);
                 TPending p;
                 TFiles::ClearInfo(p.File.FileInfo, FileDrive);
                 p.File.ParentCluster = h.Key.ParentID;
@@ -113,7 +113,7 @@ struct TWalk {
     // The subtree under ARoot, depth first in pointer order through a work
     // list; a block is read once per run, and a child's level must lie
     // below its parent's.
-    void Walk(std::uint32_t ARoot, bool ADeleted, bool AProgressHere)
+    void AnalyseNode(std::uint32_t ARoot, bool ADeleted, bool AProgressHere)
     {
         struct TItem {
             std::uint32_t Block;
@@ -138,7 +138,7 @@ struct TWalk {
             const bool sound = TReiserFS::ReadNodeHeader(Drive, buf, count, level, 0);
             if ((ADeleted && !sound) || level == 0 || level >= item.Bound) continue;
             if (level == 1) {
-                Leaf(buf, item.Block, count, ADeleted);
+                AnalyseLeafNode(buf, item.Block, count, ADeleted);
                 continue;
             }
             TReiserFS::TPointers children = TReiserFS::ReadPointers(buf, count, 0);
@@ -198,19 +198,19 @@ std::vector<std::uint32_t> TReiserFS::AnalyseVolume(std::int32_t ADriveNumber, b
     TWalk w = MakeWalk(d, ADriveNumber);
     try {
         const TReiserFSInfo r = d->ReiserFSInfo;
-        w.Walk(r.RootBlock, false, AProgress);
-        if (!w.Stopped()) w.AddAll(false);
+        w.AnalyseNode(r.RootBlock, false, AProgress);
+        if (!w.Stopped()) w.AddPendingFiles(false);
         // Stale child pointers, then the journal: older nodes, deleted mode.
-        for (std::size_t i = 0; i < w.Stale.size() && !w.Stopped(); ++i) w.Walk(w.Stale[i], true, false);
+        for (std::size_t i = 0; i < w.Stale.size() && !w.Stopped(); ++i) w.AnalyseNode(w.Stale[i], true, false);
         if (r.JournalBlock != 0 && r.JournalBlock < r.TotalBlockCount) {
             const std::uint32_t size = std::min<std::uint32_t>(r.JournalSize, r.TotalBlockCount - r.JournalBlock);
             for (std::uint32_t i = 0; i < size && !w.Stopped(); ++i) {
-                w.Walk(r.JournalBlock + i, true, false);
+                w.AnalyseNode(r.JournalBlock + i, true, false);
                 if (AProgress && OnAnalyseProgress && (i % 64 == 63 || i + 1 == size))
                     OnAnalyseProgress(0.95 + 0.05 * double(i + 1) / double(size));
             }
         }
-        if (!w.Stopped()) w.AddAll(true);
+        if (!w.Stopped()) w.AddPendingFiles(true);
     } catch (...) {
     }
     AStopped = w.Stopped();
@@ -246,8 +246,8 @@ void TReiserFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootD
         w.RootOnly = ARootDirOnly;
         w.Result = &AResult;
         w.OnGotten = &OnFilesGotten;
-        w.Walk(ADriveInfo->ReiserFSInfo.RootBlock, false, false);
-        if (!w.Stopped()) w.AddAll(false);
+        w.AnalyseNode(ADriveInfo->ReiserFSInfo.RootBlock, false, false);
+        if (!w.Stopped()) w.AddPendingFiles(false);
     } catch (...) {
     }
 }
