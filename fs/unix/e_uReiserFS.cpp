@@ -12,6 +12,15 @@ using UnixFS::Field;
 
 TReiserFS* ReiserFS = nullptr;
 
+namespace {
+
+// The longest journal the format allows (mkreiserfs refuses more): the walk
+// back from a superblock copy goes no farther, whatever a damaged
+// superblock's journal size says.
+constexpr std::int64_t kMaxJournalBlocks = 32768;
+
+}  // namespace
+
 bool TReiserFS::IsSystemFilled(const TDriveInfo* d)
 {
     if (!d) return false;
@@ -101,7 +110,8 @@ bool TReiserFS::GetFirstSectorFromSuperBlock(const TDriveInfo* AParent, PDriveIn
             // journal is long nor before the parent's first sector: the
             // farthest descriptor block is the journal's start.
             const std::int64_t step = r.BlockSize / parentBps;
-            const std::int64_t steps = std::min<std::int64_t>(r.JournalSize - 1, ASuperBlockSector / step);
+            const std::int64_t steps =
+                std::min({std::int64_t{r.JournalSize} - 1, kMaxJournalBlocks, ASuperBlockSector / step});
             std::int64_t descriptor = -1;
             UnixFS::TBytes block(r.BlockSize);
             TDriveInfo parent = *AParent;
