@@ -12,7 +12,7 @@ probe="$1" src="$2" scratch="$3"
 fx=${VELMORA_FIXTURES_DIR:-$src/../shared/fixtures}
 export PATH=$PATH:/usr/sbin:/sbin
 . "$src/tests/scripts/support/skip.sh"
-need_tools mkreiserfs debugreiserfs sfdisk xz
+need_tools mkreiserfs debugreiserfs reiserfsck sfdisk xz
 ex=$src/../shared/tools/examples
 [ -x "$ex/make-reiserfs.sh" ] || ex=/work/shared/tools/examples
 [ -x "$ex/make-reiserfs.sh" ] || skip_missing "uml-run examples missing"
@@ -71,6 +71,10 @@ done
 "$ex/make-reiserfs.sh" "$scratch/r.img" > "$scratch/make.log" 2>&1 || { cat "$scratch/make.log"; check "make-reiserfs.sh"; }
 "$src/tests/scripts/support/make-reiserfs-cases.sh" "$scratch/c.img" > "$scratch/cases.log" 2>&1 ||
   { cat "$scratch/cases.log"; check "make-reiserfs-cases.sh"; }
+for v in r c; do
+  fsck=$(reiserfsck --check -y "$scratch/$v.img" 2>&1)
+  grep -q "No corruptions found" <<<"$fsck" || check "reiserfsck --check: $v.img not clean"
+done
 manifest "$scratch/r.img"
 manifest "$scratch/c.img"
 grep -q "	deleted	300	.*	etc/motd.txt	" "$scratch/r.img.list" || check "motd.txt not back from the journal"
