@@ -1,4 +1,5 @@
-// ReiserFS 3 in the analyser table: recognition and drive facts so far.
+// ReiserFS 3 in the analyser table: every operation goes to the program-wide
+// instance (and does nothing while it does not exist).
 #include <algorithm>
 
 #include "core/e_uAnalyserTable.h"
@@ -48,6 +49,43 @@ void FillReiserFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
     AResult.push_back(std::move(g));
 }
 
+// A superblock found at ACandidate.FirstSector (a sector of the device):
+// the volume starts 64 KiB before it, or, for a copy in the journal, where
+// the journal's first descriptor block puts it. A later copy, one that has
+// another superblock before it in the journal, is no further volume.
+bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
+{
+    if (!ReiserFS || AStart < 0 || ACandidate.BytesPerSector <= 0) return false;
+    const std::int64_t at = ACandidate.FirstSector;
+    ACandidate.SectorsCount = 0;
+    if (!TReiserFS::GetDriveInfo(&ACandidate, buf, AStart)) return false;
+    TDriveInfo parent;
+    parent.Drive = ACandidate.Drive;
+    parent.DriveKind = ACandidate.DriveKind;
+    parent.DriveTypes = ACandidate.DriveTypes;
+    parent.RaidInfo = ACandidate.RaidInfo;
+    parent.BytesPerSector = ACandidate.BytesPerSector;
+    parent.FirstSector = 0;
+    bool later = false;
+    return TReiserFS::GetFirstSectorFromSuperBlock(&parent, &ACandidate, at, &later) && !later &&
+           ACandidate.SectorsCount > 0;
+}
+
+void WriteFacts(const TDriveInfo& ADriveInfo, bool, TFactWriter& AResult)
+{
+    const TReiserFSInfo& r = ADriveInfo.ReiserFSInfo;
+    AResult.Number("SuperBlockSector", r.SuperBlockSector);
+    AResult.Number("TotalBlockCount", r.TotalBlockCount);
+    AResult.Number("FreeBlockCount", r.FreeBlockCount);
+    AResult.Number("RootBlock", r.RootBlock);
+    AResult.Number("JournalBlock", r.JournalBlock);
+    AResult.Number("JournalSize", r.JournalSize);
+    AResult.Number("BlockSize", r.BlockSize);
+    AResult.Number("TreeHeight", r.TreeHeight);
+    AResult.Number("BitmapNumber", r.BitmapNumber);
+    AResult.Number("Version", r.Version);
+}
+
 TAnalyserRow MakeRow()
 {
     TAnalyserRow row;
@@ -63,7 +101,43 @@ TAnalyserRow MakeRow()
     // "ReIsErFs", "ReIsEr2Fs"...: "reiser" in any case within the 12-byte magic at 52.
     row.StartMarks = {{52, "REISER", true, 7}};
     row.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return TReiserFS::GetDriveInfo(ADriveInfo); };
+    row.DescribeFoundVolume = DescribeFoundVolume;
     row.GetStructureMap = FillReiserFSStructure;
+    row.GetFacts = WriteFacts;
+
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (ReiserFS) ReiserFS->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        if (ReiserFS) ReiserFS->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (ReiserFS) ReiserFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (ReiserFS) ReiserFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+
+    row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
+        if (ReiserFS) ReiserFS->AnalyseSystem(ADriveNumber);
+    };
+    row.Files.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                            const TOnFilesGotten& OnFilesGotten) {
+        if (ReiserFS) ReiserFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    row.Files.GetFileData = [](PDriveInfo ADriveInfo, TFileData& AResult, TFile& AFile, std::int64_t AStart,
+                               std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
+        if (ReiserFS) ReiserFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
+    };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) {
+        return ReiserFS ? ReiserFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
+    };
+    row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
+        AResult.clear();
+        if (ReiserFS) ReiserFS->GetFileFragments(ADriveInfo, AFile, AResult);
+    };
     row.CreateInstance = [] { return InstallProgramInstance(ReiserFS); };
     return row;
 }

@@ -1,0 +1,186 @@
+// The full analysis's scan for ReiserFS: a found volume is bound to a new
+// sub-drive and walked as the fast analysis walks it (its blocks are then
+// not read again), and every leaf met anywhere else on the scanned drive is
+// read for objects, which go, named and flagged deleted, to each ReiserFS
+// sub-drive still active there.
+#include <algorithm>
+
+#include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
+#include "e_uReiserFS.h"
+
+namespace {
+
+// Pending objects of loose leaves kept at most (each a found-file record):
+// a drive of hostile leaves never grows the list without end.
+constexpr std::size_t kMaxPending = 1 << 20;
+
+std::int32_t SectorBytes(const TDriveInfo* d)
+{
+    return d && d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+}
+
+}  // namespace
+
+void TReiserFS::PartRecDoBeforeAnalyse()
+{
+    FAnalysedBlocks.clear();
+    FAnalysedFiles.clear();
+    FAnalysedNames.Clear();
+}
+
+bool TReiserFS::PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIndex)
+{
+    if (AIndex >= FAnalysedFiles.size()) return false;
+    TFile file = FAnalysedFiles[AIndex];
+    if (!NamePendingFile(FAnalysedNames, file, true, nullptr)) return false;
+    const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    const std::vector<std::int32_t> subs = drive ? drive->SubDrives : std::vector<std::int32_t>{};
+    for (const std::int32_t s : subs) {
+        const TDriveInfo* d = Drives->Get(s);
+        if (!d || d->FileSystem != TFileSystem::fsReiserFS || !d->CanBeAnalysed) continue;
+        TFile copy = file;
+        copy.FileInfo.aDriveNumber = s;
+        const std::int64_t bs = d->ReiserFSInfo.BlockSize;
+        if (bs > 0)
+            for (std::int64_t& c : copy.FileInfo.FirstClusters) c = (c - d->FirstSector) * SectorBytes(d) / bs;
+        SetSizeFromData(d, copy.FileInfo);
+        if (Files) Files->Add(copy.FileInfo, copy.ParentCluster, true);
+        ProcessMessages();
+        if (!Analysing) return false;  // left pending
+    }
+    FAnalysedFiles.erase(FAnalysedFiles.begin() + static_cast<std::ptrdiff_t>(AIndex));
+    return true;
+}
+
+std::size_t TReiserFS::PartRecAnalyseLeafNode(const TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber,
+                                              std::int64_t ASector)
+{
+    std::uint32_t count = 0;
+    std::uint16_t level = 0;
+    if (!ReadNodeHeader(nullptr, buf, count, level, AOffset) || level != 1) return 0;
+    const TLeafHeaders heads = ReadLeafHeaders(buf, count, AOffset);
+    if (heads.empty()) return 0;
+    std::size_t used = 0;
+    for (const TLeafHeader& h : heads) {
+        if (h.Length == 0 || h.Offset == 0 || h.Version >= 3 || std::size_t{h.Offset} + h.Length > 65536) return 0;
+        used = std::max<std::size_t>(used, std::size_t{h.Offset} + h.Length);
+    }
+    for (const TLeafHeader& h : heads) {
+        if (FAnalysedFiles.empty() || FAnalysedFiles.back().FileInfo.FirstCluster != h.Key.ObjectID) {
+            if (!FAnalysedFiles.empty()) PartRecAddPendingFile(ADriveNumber, FAnalysedFiles.size() - 1);
+            if (FAnalysedFiles.size() >= kMaxPending) FAnalysedFiles.erase(FAnalysedFiles.begin());
+            TFile f;
+            TFiles::ClearInfo(f.FileInfo, -1);
+            f.ParentCluster = h.Key.ParentID;
+            f.FileInfo.FirstCluster = h.Key.ObjectID;
+            FAnalysedFiles.push_back(std::move(f));
+        }
+        TFileInfo& f = FAnalysedFiles.back().FileInfo;
+        switch (ItemType(h)) {
+        case TItemType::itStatData:
+            ReadStatData(buf, AOffset, h, f);
+            break;
+        case TItemType::itIndirect:
+        case TItemType::itDirect:
+            if (f.FirstClusters.empty() || f.FirstClusters.back() != ASector) f.FirstClusters.push_back(ASector);
+            break;
+        case TItemType::itDirectory:
+            ReadDirectoryItem(buf, AOffset, h, FAnalysedNames);
+            break;
+        default:
+            break;
+        }
+    }
+    return used;
+}
+
+void TReiserFS::PartRecAnalyseSectors(const TBytes& buf, std::int32_t ADriveNumber, std::int64_t ASectorNumber)
+{
+    try {
+        const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!drive) return;
+        const std::size_t bps = static_cast<std::size_t>(SectorBytes(drive));
+        for (std::size_t k = 0; k * bps < buf.size();) {
+            const std::int64_t sector = ASectorNumber + static_cast<std::int64_t>(k);
+            std::size_t step = 1;
+            if (!std::binary_search(FAnalysedBlocks.begin(), FAnalysedBlocks.end(), sector)) {
+                const std::size_t used = PartRecAnalyseLeafNode(buf, k * bps, ADriveNumber, sector);
+                if (used > 0) step = std::max<std::size_t>(1, (used + bps - 1) / bps);
+            }
+            k += step;
+            const std::int64_t at = ASectorNumber + static_cast<std::int64_t>(k);
+            if (at % 64 == 0 && (drive = Drives->Get(ADriveNumber)) != nullptr)
+                for (const std::int32_t s : std::vector<std::int32_t>(drive->SubDrives))
+                    if (TDriveInfo* d = Drives->Get(s);
+                        d && d->FileSystem == TFileSystem::fsReiserFS && d->CanBeAnalysed && d->FirstSector + d->SectorsCount < at)
+                        d->CanBeAnalysed = false;
+        }
+        // Walked sectors behind the scan are not met again.
+        const std::int64_t end = ASectorNumber + static_cast<std::int64_t>(buf.size() / bps);
+        FAnalysedBlocks.erase(FAnalysedBlocks.begin(), std::lower_bound(FAnalysedBlocks.begin(), FAnalysedBlocks.end(), end));
+    } catch (...) {
+    }
+}
+
+void TReiserFS::PartRecAnalyseDrive(std::int32_t ASubDrive)
+{
+    // The scan's lists are set aside while the sub-drive is walked, and put
+    // back in every case, with the walked blocks' sectors added.
+    std::vector<std::int64_t> blocks = std::move(FAnalysedBlocks);
+    TFileArray files = std::move(FAnalysedFiles);
+    TAnalysedNames names = std::move(FAnalysedNames);
+    FAnalysedBlocks.clear();
+    FAnalysedFiles.clear();
+    FAnalysedNames.Clear();
+    try {
+        TDriveInfo* d = Drives ? Drives->Get(ASubDrive) : nullptr;
+        if (d && GetDriveInfo(d)) {
+            bool stopped = false;
+            const std::vector<std::uint32_t> walked = AnalyseVolume(ASubDrive, false, stopped);
+            d = Drives->Get(ASubDrive);
+            if (d) {
+                const std::int64_t bps = SectorBytes(d);
+                for (const std::uint32_t b : walked)
+                    blocks.push_back(d->FirstSector + std::int64_t{b} * d->ReiserFSInfo.BlockSize / bps);
+                std::sort(blocks.begin(), blocks.end());
+                blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+            }
+        }
+    } catch (...) {
+    }
+    FAnalysedBlocks = std::move(blocks);
+    FAnalysedFiles = std::move(files);
+    FAnalysedNames = std::move(names);
+}
+
+void TReiserFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
+{
+    try {
+        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
+        const TDriveInfo* drive = Drives->Get(ADriveNumber);
+        if (!drive) return;
+        const std::int64_t at = drive->FirstSector + ASectorNumber;
+        const auto& found = Drives->PartRecInfo.FoundDrives;
+        std::int32_t pick = -1;
+        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
+            if (found[k].FileSystem == TFileSystem::fsReiserFS && found[k].FirstSector + found[k].SectorsCount >= at)
+                pick = static_cast<std::int32_t>(k);
+        if (pick < 0) return;
+        const std::int32_t sub = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, TFileSystem::fsReiserFS);
+        if (Drives->IsWrongNumber(sub)) return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(sub, pick);
+        PartRecAnalyseDrive(sub);
+    } catch (...) {
+    }
+}
+
+void TReiserFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
+{
+    try {
+        for (std::size_t i = FAnalysedFiles.size(); i-- > 0;) PartRecAddPendingFile(ADriveNumber, i);
+    } catch (...) {
+    }
+    PartRecDoBeforeAnalyse();
+}

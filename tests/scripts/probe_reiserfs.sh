@@ -1,0 +1,131 @@
+#!/bin/bash
+# velmora-probe over ReiserFS volumes made by others: the kernel-made public
+# images (fact_extractor, util-linux), a 3.5-format volume from mkreiserfs,
+# volumes written by the reiserfs driver under uml-run (make-reiserfs.sh,
+# and support/make-reiserfs-cases.sh: a moved file, 2 000 of 3 000 files
+# removed). Sizes and bytes are held against the manifests the guest wrote,
+# the facts against debugreiserfs; find places a volume whose primary
+# superblock is zeroed through its journal copy; a damaged journal size ends.
+# usage: probe_reiserfs.sh PROBE SOURCE_DIR SCRATCH_DIR
+set -uo pipefail
+probe="$1" src="$2" scratch="$3"
+fx=${VELMORA_FIXTURES_DIR:-$src/../shared/fixtures}
+export PATH=$PATH:/usr/sbin:/sbin
+. "$src/tests/scripts/support/skip.sh"
+need_tools mkreiserfs debugreiserfs reiserfsck sfdisk xz
+ex=$src/../shared/tools/examples
+[ -x "$ex/make-reiserfs.sh" ] || ex=/work/shared/tools/examples
+[ -x "$ex/make-reiserfs.sh" ] || skip_missing "uml-run examples missing"
+[ -f "$fx/fact_extractor/reiserfs.img.xz" ] || skip_missing "$fx/fact_extractor/reiserfs.img.xz missing"
+[ -f "$fx/util-linux/reiser3.img.xz" ] || skip_missing "$fx/util-linux/reiser3.img.xz missing"
+rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
+fail=0
+check() { echo "FAIL: $*"; fail=1; }
+
+# Every manifest line against list: live files listed once, live, with
+# their size; deleted ones never listed live. Bytes by cat for every file
+# outside the folders of many small ones, and every 50th of those (each
+# cat mounts and walks the volume again).
+manifest() { # IMG
+  "$probe" list "$1" > "$1.list" || check "list $1"
+  local n=0
+  while IFS=$'\t' read -r state size md5 path _; do
+    p=${path#/}
+    rows=$(awk -F'\t' -v p="$p" '$7==p' "$1.list")
+    if [ "$state" = live ]; then
+      [ "$(printf '%s\n' "$rows" | grep -c .)" = 1 ] || { check "$(basename "$1"): $p listed $(printf '%s\n' "$rows" | grep -c .) times"; continue; }
+      [ "$(cut -f4,5 <<<"$rows")" = "live	$size" ] || check "$(basename "$1"): $p: $(cut -f4,5 <<<"$rows"), want live $size"
+      case $p in */many/*|many/*) n=$((n + 1)); [ $((n % 50)) = 1 ] || continue ;; esac
+      got=$("$probe" cat "$1" 0 "$p" | md5sum | cut -c1-32)
+      [ "$got" = "$md5" ] || check "$(basename "$1"): $p bytes differ"
+    else
+      ! grep -q "	live	" <<<"$rows" || check "$(basename "$1"): deleted $p listed live"
+    fi
+  done < "$1.manifest"
+  dups=$(cut -f1,7 "$1.list" | sort | uniq -d)
+  [ -z "$dups" ] || check "$(basename "$1"): listed twice: $dups"
+}
+
+# Public images: the listing file's entries, the label, an empty root.
+xz -dc "$fx/fact_extractor/reiserfs.img.xz" > "$scratch/fe.img"
+"$probe" list "$scratch/fe.img" | cut -f3,4,5,7 > "$scratch/fe.txt"
+for want in "f	live	62	get_files_test/testfile1" "f	live	28	get_files_test/testfile2" \
+  "f	live	20	get_files_test/generic folder/test file 3_.txt" "d	live	48	.reiserfs_priv"; do
+  grep -qxF "$want" "$scratch/fe.txt" || check "fact_extractor: no '$want'"
+done
+[ "$("$probe" cat "$scratch/fe.img" 0 get_files_test/testfile1 | wc -c)" = 62 ] || check "fact_extractor: testfile1 bytes"
+xz -dc "$fx/util-linux/reiser3.img.xz" > "$scratch/ul.img"
+"$probe" drives "$scratch/ul.img" | grep -q "	fsReiserFS	.*(TESTREISER)$" || check "util-linux: no TESTREISER"
+[ "$("$probe" list "$scratch/ul.img" | grep -vc "Deep Scan Results")" = 0 ] || check "util-linux: root not empty"
+
+# A 3.5-format volume (version 0) of two bitmaps, as debugreiserfs lists them.
+truncate -s 200M "$scratch/v35.img"
+mkreiserfs -q -f --format 3.5 "$scratch/v35.img" >/dev/null 2>&1 || check "mkreiserfs 3.5"
+"$probe" drives "$scratch/v35.img" | grep -q "	fsReiserFS	" || check "3.5 format not recognised"
+"$probe" structure "$scratch/v35.img" 0 > "$scratch/v35.st"
+for want in "Superblock	Block 16	128" "Bitmap 0	Block 17	136" "Bitmap 1	Block 32,768	262144"; do
+  grep -qF "$want" "$scratch/v35.st" || check "structure: no '$want'"
+done
+
+# Kernel-written volumes.
+"$ex/make-reiserfs.sh" "$scratch/r.img" > "$scratch/make.log" 2>&1 || { cat "$scratch/make.log"; check "make-reiserfs.sh"; }
+"$src/tests/scripts/support/make-reiserfs-cases.sh" "$scratch/c.img" > "$scratch/cases.log" 2>&1 ||
+  { cat "$scratch/cases.log"; check "make-reiserfs-cases.sh"; }
+for v in r c; do
+  fsck=$(reiserfsck --check -y "$scratch/$v.img" 2>&1)
+  grep -q "No corruptions found" <<<"$fsck" || check "reiserfsck --check: $v.img not clean"
+done
+manifest "$scratch/r.img"
+manifest "$scratch/c.img"
+grep -q "	deleted	300	.*	etc/motd.txt	" "$scratch/r.img.list" || check "motd.txt not back from the journal"
+[ "$("$probe" cat "$scratch/r.img" 0 etc/motd.txt | md5sum | cut -c1-32)" = "$(grep /etc/motd.txt "$scratch/r.img.manifest" | cut -f3)" ] ||
+  check "motd.txt: the journal's tail differs"
+[ "$(grep -c "	live	.*	many/n[0-9]*\.txt	" "$scratch/c.img.list")" = 1000 ] || check "cases: not 1 000 files left live"
+
+# Facts as debugreiserfs gives them.
+"$probe" facts "$scratch/r.img" > "$scratch/facts"
+dbg=$(debugreiserfs "$scratch/r.img" 2>/dev/null)
+fact() { grep -P "^0\t$1\t" "$scratch/facts" | cut -f3; }
+[ "$(fact TotalBlockCount)" = "$(sed -n 's/^Count of blocks on the device: //p' <<<"$dbg")" ] || check "facts: block count"
+[ "$(fact FreeBlockCount)" = "$(sed -n 's/^Free blocks.*: //p' <<<"$dbg")" ] || check "facts: free blocks"
+[ "$(fact RootBlock)" = "$(sed -n 's/^Root block: //p' <<<"$dbg")" ] || check "facts: root block"
+[ "$(fact TreeHeight)" = "$(sed -n 's/^Tree height: //p' <<<"$dbg")" ] || check "facts: tree height"
+[ "$(fact Version)" = "$(sed -n 's/^sb_version: //p' <<<"$dbg")" ] || check "facts: version"
+[ "$(fact JournalBlock)" = "$(sed -n 's/.*(first block \([0-9]*\)).*/\1/p' <<<"$dbg")" ] || check "facts: journal start"
+[ "$(($(fact JournalSize) + 1))" = "$(sed -n 's/^\tSize \([0-9]*\) blocks.*/\1/p' <<<"$dbg")" ] || check "facts: journal size"
+
+# find: the primary superblock zeroed, the volume at 2048 through its
+# journal copy, once; the later copies make no other volume.
+truncate -s 80M "$scratch/disk.img"
+printf 'label: dos\nstart=2048, size=131072, type=83\n' | sfdisk -q "$scratch/disk.img"
+dd if="$scratch/r.img" of="$scratch/disk.img" bs=512 seek=2048 conv=notrunc status=none
+dd if=/dev/zero of="$scratch/disk.img" bs=512 seek=$((2048 + 128)) count=8 conv=notrunc status=none
+"$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
+[ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find: not one volume at 2048"; }
+
+# Full analysis of a disk of two ReiserFS partitions whose table is wiped:
+# both found, each with every live entry its own listing gives, nothing
+# listed twice.
+truncate -s 170M "$scratch/two.img"
+printf 'label: dos\nstart=2048, size=131072, type=83\nstart=137216, size=196608, type=83\n' | sfdisk -q "$scratch/two.img"
+dd if="$scratch/r.img" of="$scratch/two.img" bs=512 seek=2048 conv=notrunc status=none
+dd if="$scratch/c.img" of="$scratch/two.img" bs=512 seek=137216 conv=notrunc status=none
+dd if=/dev/zero of="$scratch/two.img" bs=512 count=1 conv=notrunc status=none
+"$probe" full "$scratch/two.img" --types reiserfs > "$scratch/two.full" || check "full failed"
+for pair in "2048 r" "137216 c"; do
+  set -- $pair
+  drive=$(awk -F'\t' -v s="$1" 'NF==7 && $3=="fsReiserFS" && $4==s {print $1}' "$scratch/two.full" | head -1)
+  [ -n "$drive" ] || { check "full: no volume at $1"; continue; }
+  grep -P "\tlive\t" "$scratch/$2.img.list" | grep -v "Deep Scan Results" | cut -f3,5,7 | sort > "$scratch/$2.want"
+  awk -F'\t' -v d="$drive" '$1==d && $4=="live" && NF==8' "$scratch/two.full" | cut -f3,5,7 | sort > "$scratch/$2.got"
+  cmp -s "$scratch/$2.want" "$scratch/$2.got" || { diff "$scratch/$2.want" "$scratch/$2.got" | head; check "full: volume at $1 differs from its own listing"; }
+  dups=$(awk -F'\t' -v d="$drive" '$1==d && NF==8' "$scratch/two.full" | cut -f7 | sort | uniq -d | head -3)
+  [ -z "$dups" ] || check "full: volume at $1 lists twice: $dups"
+done
+
+# A journal size of 2^32 - 1 ends at the volume's last block.
+cp "$scratch/r.img" "$scratch/j.img"
+printf '\xff\xff\xff\xff' | dd of="$scratch/j.img" bs=1 seek=$((65536 + 20)) conv=notrunc status=none
+timeout 60 "$probe" list "$scratch/j.img" > "$scratch/j.list" || check "journal size 2^32-1: list failed or hung"
+grep -q "	live	3000	.*	home/alice/notes.txt	" "$scratch/j.list" || check "journal size 2^32-1: live files lost"
+exit $fail
