@@ -43,6 +43,9 @@ struct TStructureRecord {
     std::string Name;
     std::optional<std::string> Value;
     std::optional<std::int64_t> GoTo;
+    // The file-system object the record stands for (an NTFS MFT record's
+    // number: its properties show the file it holds); -1 for none.
+    std::int64_t Object = -1;
 };
 struct TStructureGroup {
     bool AddressInSectors = true;

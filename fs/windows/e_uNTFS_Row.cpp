@@ -64,9 +64,10 @@ void FillNTFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
             g.Value = "[Fragment " + std::to_string(k) + "]";
         g.Count = static_cast<std::int64_t>(run->size());
         g.RecordAt = [run](std::int64_t AIndex) {
-            const std::int64_t sector = (*run)[static_cast<std::size_t>(AIndex)].SectorNumber;
+            const TMFTRecord& record = (*run)[static_cast<std::size_t>(AIndex)];
+            const std::int64_t sector = record.SectorNumber;
             return TStructureRecord{false, sector, std::to_string(AIndex), "Sector " + std::to_string(sector),
-                                    sector >= 0 ? sector : -1};
+                                    sector >= 0 ? sector : -1, record.MFTNumber};
         };
         AResult.push_back(std::move(g));
     }

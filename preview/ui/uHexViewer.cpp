@@ -536,14 +536,16 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
         const int root = i.isValid() ? TStructureModel::RootOf(i) : -1;
         const std::int64_t child = i.isValid() ? TStructureModel::ChildOf(i) : -1;
         const PDriveInfo d = FHexViewerInfo.DriveInfo;
-        if (Structure.TableState != TTableState::tsNTFS || root < 1 || child < 0 || !d || !Drives || !Files ||
-            Drives->List.empty() || static_cast<std::size_t>(root - 1) >= Structure.MFT.size() ||
-            static_cast<std::size_t>(child) >= Structure.MFT[static_cast<std::size_t>(root - 1)].size())
+        if (Structure.TableState != TTableState::tsNTFS || root < 0 || child < 0 || !d || !Drives || !Files ||
+            Drives->List.empty() || static_cast<std::size_t>(root) >= Structure.Map.size() ||
+            child >= Structure.Map[static_cast<std::size_t>(root)].Size())
             return -1;
         const std::int64_t drive = d - Drives->List.data();
         if (Drives->IsWrongNumber(drive))
             return -1;
-        const std::int64_t record = Structure.MFT[static_cast<std::size_t>(root - 1)][static_cast<std::size_t>(child)].MFTNumber;
+        const std::int64_t record = Structure.Map[static_cast<std::size_t>(root)].At(child).Object;
+        if (record < 0)
+            return -1;
         for (std::size_t n = 0; n < Files->List.size(); ++n) {
             const TFileInfo& f = Files->List[n].FileInfo;
             if (f.aDriveNumber == drive && f.FirstCluster == record && !TFiles::IsRootDir(f))
