@@ -173,13 +173,15 @@ TEST_F(PartitionToolsTest, TheRangeBoxesTakeOnlyTheirKeys)
 
 namespace {
 
-// An 80 MiB disk with a FAT32 volume of 40 MiB at 1 MiB and an exFAT volume of 30 MiB at 44 MiB
-// (the FAT one with files) and no partition table left to list them. The
-// volumes' first sectors: 2048 and 90112.
+// A 128 MiB disk with a FAT32 volume of 40 MiB at 1 MiB (with files), an
+// exFAT volume of 30 MiB at 44 MiB, an NTFS one of 20 MiB at 76 MiB and an
+// ext4 one of 24 MiB at 100 MiB, and no partition table left to list them.
+// The volumes' first sectors: 2048, 90112, 155648 and 204800.
 bool MakeWipedDisk(const QString& ADir, QString& AImage)
 {
     AImage = ADir + "/wiped.img";
-    const QString Fat = ADir + "/fat.img", ExFat = ADir + "/exfat.img", Src = ADir + "/src";
+    const QString Fat = ADir + "/fat.img", ExFat = ADir + "/exfat.img", Ntfs = ADir + "/ntfs.img",
+                  Ext = ADir + "/ext.img", Src = ADir + "/src";
     QDir().mkpath(Src + "/Photos");
     for (const auto& [Name, Bytes] : {std::pair{"/readme.txt", 1000}, {"/Photos/a.bin", 70000}}) {
         QFile F(Src + Name);
@@ -188,7 +190,7 @@ bool MakeWipedDisk(const QString& ADir, QString& AImage)
         F.write(QByteArray(Bytes, 'v'));
     }
     const std::pair<QString, QStringList> Steps[] = {
-        {"truncate", {"-s", "80M", AImage}},
+        {"truncate", {"-s", "128M", AImage}},
         {"truncate", {"-s", "40M", Fat}},
         {"truncate", {"-s", "30M", ExFat}},
         {"/usr/sbin/mkfs.fat", {"-F", "32", "-s", "1", "-n", "LOSTFAT", Fat}},
@@ -196,6 +198,11 @@ bool MakeWipedDisk(const QString& ADir, QString& AImage)
         {"/usr/sbin/mkfs.exfat", {"-L", "LOSTEX", ExFat}},
         {"dd", {"if=" + Fat, "of=" + AImage, "bs=1M", "seek=1", "conv=notrunc", "status=none"}},
         {"dd", {"if=" + ExFat, "of=" + AImage, "bs=1M", "seek=44", "conv=notrunc", "status=none"}},
+        {"truncate", {"-s", "20M", Ntfs}},
+        {"/usr/sbin/mkntfs", {"-q", "-F", "-f", "-L", "LOSTNTFS", Ntfs}},
+        {"dd", {"if=" + Ntfs, "of=" + AImage, "bs=1M", "seek=76", "conv=notrunc", "status=none"}},
+        {"/usr/sbin/mke2fs", {"-q", "-F", "-t", "ext4", "-L", "LOSTEXT", "-d", Src, Ext, "24M"}},
+        {"dd", {"if=" + Ext, "of=" + AImage, "bs=1M", "seek=100", "conv=notrunc", "status=none"}},
     };
     for (const auto& [Tool, Args] : Steps)
         if (!RunTool(Tool, Args)) {
@@ -212,13 +219,14 @@ bool MakeWipedDisk(const QString& ADir, QString& AImage)
 // FAT one; a double-click picks a volume and the dialog returns it.
 TEST_F(PartitionToolsTest, TheSearchFindsTheVolumesOfAWipedTableAndPicksOne)
 {
-    for (const char* Tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/sbin/mkfs.exfat"})
+    for (const char* Tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/sbin/mkfs.exfat", "/usr/sbin/mkntfs", "/usr/sbin/mke2fs"})
         if (!QFileInfo::exists(Tool))
             VELMORA_SKIP_MISSING() << "needs " << Tool;
     QString Image;
     ASSERT_TRUE(MakeWipedDisk(Dir.path(), Image));
+    // The disk's entry comes first, its gap after it.
+    const std::int32_t Disk = Drives->Count();
     ASSERT_TRUE(Drives->Mount(Image.toStdString()));
-    const std::int32_t Disk = Drives->Count() - 1;
     ASSERT_TRUE(Drives->IsPhysical(Disk));
 
     struct TRun {
@@ -227,7 +235,7 @@ TEST_F(PartitionToolsTest, TheSearchFindsTheVolumesOfAWipedTableAndPicksOne)
         std::vector<std::pair<std::int64_t, std::string>> Found;  // first sector, system
     };
     const TRun Runs[] = {
-        {"FAT and exFAT", true, {{2048, "FAT32"}, {90112, "exFAT"}}},
+        {"FAT, exFAT, NTFS and ext", true, {{2048, "FAT32"}, {90112, "exFAT"}, {155648, "NTFS"}, {204800, "Ext4"}}},
         {"FAT only", false, {{2048, "FAT32"}}},
     };
     for (const TRun& Run : Runs) {
@@ -242,7 +250,8 @@ TEST_F(PartitionToolsTest, TheSearchFindsTheVolumesOfAWipedTableAndPicksOne)
             EXPECT_EQ(O->DriveNumber(), Disk);
             EXPECT_TRUE(O->frDiskSize->rbFullData->isChecked());
             O->cbExFAT->setChecked(Run.ExFAT);
-            O->cbNTFS->setChecked(false);
+            O->cbNTFS->setChecked(Run.ExFAT);
+            O->cbExtX->setChecked(Run.ExFAT);
             FindText = D->btnFind->text();
             D->btnFind->click();  // returns when the search has ended
             EXPECT_EQ(D->Frame(), TFindPartitionFrame::frResults);
@@ -375,8 +384,8 @@ TEST_F(PartitionToolsTest, Screenshots)
     QString Image;
     if (!QFileInfo::exists("/usr/sbin/mkfs.fat") || !MakeWipedDisk(Dir.path(), Image))
         GTEST_SKIP() << "no disk to show";
+    const std::int32_t Disk = Drives->Count();
     ASSERT_TRUE(Drives->Mount(Image.toStdString()));
-    const std::int32_t Disk = Drives->Count() - 1;
     AnswerNextModal([&](QWidget* W) {
         auto* D = qobject_cast<TfFindPartitions*>(W);
         if (!D) return;
