@@ -35,6 +35,8 @@ extern const TProbeCommand DaiSaveCommand;
 extern const TProbeCommand DaiLoadCommand;
 extern const TProbeCommand PreviewCommand;
 extern const TProbeCommand WatchCommand;
+extern const TProbeCommand RaidVendorsCommand;
+extern const TProbeCommand RaidSearchCommand;
 
 namespace {
 
@@ -64,6 +66,8 @@ const TProbeCommand* const Commands[] = {
     &DaiLoadCommand,
     &PreviewCommand,
     &WatchCommand,
+    &RaidVendorsCommand,
+    &RaidSearchCommand,
 };
 
 void Usage(FILE* out)
