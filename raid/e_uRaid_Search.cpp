@@ -7,6 +7,7 @@
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uDrives.h"
 #include "core/e_uSectors.h"
 #include "fs/windows/e_uSignatures.h"
 #include "raid/e_uRaid.h"
@@ -324,6 +325,9 @@ bool TRaid::ScoreRaidVariant(TRaidFound& ARaidFound)
             continue;
         ++c.DriveCurrent;
         try {
+            // A volume found on a candidate has no file-system facts yet.
+            if (Drives != nullptr)
+                Drives->GetInfo(&d, false, true, false);
             TFileArray files;
             GetDriveFiles(&d, files, false,
                           [this](PDriveInfo ADrive, const TFileArray& AFiles, bool& CanBreak) {

@@ -9,7 +9,7 @@
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
-#include "fs/windows/e_uSignatures.h"
+#include "fs/e_uAnalyserTable.h"
 #include "raid/e_uRaid.h"
 #include "raid/e_uRaidVendors.h"
 
@@ -195,21 +195,27 @@ int RunRaidSearch(const TProbeArgs& AArgs)
             return ProbeUsageError(RaidSearchCommand, "too few members for that type");
     }
 
-    TFileSignatures signatures;
-    TFileSignatures* savedSignatures = FileSignatures;
-    FileSignatures = &signatures;
+    CreateEngineAnalysers();
+    struct TFree {
+        ~TFree() { FreeEngineAnalysers(); }
+    } freeAnalysers;
     Analysing = true;
     int found = 0;
     Raid->FindRaids(
         families, disks, static_cast<int>(group), detect,
         [&](const TRaidFound& R) {
             ++found;
+            // Placeholders are told apart by place only: each takes the
+            // next "missing" argument not yet named.
             std::string members;
+            std::vector<bool> named(disks.size(), false);
             for (const TRaidDisk& d : R.Info.Disks) {
                 int index = -1;
-                for (std::size_t i = 0; i < disks.size(); ++i)
-                    if (d.DriveNumber >= 0 && disks[i].DriveNumber == d.DriveNumber)
+                for (std::size_t i = 0; i < disks.size() && index < 0; ++i)
+                    if (!named[i] && disks[i].DriveNumber == d.DriveNumber) {
                         index = static_cast<int>(i);
+                        named[i] = true;
+                    }
                 members += (members.empty() ? "" : ",") + std::to_string(index);
             }
             char score[32];
@@ -229,7 +235,6 @@ int RunRaidSearch(const TProbeArgs& AArgs)
         },
         nullptr);
     Analysing = false;
-    FileSignatures = savedSignatures;
     const TFindRaids& c = Raid->FindRaidsCounters();
     std::printf("variants %" PRId32 " of %" PRId32 "\n", c.CurrentVariant, c.TotalVariants);
     return found > 0 ? 0 : 1;
