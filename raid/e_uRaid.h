@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +74,30 @@ private:
     bool FDone = false;
     std::int64_t FLimit;
     std::int64_t FGiven = 0;
+};
+
+// Member sectors read during one search, kept in pieces of 64 KiB of each
+// member so that the candidates, which look at the same regions of the
+// members again and again, read each region from the members once. Bounded:
+// the oldest pieces go first.
+class TRaidMemberCache {
+public:
+    static constexpr std::int64_t PieceSectors = 128;
+    explicit TRaidMemberCache(std::size_t AMaxPieces) : FMaxPieces(AMaxPieces) {}
+    using TReader = std::function<std::int64_t(std::uint8_t* ATo, std::int64_t AFirst, std::int64_t ACount)>;
+    // ACount sectors of member ADrive from AFirst into ATo; the bytes placed.
+    std::int64_t Read(std::int32_t ADrive, std::int64_t AFirst, std::int64_t ACount, std::uint8_t* ATo,
+                      const TReader& AReader);
+    std::int64_t BytesFromMembers() const { return FBytesFromMembers; }
+
+private:
+    struct TPiece {
+        std::vector<std::uint8_t> Bytes;  // shorter than a piece at a member's end
+    };
+    std::size_t FMaxPieces;
+    std::map<std::pair<std::int32_t, std::int64_t>, TPiece> FPieces;
+    std::deque<std::pair<std::int32_t, std::int64_t>> FAge;
+    std::int64_t FBytesFromMembers = 0;
 };
 
 // The counters of a running search.
@@ -349,6 +375,8 @@ public:
     std::function<bool(PDriveInfo ADriveInfo, const TFile& AFile, std::vector<std::uint8_t>& ABytes)>
         SampleReader;
     const TFindRaids& FindRaidsCounters() const { return FFindRaids; }
+    // Bytes the last search read from its members (through its cache).
+    std::int64_t LastSearchMemberBytes() const { return FLastSearchMemberBytes; }
     TFindRaids& FindRaidsCounters() { return FFindRaids; }
 
     std::function<void()> OnBeforeAddRaids;
@@ -359,6 +387,9 @@ private:
 
     bool FLastDriveNil = false;
     TFindRaids FFindRaids;
+    // The member cache of the running search; nullptr outside one.
+    TRaidMemberCache* FMemberCache = nullptr;
+    std::int64_t FLastSearchMemberBytes = 0;
     TProgressOnProgressChanged FFindRaidsOnProgressChanged;
 };
 

@@ -343,6 +343,46 @@ bool TRaid::ScoreRaidVariant(TRaidFound& ARaidFound)
     return ARaidFound.Recoverability > 0;
 }
 
+// ---- The member cache ----
+
+std::int64_t TRaidMemberCache::Read(std::int32_t ADrive, std::int64_t AFirst, std::int64_t ACount,
+                                    std::uint8_t* ATo, const TReader& AReader)
+{
+    if (AFirst < 0 || ACount <= 0)
+        return AReader(ATo, AFirst, ACount);
+    std::int64_t placed = 0;
+    std::int64_t at = AFirst;
+    const std::int64_t end = AFirst + ACount;
+    while (at < end) {
+        const std::int64_t piece = at / PieceSectors;
+        const auto key = std::make_pair(ADrive, piece);
+        auto it = FPieces.find(key);
+        if (it == FPieces.end()) {
+            TPiece p;
+            p.Bytes.resize(static_cast<std::size_t>(PieceSectors * 512));
+            const std::int64_t got = AReader(p.Bytes.data(), piece * PieceSectors, PieceSectors);
+            FBytesFromMembers += std::max<std::int64_t>(got, 0);
+            p.Bytes.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(got, 0, PieceSectors * 512)));
+            while (FPieces.size() >= FMaxPieces && !FAge.empty()) {
+                FPieces.erase(FAge.front());
+                FAge.pop_front();
+            }
+            it = FPieces.emplace(key, std::move(p)).first;
+            FAge.push_back(key);
+        }
+        const std::int64_t inPiece = (at - piece * PieceSectors) * 512;
+        const std::int64_t take = std::min<std::int64_t>((end - at) * 512, PieceSectors * 512 - inPiece);
+        const std::int64_t have = std::clamp<std::int64_t>(static_cast<std::int64_t>(it->second.Bytes.size()) - inPiece, 0, take);
+        if (have > 0)
+            std::memcpy(ATo + placed, it->second.Bytes.data() + inPiece, static_cast<std::size_t>(have));
+        placed += have;
+        if (have < take)
+            break;  // the member ends (or failed) here
+        at += take / 512;
+    }
+    return placed;
+}
+
 // ---- The search ----
 
 void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, int ADisksInGroup,
@@ -355,6 +395,9 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     FFindRaids.TotalVariants =
         static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
     const int n = static_cast<int>(ADisks.size());
+    // 512 pieces of 64 KiB: 32 MiB at most.
+    TRaidMemberCache cache(512);
+    FMemberCache = &cache;
     try {
         for (const TRaidVendorType& family : ARaids) {
             if (!Analysing)
@@ -431,5 +474,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     } catch (...) {
         // An error of the loop itself ends the search.
     }
+    FMemberCache = nullptr;
+    FLastSearchMemberBytes = cache.BytesFromMembers();
     FFindRaidsOnProgressChanged = nullptr;
 }

@@ -124,7 +124,10 @@ std::string FolderOf(const std::string& APath)
 {
     ProbeMessage(APath + (ALine > 0 ? ":" + std::to_string(ALine) : std::string()) + ": " + AWhy);
     std::fflush(stdout);
-    std::exit(peUsage);
+    std::fflush(stderr);
+    // Without the program-wide destructors: the command that was under way
+    // still holds the analysers, whose teardown order at exit is not fixed.
+    std::_Exit(peUsage);
 }
 
 // The bytes of a member image, -1 when it is no readable regular file.

@@ -43,7 +43,8 @@ extern const TProbeCommand RaidSearchCommand = {
     "    (indexes of the image arguments, joined with \",\", -1 for a\n"
     "    placeholder) RECOVERABILITY STATUS, then one \"volume\" record per\n"
     "    volume: FILESYSTEM FIRSTSECTOR SECTORS; last \"variants TRIED of\n"
-    "    TOTAL\". Exits 0 when a set was reported, 1 when none.\n",
+    "    TOTAL\". Standard error tells the bytes the search read. Exits 0 when\n"
+    "    a set was reported, 1 when none.\n",
     RunRaidSearch,
 };
 
@@ -101,6 +102,23 @@ bool ParseSearchType(const std::string& AText, TRaidType& AType)
             return true;
         }
     return false;
+}
+
+// Bytes this process has read so far (page cache included), -1 when the
+// kernel does not tell.
+std::int64_t BytesReadSoFar()
+{
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f)
+        return -1;
+    long long v = -1;
+    char key[64];
+    long long value = 0;
+    while (std::fscanf(f, "%63s %lld", key, &value) == 2)
+        if (std::string(key) == "rchar:")
+            v = value;
+    std::fclose(f);
+    return v;
 }
 
 int RunRaidSearch(const TProbeArgs& AArgs)
@@ -201,6 +219,7 @@ int RunRaidSearch(const TProbeArgs& AArgs)
     } freeAnalysers;
     Analysing = true;
     int found = 0;
+    const std::int64_t readBefore = BytesReadSoFar();
     Raid->FindRaids(
         families, disks, static_cast<int>(group), detect,
         [&](const TRaidFound& R) {
@@ -236,6 +255,10 @@ int RunRaidSearch(const TProbeArgs& AArgs)
         nullptr);
     Analysing = false;
     const TFindRaids& c = Raid->FindRaidsCounters();
+    if (readBefore >= 0)
+        std::fprintf(stderr, "velmora-probe: the search read %lld bytes, %lld of them from the members\n",
+                     static_cast<long long>(BytesReadSoFar() - readBefore),
+                     static_cast<long long>(Raid->LastSearchMemberBytes()));
     std::printf("variants %" PRId32 " of %" PRId32 "\n", c.CurrentVariant, c.TotalVariants);
     return found > 0 ? 0 : 1;
 }
