@@ -54,7 +54,8 @@ volbytes=$(stat -c %s vol.img)
 mkdir -p m
 for i in 0 1 2; do truncate -s 56M m/r5-$i.img; done
 for i in 0 1; do truncate -s 56M m/r0-$i.img; truncate -s 110M m/r1-$i.img; truncate -s 56M m/lin-$i.img; done
-for i in 0 1 2 3; do truncate -s 56M m/r6-$i.img; done
+for i in 0 1 2 3; do truncate -s 56M m/r6-$i.img; truncate -s 56M m/r10-$i.img; done
+for i in 0 1 2; do truncate -s 37M m/r03-$i.img; done
 
 cat > guest.sh << 'GUEST'
 #!/bin/bash
@@ -86,6 +87,8 @@ mk r0 0 - 64 r0-0.img r0-1.img
 mk r1 1 - - r1-0.img r1-1.img
 mk r6 6 left-symmetric 64 r6-0.img r6-1.img r6-2.img r6-3.img
 mk lin linear - - lin-0.img lin-1.img
+mk r03 0 - 64 r03-0.img r03-1.img r03-2.img
+mk r10 10 n2 64 r10-0.img r10-1.img r10-2.img r10-3.img
 GUEST
 chmod +x guest.sh
 truncate -s 1M dummy.img
@@ -97,7 +100,7 @@ cat mdadm.err 2> /dev/null >&2
 while read -r name sum; do
   [ "$sum" = "$volsum" ] || check "$name: md does not hold the volume"
 done < sums.txt
-[ "$(wc -l < sums.txt)" = 5 ] || check "md made $(wc -l < sums.txt) of 5 sets"
+[ "$(wc -l < sums.txt)" = 7 ] || check "md made $(wc -l < sums.txt) of 7 sets"
 
 # (Virtual folders of the listing carry the time of the listing: left out.)
 # search NAME EXPECT ARGS...: the search's records must contain EXPECT (a
@@ -116,9 +119,10 @@ search() {
     check "$name: the volume is not at sector 0"
   tail -1 $name.out | grep -q '^variants [0-9]* of [0-9]*$' || check "$name: no variants line"
 }
-describe() {  # describe NAME TYPE ORDER BLOCK MEMBERS...
+describe() {  # [GROUP=N] describe NAME TYPE ORDER BLOCK MEMBERS...
   local name=$1
   { echo "type = $2"; [ "$3" != - ] && echo "order = $3"; [ "$4" != - ] && echo "block = $4"
+    [ -n "${GROUP:-}" ] && echo "group = $GROUP"
     shift 4; for m in "$@"; do echo "member = $m"; done; } > $name.raid
   local disk
   disk=$("$probe" drives $name.raid | awk -F'\t' '$2 ~ /dtRaid/ && $3 == "fsFAT32" { print $1; exit }')
@@ -138,7 +142,7 @@ search r5missing "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img missi
 grep -F "	1,2,0	" r5missing.out | grep -q "recoverable$" || check "r5missing: not recoverable"
 search r5linux "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img m/r5-0.img m/r5-1.img --vendor Linux
 # HP's presets (256 KiB blocks, HP rotation) cannot describe the set.
-"$probe" raid-search m/r5-2.img m/r5-0.img m/r5-1.img --vendor HP > r5hp.out
+"$probe" raid-search m/r5-2.img m/r5-0.img m/r5-1.img --vendor HP > r5hp.out 2> r5hp.err
 awk -F'\t' 'NF >= 9 && $9 != "broken"' r5hp.out | grep -q . && check "r5hp: HP's presets reported a set that holds"
 search r0 "RAID 0	none	65536	2	no	0	1,0	" m/r0-1.img m/r0-0.img
 describe r0 raid0 - 65536 m/r0-0.img m/r0-1.img
@@ -147,6 +151,14 @@ search r6 "RAID 6	Left Synchronous P+Q	65536	4	no	0	0,1,2,3	" m/r6-0.img m/r6-1.
 describe r6 raid6 "left synchronous p+q" 65536 m/r6-0.img m/r6-1.img m/r6-2.img m/r6-3.img
 search lin "JBOD	" m/lin-1.img m/lin-0.img --type rtjbod
 describe lin jbod - - m/lin-0.img m/lin-1.img
+search r03 "RAID 0	none	65536	3	no	0	2,0,1	" m/r03-1.img m/r03-2.img m/r03-0.img
+describe r03 raid0 - 65536 m/r03-0.img m/r03-1.img m/r03-2.img
+# md's RAID 10 near 2 over 4 is a stripe of mirrored pairs and RAID 1E near.
+search r10 "RAID 10	none	65536	2	no	0	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img --type rt10
+grep "^RAID 10	" r10.out | grep -q "	good$" || check "r10: no good RAID 10"
+GROUP=2 describe r10 raid10 - 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img
+search r1e "RAID 1E	Near	65536	4	no	0	1,3,0,2	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img --type rt1e
+describe r1e raid1e near 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img
 echo "searches: $((SECONDS - t0)) s" >&2
 
 [ $failures = 0 ] || exit 1
