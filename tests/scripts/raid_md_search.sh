@@ -3,9 +3,10 @@
 # of a real kernel under User-Mode Linux) holding a FAT32 volume of a few
 # hundred files: RAID 5 left-symmetric with 128 KiB blocks found from
 # shuffled members (also with one member missing, and through the Linux
-# presets; HP's presets cannot describe it), RAID 0, RAID 1, RAID 6 and
-# JBOD. Each found layout, read through a set description, lists the files
-# of the volume md holds.
+# presets; HP's presets cannot describe it), RAID 0 of 2 and of 3, RAID 1,
+# RAID 6, md RAID 10 near (as RAID 10 and as RAID 1E near) and JBOD. Each
+# found layout, read through a set description, lists the files of the
+# volume md holds.
 # usage (from run-case.sh): raid_md_search.sh PROBE SOURCE_DIR SCRATCH_DIR
 probe="$1"
 src="$2"
