@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TRaidDisks disks;
     for (int i = 0; i < n; ++i) {
         const std::uint8_t b = take();
-        disks.push_back({(b & 1) ? -1 : 1000 + (b >> 1) % 4, 0, 1 << 20});
+        // Each present member is its own drive (a drive given twice is not a set).
+        disks.push_back({(b & 1) ? -1 : 1000 + i, 0, 1 << 20});
     }
     TRaidVendorTypes families;
     const int count = take() % 4;
