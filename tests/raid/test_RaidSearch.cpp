@@ -188,7 +188,7 @@ TEST(RaidSearch, RecoverabilityAndThreshold)
         {30, 3, 100, 50, 0.9, false},       // 30 > 100 / 5: by signatures
         {10, 9, 100, 20, 0.8, false},       // 10 <= 20: by the general test
         {20, 0, 100, 50, 0.5, true},        // 20 is not above 20
-        {20, 7, 20, 7, 0.65, false},        // exactly 0.65 (1 − 7/20 in binary64 is below it)
+        {20, 7, 20, 7, 0.65, false},        // exactly 0.65: not broken
         {10000, 3501, 10000, 3501, 0.6499, true},
         {0, 0, 20, 7, 0.65, false},         // the general form of the boundary
         {0, 0, 10000, 3501, 0.6499, true},
