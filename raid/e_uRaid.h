@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +39,78 @@ using PRaidFound = TRaidFound*;
 using TRaidsFound = std::vector<TRaidFound>;
 
 class TDrives;
+struct TRaidVendorType;
+using TRaidVendorTypes = std::vector<TRaidVendorType>;
+
+// Receives each layout the search reports; the receiver copies what it keeps.
+using TOnRaidFound = std::function<void(const TRaidFound& ARaidFound)>;
+// The search's progress, a fraction from 0 to 1. It is the engine's one
+// hook to the window: the receiver may repaint and let Stop clear
+// Analysing; the search itself never runs an event loop.
+using TProgressOnProgressChanged = std::function<void(double ANewPosition)>;
+using TDiskNumbers = std::vector<std::vector<int>>;
+
+// The member orders of a search, one at a time (no list of all of them):
+// with detection every order of the members in which exchanging two
+// placeholders is not counted as a new one, at most ALimit; without it
+// the given order only. The first order is the given one; for three
+// members the orders are 012, 102, 021, 201, 120, 210.
+class TRaidDiskOrders {
+public:
+    TRaidDiskOrders(const TRaidDisks& ADisks, bool ADetect, std::int64_t ALimit);
+    // The next order (indexes into the disks); false at the end or when
+    // Analysing was cleared.
+    bool Next(std::vector<int>& AOrder);
+    // How many orders Next gives in all, without making them.
+    static std::int64_t Count(const TRaidDisks& ADisks, bool ADetect, std::int64_t ALimit);
+
+private:
+    // The order read from its end: the orders run through these in
+    // descending lexicographic order.
+    std::vector<int> FReversed;
+    std::vector<bool> FPlaceholder;
+    bool FDetect;
+    bool FStarted = false;
+    bool FDone = false;
+    std::int64_t FLimit;
+    std::int64_t FGiven = 0;
+};
+
+// Member sectors read during one search, kept in pieces of 64 KiB of each
+// member so that the candidates, which look at the same regions of the
+// members again and again, read each region from the members once. Bounded:
+// the oldest pieces go first.
+class TRaidMemberCache {
+public:
+    static constexpr std::int64_t PieceSectors = 128;
+    explicit TRaidMemberCache(std::size_t AMaxPieces) : FMaxPieces(AMaxPieces) {}
+    using TReader = std::function<std::int64_t(std::uint8_t* ATo, std::int64_t AFirst, std::int64_t ACount)>;
+    // ACount sectors of member ADrive from AFirst into ATo; the bytes placed.
+    std::int64_t Read(std::int32_t ADrive, std::int64_t AFirst, std::int64_t ACount, std::uint8_t* ATo,
+                      const TReader& AReader);
+    std::int64_t BytesFromMembers() const { return FBytesFromMembers; }
+
+private:
+    struct TPiece {
+        std::vector<std::uint8_t> Bytes;  // shorter than a piece at a member's end
+    };
+    std::size_t FMaxPieces;
+    std::map<std::pair<std::int32_t, std::int64_t>, TPiece> FPieces;
+    std::deque<std::pair<std::int32_t, std::int64_t>> FAge;
+    std::int64_t FBytesFromMembers = 0;
+};
+
+// The counters of a running search.
+struct TFindRaids {
+    std::int32_t TotalVariants = 0;
+    std::int32_t CurrentVariant = 0;
+    std::int32_t DrivesTotal = 0;
+    std::int32_t DriveCurrent = 0;
+    std::int32_t FilesSignaturesTotal = 0;
+    std::int32_t FilesSignaturesFailed = 0;
+    std::int32_t FilesGeneralTotal = 0;
+    std::int32_t FilesGeneralFailed = 0;
+};
 
 // What one cell of the layout table holds.
 enum class TRaidCellType : std::uint8_t { rctNone, rctData, rctP, rctQ, rctSpare };
@@ -262,11 +336,61 @@ public:
     // out the count.
     static std::string GetDriveCaption(const TDriveInfo& ADriveInfo, std::int32_t AFilesInRoot);
 
+    // ---- Layout search ----
+    // Tries the layouts of the families on the disks (in the user's order;
+    // DriveNumber -1 for a placeholder) and reports each that holds.
+    // ADisksInGroup above 0 fixes the group size; ADetectDisksOrder tries
+    // every member order. Either event may be empty. Ends at the next
+    // variant once Analysing is cleared.
+    void FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, int ADisksInGroup,
+                   bool ADetectDisksOrder, const TOnRaidFound& OnRaidFound,
+                   const TProgressOnProgressChanged& OnProgressChanged);
+    // The types the search tries: for rtAuto those the member count allows,
+    // in the search's order; else the type itself.
+    static TRaidTypes FindRaidsGetRaidVariants(TRaidType ARaidType, const TRaidDisks& ADisks);
+    // The families of the automatic search for ADisks: every type of
+    // FindRaidsGetRaidVariants with all its block orders, block sizes and
+    // parity-group offsets (a type without block sizes carries -1).
+    static TRaidVendorTypes GetAutoFamilies(const TRaidDisks& ADisks);
+    // The member orders as a list (for callers that want them all; the
+    // search itself takes them one at a time from TRaidDiskOrders).
+    static void GetDiskOrders(const TRaidDisks& ADisks, bool ADetect, TDiskNumbers& AOrders, std::int64_t ALimit);
+    // The number of variants FindRaids visits (saturating at INT32_MAX).
+    static std::int64_t CountVariants(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, bool ADetect,
+                                      int ADisksInGroup);
+    // Samples the files of the candidate's volumes and scores them; true
+    // when its Recoverability came out above 0.
+    bool ScoreRaidVariant(TRaidFound& ARaidFound);
+    // The per-file callback of the sampling.
+    void CheckFilesData(PDriveInfo ADriveInfo, const TFileArray& AFiles, bool& CanBreak);
+    // Recoverability from the counters: by signatures when ST > GT / 5,
+    // else by the general test; compared with the 0.65 threshold in
+    // integers by IsBrokenScore.
+    static double GetRecoverability(const TFindRaids& ACounters);
+    static bool IsBrokenScore(const TFindRaids& ACounters);
+    // Reads a sampled file's 1024 bytes (the sector before its data, then
+    // its first 512 bytes); false when the read was short or incomplete.
+    // Empty: through the analyser row of the volume's file system. Tests
+    // put fabricated contents here.
+    std::function<bool(PDriveInfo ADriveInfo, const TFile& AFile, std::vector<std::uint8_t>& ABytes)>
+        SampleReader;
+    const TFindRaids& FindRaidsCounters() const { return FFindRaids; }
+    // Bytes the last search read from its members (through its cache).
+    std::int64_t LastSearchMemberBytes() const { return FLastSearchMemberBytes; }
+    TFindRaids& FindRaidsCounters() { return FFindRaids; }
+
     std::function<void()> OnBeforeAddRaids;
     std::function<void(std::int32_t AFirstDriveNumber)> OnRaidsAdded;
 
 private:
+    bool ReadSample(PDriveInfo ADriveInfo, const TFile& AFile, std::vector<std::uint8_t>& ABytes);
+
     bool FLastDriveNil = false;
+    TFindRaids FFindRaids;
+    // The member cache of the running search; nullptr outside one.
+    TRaidMemberCache* FMemberCache = nullptr;
+    std::int64_t FLastSearchMemberBytes = 0;
+    TProgressOnProgressChanged FFindRaidsOnProgressChanged;
 };
 
 extern TRaid* Raid;

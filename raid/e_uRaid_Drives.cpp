@@ -204,16 +204,22 @@ void TRaid::ReadMemberBlock(const TRaidReadBlock& ABlock, std::uint8_t* ABuffer,
                 // A member that is itself a set is read with a context of
                 // its own (this one's buffers are in use), whose losses
                 // count as this read's.
-                const auto readMember = [&](std::uint8_t* ATo) -> std::int64_t {
+                const auto readSectors = [&](std::uint8_t* ATo, std::int64_t AFirst,
+                                             std::int64_t ACount) -> std::int64_t {
                     if (const int fd = MemberFile(AContext, *member); fd >= 0)
-                        return PreadFully(fd, ATo, sectors * 512, first * 512);
+                        return PreadFully(fd, ATo, ACount * 512, AFirst * 512);
                     if (!member->DriveTypes.Has(TDriveType::dtRaid))
-                        return ::ReadSectors(member, first, sectors, ATo, 512);
+                        return ::ReadSectors(member, AFirst, ACount, ATo, 512);
                     TRaidReadContext inner;
-                    const std::int64_t n = ReadSectors(member->RaidInfo, first, sectors, ATo, inner);
+                    const std::int64_t n = ReadSectors(member->RaidInfo, AFirst, ACount, ATo, inner);
                     if (inner.Incomplete)
                         AContext.Incomplete = true;
                     return n;
+                };
+                const auto readMember = [&](std::uint8_t* ATo) -> std::int64_t {
+                    if (FMemberCache == nullptr)
+                        return readSectors(ATo, first, sectors);
+                    return FMemberCache->Read(ABlock.DriveNumber, first, sectors, ATo, readSectors);
                 };
                 std::int64_t got = 0;
                 if (skip == 0 && want % 512 == 0) {

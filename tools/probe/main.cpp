@@ -40,6 +40,8 @@ extern const TProbeCommand FindVolumesCommand;
 extern const TProbeCommand DaiSaveCommand;
 extern const TProbeCommand DaiLoadCommand;
 extern const TProbeCommand WatchCommand;
+extern const TProbeCommand RaidVendorsCommand;
+extern const TProbeCommand RaidSearchCommand;
 
 namespace {
 
@@ -73,6 +75,8 @@ const TProbeCommand* const Commands[] = {
     &PreviewCommand,
 #endif
     &WatchCommand,
+    &RaidVendorsCommand,
+    &RaidSearchCommand,
 };
 
 void Usage(FILE* out)

@@ -1,0 +1,166 @@
+#!/bin/bash
+# The layout search over members of real md arrays (mdadm and the md driver
+# of a real kernel under User-Mode Linux) holding a FAT32 volume of a few
+# hundred files: RAID 5 left-symmetric with 128 KiB blocks found from
+# shuffled members (also with one member missing, and through the Linux
+# presets; HP's presets cannot describe it), RAID 0 of 2 and of 3, RAID 1,
+# RAID 6, md RAID 10 near (as RAID 10 and as RAID 1E near) and JBOD. Each
+# found layout, read through a set description, lists the files of the
+# volume md holds.
+# usage (from run-case.sh): raid_md_search.sh PROBE SOURCE_DIR SCRATCH_DIR
+probe="$1"
+src="$2"
+scratch="$3"
+. "$src/tests/scripts/support/skip.sh"
+uml="$src/../shared/tools/uml-run"
+[ -x "$uml" ] || uml=/work/shared/tools/uml-run
+[ -x "$uml" ] || skip_missing "uml-run missing"
+command -v linux > /dev/null || skip_missing "user-mode-linux missing"
+need_tools mdadm losetup mkfs.vfat mcopy md5sum /usr/bin/python3
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch" || exit 1
+failures=0
+check() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The volume: FAT32 of 104 MiB with pictures, documents and archives made
+# here, so that their signatures are checked.
+mkdir -p tree/pics tree/docs tree/arch
+/usr/bin/python3 - << 'PY'
+import io, os, random, struct, zlib, zipfile, gzip
+random.seed(51)
+def png(w):
+    raw = b''.join(b'\0' + os.urandom(w * 3) for _ in range(w))
+    ch = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+    return b'\x89PNG\r\n\x1a\n' + ch(b'IHDR', struct.pack('>IIBBBBB', w, w, 8, 2, 0, 0, 0)) + ch(b'IDAT', zlib.compress(raw)) + ch(b'IEND', b'')
+for i in range(100):
+    open(f'tree/pics/p{i}.png', 'wb').write(png(random.randint(24, 90)))
+    open(f'tree/docs/d{i}.pdf', 'wb').write(b'%PDF-1.4\n' + os.urandom(random.randint(1500, 40000)))
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w') as z:
+        z.writestr(f'f{i}.bin', os.urandom(random.randint(1500, 30000)))
+    open(f'tree/arch/a{i}.zip', 'wb').write(b.getvalue())
+    open(f'tree/arch/g{i}.gz', 'wb').write(gzip.compress(os.urandom(random.randint(1500, 20000))))
+PY
+truncate -s 104M vol.img
+mkfs.vfat -F 32 -n SEARCH vol.img > /dev/null
+mcopy -i vol.img -s tree/pics tree/docs tree/arch ::/
+volsum=$(md5sum < vol.img | cut -d' ' -f1)
+volbytes=$(stat -c %s vol.img)
+"$probe" list vol.img 0 | cut -f2- | awk -F'\t' '$2 != "v"' | sort > want.txt
+[ "$(wc -l < want.txt)" -ge 400 ] || check "the volume lists $(wc -l < want.txt) entries"
+
+# Members: sparse files; metadata 1.0 keeps md's superblock at the end, so
+# the data starts at each member's first byte.
+mkdir -p m
+for i in 0 1 2; do truncate -s 56M m/r5-$i.img; done
+for i in 0 1; do truncate -s 56M m/r0-$i.img; truncate -s 110M m/r1-$i.img; truncate -s 56M m/lin-$i.img; done
+for i in 0 1 2 3; do truncate -s 56M m/r6-$i.img; truncate -s 56M m/r10-$i.img; done
+for i in 0 1 2; do truncate -s 37M m/r03-$i.img; done
+
+cat > guest.sh << 'GUEST'
+#!/bin/bash
+set -u
+cd "$1"
+modprobe loop max_loop=32 2> /dev/null
+export MDADM_NO_UDEV=1
+n=0
+# mk NAME LEVEL LAYOUT CHUNK MEMBERS...: the set, the volume written onto
+# it (only its non-zero blocks: the members start zeroed), the sum of
+# the set's first bytes.
+mk() {
+  local name=$1 level=$2 layout=$3 chunk=$4 d devs=()
+  shift 4
+  for d in "$@"; do devs+=("$(losetup -f --show m/$d)"); done
+  local opts=(--level=$level --raid-devices=${#devs[@]} --metadata=1.0)
+  [ "$layout" != - ] && opts+=(--layout=$layout)
+  [ "$chunk" != - ] && opts+=(--chunk=$chunk)
+  mdadm --create /dev/md$n --run --quiet --assume-clean "${opts[@]}" "${devs[@]}" 2>> mdadm.err || echo "mdadm $name failed" >> mdadm.err
+  dd if=vol.img of=/dev/md$n bs=128K conv=sparse,notrunc status=none
+  sync
+  echo "$name $(head -c $(stat -c %s vol.img) /dev/md$n | md5sum | cut -d' ' -f1)" >> sums.txt
+  mdadm --stop /dev/md$n 2>> mdadm.err
+  n=$((n + 1))
+}
+: > sums.txt
+mk r5 5 left-symmetric 128 r5-0.img r5-1.img r5-2.img
+mk r0 0 - 64 r0-0.img r0-1.img
+mk r1 1 - - r1-0.img r1-1.img
+mk r6 6 left-symmetric 64 r6-0.img r6-1.img r6-2.img r6-3.img
+mk lin linear - - lin-0.img lin-1.img
+mk r03 0 - 64 r03-0.img r03-1.img r03-2.img
+mk r10 10 n2 64 r10-0.img r10-1.img r10-2.img r10-3.img
+GUEST
+chmod +x guest.sh
+truncate -s 1M dummy.img
+start=$SECONDS
+"$uml" --share "$scratch" --mem 256M --timeout 240 --disk dummy.img "$scratch/guest.sh" "$scratch" 2> uml.err ||
+  { tail -30 uml.err >&2; check "uml-run failed"; exit 1; }
+echo "sets made in $((SECONDS - start)) s" >&2
+cat mdadm.err 2> /dev/null >&2
+while read -r name sum; do
+  [ "$sum" = "$volsum" ] || check "$name: md does not hold the volume"
+done < sums.txt
+[ "$(wc -l < sums.txt)" = 7 ] || check "md made $(wc -l < sums.txt) of 7 sets"
+
+# (Virtual folders of the listing carry the time of the listing: left out.)
+# search NAME EXPECT ARGS...: the search's records must contain EXPECT (a
+# record's first fields, tab-separated); then the layout it names, read
+# through a set description, lists the volume's files.
+search() {
+  local name=$1 expect=$2
+  shift 2
+  "$probe" raid-search "$@" > $name.out 2> $name.err
+  local rc=$?
+  [ $rc = 0 ] || { check "$name: raid-search exit $rc"; cat $name.err >&2; return; }
+  grep -qF "$expect" $name.out || { check "$name: no record \"$expect\""; cat $name.out >&2; return; }
+  local record
+  record=$(grep -F "$expect" $name.out | head -1)
+  awk -F'\t' -v r="$record" '$0 == r { getline; print; exit }' $name.out | grep -q "^volume	fsFAT32	0	" ||
+    check "$name: the volume is not at sector 0"
+  tail -1 $name.out | grep -q '^variants [0-9]* of [0-9]*$' || check "$name: no variants line"
+}
+describe() {  # [GROUP=N] describe NAME TYPE ORDER BLOCK MEMBERS...
+  local name=$1
+  { echo "type = $2"; [ "$3" != - ] && echo "order = $3"; [ "$4" != - ] && echo "block = $4"
+    [ -n "${GROUP:-}" ] && echo "group = $GROUP"
+    shift 4; for m in "$@"; do echo "member = $m"; done; } > $name.raid
+  local disk
+  disk=$("$probe" drives $name.raid | awk -F'\t' '$2 ~ /dtRaid/ && $3 == "fsFAT32" { print $1; exit }')
+  [ -n "$disk" ] || { check "$name: no FAT32 volume on the set"; return; }
+  "$probe" list $name.raid "$disk" | cut -f2- | awk -F'\t' '$2 != "v"' | sort > $name.list
+  cmp -s want.txt $name.list || check "$name: the set lists other files than the volume"
+}
+
+t0=$SECONDS
+# Members shuffled: arguments 0, 1, 2 are md's members 2, 0, 1.
+search r5 "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img m/r5-0.img m/r5-1.img
+echo "RAID 5 automatic search: $((SECONDS - t0)) s" >&2
+grep -F "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" r5.out | awk -F'\t' '{ exit !($8 >= 0.65 && $9 == "good") }' ||
+  check "r5: not good with recoverability >= 0.65"
+describe r5 raid5 "left synchronous" 131072 m/r5-0.img m/r5-1.img m/r5-2.img
+search r5missing "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img missing m/r5-1.img --type rt5
+grep -F "	1,2,0	" r5missing.out | grep -q "recoverable$" || check "r5missing: not recoverable"
+search r5linux "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img m/r5-0.img m/r5-1.img --vendor Linux
+# HP's presets (256 KiB blocks, HP rotation) cannot describe the set.
+"$probe" raid-search m/r5-2.img m/r5-0.img m/r5-1.img --vendor HP > r5hp.out 2> r5hp.err
+awk -F'\t' 'NF >= 9 && $9 != "broken"' r5hp.out | grep -q . && check "r5hp: HP's presets reported a set that holds"
+search r0 "RAID 0	none	65536	2	no	0	1,0	" m/r0-1.img m/r0-0.img
+describe r0 raid0 - 65536 m/r0-0.img m/r0-1.img
+search r1 "RAID 1	" m/r1-1.img m/r1-0.img --type rt1
+search r6 "RAID 6	Left Synchronous P+Q	65536	4	no	0	0,1,2,3	" m/r6-0.img m/r6-1.img m/r6-2.img m/r6-3.img --type rt6 --members-fixed
+describe r6 raid6 "left synchronous p+q" 65536 m/r6-0.img m/r6-1.img m/r6-2.img m/r6-3.img
+search lin "JBOD	" m/lin-1.img m/lin-0.img --type rtjbod
+describe lin jbod - - m/lin-0.img m/lin-1.img
+search r03 "RAID 0	none	65536	3	no	0	2,0,1	" m/r03-1.img m/r03-2.img m/r03-0.img
+describe r03 raid0 - 65536 m/r03-0.img m/r03-1.img m/r03-2.img
+# md's RAID 10 near 2 over 4 is a stripe of mirrored pairs and RAID 1E near.
+search r10 "RAID 10	none	65536	2	no	0	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img --type rt10
+grep "^RAID 10	" r10.out | grep -q "	good$" || check "r10: no good RAID 10"
+GROUP=2 describe r10 raid10 - 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img
+search r1e "RAID 1E	Near	65536	4	no	0	1,3,0,2	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img --type rt1e
+describe r1e raid1e near 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img
+echo "searches: $((SECONDS - t0)) s" >&2
+
+[ $failures = 0 ] || exit 1
+echo ok
