@@ -211,6 +211,15 @@ public:
     // and inode number) their old size and the copy's journal position.
     static void AnalyseJournal(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, bool AProgress);
 
+    // ---- Inode bitmaps (e_uExtX_Journal.cpp) ----
+    // Loads the inode bitmap of the flexible group that begins with group
+    // AGroup into that group's InodeBitmap: each member's own bitmap block,
+    // InodesPerGroup bits of it, one member after the other.
+    static void LoadInodeBitmap(TDriveInfo* ADriveInfo, std::uint32_t AGroup);
+    // True when the inode's bit is loaded and clear (with ALoad the
+    // flexible group's bitmap is loaded first when it is not yet).
+    static bool IsInodeFree(TDriveInfo* ADriveInfo, bool ALoad, std::int64_t AInode);
+
     // ---- The journal (e_uExtX_Journal.cpp) ----
     // One descriptor tag: the logged file-system block and the tag's flags.
     struct TJournalTag {

@@ -1,4 +1,4 @@
-// The ext3/ext4 journal (JBD2): its superblock, the tags of its descriptor
+// Inode bitmaps of flexible groups, and the ext3/ext4 journal (JBD2): its superblock, the tags of its descriptor
 // blocks, and the pass that finds older copies of inode-table blocks in it.
 // When a file is deleted its inode loses size and block map, but a copy of
 // the inode-table block logged before that often still holds both; the
@@ -107,6 +107,58 @@ private:
 };
 
 }  // namespace
+
+void TExtX::LoadInodeBitmap(TDriveInfo* d, std::uint32_t AGroup)
+{
+    try {
+        if (!d || !IsSystemFilled(d)) return;
+        TExtXInfo& x = d->ExtXInfo;
+        const std::int64_t flex = std::max<std::int64_t>(x.FlexibleBlockGroupsSize, 1);
+        const std::int64_t groups = static_cast<std::int64_t>(x.Groups.size());
+        if (x.InodesPerGroup > 1638400 || AGroup >= groups || AGroup % flex != 0) return;
+        const std::int64_t perBytes = (static_cast<std::int64_t>(x.InodesPerGroup) + 7) / 8;
+        const std::int64_t members = std::min<std::int64_t>(flex, groups - AGroup);
+        TByteDynArray bitmap(static_cast<std::size_t>(members * perBytes), 0);
+        const std::int64_t firstLocation = x.Groups[AGroup].InodeBitmapLocation;
+        TByteDynArray block;
+        for (std::int64_t m = 0; m < members; ++m) {
+            // Each member's bitmap is a block of its own (the descriptor's),
+            // not the bits after the previous member's.
+            std::int64_t at = x.Groups[static_cast<std::size_t>(AGroup + m)].InodeBitmapLocation;
+            if (at == 0 && firstLocation != 0) at = firstLocation + m;
+            if (at <= 0 || at >= x.TotalBlockCount) continue;
+            if (!ReadBlock(d, at, block)) continue;
+            std::copy_n(block.begin(), std::min<std::int64_t>(perBytes, static_cast<std::int64_t>(block.size())),
+                        bitmap.begin() + m * perBytes);
+            ProcessMessages();
+            if (!Analysing) break;
+        }
+        x.Groups[AGroup].InodeBitmap = std::move(bitmap);
+    } catch (...) {
+    }
+}
+
+bool TExtX::IsInodeFree(TDriveInfo* d, bool ALoad, std::int64_t AInode)
+{
+    try {
+        if (!d || !IsSystemFilled(d) || AInode <= 0) return false;
+        TExtXInfo& x = d->ExtXInfo;
+        const std::int64_t flex = std::max<std::int64_t>(x.FlexibleBlockGroupsSize, 1);
+        std::int64_t g = (AInode - 1) / x.InodesPerGroup;
+        g -= g % flex;
+        if (g >= static_cast<std::int64_t>(x.Groups.size())) return false;
+        if (ALoad && x.Groups[static_cast<std::size_t>(g)].InodeBitmap.empty())
+            LoadInodeBitmap(d, static_cast<std::uint32_t>(g));
+        const TByteDynArray& bitmap = x.Groups[static_cast<std::size_t>(g)].InodeBitmap;
+        const std::int64_t perBytes = (static_cast<std::int64_t>(x.InodesPerGroup) + 7) / 8;
+        const std::int64_t within = AInode - 1 - g * x.InodesPerGroup;
+        const std::int64_t byte = within / x.InodesPerGroup * perBytes + within % x.InodesPerGroup / 8;
+        if (byte >= static_cast<std::int64_t>(bitmap.size())) return false;
+        return (bitmap[static_cast<std::size_t>(byte)] & (1u << (within % x.InodesPerGroup % 8))) == 0;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool TExtX::ParseJournalSuperblock(const std::uint8_t* buf, std::size_t ALength, TExtXJournal& j)
 {

@@ -1,12 +1,20 @@
 // The ext journal's superblock check and descriptor tags on hand-made
 // blocks: the tag size under each combination of the checksum and 64-bit
 // features, tags that would run past their block or into the checksum
-// tail, and superblocks no journal can have.
+// tail, and superblocks no journal can have; and the inode bitmaps of a
+// flexible group against debugfs testi.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "TestSupport.h"
+#include "core/DiskToolsTestSupport.h"
+#include "core/e_uAnalyse.h"
 #include "fs/unix/e_uExtX.h"
 
 namespace {
@@ -135,4 +143,48 @@ TEST(ExtXJournal, SuperblocksNoJournalCanHaveAreRefused)
     EXPECT_TRUE(j.JBD2_FEATURE_INCOMPAT_CSUM_V3);
     EXPECT_TRUE(j.JBD2_FEATURE_INCOMPAT_64BIT);
     EXPECT_FALSE(j.JBD2_FEATURE_INCOMPAT_CSUM_V2);
+}
+
+TEST(ExtXInodeBitmap, EachFlexibleGroupMemberHasItsOwnBitmapBlock)
+{
+    using DiskToolsTest::HaveTool;
+    if (!HaveTool("mke2fs") || !HaveTool("debugfs")) VELMORA_SKIP_MISSING() << "needs mke2fs and debugfs (e2fsprogs)";
+    TScratchDir dir("extx-ibitmap");
+    const std::string image = (dir / "groups.img").string(), commands = (dir / "cmds").string();
+    // 8 inodes a group in flexible groups of 16: 60 files fill groups 0-7;
+    // every third one is removed again.
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "write /dev/null f" + std::to_string(i) + "\n";
+    for (int i = 0; i < 60; i += 3) text += "rm f" + std::to_string(i) + "\n";
+    std::ofstream(commands) << text;
+    const std::string path = "PATH=$PATH:/usr/sbin:/sbin ";
+    ASSERT_EQ(std::system((path + "mke2fs -q -F -t ext4 -N 64 -g 1024 '" + image + "' 16M >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((path + "debugfs -w -f '" + commands + "' '" + image + "' >/dev/null 2>&1").c_str()), 0);
+    // debugfs testi for inodes 1..72: "marked in use" or "not in use".
+    std::string ask;
+    for (int n = 1; n <= 72; ++n) ask += "testi <" + std::to_string(n) + ">\n";
+    std::ofstream(commands) << ask;
+    FILE* out = ::popen((path + "debugfs -f '" + commands + "' '" + image + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<bool> used;
+    char line[256];
+    while (std::fgets(line, sizeof line, out))
+        if (std::string(line).find(" is ") != std::string::npos) used.push_back(std::string(line).find("not in use") == std::string::npos);
+    ::pclose(out);
+    ASSERT_EQ(used.size(), 72u);
+
+    TDriveInfo d;
+    d.Drive = image;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.FileSystem = TFileSystem::fsExt4;
+    Analysing = true;
+    ASSERT_TRUE(TExtX::GetDriveInfo(&d, true));
+    ASSERT_EQ(d.ExtXInfo.InodesPerGroup, 8u);
+    int freeLater = 0;
+    for (int n = 1; n <= 72; ++n) {
+        EXPECT_EQ(TExtX::IsInodeFree(&d, true, n), !used[static_cast<std::size_t>(n - 1)]) << "inode " << n;
+        if (n > 8 && !used[static_cast<std::size_t>(n - 1)]) ++freeLater;
+    }
+    EXPECT_GT(freeLater, 10);  // removed files past group 0 are there to be seen
+    Analysing = false;
 }
