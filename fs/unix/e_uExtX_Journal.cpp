@@ -56,8 +56,10 @@ void ReadJournalBytes(const TDriveInfo* d, const TFile& AJournal, TFileReadConte
                       TExtX::TByteDynArray& AResult, std::int64_t ASize, std::int64_t AStart)
 {
     AResult.clear();
-    if (!ExtX || d->ExtXInfo.Journal.Inode == 0) return;
-    ExtX->GetFileData(d, AResult, AJournal, AStart, ASize, 0, AContext);
+    if (d->ExtXInfo.Journal.Inode == 0) return;
+    // The analyser keeps no state: any instance reads the same.
+    const TExtX reader;
+    reader.GetFileData(d, AResult, AJournal, AStart, ASize, 0, AContext);
 }
 
 // Where each group's inode table lies, to match a logged block to the
