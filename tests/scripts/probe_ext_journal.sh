@@ -7,7 +7,8 @@
 #   deleted with its old size and cat gives the original bytes; logdump -O
 #   names the copy. A live file emptied the same way after the copy stays
 #   empty, and the other live files keep their sizes and bytes; one volume
-#   has the file in a later group of a flexible group;
+#   has the file in a later group of a flexible group, one is grown by
+#   resize2fs and has it in a group whose table lies outside that run;
 # - corrupt journals: block size 0 and 3000, a descriptor whose tags run
 #   past its block, a tag naming a block past the volume, a journal inode
 #   whose extent leaves the volume: every command ends, the live files are
@@ -17,7 +18,7 @@ set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 export PATH=$PATH:/usr/sbin:/sbin LC_ALL=C.UTF-8
 . "$src/tests/scripts/support/skip.sh"
-need_tools mke2fs debugfs python3
+need_tools mke2fs debugfs dumpe2fs resize2fs python3
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 cd "$scratch" || exit 1
 fail=0
@@ -80,6 +81,26 @@ grep -Eq "block group ([1-9]|1[0-5])$" e4group6.imap ||
 # ext3: victim's 20 blocks of 1 KiB pass the 12 direct ones, so the 4 KiB
 # volume keeps it inside them.
 road e3 -t ext3 -b 4096
+
+# resize2fs-grown: the added groups' tables lie outside the flexible
+# group's run (group 4's at block 690 of group 0's block range), so the
+# copy is matched by the table that holds it, not by the block's group.
+mke2fs -q -F -t ext4 -N 32 -g 1024 rs.img 4M
+for i in $(seq 1 21); do echo "write tree/live f$i"; done > fill.cmds
+debugfs -w -f fill.cmds rs.img > /dev/null 2>&1
+resize2fs rs.img 16M > /dev/null 2>&1 || check "resized: resize2fs failed"
+printf 'write tree/live g1\nwrite tree/live g2\nwrite tree/live g3\nwrite tree/victim victim\n' > fill.cmds
+debugfs -w -f fill.cmds rs.img > /dev/null 2>&1
+grep -q "block group 4$" <(debugfs -R "imap /victim" rs.img 2>/dev/null) ||
+  check "resized: victim not in group 4 ($(debugfs -R "imap /victim" rs.img 2>/dev/null | head -1))"
+blk=$(itable_block rs.img /victim)
+dd if=rs.img of=copy bs=1024 skip="$blk" count=1 status=none
+printf 'jo\njw -b %s copy\njc\npunch /victim 0\nsif /victim size 0\nunlink /victim\n' "$blk" > log.cmds
+debugfs -w -f log.cmds rs.img > /dev/null 2>&1
+run list rs.img > rs.list || check "resized: list exit $?"
+[ "$(listed rs.list victim)" = "deleted 20000" ] ||
+  check "resized: victim listed as '$(listed rs.list victim)', want deleted 20000"
+run cat rs.img 0 victim 2>/dev/null | cmp -s - tree/victim || check "resized: cat victim differs from the original"
 
 # ---- Corrupt journals ----
 mke2fs -q -F -t ext4 -d tree bad.img 16M
