@@ -206,9 +206,57 @@ public:
     // The unreferenced-block scan over the groups' data bitmaps.
     static void ScanUnreferencedBlocks(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, const TEntrySink& ASink,
                                        bool AProgress);
-    // The journal pass (older inode copies for deleted files): not built
-    // yet, it passes its share of the progress at once.
+    // The journal pass: older copies of inode-table blocks in the JBD2
+    // journal give the drive's deleted files of size 0 (matched by drive
+    // and inode number) their old size and the copy's journal position.
     static void AnalyseJournal(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, bool AProgress);
+
+    // ---- Inode bitmaps (e_uExtX_Journal.cpp) ----
+    // Loads the inode bitmap of the flexible group that begins with group
+    // AGroup into that group's InodeBitmap: each member's own bitmap block,
+    // InodesPerGroup bits of it, one member after the other.
+    static void LoadInodeBitmap(TDriveInfo* ADriveInfo, std::uint32_t AGroup);
+    // True when the inode's bit is loaded and clear (with ALoad the
+    // flexible group's bitmap is loaded first when it is not yet).
+    static bool IsInodeFree(TDriveInfo* ADriveInfo, bool ALoad, std::int64_t AInode);
+
+    // ---- The journal (e_uExtX_Journal.cpp) ----
+    // One descriptor tag: the logged file-system block and the tag's flags.
+    struct TJournalTag {
+        std::int64_t Block = 0;
+        std::uint32_t Flags = 0;
+    };
+    using TJournalTags = std::vector<TJournalTag>;
+    // An older inode found in a logged inode-table block.
+    struct TJournalInode {
+        std::uint32_t Inode = 0;
+        std::int64_t Size = 0;
+        std::int64_t Position = 0;  // byte offset of the copy in the journal file
+    };
+    // Reads the journal inode's size and the journal superblock into
+    // ExtXInfo.Journal; false (fields beyond Inode cleared) when there is
+    // no journal or its superblock is not one this pass can walk.
+    static bool ReadJournalSuperblock(TDriveInfo* ADriveInfo);
+    // Checks the journal superblock in buf (at least 1024 bytes) and fills
+    // AJournal's block size, block count and features from it.
+    static bool ParseJournalSuperblock(const std::uint8_t* buf, std::size_t ALength, TExtXJournal& AJournal);
+    // The size of one descriptor tag under the journal's features.
+    static std::int32_t JournalTagSize(const TExtXJournal& AJournal, bool ASameIdentifier);
+    // The tags of the descriptor block buf (ALength bytes), appended to
+    // ATags; a tag must lie whole inside the block (before the checksum
+    // tail when the journal has checksums).
+    static void ReadDescriptorTags(const TExtXJournal& AJournal, const std::uint8_t* buf, std::size_t ALength,
+                                   TJournalTags& ATags);
+    // Bytes of the journal file (of inode Journal.Inode) from AStart.
+    static void ReadJournalData(const TDriveInfo* ADriveInfo, TByteDynArray& AResult, std::int64_t ASize,
+                                std::int64_t AStart);
+    // Walks the journal's blocks (the superblock already read) and hands
+    // every regular-file inode of size above 0 in a logged inode-table
+    // block to AOnInode; AWanted (when set) says which inode numbers are
+    // worth parsing. False when the walk was ended.
+    static bool ScanJournal(const TDriveInfo* ADriveInfo, bool AProgress,
+                            const std::function<bool(std::uint32_t AInode)>& AWanted,
+                            const std::function<void(const TJournalInode& AInode)>& AOnInode);
     // Analyses an entry of the drive list into the file model.
     void AnalyseSystem(std::int32_t ADriveNumber);
     // The drive's entries without touching the file model.

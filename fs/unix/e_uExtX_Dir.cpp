@@ -458,13 +458,6 @@ void TExtX::ScanUnreferencedBlocks(TDriveInfo* d, std::int32_t ADriveNumber, con
     }
 }
 
-void TExtX::AnalyseJournal(TDriveInfo*, std::int32_t, bool AProgress)
-{
-    // The journal's older inode copies come with the journal pass; until
-    // then its share of the analysis passes at once.
-    if (AProgress) ReportAnalyseProgress(kWalkShare + kScanShare);
-}
-
 void TExtX::AnalyseSystem(std::int32_t ADriveNumber)
 {
     try {

@@ -310,12 +310,18 @@ bool TExtX::GetDataBlocks(const TDriveInfo* d, const TFile& AFile, TDataBlocks& 
             AResult = AState->DataBlocks;
             return true;
         }
-        // A copy of the inode in the journal is read by the journal pass,
-        // which is not built yet.
-        if (f.JournalPosition != 0) return false;
         if (f.FirstCluster <= 0 || f.FirstCluster > UINT32_MAX) return false;
         TAnalyzedInode inode;
-        if (!ReadInode(d, static_cast<std::uint32_t>(f.FirstCluster), inode)) return false;
+        if (f.JournalPosition != 0) {
+            // The older copy of the inode the journal pass found: the file
+            // is mapped through it, the inode table is not consulted.
+            if (f.JournalPosition < 0) return false;
+            TByteDynArray copy;
+            ReadJournalData(d, copy, d->ExtXInfo.InodeSize, f.JournalPosition);
+            if (copy.size() < d->ExtXInfo.InodeSize || !ParseInode(d, copy, inode, 0)) return false;
+        } else if (!ReadInode(d, static_cast<std::uint32_t>(f.FirstCluster), inode)) {
+            return false;
+        }
         AResult = std::move(inode.DataBlocks);
         if (AState) {
             AState->Drive = d;

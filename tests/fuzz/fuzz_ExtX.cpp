@@ -1,9 +1,10 @@
 // libFuzzer target over the ext analyser: the input as a superblock, a
-// directory block and a run of inode records and extent nodes (parsed in
-// place on a fixed geometry), then as a whole volume held in memory (a
+// directory block, a journal superblock and a journal descriptor block
+// (under every combination of the tag features) and a run of inode
+// records and extent nodes (parsed in place on a fixed geometry), then as a whole volume held in memory (a
 // memfd read through the ordinary sector path): its group descriptors, the
 // walk, the unreferenced-block scan and every found file's data and
-// fragments.
+// fragments, and its journal pass.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TExtX::ParseDirectoryBlock(buf, 0, consumed, entries, false, true);
     entries.clear();
     TExtX::ParseDirectoryBlock(buf, 0, consumed, entries, true, true);
+
+    TExtXJournal journal;
+    TExtX::ParseJournalSuperblock(AData, ASize, journal);
+    for (int features = 0; features < 8; ++features) {
+        journal.JBD2_FEATURE_INCOMPAT_64BIT = (features & 1) != 0;
+        journal.JBD2_FEATURE_INCOMPAT_CSUM_V2 = (features & 2) != 0;
+        journal.JBD2_FEATURE_INCOMPAT_CSUM_V3 = (features & 4) != 0;
+        TExtX::TJournalTags tags;
+        TExtX::ReadDescriptorTags(journal, AData, ASize, tags);
+    }
 
     // Inode records and extent nodes on a fixed geometry: the maps they
     // name are read from the input as a volume below.
@@ -88,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         }
         TStructureMap map;
         TExtX::FillStructure(&d, map);
+        if (TExtX::ReadJournalSuperblock(&d))
+            TExtX::ScanJournal(&d, false, nullptr, [](const TExtX::TJournalInode&) {});
     }
     Analysing = false;
     return 0;

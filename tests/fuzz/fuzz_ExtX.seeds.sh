@@ -17,3 +17,13 @@ for v in ext2 ext4; do
   debugfs -w -R "rm /d/name-of-entry-7" "$tmp/$v.img" >/dev/null 2>&1
   cp "$tmp/$v.img" "$corpus/$v"
 done
+# A journal superblock (checksum v3, 64-bit) and a descriptor block of three
+# tags, for the in-place journal parsers.
+python3 - "$corpus" <<'PY' 2>/dev/null || true
+import struct, sys
+sb = struct.pack(">IIIII", 0xC03B3998, 4, 0, 1024, 64).ljust(0x28, b"\0") + struct.pack(">I", 0x12)
+open(sys.argv[1] + "/journal-superblock", "wb").write(sb.ljust(1024, b"\0"))
+d = struct.pack(">III", 0xC03B3998, 1, 1) + struct.pack(">IIII", 40, 0, 0, 0) + b"\0" * 16
+d += struct.pack(">IIII", 41, 2, 0, 0) + struct.pack(">IIII", 42, 0xA, 0, 0)
+open(sys.argv[1] + "/journal-descriptor", "wb").write(d.ljust(1024, b"\0"))
+PY

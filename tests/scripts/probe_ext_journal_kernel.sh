@@ -1,0 +1,78 @@
+#!/bin/bash
+# velmora-probe over ext4 volumes the Linux ext4 driver wrote and deleted
+# from (make-ext4-deleted.sh under uml-run), with a checksum-v3 journal
+# (mke2fs defaults) and with 8-byte tags (-O ^metadata_csum,^64bit):
+# - live files equal the manifest (sizes, MD5);
+# - a deleted entry listed under a manifest's deleted path reads back
+#   byte-exact, or has size 0 (nothing of wrong bytes is offered);
+# - the kernel wipes deleted names, so debugfs links a deleted file's inode
+#   under a new name and unlinks it again: that slack entry gets the size of
+#   the inode's older copy in the kernel's journal and its original bytes
+#   (what check-ext4-journal.py finds independently).
+# usage: probe_ext_journal_kernel.sh PROBE SOURCE_DIR SCRATCH_DIR
+set -uo pipefail
+probe="$1" src="$2" scratch="$3"
+export PATH=$PATH:/usr/sbin:/sbin LC_ALL=C.UTF-8
+. "$src/tests/scripts/support/skip.sh"
+need_tools debugfs dumpe2fs md5sum
+examples="$src/../shared/tools/examples"
+[ -d "$examples" ] || examples=/work/shared/tools/examples
+uml="$examples/../uml-run"
+[ -x "$uml" ] && [ -f "$examples/make-ext4-deleted.sh" ] || skip_missing "uml-run or its examples missing"
+rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
+cd "$scratch" || exit 1
+fail=0
+check() { echo "FAIL: $*" >&2; fail=1; }
+run() { timeout 120 "$probe" "$@"; }
+
+for variant in v3 tags8; do
+  mkdir -p "$variant" && cp "$examples/make-ext4-deleted.sh" "$examples/guest-lib.sh" "$variant/"
+  [ "$variant" = tags8 ] && sed -i 's/mkfs.ext4 -q -F/mkfs.ext4 -q -F -O ^metadata_csum,^64bit/' "$variant/make-ext4-deleted.sh"
+  img=$variant/k.img
+  UML_RUN="$uml" bash "$variant/make-ext4-deleted.sh" "$img" > "$variant/make.log" 2>&1 ||
+    { check "$variant: make-ext4-deleted.sh failed ($(tail -3 "$variant/make.log"))"; continue; }
+  features=$(dumpe2fs -h "$img" 2>/dev/null | grep '^Journal features')
+  if [ "$variant" = v3 ]; then
+    grep -q checksum_v3 <<< "$features" || check "v3: journal has no checksum v3 ($features)"
+  else
+    grep -Eq 'checksum|64bit' <<< "$features" && check "tags8: journal has checksums or 64-bit tags ($features)"
+  fi
+  # The first deleted file of the manifest, linked under a new name and
+  # unlinked: a slack entry naming its inode.
+  read -r _ size md5 path inode < <(grep -m1 '^deleted' "$img.manifest" | tr '\t' ' ')
+  dir=$(dirname "$path")
+  printf 'ln <%s> %s/ghost.bin\nunlink %s/ghost.bin\n' "$inode" "$dir" "$dir" > ghost.cmds
+  debugfs -w -f ghost.cmds "$img" > /dev/null 2>&1
+  run list "$img" > "$variant/list" || check "$variant: list exit $?"
+  rm -rf "$variant/out"
+  run save "$img" "$variant/out" > "$variant/save.log" 2>&1 || check "$variant: save exit $?"
+  top=$(find "$variant/out" -mindepth 1 -maxdepth 1 -type d | head -1)
+  # Live files: listed live, with their bytes; never listed deleted too.
+  while IFS=$'\t' read -r state msize mmd5 mpath _; do
+    rel=${mpath#/}
+    if [ "$state" = live ]; then
+      [ "$(awk -F'\t' -v p="$rel" '$7 == p && $4 == "live" { print $5 }' "$variant/list" | head -1)" = "$msize" ] ||
+        check "$variant: live $rel not listed with size $msize"
+      [ "$(md5sum < "$top/$rel" 2>/dev/null | cut -d' ' -f1)" = "$mmd5" ] || check "$variant: live $rel saved with other bytes"
+      # Reported, not failed: the unreferenced-block scan (not the journal
+      # pass) lists some entries of the hashed folder again from stale
+      # blocks the kernel left; the journal pass only fills entries of size 0.
+      awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted" && $5 != 0' "$variant/list" | grep -q . &&
+        echo "NOTE: $variant: live $rel also listed deleted (unreferenced-block scan)"
+    else
+      # A deleted entry at that path: its bytes, or nothing offered.
+      awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted" && $3 == "f" { print $5 "\t" $8 }' "$variant/list" |
+        while IFS=$'\t' read -r lsize n; do
+          [ "$lsize" = 0 ] && continue
+          [ "$(run cat "$img" --file "$n" | md5sum | cut -d' ' -f1)" = "$mmd5" ] ||
+            check "$variant: deleted $rel (entry $n) offered with other bytes"
+        done
+    fi
+  done < "$img.manifest"
+  ghost="${dir#/}/ghost.bin"
+  [ "$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")" = "deleted $size" ] ||
+    check "$variant: $ghost listed as '$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")', want deleted $size"
+  [ "$(run cat "$img" 0 "$ghost" | md5sum | cut -d' ' -f1)" = "$md5" ] ||
+    check "$variant: $ghost does not read back as $path"
+done
+exit $fail
