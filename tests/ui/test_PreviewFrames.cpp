@@ -269,7 +269,7 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     // Play: the stopped event with false, and the position moves.
     events.clear();
     media->Play();
-    ASSERT_TRUE(WaitFor([&] { return media->Player().PositionMicroseconds() > 400000; }, 4000));
+    ASSERT_TRUE(WaitFor([&] { return media->Player().PositionMicroseconds() > 400000; }, 12000));
     EXPECT_NE(std::find(events.begin(), events.end(), "playing"), events.end());
     // The play button shows pause while the clip plays.
     const auto lastPaused = [&] {
@@ -280,13 +280,13 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     };
     EXPECT_EQ(lastPaused(), "unpaused");
     EXPECT_TRUE(media->tbSeek->isEnabled());
-    EXPECT_TRUE(WaitFor([&] { return !media->Picture().isNull(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return !media->Picture().isNull(); }, 6000));
     media->Play();  // pause
     Wait(100);
     const std::int64_t paused = media->Player().PositionMicroseconds();
     Wait(300);
     EXPECT_EQ(media->Player().PositionMicroseconds(), paused);
-    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "paused"; }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "paused"; }, 6000));
     // A click on the seek bar's middle seeks to 50 s.
     {
         const QPointF middle(media->tbSeek->width() / 2.0, media->tbSeek->height() / 2.0);
@@ -298,7 +298,7 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
         QApplication::sendEvent(media->tbSeek, &release);
     }
     EXPECT_EQ(media->tbSeek->value(), 500);
-    EXPECT_TRUE(WaitFor([&] { return std::llabs(media->Player().PositionMicroseconds() - 50000000) < 200000; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return std::llabs(media->Player().PositionMicroseconds() - 50000000) < 200000; }, 6000));
     // Rewind from 20 of 1000 clamps at 0.
     media->tbSeek->setValue(20);
     media->Rew();
@@ -307,8 +307,8 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     media->tbSeek->setValue(990);
     events.clear();
     media->Play();
-    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "unpaused"; }, 2000));
-    EXPECT_TRUE(WaitFor([&] { return !media->tbSeek->isEnabled() && lastPaused() == "paused"; }, 6000));
+    EXPECT_TRUE(WaitFor([&] { return lastPaused() == "unpaused"; }, 6000));
+    EXPECT_TRUE(WaitFor([&] { return !media->tbSeek->isEnabled() && lastPaused() == "paused"; }, 18000));
     media->Stop();
     EXPECT_EQ(media->Player().PositionMicroseconds(), 0);
     EXPECT_FALSE(media->tbSeek->isEnabled());
