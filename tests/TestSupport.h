@@ -47,6 +47,16 @@ private:
 //
 //     if (!HaveTool("fls")) VELMORA_SKIP_MISSING() << "needs fls (package sleuthkit)";
 namespace VelmoraTest {
+// How much slower and larger a run of this build is than a plain one: the
+// sanitizer build's shadow memory and checks cost about that much, so an
+// absolute bound on time or memory (a probe run measured from outside) is
+// scaled by it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double SanitizerTimeFactor = 10, SanitizerMemoryFactor = 8;
+#else
+inline constexpr double SanitizerTimeFactor = 1, SanitizerMemoryFactor = 1;
+#endif
+
 inline bool FixturesRequired()
 {
     const char* value = std::getenv("VELMORA_REQUIRE_FIXTURES");
