@@ -3,6 +3,8 @@
 // fabricated file lists.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -174,7 +176,8 @@ TEST(RaidSearch, StopThroughTheProgressHook)
         if (++calls == 2000)
             Analysing = false;
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::duration<double>(5 * VelmoraTest::SanitizerTimeFactor));
     EXPECT_EQ(Raid->FindRaidsCounters().CurrentVariant, 2000);
 }
 
