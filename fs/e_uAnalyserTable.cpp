@@ -9,6 +9,7 @@
 #include "e_uAnalyserTable.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "core/e_uAnalyserTable.h"
 #include "fs/windows/e_uAllFS.h"
@@ -126,8 +127,16 @@ std::unique_ptr<TEngineAnalysers> ProgramAnalysers;
 
 TEngineAnalysers& CreateEngineAnalysers()
 {
-    if (!ProgramAnalysers)
+    if (!ProgramAnalysers) {
+        // A program that ends by exit() while they exist frees them before
+        // the modules' own program-wide tables (the signature table...) are
+        // destroyed: a function registered now runs before the destructors
+        // of everything made before it, while the holder, made at load
+        // time, would be destroyed after them.
+        static const bool FreedAtExit = std::atexit([] { FreeEngineAnalysers(); }) == 0;
+        (void)FreedAtExit;
         ProgramAnalysers = std::make_unique<TEngineAnalysers>();
+    }
     return *ProgramAnalysers;
 }
 

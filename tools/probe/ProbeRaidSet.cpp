@@ -124,10 +124,7 @@ std::string FolderOf(const std::string& APath)
 {
     ProbeMessage(APath + (ALine > 0 ? ":" + std::to_string(ALine) : std::string()) + ": " + AWhy);
     std::fflush(stdout);
-    std::fflush(stderr);
-    // Ends at once: exit() would run the program-wide analysers' destructors
-    // after static tables they use are gone. Nothing is open for writing.
-    std::_Exit(peUsage);
+    std::exit(peUsage);
 }
 
 // The bytes of a member image, -1 when it is no readable regular file.
