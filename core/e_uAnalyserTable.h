@@ -15,6 +15,7 @@
 // reads that file.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <climits>
@@ -75,6 +76,24 @@ constexpr std::int64_t MaxStructureRows = 10485760;
 inline TStructureRecord StructureSectorRecord(std::string AName, std::int64_t ASector)
 {
     return TStructureRecord{false, ASector, std::move(AName), "Sector " + std::to_string(ASector), ASector};
+}
+// A group that stands for one sector of the volume itself ("Root
+// directory" at its first sector), with no records.
+inline TStructureGroup StructureSectorGroup(std::string AName, std::int64_t ASector)
+{
+    TStructureGroup g{true, std::move(AName)};
+    g.Value = "Sector " + std::to_string(ASector);
+    g.GoTo = ASector;
+    return g;
+}
+// The copies of a FAT-style allocation table: "FAT i" at AFirst + i x ASize
+// (at most 16 of them, as a hostile count may claim more).
+inline TStructureGroup StructureFATGroup(std::int64_t AFirst, std::int64_t ASize, int ACount)
+{
+    TStructureGroup g{true, "FAT table"};
+    for (int i = 0; i < std::clamp(ACount, 0, 16); ++i)
+        g.Records.push_back(StructureSectorRecord("FAT " + std::to_string(i), AFirst + std::int64_t{i} * ASize));
+    return g;
 }
 // Block ABlock of ABlockSize bytes as a sector of ABytesPerSector bytes;
 // -1 for a negative block, a size of 0 or a sector past the 64-bit range.

@@ -126,16 +126,9 @@ void FillExFATStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
     const TexFATInfo& xi = ADriveInfo->exFATInfo;
     TStructureGroup boot{true, "Boot sector"};
     boot.Records = {StructureSectorRecord("Main", 0), StructureSectorRecord("Copy", 12)};
-    TStructureGroup fats{true, "FAT table"};
-    for (int i = 0; i < std::clamp(xi.FATCount, 0, 16); ++i)
-        fats.Records.push_back(StructureSectorRecord(
-            "FAT " + std::to_string(i), std::int64_t{xi.FATFirstSector} + std::int64_t{i} * xi.FATSize));
-    TStructureGroup bitmap{true, "Allocation Bitmap"}, root{true, "Root directory"};
-    bitmap.Value = "Sector " + std::to_string(xi.DataFirstSector);
-    bitmap.GoTo = xi.DataFirstSector;
-    root.Value = "Sector " + std::to_string(xi.RootDirFirstSector);
-    root.GoTo = xi.RootDirFirstSector;
-    AResult = {std::move(boot), std::move(fats), std::move(bitmap), std::move(root)};
+    AResult = {std::move(boot), StructureFATGroup(xi.FATFirstSector, xi.FATSize, xi.FATCount),
+               StructureSectorGroup("Allocation Bitmap", xi.DataFirstSector),
+               StructureSectorGroup("Root directory", xi.RootDirFirstSector)};
 }
 
 TAnalyserRow MakeRow()

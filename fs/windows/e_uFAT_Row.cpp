@@ -99,16 +99,9 @@ void FillFATStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
     boot.Records.push_back(StructureSectorRecord("Main", 0));
     if (ADriveInfo->FileSystem == TFileSystem::fsFAT32)
         boot.Records.push_back(StructureSectorRecord("Copy", BackupBootSector(fi)));
-    TStructureGroup fats{true, "FAT table"};
-    for (int i = 0; i < std::clamp(fi.FATCount, 0, 16); ++i)
-        fats.Records.push_back(StructureSectorRecord(
-            "FAT " + std::to_string(i), std::int64_t{fi.FATFirstSector} + std::int64_t{i} * fi.FATSize));
-    TStructureGroup data{true, "Data area"}, root{true, "Root directory"};
-    data.Value = "Sector " + std::to_string(fi.DataFirstSector);
-    data.GoTo = fi.DataFirstSector;
-    root.Value = "Sector " + std::to_string(fi.RootDirFirstSector);
-    root.GoTo = fi.RootDirFirstSector;
-    AResult = {std::move(boot), std::move(fats), std::move(data), std::move(root)};
+    AResult = {std::move(boot), StructureFATGroup(fi.FATFirstSector, fi.FATSize, fi.FATCount),
+               StructureSectorGroup("Data area", fi.DataFirstSector),
+               StructureSectorGroup("Root directory", fi.RootDirFirstSector)};
 }
 
 std::size_t SaveCopies(PDriveInfo ADriveInfo, TFile& AFile)
