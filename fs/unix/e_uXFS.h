@@ -193,8 +193,7 @@ private:
     // directory blocks start; per found volume, the inodes its walk listed
     // live; and, for the entries not yet added, where each inode is named.
     struct TPartRecInfo {
-        TInodeCores InodeCores;
-        TInodeCores CoresAside;  // met out of order, not yet merged in
+        std::multimap<std::int64_t, TInodeCore> InodeCores;  // by inode number
         TDirectoryEntries DirectoryEntries;
         std::map<std::tuple<std::int64_t, std::int32_t, std::int64_t>, std::uint32_t> DirectoryAt;
         std::vector<std::int64_t> DirectorySectors;
@@ -210,7 +209,6 @@ private:
     void PartRecCollectDirectoryBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset,
                                       std::int32_t AParentDrive, std::int64_t ASector);
     void PartRecAddInodeCore(const TInodeCore& ACore);
-    void PartRecMergeCoresAside();
     // The directory's index, -1 when it was dropped (no entries, list full).
     std::int64_t PartRecMergeDirectoryEntry(TDirectoryEntry&& ADirectory);
     const TInodeCore* PartRecFindInodeCore(std::int32_t ADriveNumber, const TFileEntry& AEntry, bool ATyped,

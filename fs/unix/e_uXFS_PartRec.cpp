@@ -23,7 +23,7 @@ constexpr std::int64_t kRoot = -8;
 constexpr std::int64_t kJournalCheck = 64;  // sectors between checks for passed volumes
 // Bounds of what a scan keeps (a hostile disk may hold a core or a
 // directory block in every sector).
-constexpr std::size_t kMaxCores = std::size_t{1} << 21;
+constexpr std::size_t kMaxCores = std::size_t{1} << 20;
 constexpr std::size_t kMaxCoresPerInode = 8;
 constexpr std::size_t kMaxDirectories = std::size_t{1} << 20;
 constexpr std::size_t kMaxSectors = std::size_t{1} << 22;
@@ -128,49 +128,10 @@ void TXFS::PartRecAnalyseSectors(const TBytes& buf, std::int32_t AParentDrive, s
 void TXFS::PartRecAddInodeCore(const TInodeCore& ACore)
 {
     auto& cores = FPartRecInfo.InodeCores;
-    if (ACore.InodeNumber <= 0 || cores.size() >= kMaxCores) return;
-    // Kept sorted by inode number (then sector): the scan meets a volume's
-    // inodes in rising order, so nearly every core goes to the end.
-    const auto less = [](const TInodeCore& a, const TInodeCore& b) {
-        return a.InodeNumber != b.InodeNumber ? a.InodeNumber < b.InodeNumber : a.SectorNumber < b.SectorNumber;
-    };
-    if (cores.empty() || less(cores.back(), ACore)) {
-        std::size_t same = 0;
-        for (auto it = cores.rbegin(); it != cores.rend() && it->InodeNumber == ACore.InodeNumber; ++it) ++same;
-        if (same < kMaxCoresPerInode) cores.push_back(ACore);
+    if (ACore.InodeNumber <= 0 || cores.size() >= kMaxCores ||
+        cores.count(ACore.InodeNumber) >= kMaxCoresPerInode)
         return;
-    }
-    // Out of order (another volume, a copy): kept aside, merged in once.
-    auto& aside = FPartRecInfo.CoresAside;
-    aside.push_back(ACore);
-    if (aside.size() >= 4096) PartRecMergeCoresAside();
-}
-
-void TXFS::PartRecMergeCoresAside()
-{
-    auto& cores = FPartRecInfo.InodeCores;
-    auto& aside = FPartRecInfo.CoresAside;
-    if (aside.empty()) return;
-    const auto less = [](const TInodeCore& a, const TInodeCore& b) {
-        return a.InodeNumber != b.InodeNumber ? a.InodeNumber < b.InodeNumber : a.SectorNumber < b.SectorNumber;
-    };
-    std::sort(aside.begin(), aside.end(), less);
-    TInodeCores merged;
-    merged.reserve(std::min(cores.size() + aside.size(), kMaxCores));
-    std::merge(cores.begin(), cores.end(), aside.begin(), aside.end(), std::back_inserter(merged), less);
-    aside.clear();
-    // At most a few cores per inode number, and no two at one sector.
-    cores.clear();
-    std::size_t same = 0;
-    for (const TInodeCore& c : merged) {
-        if (cores.size() >= kMaxCores) break;
-        if (!cores.empty() && cores.back().InodeNumber == c.InodeNumber) {
-            if (cores.back().SectorNumber == c.SectorNumber || ++same >= kMaxCoresPerInode) continue;
-        } else {
-            same = 0;
-        }
-        cores.push_back(c);
-    }
+    cores.emplace_hint(cores.upper_bound(ACore.InodeNumber), ACore.InodeNumber, ACore);
 }
 
 void TXFS::PartRecCollectInodeCore(const TBytes& buf, std::int64_t AOffset, std::int32_t AParentDrive,
@@ -279,14 +240,12 @@ const TXFS::TInodeCore* TXFS::PartRecFindInodeCore(std::int32_t ADriveNumber, co
                                                    bool ACheck) const
 {
     const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    const auto& cores = FPartRecInfo.InodeCores;
-    auto it = std::lower_bound(cores.begin(), cores.end(), AEntry.Inode,
-                               [](const TInodeCore& c, std::int64_t v) { return c.InodeNumber < v; });
-    for (; it != cores.end() && it->InodeNumber == AEntry.Inode; ++it) {
+    const auto [from, to] = FPartRecInfo.InodeCores.equal_range(AEntry.Inode);
+    for (auto it = from; it != to; ++it) {
         // A type byte that names another kind: the inode is now another file's.
-        if (ATyped && it->FileType != AEntry.FileType) continue;
-        if (ACheck && (!d || !AtItsPlace(*d, *it))) continue;
-        return &*it;
+        if (ATyped && it->second.FileType != AEntry.FileType) continue;
+        if (ACheck && (!d || !AtItsPlace(*d, it->second))) continue;
+        return &it->second;
     }
     return nullptr;
 }
@@ -449,12 +408,8 @@ void TXFS::PartRecBindToNewDrive(std::int32_t n)
         PartRecMergeDirectoryEntry(std::move(dir));
         ProcessMessages();
     }
-    PartRecMergeCoresAside();
-    for (std::size_t c = 0; c < info.InodeCores.size() && Analysing; ++c)
-        if (Inside(volume, info.InodeCores[c].SectorNumber)) {
-            const TInodeCore core = info.InodeCores[c];
-            PartRecAddFilesOfInode(n, core);
-        }
+    for (auto it = info.InodeCores.begin(); it != info.InodeCores.end() && Analysing; ++it)
+        if (Inside(volume, it->second.SectorNumber)) PartRecAddFilesOfInode(n, it->second);
 }
 
 void TXFS::PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber)
@@ -556,10 +511,7 @@ void TXFS::PartRecDoAfterAnalyse(std::int32_t AParentDrive)
 {
     try {
         if (Analysing && Drives) PartRecScanJournals(AParentDrive, true, 0);
-        if (Analysing && Drives) {
-            PartRecMergeCoresAside();
-            PartRecAddRemaining(AParentDrive);
-        }
+        if (Analysing && Drives) PartRecAddRemaining(AParentDrive);
     } catch (...) {
     }
     FPartRecInfo = TPartRecInfo{};

@@ -42,6 +42,9 @@ blk=$(xfs_db -r -c "path /block" -c "dblock 0" -c daddr "$scratch/vol" | sed 's/
 ino=$(xfs_db -r -c "path /short/inner" -c daddr "$scratch/vol" | sed 's/.* is //')
 dd if="$scratch/vol" of="$scratch/wiped.img" bs=512 skip="$blk" seek=620000 count=8 conv=notrunc status=none
 dd if="$scratch/vol" of="$scratch/wiped.img" bs=512 skip="$ino" seek=625000 count=1 conv=notrunc status=none
+# The same block 400 times more, one after the other: its names still once.
+dd if="$scratch/vol" of="$scratch/blk" bs=512 skip="$blk" count=8 status=none
+for i in $(seq 400); do cat "$scratch/blk"; done | dd of="$scratch/wiped.img" bs=512 seek=626000 conv=notrunc status=none
 "$probe" full "$scratch/wiped.img" --types xfs > "$scratch/full.out" || check "full exit $?"
 awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048' "$scratch/full.out" | grep -q . || check "full: no XFS volume at 2048"
 vol=$(awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048 { print $1; exit }' "$scratch/full.out")
@@ -52,8 +55,16 @@ other=$(awk -F'\t' -v d="$vol" 'NF == 8 && $1 != d && $2 == "fsXFS" && $4 == "de
 for n in entry_7.txt only.txt second.doc; do
   echo "$other" | awk -F'\t' -v n="$n" '$7 ~ ("(^|/)" n "$") && $3 == "f"' | grep -q . || check "full: $n of the copied metadata not listed"
 done
+[ "$(echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/' | wc -l)" = 1 ] || check "full: entry_7.txt of the copies not listed once"
 # Their times come from the cores of their inodes (those in the volume).
 echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/ && $6 != "-"' | grep -q . || check "full: entry_7.txt of the copy has no time"
+
+# The volume alone (the scanned drive is itself the volume): its own
+# listing, live, nothing more.
+"$probe" list "$scratch/vol" | awk -F'\t' '$3 != "v" { print $3, $4, $7 }' | sort > "$scratch/vol.list"
+"$probe" list "$scratch/vol" --full --types xfs | awk -F'\t' '$3 != "v" { print $3, $4, $7 }' | sort > "$scratch/vol.full"
+[ -s "$scratch/vol.list" ] && diff "$scratch/vol.list" "$scratch/vol.full" > /dev/null ||
+  check "full over the volume alone: $(diff "$scratch/vol.list" "$scratch/vol.full" | head -3)"
 
 # A folder's inode zeroed inside the volume: its names are bound through
 # the scan to the inode cores at their places.
