@@ -465,8 +465,15 @@ void TXFS::PartRecAddRemaining(std::int32_t AParentDrive)
     const auto waiting = [](const TDirectoryEntry& dir) {
         return std::any_of(dir.FileEntries.begin(), dir.FileEntries.end(), [](const TFileEntry& e) { return !e.Added; });
     };
+    // In the order of their folders' inodes: the model's list of parents
+    // then grows at its end.
+    std::vector<std::uint32_t> byInode(dirs.size());
+    for (std::size_t k = 0; k < dirs.size(); ++k) byInode[k] = static_cast<std::uint32_t>(k);
+    std::stable_sort(byInode.begin(), byInode.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return dirs[a].Inode < dirs[b].Inode; });
     // On its volume: the names no core took there, as deleted names.
-    for (TDirectoryEntry& dir : dirs) {
+    for (const std::uint32_t k : byInode) {
+        TDirectoryEntry& dir = dirs[k];
         if (dir.Drive < 0 || !waiting(dir)) continue;
         const TDriveInfo* d = Drives->Get(dir.Drive);
         if (!d || !HasVolume(*d)) continue;
@@ -484,11 +491,13 @@ void TXFS::PartRecAddRemaining(std::int32_t AParentDrive)
         return;
     const std::int32_t n = Drives->PartRecAddSubdrive(AParentDrive, TFileSystem::fsXFS);
     if (Drives->IsWrongNumber(n) || !Files) return;
-    for (std::size_t k = 0; k < dirs.size() && Analysing; ++k)
-        if (dirs[k].Drive == -1) PartRecAddDirectoryFiles(n, static_cast<std::uint32_t>(k), false, true);
+    std::vector<std::uint32_t> order;
+    for (const std::uint32_t k : byInode)
+        if (dirs[k].Drive == -1) order.push_back(k);
+    for (std::size_t k = 0; k < order.size() && Analysing; ++k) PartRecAddDirectoryFiles(n, order[k], false, true);
     ProcessMessages();
-    for (TDirectoryEntry& dir : dirs) {
-        if (dir.Drive != -1) continue;
+    for (const std::uint32_t k : order) {
+        TDirectoryEntry& dir = dirs[k];
         for (TFileEntry& e : dir.FileEntries) {
             if (!Analysing) return;
             if (e.Added) continue;
