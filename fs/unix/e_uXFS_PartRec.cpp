@@ -258,8 +258,10 @@ void TXFS::PartRecAddFile(std::int32_t ADriveNumber, const TInodeCore* ACore, bo
     const auto live = FPartRecInfo.LiveInodes.find(ADriveNumber);
     const bool isLive = live != FPartRecInfo.LiveInodes.end() && live->second.count(AFileEntry.Inode) != 0;
     AFileEntry.Added = true;
-    // A live name whose inode the volume's walk listed is that listing's.
+    // A live name whose inode the volume's walk listed is that listing's;
+    // a deleted one keeps nothing of the inode, which is now that file's.
     if (isLive && !AFileEntry.Deleted) return;
+    if (isLive) ACore = nullptr;
     TFileInfo info;
     TFiles::ClearInfo(info, ADriveNumber);
     info.blnDeleted = true;
