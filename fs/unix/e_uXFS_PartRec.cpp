@@ -79,8 +79,6 @@ bool AtItsPlace(const TDriveInfo& d, const TXFS::TInodeCore& c)
     return (d.FirstSector + sector) * d.BytesPerSector + offset == c.SectorNumber * kScanSector;
 }
 
-bool IsFileOrFolder(TXFS::TFileType t) { return t == TXFS::TFileType::ftDirectory || t == TXFS::TFileType::ftRegularFile; }
-
 // One directory block of the volume at a scanned sector: from the scan's
 // buffer when it holds it whole, else read from the volume.
 TBytes DirectoryBlockAt(const TBytes& buf, std::int64_t AOffset, const TDriveInfo& d, std::int64_t ASector512)
@@ -112,16 +110,17 @@ void TXFS::PartRecDoBeforeAnalyse() { FPartRecInfo = TPartRecInfo{}; }
 
 void TXFS::PartRecAnalyseSectors(const TBytes& buf, std::int32_t AParentDrive, std::int64_t AFirstSector)
 {
-    try {
-        const std::int64_t n = static_cast<std::int64_t>(buf.size()) / kScanSector;
-        for (std::int64_t i = 0; i < n && Analysing; ++i) {
+    const std::int64_t n = static_cast<std::int64_t>(buf.size()) / kScanSector;
+    for (std::int64_t i = 0; i < n && Analysing; ++i) {
+        // A sector that fails (memory) is skipped; the scan goes on.
+        try {
             const std::int64_t at = i * kScanSector;
             const std::uint64_t magic = Get(buf, at, 4);
             if ((magic >> 16) == 0x494E) PartRecCollectInodeCore(buf, at, AParentDrive, AFirstSector + i);
             else if ((magic >> 16) == 0x5844) PartRecCollectDirectoryBlock(buf, at, AParentDrive, AFirstSector + i);
-            if ((AFirstSector + i + 1) % kJournalCheck == 0) PartRecScanJournals(AParentDrive, false, AFirstSector + i + 1);
+        } catch (...) {
         }
-    } catch (...) {
+        if ((AFirstSector + i + 1) % kJournalCheck == 0) PartRecScanJournals(AParentDrive, false, AFirstSector + i + 1);
     }
 }
 
