@@ -160,6 +160,9 @@ private:
     // absolute sectors (ascending), loose leaves' pending files, names.
     std::vector<std::int64_t> FAnalysedBlocks;
     TFileArray FAnalysedFiles;
+    // Beside each pending file: the ReiserFS sub-drives active where its
+    // leaf lies, which take its copies once it is named.
+    std::vector<std::vector<std::int32_t>> FPendingDrives;
     TAnalysedNames FAnalysedNames;
 };
 

@@ -27,19 +27,26 @@ void TReiserFS::PartRecDoBeforeAnalyse()
 {
     FAnalysedBlocks.clear();
     FAnalysedFiles.clear();
+    FPendingDrives.clear();
     FAnalysedNames.Clear();
 }
 
 bool TReiserFS::PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIndex)
 {
-    if (AIndex >= FAnalysedFiles.size()) return false;
+    if (AIndex >= FAnalysedFiles.size() || AIndex >= FPendingDrives.size()) return false;
     TFile file = FAnalysedFiles[AIndex];
     if (!NamePendingFile(FAnalysedNames, file, true, nullptr)) return false;
-    const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    const std::vector<std::int32_t> subs = drive ? drive->SubDrives : std::vector<std::int32_t>{};
-    for (const std::int32_t s : subs) {
-        const TDriveInfo* d = Drives->Get(s);
-        if (!d || d->FileSystem != TFileSystem::fsReiserFS || !d->CanBeAnalysed) continue;
+    // The sub-drives active where its leaf lay (a leaf's last object is
+    // named only when a later leaf or the scan's end is met, by when the
+    // scan may have passed them).
+    std::vector<std::int32_t>& subs = FPendingDrives[AIndex];
+    while (!subs.empty()) {
+        const std::int32_t s = subs.front();
+        const TDriveInfo* d = Drives ? Drives->Get(s) : nullptr;
+        if (!d || d->FileSystem != TFileSystem::fsReiserFS) {
+            subs.erase(subs.begin());
+            continue;
+        }
         TFile copy = file;
         copy.FileInfo.aDriveNumber = s;
         const std::int64_t bs = d->ReiserFSInfo.BlockSize;
@@ -47,10 +54,12 @@ bool TReiserFS::PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIn
             for (std::int64_t& c : copy.FileInfo.FirstClusters) c = (c - d->FirstSector) * SectorBytes(d) / bs;
         SetSizeFromData(d, copy.FileInfo);
         if (Files) Files->Add(copy.FileInfo, copy.ParentCluster, true);
+        subs.erase(subs.begin());
         ProcessMessages();
-        if (!Analysing) return false;  // left pending
+        if (!Analysing) return false;  // left pending, for the sub-drives not yet given it
     }
     FAnalysedFiles.erase(FAnalysedFiles.begin() + static_cast<std::ptrdiff_t>(AIndex));
+    FPendingDrives.erase(FPendingDrives.begin() + static_cast<std::ptrdiff_t>(AIndex));
     return true;
 }
 
@@ -67,15 +76,25 @@ std::size_t TReiserFS::PartRecAnalyseLeafNode(const TBytes& buf, std::size_t AOf
         if (h.Length == 0 || h.Offset == 0 || h.Version >= 3 || std::size_t{h.Offset} + h.Length > 65536) return 0;
         used = std::max<std::size_t>(used, std::size_t{h.Offset} + h.Length);
     }
+    // The ReiserFS sub-drives active here.
+    std::vector<std::int32_t> active;
+    if (const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr)
+        for (const std::int32_t s : drive->SubDrives)
+            if (const TDriveInfo* d = Drives->Get(s); d && d->FileSystem == TFileSystem::fsReiserFS && d->CanBeAnalysed)
+                active.push_back(s);
     for (const TLeafHeader& h : heads) {
         if (FAnalysedFiles.empty() || FAnalysedFiles.back().FileInfo.FirstCluster != h.Key.ObjectID) {
             if (!FAnalysedFiles.empty()) PartRecAddPendingFile(ADriveNumber, FAnalysedFiles.size() - 1);
-            if (FAnalysedFiles.size() >= kMaxPending) FAnalysedFiles.erase(FAnalysedFiles.begin());
+            if (FAnalysedFiles.size() >= kMaxPending) {
+                FAnalysedFiles.erase(FAnalysedFiles.begin());
+                FPendingDrives.erase(FPendingDrives.begin());
+            }
             TFile f;
             TFiles::ClearInfo(f.FileInfo, -1);
             f.ParentCluster = h.Key.ParentID;
             f.FileInfo.FirstCluster = h.Key.ObjectID;
             FAnalysedFiles.push_back(std::move(f));
+            FPendingDrives.push_back(active);
         }
         TFileInfo& f = FAnalysedFiles.back().FileInfo;
         switch (ItemType(h)) {
@@ -130,7 +149,9 @@ void TReiserFS::PartRecAnalyseDrive(std::int32_t ASubDrive)
     // back in every case, with the walked blocks' sectors added.
     std::vector<std::int64_t> blocks = std::move(FAnalysedBlocks);
     TFileArray files = std::move(FAnalysedFiles);
+    std::vector<std::vector<std::int32_t>> pendingDrives = std::move(FPendingDrives);
     TAnalysedNames names = std::move(FAnalysedNames);
+    FPendingDrives.clear();
     FAnalysedBlocks.clear();
     FAnalysedFiles.clear();
     FAnalysedNames.Clear();
@@ -152,6 +173,7 @@ void TReiserFS::PartRecAnalyseDrive(std::int32_t ASubDrive)
     }
     FAnalysedBlocks = std::move(blocks);
     FAnalysedFiles = std::move(files);
+    FPendingDrives = std::move(pendingDrives);
     FAnalysedNames = std::move(names);
 }
 

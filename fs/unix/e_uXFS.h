@@ -11,8 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/e_uAnalyse.h"
@@ -44,17 +48,25 @@ public:
         std::int32_t ForkOffset = 0, ForkSize = 0;
         bool BigTime = false;
     };
+    using TInodeCores = std::vector<TInodeCore>;
     struct TFileEntry {
         std::int64_t Inode = 0;
         TFileType FileType = TFileType::ftUnknown;
         bool Deleted = false;
         std::string FileName;
+        // The full analysis has handed it to the file model (or found it there).
+        bool Added = false;
     };
     using TFileEntries = std::vector<TFileEntry>;
     struct TDirectoryEntry {
         std::int64_t SectorNumber = 0;
         std::int64_t Inode = 0;
         TFileEntries FileEntries;
+        // The full analysis: the sub-drive whose facts parsed it, -1 while
+        // no found volume holds its sector.
+        std::int32_t Drive = -1;
+        // Its entries' kinds come from type bytes (else from their names).
+        bool Typed = false;
     };
     using TDirectoryEntries = std::vector<TDirectoryEntry>;
     // One extent: its place in the file (Offset, in blocks), its first
@@ -166,17 +178,48 @@ public:
     void PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_t AParentDrive, std::int64_t AFirstSector);
     void PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber);
     void PartRecDoAfterAnalyse(std::int32_t AParentDrive);
-    // Walk and log scan of a found volume, into the file model.
-    static void PartRecAnalyseSubDrive(std::int32_t ADriveNumber);
+    // The live walk of a found volume, into the file model (its log is
+    // scanned once the scan has passed its end).
+    void PartRecAnalyseSubDrive(std::int32_t ADriveNumber);
 
     // ---- Structure map ----
     static void FillStructure(const TDriveInfo* ADriveInfo, TStructureMap& AResult);
 
 private:
-    // Directories found in blocks and short-form inodes anywhere on the
-    // scanned drive (512-byte sector of each), bound at the scan's end to
-    // the XFS volumes that hold them or else to a volume of their own.
-    TDirectoryEntries FPartRecDirectories;
+    // What the full analysis collects from the scanned drive (sectors in
+    // 512-byte units from the device's start): directory and regular-file
+    // inode cores that start a sector, sorted by inode number; directories
+    // from directory blocks and short-form inodes; the sectors where
+    // directory blocks start; per found volume, the inodes its walk listed
+    // live; and, for the entries not yet added, where each inode is named.
+    struct TPartRecInfo {
+        std::multimap<std::int64_t, TInodeCore> InodeCores;  // by inode number
+        TDirectoryEntries DirectoryEntries;
+        std::map<std::tuple<std::int64_t, std::int32_t, std::int64_t>, std::uint32_t> DirectoryAt;
+        std::vector<std::int64_t> DirectorySectors;
+        std::map<std::int32_t, std::unordered_set<std::int64_t>> LiveInodes;
+        // Where the found volumes' walks read directory blocks and inodes:
+        // what lies there is theirs already.
+        std::unordered_set<std::int64_t> WalkedSectors;
+        std::unordered_multimap<std::int64_t, std::pair<std::uint32_t, std::uint32_t>> Named;
+    };
+    TPartRecInfo FPartRecInfo;
+    void PartRecCollectInodeCore(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int32_t AParentDrive,
+                                 std::int64_t ASector);
+    void PartRecCollectDirectoryBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset,
+                                      std::int32_t AParentDrive, std::int64_t ASector);
+    void PartRecAddInodeCore(const TInodeCore& ACore);
+    // The directory's index, -1 when it was dropped (no entries, list full).
+    std::int64_t PartRecMergeDirectoryEntry(TDirectoryEntry&& ADirectory);
+    const TInodeCore* PartRecFindInodeCore(std::int32_t ADriveNumber, const TFileEntry& AEntry, bool ATyped,
+                                           bool ACheck) const;
+    void PartRecAddFile(std::int32_t ADriveNumber, const TInodeCore* ACore, bool ACheck, TFileEntry& AFileEntry,
+                        std::int64_t AParentInode);
+    void PartRecAddFilesOfInode(std::int32_t ADriveNumber, const TInodeCore& ACore);
+    void PartRecAddDirectoryFiles(std::int32_t ADriveNumber, std::uint32_t ADirectory, bool ACheck, bool AOnlyNotAdded);
+    void PartRecBindToNewDrive(std::int32_t ADriveNumber);
+    void PartRecScanJournals(std::int32_t AParentDrive, bool AAll, std::int64_t ABound);
+    void PartRecAddRemaining(std::int32_t AParentDrive);
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
 };
 

@@ -28,14 +28,9 @@ TFileType TypeOfDirectoryByte(std::uint64_t AType)
     }
 }
 
-// Without a type byte: a name with an extension of 1 to 4 characters (dot
-// included) is taken for a file, anything else for a folder.
 TFileType TypeOfName(const std::string& AName)
 {
-    const std::size_t dot = AName.rfind('.');
-    const std::size_t ext = dot == std::string::npos ? 0 : AName.size() - dot;
-    return dot != std::string::npos && dot > 0 && ext >= 2 && ext <= 5 ? TFileType::ftRegularFile
-                                                                        : TFileType::ftDirectory;
+    return NameLooksLikeFile(AName) ? TFileType::ftRegularFile : TFileType::ftDirectory;
 }
 
 bool Kept(TFileType AType) { return AType == TFileType::ftDirectory || AType == TFileType::ftRegularFile; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "e_uUnixFS_Support.h"
@@ -32,6 +33,15 @@ inline TBytes ReadVolume(const TDriveInfo* d, std::int64_t ASector, std::int64_t
     if (got == 0) return {};
     buf.resize(static_cast<std::size_t>(ABytes));
     return buf;
+}
+
+// Without a type byte: a name whose extension has 1 to 4 characters after
+// its dot is taken for a file, anything else for a folder.
+inline bool NameLooksLikeFile(const std::string& AName)
+{
+    const std::size_t dot = AName.rfind('.');
+    const std::size_t ext = dot == std::string::npos ? 0 : AName.size() - dot;
+    return dot != std::string::npos && dot > 0 && ext >= 2 && ext <= 5;
 }
 
 // Log-2 of a power of two.

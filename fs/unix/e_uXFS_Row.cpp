@@ -84,6 +84,10 @@ TAnalyserRow MakeRow()
                                                std::int64_t ASectorNumber) {
         if (XFS) XFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
     };
+    // A volume at the scanned drive's first sector, bound by the scan itself.
+    row.PartRec.PartRecVolumeBound = [](std::int32_t ASubDrive) {
+        if (XFS) XFS->PartRecAnalyseSubDrive(ASubDrive);
+    };
     row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
         if (XFS) XFS->PartRecDoAfterAnalyse(ADriveNumber);
     };

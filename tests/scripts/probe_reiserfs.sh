@@ -123,6 +123,40 @@ for pair in "2048 r" "137216 c"; do
   [ -z "$dups" ] || check "full: volume at $1 lists twice: $dups"
 done
 
+# Loose leaves: r's first leaf (the folders down to home/alice and the
+# first 1 008 bytes of notes.txt, a tail split over two leaves) copied by
+# dd (a) into the gap between the partitions, where no ReiserFS sub-drive
+# is active: nothing comes of it; (b) into the free space of a small
+# volume (mkreiserfs) laid in the free end of c, where both c and it are
+# active: each gets its named files, deleted, notes.txt with the leaf's
+# bytes. The volumes' own listings stay as they are.
+leaf=$(debugreiserfs -d "$scratch/r.img" 2>/dev/null | grep -a -m1 -o "^LEAF NODE ([0-9]*)" | tr -dc 0-9)
+full_files() { grep -a -v "Deep Scan Results\|Lost and Found" "$1" | awk -F'\t' 'NF == 8' | cut -f1-5,7 | sort; }
+cp "$scratch/two.img" "$scratch/gap.img"
+dd if="$scratch/r.img" of="$scratch/gap.img" bs=4096 skip="$leaf" seek=$((134144 / 8)) count=1 conv=notrunc status=none
+"$probe" full "$scratch/gap.img" --types reiserfs > "$scratch/gap.full" || check "full (gap) failed"
+diff <(full_files "$scratch/two.full") <(full_files "$scratch/gap.full") > /dev/null ||
+  check "full: a leaf in the gap added files: $(diff <(full_files "$scratch/two.full") <(full_files "$scratch/gap.full") | head -3)"
+truncate -s 16M "$scratch/n.img" && mkreiserfs -q -f -s 513 -l NESTED "$scratch/n.img" > /dev/null 2>&1 || check "mkreiserfs (nested)"
+cp "$scratch/two.img" "$scratch/nest.img"
+dd if="$scratch/n.img" of="$scratch/nest.img" bs=512 seek=268288 conv=notrunc status=none
+dd if="$scratch/r.img" of="$scratch/nest.img" bs=4096 skip="$leaf" seek=$(((268288 + 16000) / 8)) count=1 conv=notrunc status=none
+"$probe" full "$scratch/nest.img" --types reiserfs > "$scratch/nest.full" || check "full (nested) failed"
+cdrive=$(awk -F'\t' 'NF==7 && $3=="fsReiserFS" && $4==137216 {print $1}' "$scratch/nest.full" | head -1)
+ndrive=$(awk -F'\t' 'NF==7 && $3=="fsReiserFS" && $4==268288 {print $1}' "$scratch/nest.full" | head -1)
+[ -n "$ndrive" ] || check "full: the nested volume not found"
+awk -F'\t' -v d="$cdrive" '$1==d && $4=="live" && NF==8' "$scratch/nest.full" | cut -f3,5,7 | sort | cmp -s - "$scratch/c.want" ||
+  check "full (nested): c's live files differ from its own listing"
+"$probe" cat "$scratch/r.img" 0 home/alice/notes.txt --range 0 1008 > "$scratch/notes.head"
+for d in "$cdrive" "$ndrive"; do
+  path=$(awk -F'\t' -v d="$d" '$1==d && NF==8 && $3=="f" && $4=="deleted" && $5==3000 && $7 ~ /(^|\/)notes\.txt$/ {print $7}' "$scratch/nest.full" | head -1)
+  [ -n "$path" ] || { check "full (nested): drive $d has no deleted notes.txt of the loose leaf"; continue; }
+  "$probe" cat "$scratch/nest.img" "$d" "$path" --range 0 1008 --full --types reiserfs 2> /dev/null | cmp -s - "$scratch/notes.head" ||
+    check "full (nested): drive $d: $path does not read the leaf's bytes"
+done
+awk -F'\t' -v d="$ndrive" '$1==d && NF==8 && $4=="deleted" && $7=="home/alice"' "$scratch/nest.full" | grep -q . ||
+  check "full (nested): the nested volume has no deleted home/alice"
+
 # A journal size of 2^32 - 1 ends at the volume's last block.
 cp "$scratch/r.img" "$scratch/j.img"
 printf '\xff\xff\xff\xff' | dd of="$scratch/j.img" bs=1 seek=$((65536 + 20)) conv=notrunc status=none

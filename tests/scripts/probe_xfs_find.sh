@@ -5,7 +5,10 @@
 # group's copy; with the partition table wiped, full --types xfs walks it
 # with every path of the intact listing; a directory block and a short-form
 # directory inode copied by dd past its end end on an XFS sub-drive of
-# their own, as deleted names.
+# their own, as deleted names (kind and time from a core of their inode).
+# With a folder's inode zeroed, the walk cannot reach its files: the scan
+# binds its directory block's names to the inode cores at those inodes'
+# places, and they come back deleted under the folder, with their bytes.
 # usage: probe_xfs_find.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -39,6 +42,9 @@ blk=$(xfs_db -r -c "path /block" -c "dblock 0" -c daddr "$scratch/vol" | sed 's/
 ino=$(xfs_db -r -c "path /short/inner" -c daddr "$scratch/vol" | sed 's/.* is //')
 dd if="$scratch/vol" of="$scratch/wiped.img" bs=512 skip="$blk" seek=620000 count=8 conv=notrunc status=none
 dd if="$scratch/vol" of="$scratch/wiped.img" bs=512 skip="$ino" seek=625000 count=1 conv=notrunc status=none
+# The same block 400 times more, one after the other: its names still once.
+dd if="$scratch/vol" of="$scratch/blk" bs=512 skip="$blk" count=8 status=none
+for i in $(seq 400); do cat "$scratch/blk"; done | dd of="$scratch/wiped.img" bs=512 seek=626000 conv=notrunc status=none
 "$probe" full "$scratch/wiped.img" --types xfs > "$scratch/full.out" || check "full exit $?"
 awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048' "$scratch/full.out" | grep -q . || check "full: no XFS volume at 2048"
 vol=$(awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048 { print $1; exit }' "$scratch/full.out")
@@ -49,4 +55,32 @@ other=$(awk -F'\t' -v d="$vol" 'NF == 8 && $1 != d && $2 == "fsXFS" && $4 == "de
 for n in entry_7.txt only.txt second.doc; do
   echo "$other" | awk -F'\t' -v n="$n" '$7 ~ ("(^|/)" n "$") && $3 == "f"' | grep -q . || check "full: $n of the copied metadata not listed"
 done
+[ "$(echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/' | wc -l)" = 1 ] || check "full: entry_7.txt of the copies not listed once"
+# Their times come from the cores of their inodes (those in the volume).
+echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/ && $6 != "-"' | grep -q . || check "full: entry_7.txt of the copy has no time"
+
+# The volume alone (the scanned drive is itself the volume): its own
+# listing, live, nothing more.
+"$probe" list "$scratch/vol" | awk -F'\t' '$3 != "v" { print $3, $4, $7 }' | sort > "$scratch/vol.list"
+"$probe" list "$scratch/vol" --full --types xfs | awk -F'\t' '$3 != "v" { print $3, $4, $7 }' | sort > "$scratch/vol.full"
+[ -s "$scratch/vol.list" ] && diff "$scratch/vol.list" "$scratch/vol.full" > /dev/null ||
+  check "full over the volume alone: $(diff "$scratch/vol.list" "$scratch/vol.full" | head -3)"
+
+# A folder's inode zeroed inside the volume: its names are bound through
+# the scan to the inode cores at their places.
+cp "$scratch/disk.img" "$scratch/noinode.img"
+dd if=/dev/zero of="$scratch/noinode.img" bs=512 count=1 conv=notrunc status=none
+bino=$(xfs_db -r -c "path /block" -c daddr "$scratch/vol" | sed 's/.* is //')
+dd if=/dev/zero of="$scratch/noinode.img" bs=512 seek=$((2048 + bino)) count=1 conv=notrunc status=none
+"$probe" full "$scratch/noinode.img" --types xfs > "$scratch/noinode.out" || check "full (no inode) exit $?"
+vol=$(awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048 { print $1; exit }' "$scratch/noinode.out")
+for i in 7 42; do
+  awk -F'\t' -v d="$vol" -v p="block/entry_$i.txt" -v s="$(stat -c %s "$scratch/tree/block/entry_$i.txt")" \
+    'NF == 8 && $1 == d && $7 == p && $3 == "f" && $4 == "deleted" && $5 == s' "$scratch/noinode.out" | grep -q . ||
+    check "full (no inode): block/entry_$i.txt not listed deleted with its size"
+  "$probe" cat "$scratch/noinode.img" "$vol" "block/entry_$i.txt" --full --types xfs > "$scratch/got" 2> /dev/null
+  cmp -s "$scratch/got" "$scratch/tree/block/entry_$i.txt" || check "full (no inode): block/entry_$i.txt bytes differ"
+done
+[ "$(awk -F'\t' -v d="$vol" 'NF == 8 && $1 == d && $7 == "block/entry_7.txt"' "$scratch/noinode.out" | wc -l)" = 1 ] ||
+  check "full (no inode): block/entry_7.txt listed more than once"
 exit $fail

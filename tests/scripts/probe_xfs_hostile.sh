@@ -3,7 +3,9 @@
 # dd): a folder entry naming its own folder, a second entry naming the
 # root, and a log record whose length runs past the log. The analysis ends
 # (timeout) without a crash, lists each entry once, and what the intact
-# parts hold is still listed and read.
+# parts hold is still listed and read. A drive of 200 000 copies of one
+# short-form folder inode, their inode numbers falling, gives the full
+# analysis every copy's names once each, in seconds.
 # usage: probe_xfs_hostile.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -33,4 +35,19 @@ grep -q $'\tkept.txt\t' "$scratch/out" || check "the intact file is not listed"
 grep -q $'\tblock/b_20.txt\t' "$scratch/out" || check "the folder's other entries are not listed"
 [ "$(grep -c . "$scratch/out")" -lt 100 ] || check "the loop repeated entries: $(grep -c . "$scratch/out") records"
 timeout 60 "$probe" cat "$img" 0 kept.txt > "$scratch/kept" && [ "$(cat "$scratch/kept")" = kept ] || check "cat kept.txt"
+ino=$(xfs_db -r -c "path /" -c daddr "$img" | sed 's/.* is //')
+dd if="$img" of="$scratch/core" bs=512 skip="$ino" count=1 status=none
+/usr/bin/python3 - "$scratch/core" "$scratch/cores.img" <<'PY'
+import struct, sys
+core = bytearray(open(sys.argv[1], 'rb').read())
+n = 200000
+with open(sys.argv[2], 'wb') as out:
+    for i in range(n):
+        core[152:160] = struct.pack('>Q', (n - i) * 7 + 1)
+        out.write(core)
+PY
+timeout 60 "$probe" full "$scratch/cores.img" --types xfs > "$scratch/cores.out" || check "full over falling cores: exit $? (60 s)"
+[ "$(awk -F'\t' 'NF == 8 && $7 ~ /\/kept\.txt$/' "$scratch/cores.out" | sort -u | wc -l)" = 200000 ] ||
+  check "full over falling cores: kept.txt not listed once per copy"
+rm -f "$scratch/cores.img"
 exit $fail

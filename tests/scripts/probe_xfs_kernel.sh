@@ -7,6 +7,10 @@
 # B-tree); every path is listed once; a deleted name is listed deleted and
 # offered with no bytes (the names come from the folders' free space and
 # from directories the log holds); a hole or an unwritten range has no sectors (-1).
+# The full analysis of a disk holding the volume at sector 2048, its table
+# wiped, lists what the volume's own listing does, the log's names included
+# (the log is scanned once the scan has passed the volume's end, or at the
+# scan's end when the volume ends with the disk).
 # usage: probe_xfs_kernel.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -19,7 +23,7 @@ rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }
 
-run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS
+run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS [BYTES OF DISK AFTER THE VOLUME]
   local name="$1" img="$scratch/$1.img"
   VELMORA_SHARED_TOOLS="$tools" "$src/tests/fixtures/xfs/make-xfs-kernel.sh" "$img" "$2" "$3" > "$scratch/$name.log" 2>&1 ||
     { check "$name: the kernel run failed: $(tail -3 "$scratch/$name.log")"; return; }
@@ -56,10 +60,24 @@ run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS
   # Holes and the unwritten range have no sectors.
   "$probe" fragments "$img" 0 sparse.bin > "$scratch/$name.frag" || check "$name: fragments exit"
   [ "$(awk '$1 == -1' "$scratch/$name.frag" | wc -l)" -ge 2 ] || check "$name: sparse.bin shows no sparse stretches"
+  # The full analysis over a disk whose table is wiped.
+  local disk="$scratch/$name.disk"
+  truncate -s $(( $(stat -c %s "$img") + 1048576 + ${4:-0} )) "$disk"
+  echo 'start=2048, type=83' | sfdisk -q "$disk" > /dev/null
+  dd if="$img" of="$disk" bs=1M seek=1 conv=notrunc status=none
+  dd if=/dev/zero of="$disk" bs=512 count=1 conv=notrunc status=none
+  "$probe" full "$disk" --types xfs > "$scratch/$name.full" || check "$name: full exit $?"
+  local vol
+  vol=$(awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048 { print $1; exit }' "$scratch/$name.full")
+  awk -F'\t' -v d="$vol" 'NF == 8 && $1 == d && $3 != "v" { print $3, $4, $7 }' "$scratch/$name.full" | sort > "$scratch/$name.full.k"
+  awk -F'\t' '{ print $3, $4, $7 }' "$scratch/$name.xfs" | sort > "$scratch/$name.list.k"
+  diff "$scratch/$name.list.k" "$scratch/$name.full.k" > /dev/null ||
+    check "$name: the full analysis lists otherwise: $(diff "$scratch/$name.list.k" "$scratch/$name.full.k" | head -3)"
+  rm -f "$disk"
 }
 
 run v5 "" defaults
-run b1k "-b size=1024" defaults
-run v4 "-m crc=0 -i size=256" defaults
-run logbsize "" logbsize=256k
+run b1k "-b size=1024" defaults 5000000
+run v4 "-m crc=0 -i size=256" defaults 5000000
+run logbsize "" logbsize=256k 5000000
 exit $fail
