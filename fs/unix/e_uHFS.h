@@ -44,11 +44,33 @@ public:
         std::uint16_t NodeSize = 0;
         bool BigKeys = true;
     };
+    // A folder or file record as a pass gathers it (a third of a found
+    // entry's size: a pass may gather a record per catalog entry and more).
+    struct TCatalogRecord {
+        std::uint32_t ID = 0;
+        std::uint32_t Parent = 0;  // the key's parent CNID
+        bool Folder = false;
+        bool Stale = false;
+        // Read back through the node copy at Position (a journal copy or a
+        // node met by the full analysis) rather than through catalog node
+        // Position.
+        bool ThroughCopy = false;
+        std::int64_t Size = 0;  // the data fork's logical size
+        std::int64_t Position = 0;
+        TDateTime Created = 0, Modified = 0, Accessed = 0;
+        std::string Name;
+    };
+    using TCatalogRecords = std::vector<TCatalogRecord>;
     // What one pass (catalog walk or journal scan) gathered.
     struct TGathered {
-        TFileArray Files;
+        TCatalogRecords Files;
         TThreadRecords Threads;
     };
+    // The found entry of a record (drive -1, the key's parent as is).
+    static TFile ToFile(const TCatalogRecord& ARecord);
+    // The same into AFile, cleared before (TFiles::ClearInfo) for drive -1
+    // and since changed only by this.
+    static void FillFile(const TCatalogRecord& ARecord, TFile& AFile);
 
     // A volume header ("H+" or "HX") at AStart + 1024.
     static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart);
@@ -94,7 +116,7 @@ public:
     // checked as such; ARecordArea is the node's byte count before its
     // offset table. APosition goes into each file's FirstClusters.
     static void ParseLeafRecords(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, bool AAllStale,
-                                 TThreadRecords& AThreads, TFileArray& AFiles, bool ABigKeys,
+                                 TThreadRecords& AThreads, TCatalogRecords& AFiles, bool ABigKeys,
                                  std::int64_t ALiveCount, std::int64_t ARecordArea, std::int64_t APosition);
     // The catalog walk from the root: every leaf's records. Nodes are read
     // once each; an index node's children must be one level lower.
@@ -142,8 +164,11 @@ public:
 private:
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
     static void ReadJournalInfo(TDriveInfo& d);
-    void AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered);
-    void AddCatalogFile(const TFile& AFile);
+    // Adds a pass's records to drive ADriveNumber (as deleted entries with
+    // ADeleted).
+    void AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, const TGathered& AGathered);
+    // True when the entry is in the file model (added, or merged into one).
+    bool AddCatalogFile(const TFile& AFile);
     // A bound volume: its catalog walk and journal pass, without progress.
     void PartRecBindVolume(std::int32_t ADriveNumber);
     // A catalog leaf node met by the scan (absolute 512-byte sector).

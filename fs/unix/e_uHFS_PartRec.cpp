@@ -77,11 +77,11 @@ void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
     const std::int64_t units = std::max<std::int64_t>(Units512Of(*v), 1);
     const std::int64_t position = (ANode.Sector - FirstSector512(*v)) / units;
     TGathered g = ANode.Records;
-    for (TFile& f : g.Files) {
-        f.FileInfo.blnDeleted = true;
-        f.FileInfo.JournalPosition = position;
-        f.FileInfo.FirstClusters.clear();
-        if (f.FileInfo.FirstCluster == 2 && v->VolumeName.empty()) v->VolumeName = f.FileInfo.strName;
+    for (TCatalogRecord& f : g.Files) {
+        f.Stale = true;
+        f.ThroughCopy = true;
+        f.Position = position;
+        if (f.ID == 2 && v->VolumeName.empty()) v->VolumeName = f.Name;
     }
     for (const TThreadRecord& t : g.Threads)
         if (t.ID == 2 && v->VolumeName.empty()) v->VolumeName = t.Name;

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     // The input as one leaf node, and as an index node, in both key forms.
     for (const bool big : {true, false}) {
         THFS::TThreadRecords threads;
-        TFileArray files;
+        THFS::TCatalogRecords files;
         const std::int64_t count = ASize >= 12 ? (buf[10] << 8 | buf[11]) : 0;
         THFS::ParseLeafRecords(buf, 14, false, threads, files, big, count, static_cast<std::int64_t>(ASize) - 2 * count, 1);
         THFS::ParseLeafRecords(buf, 14, true, threads, files, big, 0, static_cast<std::int64_t>(ASize), 1);
@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TFileReadContext context;
     std::size_t read = 0;
     for (const THFS::TGathered* g : {&catalog, &journal})
-        for (const TFile& f : g->Files) {
+        for (const THFS::TCatalogRecord& r : g->Files) {
             if (++read > 64) break;
+            const TFile f = THFS::ToFile(r);
             std::vector<std::uint8_t> data;
             THFS::GetFileData(&d, data, f, 0, 1 << 16, 0, &context);
             TFileFragments fragments;
