@@ -194,7 +194,17 @@ private:
     bool PartRecDateTaken(TDateTime ADate) const;
     bool PartRecIsInAnalysedExtents(std::int64_t ASector) const;
     void PartRecOfferNode(TPartRecNode& ANode);
+    // A node's entries to the volume holding it, read back through the node
+    // copy (threads of the volume's nodes naming them rename them); its
+    // threads, at the end, as deleted entries.
     void PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode);
+    void PartRecAddNodeThreads(std::int32_t ADriveNumber, TPartRecNode& ANode);
+    // The volume whose journal holds the node, else every bound volume
+    // holding it, takes its entries and threads.
+    void PartRecGiveNode(TPartRecNode& ANode);
+    // Entries of nodes no volume took get their names from the threads of
+    // all nodes; entries given already and those left nameless are dropped.
+    void PartRecNamesFromThreads();
     std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
     std::vector<TPartRecExtent> FAnalysedExtents;  // their catalogs, absolute sectors
     std::vector<TPartRecNode> FNodes;

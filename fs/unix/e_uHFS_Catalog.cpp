@@ -348,7 +348,12 @@ void ParseLeaf(const std::vector<std::uint8_t>& buf, std::int64_t p, bool AAllSt
             const std::int64_t length = folder ? kFolderRecord : kFileRecord;
             if (!UnixFS::Holds(buf, r, length)) return;
             const std::uint32_t id = static_cast<std::uint32_t>(BE(buf, r + 8, 4));
-            if (stale && (id == 0 || BE(buf, r + 84, 4) != 0 || (!folder && BE(buf, r + 4, 4) != 0))) return;
+            // Bytes 84 to 87 are reserved, save a folder's count of
+            // subfolders when its flags say it keeps one (HFSX, and HFS+
+            // since the driver keeps it too).
+            const bool folderCount = folder && (BE(buf, r + 2, 2) & 0x10) != 0;
+            if (stale && (id == 0 || (!folderCount && BE(buf, r + 84, 4) != 0) || (!folder && BE(buf, r + 4, 4) != 0)))
+                return;
             const std::uint64_t mode = BE(buf, r + 42, 2) & 0xF000;
             if (mode == (folder ? 0x4000u : 0x8000u)) {
                 THFS::TCatalogRecord f;

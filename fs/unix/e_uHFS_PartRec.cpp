@@ -5,6 +5,7 @@
 // that holds them (read back through the node copy), or, at the end, to
 // one catch-all HFS drive.
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -20,6 +21,19 @@ bool Holds(const TDriveInfo& d, std::int64_t ASector512)
 {
     const std::int64_t first = FirstSector512(d);
     return ASector512 >= first && ASector512 < first + SectorsCount512(d);
+}
+
+std::uint64_t PartRecKey(std::uint32_t AID, std::uint32_t AParent)
+{
+    return (static_cast<std::uint64_t>(AID) << 32) | AParent;
+}
+
+// The volume's journal area holds the sector.
+bool PartRecInJournal(const TDriveInfo& v, std::int64_t ASector512)
+{
+    if (v.HFSInfo.Journal.Start <= 0) return false;
+    const std::int64_t first = FirstSector512(v) + v.HFSInfo.Journal.Start / kScanSector;
+    return ASector512 >= first && ASector512 < first + v.HFSInfo.Journal.Size / kScanSector;
 }
 
 }  // namespace
@@ -45,20 +59,25 @@ bool THFS::PartRecIsInAnalysedExtents(std::int64_t ASector) const
 void THFS::PartRecBindVolume(std::int32_t ADriveNumber)
 {
     FAddedVolumes.push_back(ADriveNumber);
+    if (const TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr)
+        std::erase_if(FFoundVolumes, [&](const TDriveInfo& f) {
+            return f.HFSInfo.TotalBlocks == v->HFSInfo.TotalBlocks && f.HFSInfo.CreateDate == v->HFSInfo.CreateDate;
+        });
     AnalyseCatalog(ADriveNumber, false);
     if (Analysing) AnalyseJournalArea(ADriveNumber, false);
     const TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
     if (!v || v->BytesPerSector <= 0) return;
-    // The live catalog's sectors: nodes there were read by the walk.
-    const std::int64_t units = std::max<std::int64_t>(Units512Of(*v), 1);
-    const std::int64_t perBlock = v->HFSInfo.BlockSize / kScanSector;
-    for (const THFSFileExtent& e : v->HFSInfo.SystemFiles.Catalog)
-        FAnalysedExtents.push_back({FirstSector512(*v) + std::int64_t(e.Start) * perBlock, std::int64_t(e.Count) * perBlock});
-    (void)units;
+    // The live catalog's sectors: nodes there were read by the walk (not
+    // when its header node does not read: then the walk read none of them,
+    // and the nodes the scan met there are all there is).
     TCatalogHeader h;
     if (ReadCatalogHeader(v, h)) {
         FLastNodeSize = h.NodeSize;
         FLastBigKeys = h.BigKeys;
+        const std::int64_t perBlock = v->HFSInfo.BlockSize / kScanSector;
+        for (const THFSFileExtent& e : v->HFSInfo.SystemFiles.Catalog)
+            FAnalysedExtents.push_back(
+                {FirstSector512(*v) + std::int64_t(e.Start) * perBlock, std::int64_t(e.Count) * perBlock});
     }
     for (TPartRecNode& n : FNodes) {
         if (n.Added) continue;
@@ -70,21 +89,48 @@ void THFS::PartRecBindVolume(std::int32_t ADriveNumber)
 void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
 {
     TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    if (!v || ANode.Added || !Holds(*v, ANode.Sector) || v->BytesPerSector <= 0) return;
-    if (ANode.Records.Files.empty() && ANode.Records.Threads.empty()) return;
+    if (!v || ANode.Added || ANode.Records.Files.empty() || !Holds(*v, ANode.Sector) || v->BytesPerSector <= 0) return;
+    // Threads of the nodes inside the volume that name one of this node's
+    // entries rename it and are used up.
+    std::unordered_map<std::uint64_t, std::size_t> own;
+    for (std::size_t i = 0; i < ANode.Records.Files.size(); ++i)
+        own.emplace(PartRecKey(ANode.Records.Files[i].ID, ANode.Records.Files[i].Parent), i);
+    for (TPartRecNode& n : FNodes) {
+        if (!Holds(*v, n.Sector)) continue;
+        std::erase_if(n.Records.Threads, [&](const TThreadRecord& t) {
+            const auto it = own.find(PartRecKey(t.ID, t.ParentID));
+            if (it == own.end()) return false;
+            if (!t.Name.empty()) ANode.Records.Files[it->second].Name = t.Name;
+            return true;
+        });
+    }
     ANode.Added = true;
     // The copy's sector in the volume's own sectors.
     const std::int64_t units = std::max<std::int64_t>(Units512Of(*v), 1);
     const std::int64_t position = (ANode.Sector - FirstSector512(*v)) / units;
-    TGathered g = ANode.Records;
+    TGathered g;
+    g.Files = ANode.Records.Files;
     for (TCatalogRecord& f : g.Files) {
         f.Stale = true;
         f.ThroughCopy = true;
         f.Position = position;
         if (f.ID == 2 && v->VolumeName.empty()) v->VolumeName = f.Name;
     }
-    for (const TThreadRecord& t : g.Threads)
-        if (t.ID == 2 && v->VolumeName.empty()) v->VolumeName = t.Name;
+    AddCatalogRecords(ADriveNumber, true, g);
+}
+
+void THFS::PartRecAddNodeThreads(std::int32_t ADriveNumber, TPartRecNode& ANode)
+{
+    TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!v || ANode.Records.Threads.empty() || !Holds(*v, ANode.Sector)) return;
+    TGathered g;
+    for (const TThreadRecord& t : ANode.Records.Threads) {
+        if (t.ID == 2) {
+            if (v->VolumeName.empty()) v->VolumeName = t.Name;
+        } else {
+            g.Threads.push_back(t);
+        }
+    }
     AddCatalogRecords(ADriveNumber, true, g);
 }
 
@@ -94,9 +140,7 @@ void THFS::PartRecOfferNode(TPartRecNode& ANode)
     // A volume whose journal area holds the node takes it first.
     for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
         const TDriveInfo* v = Drives->Get(*it);
-        if (!v || v->HFSInfo.Journal.Start <= 0) continue;
-        const std::int64_t first = FirstSector512(*v) + v->HFSInfo.Journal.Start / kScanSector;
-        if (ANode.Sector >= first && ANode.Sector < first + v->HFSInfo.Journal.Size / kScanSector) {
+        if (v && PartRecInJournal(*v, ANode.Sector)) {
             PartRecAddNodeFiles(*it, ANode);
             return;
         }
@@ -162,26 +206,116 @@ void THFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASe
     }
 }
 
+void THFS::PartRecNamesFromThreads()
+{
+    // Threads by the entry they name, the last node's last thread first.
+    struct TAt {
+        std::size_t Node, Thread;
+    };
+    std::unordered_map<std::uint64_t, std::vector<TAt>> threads;
+    for (std::size_t n = FNodes.size(); n-- > 0;)
+        for (std::size_t t = FNodes[n].Records.Threads.size(); t-- > 0;) {
+            const TThreadRecord& r = FNodes[n].Records.Threads[t];
+            threads[PartRecKey(r.ID, r.ParentID)].push_back({n, t});
+        }
+    std::vector<std::vector<bool>> used(FNodes.size());
+    for (std::size_t n = 0; n < FNodes.size(); ++n) used[n].assign(FNodes[n].Records.Threads.size(), false);
+    for (std::size_t n = FNodes.size(); n-- > 0;) {
+        TCatalogRecords& files = FNodes[n].Records.Files;
+        for (std::size_t k = files.size(); k-- > 0;) {
+            TCatalogRecord& f = files[k];
+            if (FNodes[n].Added && !f.Name.empty()) {
+                files.erase(files.begin() + static_cast<std::ptrdiff_t>(k));
+                continue;
+            }
+            const auto it = threads.find(PartRecKey(f.ID, f.Parent));
+            if (it != threads.end())
+                for (const TAt& at : it->second) {
+                    if (used[at.Node][at.Thread]) continue;
+                    const TThreadRecord& t = FNodes[at.Node].Records.Threads[at.Thread];
+                    if (t.ID != f.ID || t.ParentID != f.Parent || t.Folder != f.Folder) continue;
+                    // A name the record lost, or one it holds only the start of.
+                    if (!f.Name.empty() && t.Name.compare(0, f.Name.size(), f.Name) != 0) continue;
+                    f.Name = t.Name;
+                    used[at.Node][at.Thread] = true;
+                    break;
+                }
+            if (f.Name.empty()) files.erase(files.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+    for (std::size_t n = 0; n < FNodes.size(); ++n) {
+        std::size_t t = 0;
+        std::erase_if(FNodes[n].Records.Threads, [&](const TThreadRecord&) { return used[n][t++]; });
+    }
+}
+
+void THFS::PartRecGiveNode(TPartRecNode& ANode)
+{
+    if (!Drives) return;
+    // A volume whose journal area holds the node takes it first.
+    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+        const TDriveInfo* v = Drives->Get(*it);
+        if (v && PartRecInJournal(*v, ANode.Sector)) {
+            PartRecAddNodeFiles(*it, ANode);
+            PartRecAddNodeThreads(*it, ANode);
+            return;
+        }
+    }
+    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+        PartRecAddNodeFiles(*it, ANode);
+        PartRecAddNodeThreads(*it, ANode);
+    }
+}
+
 void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
 {
     const bool wasAnalysing = Analysing;
     try {
         Analysing = true;
-        // Nodes no bound volume took: a volume whose journal area holds
-        // them, else one catch-all drive over the scanned drive.
-        for (TPartRecNode& n : FNodes)
-            if (!n.Added && !PartRecIsInAnalysedExtents(n.Sector)) PartRecOfferNode(n);
-        const bool left = std::any_of(FNodes.begin(), FNodes.end(), [](const TPartRecNode& n) {
-            return !n.Added && !n.Records.Files.empty();
-        });
-        if (left && Drives) {
-            const std::int32_t sub = Drives->PartRecAddSubdrive(ADriveNumber, TFileSystem::fsHFS);
-            if (TDriveInfo* d = Drives->Get(sub)) {
-                d->HFSInfo.BlockSize = 4096;
-                for (TPartRecNode& n : FNodes)
-                    if (!n.Added && Analysing) PartRecAddNodeFiles(sub, n);
+        PartRecNamesFromThreads();
+        const TDriveInfo* m = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (m) {
+            // The span of the nodes left that lie in no bound volume (those
+            // that do go to it below).
+            std::int64_t q = FirstSector512(*m) + SectorsCount512(*m), p = FirstSector512(*m);
+            for (const TPartRecNode& n : FNodes) {
+                if (n.Records.Files.empty() && n.Records.Threads.empty()) continue;
+                const bool bound = std::any_of(FAddedVolumes.begin(), FAddedVolumes.end(), [&](std::int32_t v) {
+                    const TDriveInfo* d = Drives->Get(v);
+                    return d && Holds(*d, n.Sector);
+                });
+                if (bound || PartRecIsInAnalysedExtents(n.Sector)) continue;
+                q = std::min(q, n.Sector);
+                p = std::max(p, n.Sector);
+            }
+            if (p >= q && Analysing) {
+                const TDriveInfo* found = nullptr;
+                for (const TDriveInfo& f : FFoundVolumes)
+                    if (Holds(f, q) && Holds(f, p)) {
+                        found = &f;
+                        break;
+                    }
+                const std::int32_t sub = Drives->PartRecAddSubdrive(ADriveNumber, TFileSystem::fsHFS);
+                if (TDriveInfo* d = Drives->Get(sub)) {
+                    d->HFSInfo.BlockSize = 4096;
+                    if (found) {
+                        // The found header's volume, where the extents of its
+                        // entries count from.
+                        const std::int64_t units = std::max<std::int64_t>(Units512Of(*d), 1);
+                        const std::int64_t end = FirstSector512(*d) + SectorsCount512(*d);
+                        const std::int64_t first = std::max(FirstSector512(*found), FirstSector512(*d));
+                        const std::int64_t last = std::min(first + SectorsCount512(*found), end);
+                        d->FirstSector = d->DefaultFirstSector = first / units;
+                        d->SectorsCount = d->DefaultSectorsCount = (last - first) / units;
+                        d->HFSInfo = found->HFSInfo;
+                    }
+                    PartRecBindVolume(sub);
+                    PartRecNamesFromThreads();
+                }
             }
         }
+        for (TPartRecNode& n : FNodes)
+            if (Analysing && !PartRecIsInAnalysedExtents(n.Sector)) PartRecGiveNode(n);
     } catch (...) {
     }
     Analysing = wasAnalysing && Analysing;
@@ -211,10 +345,27 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     v.BytesPerSector = kScanSector;
     if (!Parse(v, buf, static_cast<std::int32_t>(AOffset), true)) return;
     if (PartRecDateTaken(v.HFSInfo.CreateDate)) return;
+    // A bound volume still being scanned whose header gave no creation date
+    // takes this header of its block size (its copy, met at its end).
+    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+        TDriveInfo* b = Drives ? Drives->Get(*it) : nullptr;
+        if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize) {
+            b->HFSInfo = v.HFSInfo;
+            return;
+        }
+    }
     for (const TDriveInfo& f : FFoundVolumes)
         if (f.HFSInfo.CreateDate == v.HFSInfo.CreateDate && f.HFSInfo.TotalBlocks == v.HFSInfo.TotalBlocks) return;
     v.FirstSector = ASector;
     v.SectorsCount = UnixFS::Bytes(v.HFSInfo.TotalBlocks, v.HFSInfo.BlockSize) / kScanSector;
+    // The special files' extents, inside the volume the header gives: a
+    // volume bound through this header walks its catalog with them.
+    const std::int64_t h = AOffset + 1024;
+    ReadForkExtents(v, buf, h + 112, v.HFSInfo.SystemFiles.Allocation);
+    ReadForkExtents(v, buf, h + 192, v.HFSInfo.SystemFiles.Extents);
+    ReadForkExtents(v, buf, h + 272, v.HFSInfo.SystemFiles.Catalog);
+    ReadForkExtents(v, buf, h + 352, v.HFSInfo.SystemFiles.Attributes);
+    ReadForkExtents(v, buf, h + 432, v.HFSInfo.SystemFiles.Startup);
     FFoundVolumes.push_back(std::move(v));
     // The pending journal blocks may now agree on this volume's start.
     for (std::size_t i = FJournalInfos.size(); i-- > 0;)

@@ -13,7 +13,9 @@
 # header zeroed it is placed through its copy; a catalog leaf node copied
 # into the gap after them ends on a catch-all HFS drive; the journaled
 # volume in the second's place, without its main header and its catalog's
-# header node, is bound through its journal. Last, hostile changes to the
+# header node, is bound through its journal, and so is it without both
+# headers; the HX volume without its catalog's header node ends on a
+# catch-all drive of its size at its start. Last, hostile changes to the
 # catalog (node size 0 and 40 000, an index node naming itself, a record
 # count past the node, a key longer than the node, an extent past the
 # volume, a journal outside it): every run ends without a fault, and the
@@ -179,6 +181,45 @@ dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + catblock * 8)) count=8 conv=not
 bound=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 2048 { print $1 }' "$scratch/full4.raw")
 [ -n "$bound" ] && awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 == "dir3/f1.txt" { found = 1 } END { exit !found }' \
   "$scratch/full4.raw" || check "full: the journaled volume without header and catalog header is not bound through its journal"
+
+# Both headers of the journaled volume zeroed (its catalog intact): bound at
+# its start through its journal info block and journal header, which agree
+# with the header copy its journal's transaction holds; its live files are
+# the volume's and its deleted ones come from the journal.
+dd if="$jimg" of="$disk" bs=512 seek=2048 conv=notrunc,sparse status=none
+dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + 2)) count=1 conv=notrunc status=none
+dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + 1048576 - 2)) count=1 conv=notrunc status=none
+"$probe" full "$disk" --types hfs > "$scratch/full5.raw" || check "full exit $?"
+bound=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 2048 && $5 == 1048576 { print $1 }' "$scratch/full5.raw")
+awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $3 == "f" && $4 == "live" { print $7 }' "$scratch/full5.raw" | sort > "$scratch/full5.live"
+awk -F'\t' '$3 == "f" && $4 == "live" { print $7 }' "$scratch/journal.list" | sort > "$scratch/journal.live"
+[ -n "$bound" ] && [ -s "$scratch/full5.live" ] && diff -q "$scratch/full5.live" "$scratch/journal.live" > /dev/null &&
+  awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 == "dir3/f1.txt" { found = 1 } END { exit !found }' "$scratch/full5.raw" ||
+  check "full: the journaled volume without both headers is not bound through its journal with its files"
+
+# The HX volume with its catalog's header node zeroed (no journal), the
+# leaf in the gap gone: the engine cannot place it and no journal binds it,
+# so its catalog's leaf nodes, met by the scan, end on the catch-all drive,
+# which takes the found header's size and place (the extents of its
+# entries count from there): every live file of the volume is listed on it
+# deleted, and reads back the manifest's bytes through its node copy.
+dd if="$scratch/hx.img" of="$disk" bs=512 seek=1050624 conv=notrunc,sparse status=none
+dd if=/dev/zero of="$disk" bs=512 seek=2150000 count=8 conv=notrunc status=none
+hxcat=$(/usr/bin/python3 -c '
+import struct, sys
+f = open(sys.argv[1], "rb"); f.seek(1024 + 272 + 16); print(struct.unpack(">I", f.read(4))[0])' "$scratch/hx.img")
+dd if=/dev/zero of="$disk" bs=512 seek=$((1050624 + hxcat * 8)) count=8 conv=notrunc status=none
+"$probe" full "$disk" --types hfs > "$scratch/full6.raw" || check "full exit $?"
+catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 1050624 && $5 == 1048576 { print $1 }' "$scratch/full6.raw")
+awk -F'\t' '$3 == "f" && $4 == "live" { print $5 "\t" $7 }' "$scratch/hx.list" | sort > "$scratch/hx.live"
+awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $3 == "f" && $4 == "deleted" { print $5 "\t" $7 }' "$scratch/full6.raw" | sort -u > "$scratch/full6.files"
+[ -n "$catchall" ] && [ -z "$(comm -23 "$scratch/hx.live" "$scratch/full6.files")" ] ||
+  check "full: the unplaced HX volume's files are not all on a catch-all drive of its size at its start"
+for path in $(awk -F'\t' '$1 == "live" && $4 ~ /^\/dir[0-9]*\/f[0-9]*\.txt$/ { print $4 }' "$scratch/hx.manifest.nfd" | head -3); do
+  want=$(awk -F'\t' -v p="$path" '$4 == p { print $3 }' "$scratch/hx.manifest.nfd")
+  got=$("$probe" cat "$disk" "$catchall" "${path#/}" --full --types hfs | md5sum | cut -d' ' -f1)
+  [ "$got" = "$want" ] || check "full: $path on the catch-all drive reads $got, want $want"
+done
 
 # Hostile catalogs: each change on a copy of the H+ volume; list must end
 # without a fault within the limit.
