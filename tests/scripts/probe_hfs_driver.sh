@@ -130,6 +130,21 @@ catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 { print $1 }' "$scrat
   "$scratch/full3.raw" || check "full: the leaf node in the gap gives no catch-all drive listing f1.txt"
 [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3.raw" | wc -l)" = 3 ] || check "full: not two volumes and one catch-all drive"
 
+# The HX volume's creation date zeroed in both headers (its main header
+# back): bound at its start, it takes its header copy, met by the scan at
+# its end, rather than the copy standing as a further found volume, which
+# would give the catch-all drive its size and place.
+mainat=$(( 1050624 * 512 + 1024 )) copyat=$(( (1050624 + 1048576) * 512 - 1024 ))
+dd if="$scratch/hx.img" of="$disk" bs=512 skip=2 seek=$((mainat / 512)) count=1 conv=notrunc status=none
+for at in $mainat $copyat; do
+  printf '\0\0\0\0' | dd of="$disk" bs=1 seek=$((at + 16)) conv=notrunc status=none
+done
+"$probe" full "$disk" --types hfs > "$scratch/full3b.raw" || check "full exit $?"
+[ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 && $5 == 2252800' "$scratch/full3b.raw" | wc -l)" = 1 ] &&
+  [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3b.raw" | wc -l)" = 3 ] ||
+  check "full: a volume without a creation date keeps its header copy as a further found volume"
+dd if="$scratch/hx.img" of="$disk" bs=512 skip=$((copyat / 512 - 1050624)) seek=$((copyat / 512)) count=1 conv=notrunc status=none
+
 # The journaled volume: the H+ volume given a journal holding copies of the
 # catalog leaf nodes the deletions changed (add-journal.py). Every deleted
 # file of the manifest is listed deleted and saves with the manifest's MD5
