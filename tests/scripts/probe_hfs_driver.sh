@@ -114,20 +114,36 @@ dd if=/dev/zero of="$disk" bs=512 seek=$((1050624 + 2)) count=1 conv=notrunc sta
 full "$scratch/full2.got"
 diff -q "$scratch/full2.got" "$scratch/full.want" > /dev/null || check "full: the volume without its main header is not placed through its copy"
 
-# A catalog leaf node (the copy's node naming dir3/f1.txt) in the gap
-# after both volumes: it ends on a catch-all HFS drive over the disk.
+# A catalog leaf node (the copy's node naming an f1.txt) in the gap after
+# both volumes, the record's name wiped, and the leaf node holding that
+# file's thread beside it: they end on a catch-all HFS drive over the disk,
+# where the thread names the record (its size is the record's).
 /usr/bin/python3 - "$scratch/hplus.catalog" "$scratch/leaf.bin" <<'PY' || check "no leaf node names f1.txt"
-import sys
+import struct, sys
 d = open(sys.argv[1], "rb").read()
-n = d.find("f1.txt".encode("utf-16-be")) // 4096
-assert d[n * 4096 + 8] == 0xFF
-open(sys.argv[2], "wb").write(d[n * 4096:(n + 1) * 4096])
+ns = 4096
+def records(n):
+    node = d[n * ns:(n + 1) * ns]
+    for i in range(struct.unpack(">H", node[10:12])[0]):
+        p = struct.unpack(">H", node[ns - 2 * (i + 1):ns - 2 * i])[0]
+        kl, parent, chars = struct.unpack(">HIH", node[p:p + 8])
+        r = p + 2 + kl
+        yield p, parent, node[p + 8:p + 8 + 2 * chars].decode("utf-16-be"), struct.unpack(">H", node[r:r + 2])[0], r
+a = d.find("f1.txt".encode("utf-16-be")) // ns
+assert d[a * ns + 8] == 0xFF
+leaf = bytearray(d[a * ns:(a + 1) * ns])
+p, parent, name, kind, r = next(x for x in records(a) if x[2] == "f1.txt" and x[3] == 2)
+cnid = struct.unpack(">I", leaf[r + 8:r + 12])[0]
+leaf[p + 8:p + 8 + 12] = bytes(12)
+b = next(n for n in range(1, len(d) // ns) if d[n * ns + 8] == 0xFF and n != a and
+         any(x[1] == cnid and x[3] == 4 for x in records(n)))
+open(sys.argv[2], "wb").write(bytes(leaf) + d[b * ns:(b + 1) * ns])
 PY
 dd if="$scratch/leaf.bin" of="$disk" bs=512 seek=2150000 conv=notrunc status=none
 "$probe" full "$disk" --types hfs > "$scratch/full3.raw" || check "full exit $?"
 catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 { print $1 }' "$scratch/full3.raw")
-[ -n "$catchall" ] && awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $4 == "deleted" && $7 ~ /f1\.txt$/ { found = 1 } END { exit !found }' \
-  "$scratch/full3.raw" || check "full: the leaf node in the gap gives no catch-all drive listing f1.txt"
+[ -n "$catchall" ] && awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 ~ /f1\.txt$/ { found = 1 } END { exit !found }' \
+  "$scratch/full3.raw" || check "full: the leaf nodes in the gap give no catch-all drive listing f1.txt named by its thread"
 [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3.raw" | wc -l)" = 3 ] || check "full: not two volumes and one catch-all drive"
 
 # The HX volume's creation date zeroed in both headers (its main header
@@ -219,7 +235,7 @@ awk -F'\t' '$3 == "f" && $4 == "live" { print $7 }' "$scratch/journal.list" | so
 # entries count from there): every live file of the volume is listed on it
 # deleted, and reads back the manifest's bytes through its node copy.
 dd if="$scratch/hx.img" of="$disk" bs=512 seek=1050624 conv=notrunc,sparse status=none
-dd if=/dev/zero of="$disk" bs=512 seek=2150000 count=8 conv=notrunc status=none
+dd if=/dev/zero of="$disk" bs=512 seek=2150000 count=16 conv=notrunc status=none
 hxcat=$(/usr/bin/python3 -c '
 import struct, sys
 f = open(sys.argv[1], "rb"); f.seek(1024 + 272 + 16); print(struct.unpack(">I", f.read(4))[0])' "$scratch/hx.img")
