@@ -2,7 +2,7 @@
 // descriptors, the catalog header record, index pointers, leaf records in
 // both key forms, the journal info block, and the whole walk, journal pass
 // and data read-back of a volume held in memory (a memfd read through the
-// ordinary sector path).
+// ordinary sector path), and the full analysis's per-sector tests.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,6 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         THFS::ParseLeafRecords(buf, 14, false, threads, files, big, count, static_cast<std::int64_t>(ASize) - 2 * count, 1);
         THFS::ParseLeafRecords(buf, 14, true, threads, files, big, 0, static_cast<std::int64_t>(ASize), 1);
         THFS::ReadIndexPointers(buf, big);
+    }
+
+    // The input as sectors the full analysis scans: volume headers, journal
+    // info blocks, journal headers and leaf nodes at every sector, then the
+    // finish's naming from threads (no drive list: nothing is bound).
+    {
+        std::vector<std::uint8_t> sectors(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(ASize / 512 * 512));
+        THFS scan;
+        Analysing = true;
+        scan.PartRecDoBeforeAnalyse();
+        scan.PartRecAnalyseSectors(sectors, 0, 0);
+        scan.PartRecDoAfterAnalyse(0);
     }
 
     // The input as a whole volume (header at 1024, its copy at the end).
