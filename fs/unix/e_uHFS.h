@@ -175,18 +175,43 @@ private:
     struct TPartRecNode {
         std::int64_t Sector = 0;
         bool Added = false;
-        TGathered Records;
+        TCatalogRecords Files;
+        TThreadRecords ThreadRecords;
     };
+    using TPartRecNodes = std::vector<TPartRecNode>;
     struct TPartRecExtent {
         std::int64_t Start = 0, Count = 0;
     };
+    using TPartRecExtents = std::vector<TPartRecExtent>;
     struct TPartRecJournalInfo {
         std::int64_t Sector = 0, Offset = 0;
     };
+    using TPartRecJournalInfos = std::vector<TPartRecJournalInfo>;
+    // The scan's state, from PartRecDoBeforeAnalyse to PartRecDoAfterAnalyse.
+    struct TPartRecStructure {
+        TDriveInfo DriveInfo;  // found headers are parsed into it
+        TPartRecExtents AnalysedExtents;  // catalogs of the volumes bound, absolute sectors
+        std::vector<TDriveInfo> FoundVolumes;  // headers found by this scan, not bound
+        std::vector<std::int32_t> AddedVolumes;  // HFS sub-drives bound in this scan
+        TPartRecJournalInfos JournalInfos;
+        std::vector<std::int64_t> JournalHeaders;
+        TPartRecNodes Nodes;
+        std::uint16_t LastNodeSize = 8192;
+        bool LastBigKeysMask = true;
+    };
+    // The volume's catalog extents as analysed sectors; the nodes collected
+    // there were read by its walk.
+    void PartRecMarkCatalogNodes(const TDriveInfo& v);
+    // Pending journal info blocks with pending journal headers, the last
+    // first: the first pair that binds a found volume is used up.
+    void PartRecPairJournal();
+    // The end of the scan (PartRecDoAfterAnalyse before the lists empty).
+    void PartRecFinish(std::int32_t ADriveNumber);
     // The tests at one sector of a scanned block.
     void PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
     void PartRecJournalInfoBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
     void PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    void PartRecCatalogNode(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
     // Binds a found header's volume whose journal info block (at AInfo,
     // naming journal offset AOffset) and journal header (at AHeader) agree
     // on its start.
@@ -205,14 +230,7 @@ private:
     // Entries of nodes no volume took get their names from the threads of
     // all nodes; entries given already and those left nameless are dropped.
     void PartRecNamesFromThreads();
-    std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
-    std::vector<TPartRecExtent> FAnalysedExtents;  // their catalogs, absolute sectors
-    std::vector<TPartRecNode> FNodes;
-    std::vector<TDriveInfo> FFoundVolumes;  // headers found by this scan, not bound
-    std::vector<TPartRecJournalInfo> FJournalInfos;
-    std::vector<std::int64_t> FJournalHeaders;
-    std::uint16_t FLastNodeSize = 8192;
-    bool FLastBigKeys = true;
+    TPartRecStructure FPartRec;
 };
 
 extern THFS* HFS;

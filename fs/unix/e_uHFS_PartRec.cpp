@@ -40,67 +40,64 @@ bool PartRecInJournal(const TDriveInfo& v, std::int64_t ASector512)
 
 void THFS::PartRecDoBeforeAnalyse()
 {
-    FFoundVolumes.clear();
-    FJournalInfos.clear();
-    FJournalHeaders.clear();
-    FAddedVolumes.clear();
-    FAnalysedExtents.clear();
-    FNodes.clear();
-    FLastNodeSize = 8192;
-    FLastBigKeys = true;
+    FPartRec = TPartRecStructure{};
+    TDrives::ClearInfo(FPartRec.DriveInfo);
 }
 
 bool THFS::PartRecIsInAnalysedExtents(std::int64_t ASector) const
 {
-    return std::any_of(FAnalysedExtents.begin(), FAnalysedExtents.end(),
+    return std::any_of(FPartRec.AnalysedExtents.begin(), FPartRec.AnalysedExtents.end(),
                        [&](const TPartRecExtent& e) { return ASector >= e.Start && ASector < e.Start + e.Count; });
 }
 
 void THFS::PartRecBindVolume(std::int32_t ADriveNumber)
 {
-    FAddedVolumes.push_back(ADriveNumber);
+    FPartRec.AddedVolumes.push_back(ADriveNumber);
     if (const TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr)
-        std::erase_if(FFoundVolumes, [&](const TDriveInfo& f) {
+        std::erase_if(FPartRec.FoundVolumes, [&](const TDriveInfo& f) {
             return f.HFSInfo.TotalBlocks == v->HFSInfo.TotalBlocks && f.HFSInfo.CreateDate == v->HFSInfo.CreateDate;
         });
     AnalyseCatalog(ADriveNumber, false);
     if (Analysing) AnalyseJournalArea(ADriveNumber, false);
     const TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
     if (!v || v->BytesPerSector <= 0) return;
+    PartRecMarkCatalogNodes(*v);
+    for (TPartRecNode& n : FPartRec.Nodes)
+        if (!n.Added && !PartRecIsInAnalysedExtents(n.Sector)) PartRecAddNodeFiles(ADriveNumber, n);
+}
+
+void THFS::PartRecMarkCatalogNodes(const TDriveInfo& v)
+{
     // The live catalog's sectors: nodes there were read by the walk (not
     // when its header node does not read: then the walk read none of them,
     // and the nodes the scan met there are all there is).
     TCatalogHeader h;
-    if (ReadCatalogHeader(v, h)) {
-        FLastNodeSize = h.NodeSize;
-        FLastBigKeys = h.BigKeys;
-        const std::int64_t perBlock = v->HFSInfo.BlockSize / kScanSector;
-        for (const THFSFileExtent& e : v->HFSInfo.SystemFiles.Catalog)
-            FAnalysedExtents.push_back(
-                {FirstSector512(*v) + std::int64_t(e.Start) * perBlock, std::int64_t(e.Count) * perBlock});
-    }
-    for (TPartRecNode& n : FNodes) {
-        if (n.Added) continue;
-        if (PartRecIsInAnalysedExtents(n.Sector)) n.Added = true;
-        else PartRecAddNodeFiles(ADriveNumber, n);
-    }
+    if (!ReadCatalogHeader(&v, h)) return;
+    FPartRec.LastNodeSize = h.NodeSize;
+    FPartRec.LastBigKeysMask = h.BigKeys;
+    const std::int64_t perBlock = v.HFSInfo.BlockSize / kScanSector;
+    for (const THFSFileExtent& e : v.HFSInfo.SystemFiles.Catalog)
+        FPartRec.AnalysedExtents.push_back(
+            {FirstSector512(v) + std::int64_t(e.Start) * perBlock, std::int64_t(e.Count) * perBlock});
+    for (TPartRecNode& n : FPartRec.Nodes)
+        if (!n.Added && PartRecIsInAnalysedExtents(n.Sector)) n.Added = true;
 }
 
 void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
 {
     TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    if (!v || ANode.Added || ANode.Records.Files.empty() || !Holds(*v, ANode.Sector) || v->BytesPerSector <= 0) return;
+    if (!v || ANode.Added || ANode.Files.empty() || !Holds(*v, ANode.Sector) || v->BytesPerSector <= 0) return;
     // Threads of the nodes inside the volume that name one of this node's
     // entries rename it and are used up.
     std::unordered_map<std::uint64_t, std::size_t> own;
-    for (std::size_t i = 0; i < ANode.Records.Files.size(); ++i)
-        own.emplace(PartRecKey(ANode.Records.Files[i].ID, ANode.Records.Files[i].Parent), i);
-    for (TPartRecNode& n : FNodes) {
+    for (std::size_t i = 0; i < ANode.Files.size(); ++i)
+        own.emplace(PartRecKey(ANode.Files[i].ID, ANode.Files[i].Parent), i);
+    for (TPartRecNode& n : FPartRec.Nodes) {
         if (!Holds(*v, n.Sector)) continue;
-        std::erase_if(n.Records.Threads, [&](const TThreadRecord& t) {
+        std::erase_if(n.ThreadRecords, [&](const TThreadRecord& t) {
             const auto it = own.find(PartRecKey(t.ID, t.ParentID));
             if (it == own.end()) return false;
-            if (!t.Name.empty()) ANode.Records.Files[it->second].Name = t.Name;
+            if (!t.Name.empty()) ANode.Files[it->second].Name = t.Name;
             return true;
         });
     }
@@ -109,7 +106,7 @@ void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
     const std::int64_t units = std::max<std::int64_t>(Units512Of(*v), 1);
     const std::int64_t position = (ANode.Sector - FirstSector512(*v)) / units;
     TGathered g;
-    g.Files = ANode.Records.Files;
+    g.Files = ANode.Files;
     for (TCatalogRecord& f : g.Files) {
         f.Stale = true;
         f.ThroughCopy = true;
@@ -122,9 +119,9 @@ void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
 void THFS::PartRecAddNodeThreads(std::int32_t ADriveNumber, TPartRecNode& ANode)
 {
     TDriveInfo* v = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    if (!v || ANode.Records.Threads.empty() || !Holds(*v, ANode.Sector)) return;
+    if (!v || ANode.ThreadRecords.empty() || !Holds(*v, ANode.Sector)) return;
     TGathered g;
-    for (const TThreadRecord& t : ANode.Records.Threads) {
+    for (const TThreadRecord& t : ANode.ThreadRecords) {
         if (t.ID == 2) {
             if (v->VolumeName.empty()) v->VolumeName = t.Name;
         } else {
@@ -138,14 +135,14 @@ void THFS::PartRecOfferNode(TPartRecNode& ANode)
 {
     if (!Drives) return;
     // A volume whose journal area holds the node takes it first.
-    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+    for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         const TDriveInfo* v = Drives->Get(*it);
         if (v && PartRecInJournal(*v, ANode.Sector)) {
             PartRecAddNodeFiles(*it, ANode);
             return;
         }
     }
-    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend() && !ANode.Added; ++it) {
+    for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend() && !ANode.Added; ++it) {
         const TDriveInfo* v = Drives->Get(*it);
         if (v && v->CanBeAnalysed && !PartRecIsInAnalysedExtents(ANode.Sector)) PartRecAddNodeFiles(*it, ANode);
     }
@@ -162,26 +159,32 @@ void THFS::PartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int3
             PartRecVolumeHeader(buf, at, here);
             PartRecJournalInfoBlock(buf, at, here);
             PartRecJournalHeader(buf, at, here);
-            // A catalog leaf node: kind -1, height 1, records.
-            if (buf[static_cast<std::size_t>(at + 8)] != 0xFF || buf[static_cast<std::size_t>(at + 9)] != 1) continue;
-            const std::int64_t count = static_cast<std::int64_t>(UnixFS::Field(buf, at, 10, 2, false));
-            if (count == 0 || 14 + 2 * count > FLastNodeSize) continue;
-            const std::int64_t sector = AFirstSector + k;
-            if (PartRecIsInAnalysedExtents(sector)) continue;
-            TPartRecNode node;
-            node.Sector = sector;
-            const std::int64_t end = std::min(at + FLastNodeSize - 2 * count, size);
-            // The node as far as the block holds it.
-            const std::vector<std::uint8_t> bytes(buf.begin() + at, buf.begin() + end);
-            ParseLeafRecords(bytes, 14, true, node.Records.Threads, node.Records.Files, FLastBigKeys, count,
-                             static_cast<std::int64_t>(bytes.size()), sector);
-            if (node.Records.Files.empty() && node.Records.Threads.empty()) continue;
-            if (!node.Records.Files.empty()) PartRecOfferNode(node);
-            FNodes.push_back(std::move(node));
+            PartRecCatalogNode(buf, at, here);
         }
         ProcessMessages();
     } catch (...) {
     }
+}
+
+void THFS::PartRecCatalogNode(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
+{
+    // Kind -1, height 1, records.
+    const std::int64_t size = static_cast<std::int64_t>(buf.size());
+    if (!UnixFS::Holds(buf, AOffset, 14) || buf[static_cast<std::size_t>(AOffset + 8)] != 0xFF ||
+        buf[static_cast<std::size_t>(AOffset + 9)] != 1)
+        return;
+    const std::int64_t count = static_cast<std::int64_t>(UnixFS::Field(buf, AOffset, 10, 2, false));
+    if (count == 0 || 14 + 2 * count > FPartRec.LastNodeSize || PartRecIsInAnalysedExtents(ASector)) return;
+    TPartRecNode node;
+    node.Sector = ASector;
+    // The node as far as the block holds it.
+    const std::int64_t end = std::min(AOffset + FPartRec.LastNodeSize - 2 * count, size);
+    const std::vector<std::uint8_t> bytes(buf.begin() + AOffset, buf.begin() + end);
+    ParseLeafRecords(bytes, 14, true, node.ThreadRecords, node.Files, FPartRec.LastBigKeysMask, count,
+                     static_cast<std::int64_t>(bytes.size()), ASector);
+    if (node.Files.empty() && node.ThreadRecords.empty()) return;
+    if (!node.Files.empty()) PartRecOfferNode(node);
+    FPartRec.Nodes.push_back(std::move(node));
 }
 
 void THFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
@@ -213,18 +216,18 @@ void THFS::PartRecNamesFromThreads()
         std::size_t Node, Thread;
     };
     std::unordered_map<std::uint64_t, std::vector<TAt>> threads;
-    for (std::size_t n = FNodes.size(); n-- > 0;)
-        for (std::size_t t = FNodes[n].Records.Threads.size(); t-- > 0;) {
-            const TThreadRecord& r = FNodes[n].Records.Threads[t];
+    for (std::size_t n = FPartRec.Nodes.size(); n-- > 0;)
+        for (std::size_t t = FPartRec.Nodes[n].ThreadRecords.size(); t-- > 0;) {
+            const TThreadRecord& r = FPartRec.Nodes[n].ThreadRecords[t];
             threads[PartRecKey(r.ID, r.ParentID)].push_back({n, t});
         }
-    std::vector<std::vector<bool>> used(FNodes.size());
-    for (std::size_t n = 0; n < FNodes.size(); ++n) used[n].assign(FNodes[n].Records.Threads.size(), false);
-    for (std::size_t n = FNodes.size(); n-- > 0;) {
-        TCatalogRecords& files = FNodes[n].Records.Files;
+    std::vector<std::vector<bool>> used(FPartRec.Nodes.size());
+    for (std::size_t n = 0; n < FPartRec.Nodes.size(); ++n) used[n].assign(FPartRec.Nodes[n].ThreadRecords.size(), false);
+    for (std::size_t n = FPartRec.Nodes.size(); n-- > 0;) {
+        TCatalogRecords& files = FPartRec.Nodes[n].Files;
         for (std::size_t k = files.size(); k-- > 0;) {
             TCatalogRecord& f = files[k];
-            if (FNodes[n].Added && !f.Name.empty()) {
+            if (FPartRec.Nodes[n].Added && !f.Name.empty()) {
                 files.erase(files.begin() + static_cast<std::ptrdiff_t>(k));
                 continue;
             }
@@ -232,7 +235,7 @@ void THFS::PartRecNamesFromThreads()
             if (it != threads.end())
                 for (const TAt& at : it->second) {
                     if (used[at.Node][at.Thread]) continue;
-                    const TThreadRecord& t = FNodes[at.Node].Records.Threads[at.Thread];
+                    const TThreadRecord& t = FPartRec.Nodes[at.Node].ThreadRecords[at.Thread];
                     if (t.ID != f.ID || t.ParentID != f.Parent || t.Folder != f.Folder) continue;
                     // A name the record lost, or one it holds only the start of.
                     if (!f.Name.empty() && t.Name.compare(0, f.Name.size(), f.Name) != 0) continue;
@@ -243,9 +246,9 @@ void THFS::PartRecNamesFromThreads()
             if (f.Name.empty()) files.erase(files.begin() + static_cast<std::ptrdiff_t>(k));
         }
     }
-    for (std::size_t n = 0; n < FNodes.size(); ++n) {
+    for (std::size_t n = 0; n < FPartRec.Nodes.size(); ++n) {
         std::size_t t = 0;
-        std::erase_if(FNodes[n].Records.Threads, [&](const TThreadRecord&) { return used[n][t++]; });
+        std::erase_if(FPartRec.Nodes[n].ThreadRecords, [&](const TThreadRecord&) { return used[n][t++]; });
     }
 }
 
@@ -253,7 +256,7 @@ void THFS::PartRecGiveNode(TPartRecNode& ANode)
 {
     if (!Drives) return;
     // A volume whose journal area holds the node takes it first.
-    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+    for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         const TDriveInfo* v = Drives->Get(*it);
         if (v && PartRecInJournal(*v, ANode.Sector)) {
             PartRecAddNodeFiles(*it, ANode);
@@ -261,13 +264,23 @@ void THFS::PartRecGiveNode(TPartRecNode& ANode)
             return;
         }
     }
-    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+    for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         PartRecAddNodeFiles(*it, ANode);
         PartRecAddNodeThreads(*it, ANode);
     }
 }
 
 void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
+{
+    PartRecFinish(ADriveNumber);
+    // The six lists emptied; the node size and key form stay for the next scan.
+    TPartRecStructure emptied;
+    emptied.LastNodeSize = FPartRec.LastNodeSize;
+    emptied.LastBigKeysMask = FPartRec.LastBigKeysMask;
+    FPartRec = std::move(emptied);
+}
+
+void THFS::PartRecFinish(std::int32_t ADriveNumber)
 {
     const bool wasAnalysing = Analysing;
     try {
@@ -278,9 +291,9 @@ void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
             // The span of the nodes left that lie in no bound volume (those
             // that do go to it below).
             std::int64_t q = FirstSector512(*m) + SectorsCount512(*m), p = FirstSector512(*m);
-            for (const TPartRecNode& n : FNodes) {
-                if (n.Records.Files.empty() && n.Records.Threads.empty()) continue;
-                const bool bound = std::any_of(FAddedVolumes.begin(), FAddedVolumes.end(), [&](std::int32_t v) {
+            for (const TPartRecNode& n : FPartRec.Nodes) {
+                if (n.Files.empty() && n.ThreadRecords.empty()) continue;
+                const bool bound = std::any_of(FPartRec.AddedVolumes.begin(), FPartRec.AddedVolumes.end(), [&](std::int32_t v) {
                     const TDriveInfo* d = Drives->Get(v);
                     return d && Holds(*d, n.Sector);
                 });
@@ -290,7 +303,7 @@ void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
             }
             if (p >= q && Analysing) {
                 const TDriveInfo* found = nullptr;
-                for (const TDriveInfo& f : FFoundVolumes)
+                for (const TDriveInfo& f : FPartRec.FoundVolumes)
                     if (Holds(f, q) && Holds(f, p)) {
                         found = &f;
                         break;
@@ -314,17 +327,11 @@ void THFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
                 }
             }
         }
-        for (TPartRecNode& n : FNodes)
+        for (TPartRecNode& n : FPartRec.Nodes)
             if (Analysing && !PartRecIsInAnalysedExtents(n.Sector)) PartRecGiveNode(n);
     } catch (...) {
     }
     Analysing = wasAnalysing && Analysing;
-    FAddedVolumes.clear();
-    FAnalysedExtents.clear();
-    FNodes.clear();
-    FFoundVolumes.clear();
-    FJournalInfos.clear();
-    FJournalHeaders.clear();
 }
 
 // A volume of this creation date is a sub-drive already.
@@ -341,20 +348,21 @@ bool THFS::PartRecDateTaken(TDateTime ADate) const
 void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
 {
     if (AOffset > INT32_MAX || !IsPartition(buf, static_cast<std::int32_t>(AOffset))) return;
-    TDriveInfo v;
+    TDriveInfo& v = FPartRec.DriveInfo;
+    TDrives::ClearInfo(v);
     v.BytesPerSector = kScanSector;
     if (!Parse(v, buf, static_cast<std::int32_t>(AOffset), true)) return;
     if (PartRecDateTaken(v.HFSInfo.CreateDate)) return;
     // A bound volume still being scanned whose header gave no creation date
     // takes this header of its block size (its copy, met at its end).
-    for (auto it = FAddedVolumes.rbegin(); it != FAddedVolumes.rend(); ++it) {
+    for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         TDriveInfo* b = Drives ? Drives->Get(*it) : nullptr;
         if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize) {
             b->HFSInfo = v.HFSInfo;
             return;
         }
     }
-    for (const TDriveInfo& f : FFoundVolumes)
+    for (const TDriveInfo& f : FPartRec.FoundVolumes)
         if (f.HFSInfo.CreateDate == v.HFSInfo.CreateDate && f.HFSInfo.TotalBlocks == v.HFSInfo.TotalBlocks) return;
     v.FirstSector = ASector;
     v.SectorsCount = UnixFS::Bytes(v.HFSInfo.TotalBlocks, v.HFSInfo.BlockSize) / kScanSector;
@@ -366,13 +374,18 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     ReadForkExtents(v, buf, h + 272, v.HFSInfo.SystemFiles.Catalog);
     ReadForkExtents(v, buf, h + 352, v.HFSInfo.SystemFiles.Attributes);
     ReadForkExtents(v, buf, h + 432, v.HFSInfo.SystemFiles.Startup);
-    FFoundVolumes.push_back(std::move(v));
-    // The pending journal blocks may now agree on this volume's start.
-    for (std::size_t i = FJournalInfos.size(); i-- > 0;)
-        for (std::size_t h = FJournalHeaders.size(); h-- > 0;)
-            if (PartRecBindByJournal(FJournalInfos[i].Sector, FJournalInfos[i].Offset, FJournalHeaders[h])) {
-                FJournalInfos.erase(FJournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
-                FJournalHeaders.erase(FJournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
+    FPartRec.FoundVolumes.push_back(v);
+    PartRecPairJournal();
+}
+
+void THFS::PartRecPairJournal()
+{
+    // The pending journal blocks may now agree on a found volume's start.
+    for (std::size_t i = FPartRec.JournalInfos.size(); i-- > 0;)
+        for (std::size_t h = FPartRec.JournalHeaders.size(); h-- > 0;)
+            if (PartRecBindByJournal(FPartRec.JournalInfos[i].Sector, FPartRec.JournalInfos[i].Offset, FPartRec.JournalHeaders[h])) {
+                FPartRec.JournalInfos.erase(FPartRec.JournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
+                FPartRec.JournalHeaders.erase(FPartRec.JournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
                 return;
             }
 }
@@ -387,12 +400,12 @@ void THFS::PartRecJournalInfoBlock(const std::vector<std::uint8_t>& buf, std::in
     const std::uint64_t offset = UnixFS::Field(buf, AOffset, 36, 8, false);
     const std::uint64_t size = UnixFS::Field(buf, AOffset, 44, 8, false);
     if (offset == 0 || size == 0 || offset % kScanSector != 0 || size % kScanSector != 0 || offset > (1ull << 50)) return;
-    for (std::size_t h = 0; h < FJournalHeaders.size(); ++h)
-        if (PartRecBindByJournal(ASector, static_cast<std::int64_t>(offset), FJournalHeaders[h])) {
-            FJournalHeaders.erase(FJournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
+    for (std::size_t h = 0; h < FPartRec.JournalHeaders.size(); ++h)
+        if (PartRecBindByJournal(ASector, static_cast<std::int64_t>(offset), FPartRec.JournalHeaders[h])) {
+            FPartRec.JournalHeaders.erase(FPartRec.JournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
             return;
         }
-    FJournalInfos.push_back({ASector, static_cast<std::int64_t>(offset)});
+    FPartRec.JournalInfos.push_back({ASector, static_cast<std::int64_t>(offset)});
 }
 
 void THFS::PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
@@ -400,19 +413,19 @@ void THFS::PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64
     if (UnixFS::Field(buf, AOffset, 0, 4) != 0x4A4E4C78 || UnixFS::Field(buf, AOffset, 4, 4) != 0x12345678) return;
     const std::uint64_t headerSize = UnixFS::Field(buf, AOffset, 40, 4);
     if (headerSize == 0 || headerSize % kScanSector != 0) return;
-    for (std::size_t i = 0; i < FJournalInfos.size(); ++i)
-        if (PartRecBindByJournal(FJournalInfos[i].Sector, FJournalInfos[i].Offset, ASector)) {
-            FJournalInfos.erase(FJournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i = 0; i < FPartRec.JournalInfos.size(); ++i)
+        if (PartRecBindByJournal(FPartRec.JournalInfos[i].Sector, FPartRec.JournalInfos[i].Offset, ASector)) {
+            FPartRec.JournalInfos.erase(FPartRec.JournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
-    FJournalHeaders.push_back(ASector);
+    FPartRec.JournalHeaders.push_back(ASector);
 }
 
 bool THFS::PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::int64_t AHeader)
 {
     if (!Drives) return false;
-    for (std::size_t k = 0; k < FFoundVolumes.size(); ++k) {
-        const TDriveInfo& v = FFoundVolumes[k];
+    for (std::size_t k = 0; k < FPartRec.FoundVolumes.size(); ++k) {
+        const TDriveInfo& v = FPartRec.FoundVolumes[k];
         if (v.HFSInfo.Journal.Info == 0) continue;
         const std::int64_t start = AInfo - UnixFS::Bytes(v.HFSInfo.Journal.Info, v.HFSInfo.BlockSize) / kScanSector;
         if (start < 0 || start + AOffset / kScanSector != AHeader || v.FirstSector < start ||
@@ -430,7 +443,7 @@ bool THFS::PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::i
         const std::int64_t units = m ? std::max<std::int64_t>(Units512Of(*m), 1) : 1;
         const THFSInfo info = v.HFSInfo;
         const std::int64_t sectors = v.SectorsCount;
-        FFoundVolumes.erase(FFoundVolumes.begin() + static_cast<std::ptrdiff_t>(k));
+        FPartRec.FoundVolumes.erase(FPartRec.FoundVolumes.begin() + static_cast<std::ptrdiff_t>(k));
         const std::int32_t n = Drives->PartRecAddSubdrive(main, TFileSystem::fsHFS);
         TDriveInfo* sub = Drives->Get(n);
         if (!sub) return true;
