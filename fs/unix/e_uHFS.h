@@ -225,11 +225,15 @@ private:
     void PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode);
     void PartRecAddNodeThreads(std::int32_t ADriveNumber, TPartRecNode& ANode);
     // The volume whose journal holds the node, else every bound volume
-    // holding it, takes its entries and threads.
-    void PartRecGiveNode(TPartRecNode& ANode);
+    // holding it (the catch-all drive ACatchAll only when no other does),
+    // takes its entries and threads.
+    void PartRecGiveNode(TPartRecNode& ANode, std::int32_t ACatchAll);
     // Entries of nodes no volume took get their names from the threads of
     // all nodes; entries given already and those left nameless are dropped.
     void PartRecNamesFromThreads();
+    // The smallest bound volume holding the sector, or -1: threads name only
+    // entries of nodes of the same volume (numbers repeat across volumes).
+    std::int32_t PartRecInnermost(std::int64_t ASector) const;
     TPartRecStructure FPartRec;
 };
 

@@ -92,8 +92,9 @@ void THFS::PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode)
     std::unordered_map<std::uint64_t, std::size_t> own;
     for (std::size_t i = 0; i < ANode.Files.size(); ++i)
         own.emplace(PartRecKey(ANode.Files[i].ID, ANode.Files[i].Parent), i);
+    const std::int32_t home = PartRecInnermost(ANode.Sector);
     for (TPartRecNode& n : FPartRec.Nodes) {
-        if (!Holds(*v, n.Sector)) continue;
+        if (!Holds(*v, n.Sector) || PartRecInnermost(n.Sector) != home) continue;
         std::erase_if(n.ThreadRecords, [&](const TThreadRecord& t) {
             const auto it = own.find(PartRecKey(t.ID, t.ParentID));
             if (it == own.end()) return false;
@@ -232,9 +233,10 @@ void THFS::PartRecNamesFromThreads()
                 continue;
             }
             const auto it = threads.find(PartRecKey(f.ID, f.Parent));
+            const std::int32_t home = it != threads.end() ? PartRecInnermost(FPartRec.Nodes[n].Sector) : -1;
             if (it != threads.end())
                 for (const TAt& at : it->second) {
-                    if (used[at.Node][at.Thread]) continue;
+                    if (used[at.Node][at.Thread] || PartRecInnermost(FPartRec.Nodes[at.Node].Sector) != home) continue;
                     const TThreadRecord& t = FPartRec.Nodes[at.Node].ThreadRecords[at.Thread];
                     if (t.ID != f.ID || t.ParentID != f.Parent || t.Folder != f.Folder) continue;
                     // A name the record lost, or one it holds only the start of.
@@ -252,9 +254,29 @@ void THFS::PartRecNamesFromThreads()
     }
 }
 
-void THFS::PartRecGiveNode(TPartRecNode& ANode)
+std::int32_t THFS::PartRecInnermost(std::int64_t ASector) const
+{
+    std::int32_t result = -1;
+    std::int64_t size = INT64_MAX;
+    for (const std::int32_t v : FPartRec.AddedVolumes) {
+        const TDriveInfo* d = Drives ? Drives->Get(v) : nullptr;
+        if (d && Holds(*d, ASector) && SectorsCount512(*d) < size) {
+            result = v;
+            size = SectorsCount512(*d);
+        }
+    }
+    return result;
+}
+
+void THFS::PartRecGiveNode(TPartRecNode& ANode, std::int32_t ACatchAll)
 {
     if (!Drives) return;
+    // The catch-all drive takes only what lies in no other bound volume
+    // (it would list again what that volume lists).
+    const bool inVolume = std::any_of(FPartRec.AddedVolumes.begin(), FPartRec.AddedVolumes.end(), [&](std::int32_t v) {
+        const TDriveInfo* d = Drives->Get(v);
+        return v != ACatchAll && d && Holds(*d, ANode.Sector);
+    });
     // A volume whose journal area holds the node takes it first.
     for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         const TDriveInfo* v = Drives->Get(*it);
@@ -265,6 +287,7 @@ void THFS::PartRecGiveNode(TPartRecNode& ANode)
         }
     }
     for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
+        if (*it == ACatchAll && inVolume) continue;
         PartRecAddNodeFiles(*it, ANode);
         PartRecAddNodeThreads(*it, ANode);
     }
@@ -287,6 +310,7 @@ void THFS::PartRecFinish(std::int32_t ADriveNumber)
         Analysing = true;
         PartRecNamesFromThreads();
         const TDriveInfo* m = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        std::int32_t catchAll = -1;
         if (m) {
             // The span of the nodes left that lie in no bound volume (those
             // that do go to it below).
@@ -310,6 +334,7 @@ void THFS::PartRecFinish(std::int32_t ADriveNumber)
                     }
                 const std::int32_t sub = Drives->PartRecAddSubdrive(ADriveNumber, TFileSystem::fsHFS);
                 if (TDriveInfo* d = Drives->Get(sub)) {
+                    catchAll = sub;
                     d->HFSInfo.BlockSize = 4096;
                     if (found) {
                         // The found header's volume, where the extents of its
@@ -328,7 +353,7 @@ void THFS::PartRecFinish(std::int32_t ADriveNumber)
             }
         }
         for (TPartRecNode& n : FPartRec.Nodes)
-            if (Analysing && !PartRecIsInAnalysedExtents(n.Sector)) PartRecGiveNode(n);
+            if (Analysing && !PartRecIsInAnalysedExtents(n.Sector)) PartRecGiveNode(n, catchAll);
     } catch (...) {
     }
     Analysing = wasAnalysing && Analysing;

@@ -138,6 +138,15 @@ leaf[p + 8:p + 8 + 12] = bytes(12)
 b = next(n for n in range(1, len(d) // ns) if d[n * ns + 8] == 0xFF and n != a and
          any(x[1] == cnid and x[3] == 4 for x in records(n)))
 open(sys.argv[2], "wb").write(bytes(leaf) + d[b * ns:(b + 1) * ns])
+# The names the two nodes hold (records' and threads').
+names = {x[2] for n in (a, b) for x in records(n)} | {"f1.txt"}
+for n in (a, b):
+    for _, _, _, kind, r in records(n):
+        if kind in (3, 4):
+            chars = struct.unpack(">H", d[n * ns + r + 8:n * ns + r + 10])[0]
+            names.add(d[n * ns + r + 10:n * ns + r + 10 + 2 * chars].decode("utf-16-be"))
+names = {x.strip("\0 ") for x in names}
+open(sys.argv[2] + ".names", "w", encoding="utf-8").write("".join(x + "\n" for x in sorted(names) if x))
 PY
 dd if="$scratch/leaf.bin" of="$disk" bs=512 seek=2150000 conv=notrunc status=none
 "$probe" full "$disk" --types hfs > "$scratch/full3.raw" || check "full exit $?"
@@ -145,6 +154,10 @@ catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 { print $1 }' "$scrat
 [ -n "$catchall" ] && awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 ~ /f1\.txt$/ { found = 1 } END { exit !found }' \
   "$scratch/full3.raw" || check "full: the leaf nodes in the gap give no catch-all drive listing f1.txt named by its thread"
 [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3.raw" | wc -l)" = 3 ] || check "full: not two volumes and one catch-all drive"
+# It lists only what the two nodes hold (not the stray nodes inside the volumes).
+extra=$(awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $3 != "v" && $7 !~ /^Lost and Found(\/Folder [0-9]+)?$/ { n = split($7, p, "/"); print p[n] }' "$scratch/full3.raw" |
+  sort -u | comm -23 - <(sort -u "$scratch/leaf.bin.names"))
+[ -z "$extra" ] || check "full: the catch-all drive lists entries of no node in the gap: $extra"
 
 # The HX volume's creation date zeroed in both headers (its main header
 # back): bound at its start, it takes its header copy, met by the scan at
