@@ -44,11 +44,33 @@ public:
         std::uint16_t NodeSize = 0;
         bool BigKeys = true;
     };
+    // A folder or file record as a pass gathers it (a third of a found
+    // entry's size: a pass may gather a record per catalog entry and more).
+    struct TCatalogRecord {
+        std::uint32_t ID = 0;
+        std::uint32_t Parent = 0;  // the key's parent CNID
+        bool Folder = false;
+        bool Stale = false;
+        // Read back through the node copy at Position (a journal copy or a
+        // node met by the full analysis) rather than through catalog node
+        // Position.
+        bool ThroughCopy = false;
+        std::int64_t Size = 0;  // the data fork's logical size
+        std::int64_t Position = 0;
+        TDateTime Created = 0, Modified = 0, Accessed = 0;
+        std::string Name;
+    };
+    using TCatalogRecords = std::vector<TCatalogRecord>;
     // What one pass (catalog walk or journal scan) gathered.
     struct TGathered {
-        TFileArray Files;
+        TCatalogRecords Files;
         TThreadRecords Threads;
     };
+    // The found entry of a record (drive -1, the key's parent as is).
+    static TFile ToFile(const TCatalogRecord& ARecord);
+    // The same into AFile, cleared before (TFiles::ClearInfo) for drive -1
+    // and since changed only by this.
+    static void FillFile(const TCatalogRecord& ARecord, TFile& AFile);
 
     // A volume header ("H+" or "HX") at AStart + 1024.
     static bool IsPartition(const std::vector<std::uint8_t>& buf, std::int32_t AStart);
@@ -94,7 +116,7 @@ public:
     // checked as such; ARecordArea is the node's byte count before its
     // offset table. APosition goes into each file's FirstClusters.
     static void ParseLeafRecords(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, bool AAllStale,
-                                 TThreadRecords& AThreads, TFileArray& AFiles, bool ABigKeys,
+                                 TThreadRecords& AThreads, TCatalogRecords& AFiles, bool ABigKeys,
                                  std::int64_t ALiveCount, std::int64_t ARecordArea, std::int64_t APosition);
     // The catalog walk from the root: every leaf's records. Nodes are read
     // once each; an index node's children must be one level lower.
@@ -142,26 +164,54 @@ public:
 private:
     static bool Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int32_t AStart, bool AScratch);
     static void ReadJournalInfo(TDriveInfo& d);
-    void AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered);
-    void AddCatalogFile(const TFile& AFile);
+    // Adds a pass's records to drive ADriveNumber (as deleted entries with
+    // ADeleted).
+    void AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, const TGathered& AGathered);
+    // True when the entry is in the file model (added, or merged into one).
+    bool AddCatalogFile(const TFile& AFile);
     // A bound volume: its catalog walk and journal pass, without progress.
     void PartRecBindVolume(std::int32_t ADriveNumber);
     // A catalog leaf node met by the scan (absolute 512-byte sector).
     struct TPartRecNode {
         std::int64_t Sector = 0;
         bool Added = false;
-        TGathered Records;
+        TCatalogRecords Files;
+        TThreadRecords ThreadRecords;
     };
+    using TPartRecNodes = std::vector<TPartRecNode>;
     struct TPartRecExtent {
         std::int64_t Start = 0, Count = 0;
     };
+    using TPartRecExtents = std::vector<TPartRecExtent>;
     struct TPartRecJournalInfo {
         std::int64_t Sector = 0, Offset = 0;
     };
+    using TPartRecJournalInfos = std::vector<TPartRecJournalInfo>;
+    // The scan's state, from PartRecDoBeforeAnalyse to PartRecDoAfterAnalyse.
+    struct TPartRecStructure {
+        TDriveInfo DriveInfo;  // found headers are parsed into it
+        TPartRecExtents AnalysedExtents;  // catalogs of the volumes bound, absolute sectors
+        std::vector<TDriveInfo> FoundVolumes;  // headers found by this scan, not bound
+        std::vector<std::int32_t> AddedVolumes;  // HFS sub-drives bound in this scan
+        TPartRecJournalInfos JournalInfos;
+        std::vector<std::int64_t> JournalHeaders;
+        TPartRecNodes Nodes;
+        std::uint16_t LastNodeSize = 8192;
+        bool LastBigKeysMask = true;
+    };
+    // The volume's catalog extents as analysed sectors; the nodes collected
+    // there were read by its walk.
+    void PartRecMarkCatalogNodes(const TDriveInfo& v);
+    // Pending journal info blocks with pending journal headers, the last
+    // first: the first pair that binds a found volume is used up.
+    void PartRecPairJournal();
+    // The end of the scan (PartRecDoAfterAnalyse before the lists empty).
+    void PartRecFinish(std::int32_t ADriveNumber);
     // The tests at one sector of a scanned block.
     void PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
     void PartRecJournalInfoBlock(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
     void PartRecJournalHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
+    void PartRecCatalogNode(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector);
     // Binds a found header's volume whose journal info block (at AInfo,
     // naming journal offset AOffset) and journal header (at AHeader) agree
     // on its start.
@@ -169,15 +219,22 @@ private:
     bool PartRecDateTaken(TDateTime ADate) const;
     bool PartRecIsInAnalysedExtents(std::int64_t ASector) const;
     void PartRecOfferNode(TPartRecNode& ANode);
+    // A node's entries to the volume holding it, read back through the node
+    // copy (threads of the volume's nodes naming them rename them); its
+    // threads, at the end, as deleted entries.
     void PartRecAddNodeFiles(std::int32_t ADriveNumber, TPartRecNode& ANode);
-    std::vector<std::int32_t> FAddedVolumes;  // HFS sub-drives bound in this scan
-    std::vector<TPartRecExtent> FAnalysedExtents;  // their catalogs, absolute sectors
-    std::vector<TPartRecNode> FNodes;
-    std::vector<TDriveInfo> FFoundVolumes;  // headers found by this scan, not bound
-    std::vector<TPartRecJournalInfo> FJournalInfos;
-    std::vector<std::int64_t> FJournalHeaders;
-    std::uint16_t FLastNodeSize = 8192;
-    bool FLastBigKeys = true;
+    void PartRecAddNodeThreads(std::int32_t ADriveNumber, TPartRecNode& ANode);
+    // The volume whose journal holds the node, else every bound volume
+    // holding it (the catch-all drive ACatchAll only when no other does),
+    // takes its entries and threads.
+    void PartRecGiveNode(TPartRecNode& ANode, std::int32_t ACatchAll);
+    // Entries of nodes no volume took get their names from the threads of
+    // all nodes; entries given already and those left nameless are dropped.
+    void PartRecNamesFromThreads();
+    // The smallest bound volume holding the sector, or -1: threads name only
+    // entries of nodes of the same volume (numbers repeat across volumes).
+    std::int32_t PartRecInnermost(std::int64_t ASector) const;
+    TPartRecStructure FPartRec;
 };
 
 extern THFS* HFS;

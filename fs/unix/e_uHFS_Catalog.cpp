@@ -29,24 +29,59 @@ TDateTime CatalogDate(std::uint64_t ASeconds)
     return ASeconds == 0 ? 0 : UtcToLocalTime(kDays1904 + static_cast<double>(ASeconds) / 86400.0);
 }
 
+// The last date converted: a record's dates, and neighbouring records',
+// are often the same second.
+struct TDateCache {
+    std::uint64_t Seconds = 0;
+    TDateTime Value = 0;
+    TDateTime operator()(std::uint64_t ASeconds)
+    {
+        if (ASeconds != Seconds) {
+            Value = CatalogDate(ASeconds);
+            Seconds = ASeconds;
+        }
+        return Value;
+    }
+};
+
 // ABytes of big-endian UTF-16 at AAt: leading zero characters are passed
 // over; a zero after text ends a live name there and empties a stale one.
 // Stored as the volume holds it (HFS+ keeps names decomposed).
 std::string ReadUnicodeName(const std::vector<std::uint8_t>& buf, std::int64_t AAt, std::int64_t ABytes, bool AStale)
 {
     if (ABytes < 2 || AAt < 0 || !UnixFS::Holds(buf, AAt, ABytes)) return {};
-    std::u16string units;
-    for (std::int64_t i = 0; i + 1 < ABytes; i += 2) {
-        const char16_t c = static_cast<char16_t>((buf[static_cast<std::size_t>(AAt + i)] << 8) |
-                                                 buf[static_cast<std::size_t>(AAt + i + 1)]);
+    const std::uint8_t* at = buf.data() + AAt;
+    // Most names are ASCII, whose UTF-8 is the same bytes: those are taken
+    // directly, the others through UTF-16.
+    std::string name;
+    bool ascii = true;
+    std::int64_t i = 0;
+    for (; i + 1 < ABytes; i += 2) {
+        const char16_t c = static_cast<char16_t>((at[i] << 8) | at[i + 1]);
         if (c == 0) {
-            if (units.empty()) continue;
+            if (name.empty()) continue;
             if (AStale) return {};
             break;
         }
-        units.push_back(c);
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        name.push_back(static_cast<char>(c));
     }
-    std::string name = Utf16ToUtf8(units);
+    if (!ascii) {
+        std::u16string units(name.begin(), name.end());
+        for (; i + 1 < ABytes; i += 2) {
+            const char16_t c = static_cast<char16_t>((at[i] << 8) | at[i + 1]);
+            if (c == 0) {
+                if (units.empty()) continue;
+                if (AStale) return {};
+                break;
+            }
+            units.push_back(c);
+        }
+        name = Utf16ToUtf8(units);
+    }
     const std::size_t first = name.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return name.substr(first, name.find_last_not_of(' ') - first + 1);
@@ -66,6 +101,30 @@ std::int64_t ForkBytes(const TDriveInfo* d, const std::vector<THFSFileExtent>& A
 }
 
 }  // namespace
+
+void THFS::FillFile(const TCatalogRecord& r, TFile& f)
+{
+    f.ParentCluster = r.Parent;
+    f.FileInfo.blnFolder = r.Folder;
+    f.FileInfo.blnDeleted = r.Stale;
+    f.FileInfo.FirstCluster = r.ID;
+    f.FileInfo.strName = r.Name;
+    f.FileInfo.TimeStamp.dtCreated = r.Created;
+    f.FileInfo.TimeStamp.dtModified = r.Modified;
+    f.FileInfo.TimeStamp.dtAccessed = r.Accessed;
+    f.FileInfo.aSize = f.FileInfo.DefaultSize = r.Folder ? 0 : r.Size;
+    f.FileInfo.JournalPosition = !r.Folder && r.ThroughCopy ? r.Position : 0;
+    if (!r.Folder && !r.ThroughCopy) f.FileInfo.FirstClusters.assign(1, r.Position);
+    else f.FileInfo.FirstClusters.clear();
+}
+
+TFile THFS::ToFile(const TCatalogRecord& r)
+{
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, -1);
+    FillFile(r, f);
+    return f;
+}
 
 std::int64_t THFS::CatalogParentToCluster(std::int64_t AParent)
 {
@@ -174,21 +233,72 @@ std::vector<std::uint32_t> THFS::ReadIndexPointers(const std::vector<std::uint8_
 
 namespace {
 
+// Entry key to the index of the last entry gathered with it: open
+// addressing, as a pass gathers one entry per catalog record.
+class TEntryIndex {
+public:
+    void Reserve(std::size_t ACount)
+    {
+        std::size_t size = 16;
+        while (size < 2 * ACount) size *= 2;
+        if (size > FSlots.size()) Rehash(size);
+    }
+    void Set(std::uint64_t AKey, std::size_t AIndex)
+    {
+        if (2 * (FCount + 1) > FSlots.size()) Rehash(std::max<std::size_t>(16, 2 * FSlots.size()));
+        TSlot& s = Find(AKey);
+        if (s.Index == 0) ++FCount;
+        s.Key = AKey;
+        s.Index = AIndex + 1;
+    }
+    // The index, or SIZE_MAX.
+    std::size_t Get(std::uint64_t AKey) const
+    {
+        if (FSlots.empty()) return SIZE_MAX;
+        const TSlot& s = const_cast<TEntryIndex*>(this)->Find(AKey);
+        return s.Index == 0 ? SIZE_MAX : s.Index - 1;
+    }
+
+private:
+    struct TSlot {
+        std::uint64_t Key = 0;
+        std::size_t Index = 0;  // index + 1; 0 when free
+    };
+    TSlot& Find(std::uint64_t AKey)
+    {
+        const std::size_t mask = FSlots.size() - 1;
+        std::size_t at = static_cast<std::size_t>((AKey * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+        while (FSlots[at].Index != 0 && FSlots[at].Key != AKey) at = (at + 1) & mask;
+        return FSlots[at];
+    }
+    void Rehash(std::size_t ASize)
+    {
+        std::vector<TSlot> old = std::move(FSlots);
+        FSlots.assign(ASize, TSlot{});
+        for (const TSlot& s : old)
+            if (s.Index != 0) Find(s.Key) = s;
+    }
+    std::vector<TSlot> FSlots;
+    std::size_t FCount = 0;
+};
+
 // Threads and entries of one pass, with look-ups so that a thread finds the
 // entry it names, and a thread met twice is kept once.
 struct TLeafSink {
-    TFileArray& Files;
+    THFS::TCatalogRecords& Files;
     THFS::TThreadRecords& Threads;
-    std::unordered_map<std::uint64_t, std::size_t> ByID;
+    TEntryIndex ByID;
     std::unordered_set<std::string> ThreadKeys;
     // Records met but not taken (a link, a device): their threads name no
     // lost entry.
     std::unordered_set<std::uint64_t>* Skipped = nullptr;
+    TDateCache Dates;
 
-    TLeafSink(TFileArray& AFiles, THFS::TThreadRecords& AThreads) : Files(AFiles), Threads(AThreads)
+    TLeafSink(THFS::TCatalogRecords& AFiles, THFS::TThreadRecords& AThreads) : Files(AFiles), Threads(AThreads)
     {
+        ByID.Reserve(Files.size());
         for (std::size_t i = 0; i < Files.size(); ++i)
-            ByID[EntryKey(Files[i].FileInfo.FirstCluster, Files[i].ParentCluster)] = i;
+            ByID.Set(EntryKey(Files[i].ID, Files[i].Parent), i);
         for (const THFS::TThreadRecord& t : Threads) ThreadKeys.insert(Key(t));
     }
     static std::string Key(const THFS::TThreadRecord& t)
@@ -198,9 +308,9 @@ struct TLeafSink {
     // A thread that names a gathered entry renames it and is dropped.
     bool Apply(const THFS::TThreadRecord& t)
     {
-        const auto it = ByID.find(EntryKey(t.ID, t.ParentID));
-        if (it == ByID.end()) return false;
-        if (!t.Name.empty()) Files[it->second].FileInfo.strName = t.Name;
+        const std::size_t at = ByID.Get(EntryKey(t.ID, t.ParentID));
+        if (at == SIZE_MAX) return false;
+        if (!t.Name.empty()) Files[at].Name = t.Name;
         return true;
     }
     void AddThread(THFS::TThreadRecord&& t)
@@ -208,9 +318,9 @@ struct TLeafSink {
         if (Apply(t)) return;
         if (ThreadKeys.insert(Key(t)).second) Threads.push_back(std::move(t));
     }
-    void AddFile(TFile&& f)
+    void AddFile(THFS::TCatalogRecord&& f)
     {
-        ByID[EntryKey(f.FileInfo.FirstCluster, f.ParentCluster)] = Files.size();
+        ByID.Set(EntryKey(f.ID, f.Parent), Files.size());
         Files.push_back(std::move(f));
     }
 };
@@ -238,24 +348,27 @@ void ParseLeaf(const std::vector<std::uint8_t>& buf, std::int64_t p, bool AAllSt
             const std::int64_t length = folder ? kFolderRecord : kFileRecord;
             if (!UnixFS::Holds(buf, r, length)) return;
             const std::uint32_t id = static_cast<std::uint32_t>(BE(buf, r + 8, 4));
-            if (stale && (id == 0 || BE(buf, r + 84, 4) != 0 || (!folder && BE(buf, r + 4, 4) != 0))) return;
+            // Bytes 84 to 87 are reserved, save a folder's count of
+            // subfolders when its flags say it keeps one (HFSX, and HFS+
+            // since the driver keeps it too).
+            const bool folderCount = folder && (BE(buf, r + 2, 2) & 0x10) != 0;
+            if (stale && (id == 0 || (!folderCount && BE(buf, r + 84, 4) != 0) || (!folder && BE(buf, r + 4, 4) != 0)))
+                return;
             const std::uint64_t mode = BE(buf, r + 42, 2) & 0xF000;
             if (mode == (folder ? 0x4000u : 0x8000u)) {
-                TFile f;
-                TFiles::ClearInfo(f.FileInfo, -1);
-                f.ParentCluster = parent;
-                f.FileInfo.blnFolder = folder;
-                f.FileInfo.blnDeleted = stale;
-                f.FileInfo.FirstCluster = id;
-                f.FileInfo.strName = name;
-                f.FileInfo.TimeStamp.dtCreated = CatalogDate(BE(buf, r + 12, 4));
-                f.FileInfo.TimeStamp.dtModified = CatalogDate(BE(buf, r + 16, 4));
-                f.FileInfo.TimeStamp.dtAccessed = CatalogDate(BE(buf, r + 24, 4));
+                THFS::TCatalogRecord f;
+                f.ID = id;
+                f.Parent = parent;
+                f.Folder = folder;
+                f.Stale = stale;
+                f.Position = APosition;
+                f.Name = std::move(name);
+                f.Created = ASink.Dates(BE(buf, r + 12, 4));
+                f.Modified = ASink.Dates(BE(buf, r + 16, 4));
+                f.Accessed = ASink.Dates(BE(buf, r + 24, 4));
                 if (!folder) {
                     const std::uint64_t size = BE(buf, r + 88, 8);
-                    f.FileInfo.aSize = size > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(size);
-                    f.FileInfo.DefaultSize = f.FileInfo.aSize;
-                    f.FileInfo.FirstClusters = {APosition};
+                    f.Size = size > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(size);
                 }
                 ASink.AddFile(std::move(f));
             } else if (ASink.Skipped) {
@@ -278,18 +391,49 @@ void ParseLeaf(const std::vector<std::uint8_t>& buf, std::int64_t p, bool AAllSt
     }
 }
 
+// Catalog nodes read through a window that grows while the walk goes
+// forward node by node (driver-written catalogs mostly lie in that order)
+// and shrinks to one node on a jump, so a scattered tree reads each node
+// about once.
+class TNodeWindow {
+public:
+    TNodeWindow(const TDriveInfo* d, const THFS::TCatalogHeader& h) : FDrive(d), FHeader(h) {}
+    // Node ANode whole, or false.
+    bool Read(std::uint32_t ANode, std::vector<std::uint8_t>& ANodeBytes)
+    {
+        const std::int64_t size = FHeader.NodeSize, at = std::int64_t(ANode) * size;
+        if (at < FStart || at + size > FStart + static_cast<std::int64_t>(FBytes.size())) {
+            const bool forward = at == FStart + static_cast<std::int64_t>(FBytes.size());
+            FNodes = forward ? std::min<std::int64_t>(FNodes * 2, std::max<std::int64_t>(kMaxWindow / size, 1)) : 1;
+            THFS::ReadForkData(FDrive, FDrive->HFSInfo.SystemFiles.Catalog, 0, FBytes, FNodes * size, at);
+            FStart = at;
+            if (static_cast<std::int64_t>(FBytes.size()) < size) return false;
+        }
+        const auto from = FBytes.begin() + (at - FStart);
+        ANodeBytes.assign(from, from + size);
+        return true;
+    }
+
+private:
+    static constexpr std::int64_t kMaxWindow = 256 * 1024;
+    const TDriveInfo* FDrive;
+    const THFS::TCatalogHeader& FHeader;
+    std::vector<std::uint8_t> FBytes;
+    std::int64_t FStart = 0, FNodes = 1;
+};
+
 // Threads that name a gathered entry (same CNID and parent) are dropped:
 // the entry was met.
 void DropNamedThreads(THFS::TGathered& AResult, std::unordered_set<std::uint64_t> met)
 {
-    for (const TFile& f : AResult.Files) met.insert(EntryKey(f.FileInfo.FirstCluster, f.ParentCluster));
+    for (const THFS::TCatalogRecord& f : AResult.Files) met.insert(EntryKey(f.ID, f.Parent));
     std::erase_if(AResult.Threads, [&](const THFS::TThreadRecord& t) { return met.count(EntryKey(t.ID, t.ParentID)) != 0; });
 }
 
 }  // namespace
 
 void THFS::ParseLeafRecords(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, bool AAllStale,
-                            TThreadRecords& AThreads, TFileArray& AFiles, bool ABigKeys, std::int64_t ALiveCount,
+                            TThreadRecords& AThreads, TCatalogRecords& AFiles, bool ABigKeys, std::int64_t ALiveCount,
                             std::int64_t ARecordArea, std::int64_t APosition)
 {
     try {
@@ -306,7 +450,12 @@ void THFS::WalkCatalog(const TDriveInfo* d, bool AReportProgress, TGathered& ARe
         if (!ReadCatalogHeader(d, h)) return;
         const std::int64_t nodes = ForkBytes(d, d->HFSInfo.SystemFiles.Catalog) / h.NodeSize;
         const double total = double(d->HFSInfo.FilesCount) + double(d->HFSInfo.FoldersCount);
+        // Room for the header's counts and half as many stale records again,
+        // never more than the catalog can hold (a record takes 96 bytes at least).
+        const double room = std::min({total * 1.5, double(nodes) * h.NodeSize / 96.0, double(1 << 20)});
+        AResult.Files.reserve(AResult.Files.size() + static_cast<std::size_t>(room));
         TLeafSink sink(AResult.Files, AResult.Threads);
+        sink.ByID.Reserve(std::min<std::size_t>(AResult.Files.capacity(), 1 << 18));
         std::unordered_set<std::uint64_t> skipped;
         sink.Skipped = &skipped;
         // A work list in the tree's order; each node is read once, so a node
@@ -317,14 +466,15 @@ void THFS::WalkCatalog(const TDriveInfo* d, bool AReportProgress, TGathered& ARe
         };
         std::vector<TStep> work{{h.Root, h.Depth}};
         std::unordered_set<std::uint32_t> visited;
+        TNodeWindow window(d, h);
+        std::vector<std::uint8_t> node;
         while (!work.empty()) {
             const TStep s = work.back();
             work.pop_back();
             if (s.Node == 0 || s.Node >= nodes || s.Height < 1 || !visited.insert(s.Node).second) continue;
             ProcessMessages();
             if (!Analysing) return;
-            const std::vector<std::uint8_t> node = ReadCatalogNode(d, h, s.Node);
-            if (node.empty()) continue;
+            if (!window.Read(s.Node, node)) continue;
             const std::int64_t height = node[9];
             const std::int8_t kind = static_cast<std::int8_t>(node[8]);
             if (height != s.Height) continue;
@@ -386,10 +536,7 @@ void THFS::ScanJournalArea(const TDriveInfo* d, bool AReportProgress, TGathered&
         }
         DropNamedThreads(AResult, std::move(skipped));
         // What a copy gathered is read back through that copy.
-        for (TFile& f : AResult.Files) {
-            f.FileInfo.JournalPosition = f.FileInfo.FirstClusters.empty() ? 0 : f.FileInfo.FirstClusters.front();
-            f.FileInfo.FirstClusters.clear();
-        }
+        for (TCatalogRecord& f : AResult.Files) f.ThroughCopy = true;
     } catch (...) {
     }
 }
@@ -406,13 +553,13 @@ std::string THFS::GetVolumeName(const TDriveInfo* d)
             const std::vector<std::uint8_t> node = ReadCatalogNode(d, h, n);
             if (node.empty() || node[9] != height) return {};
             if (height == 1) {
-                TFileArray files;
+                TCatalogRecords files;
                 TThreadRecords threads;
                 TLeafSink sink(files, threads);
                 const std::int64_t count = static_cast<std::int64_t>(BE(node, 10, 2));
                 ParseLeaf(node, 14, false, sink, h.BigKeys, count, h.NodeSize - 2 * count, n);
-                for (const TFile& f : files)
-                    if (f.FileInfo.FirstCluster == 2) return f.FileInfo.strName;
+                for (const TCatalogRecord& f : files)
+                    if (f.ID == 2) return f.Name;
                 return {};
             }
             const std::vector<std::uint32_t> children = ReadIndexPointers(node, h.BigKeys);

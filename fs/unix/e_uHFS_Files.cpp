@@ -1,6 +1,7 @@
 // HFS+ analysis: the catalog walk and the journal pass into the file model,
 // and the listing of a volume's entries for the RAID layout search.
 #include <set>
+#include <unordered_map>
 #include <tuple>
 
 #include "core/e_uAnalyse.h"
@@ -9,9 +10,9 @@
 #include "core/e_uHooks.h"
 #include "e_uHFS.h"
 
-void THFS::AddCatalogFile(const TFile& AFile)
+bool THFS::AddCatalogFile(const TFile& AFile)
 {
-    if (!Files) return;
+    if (!Files) return false;
     const TFileInfo& e = AFile.FileInfo;
     if (e.blnDeleted && Drives) {
         // A deleted entry that the drive already holds (same number and name
@@ -29,7 +30,7 @@ void THFS::AddCatalogFile(const TFile& AFile)
                     o.aSize = e.aSize;
                     o.JournalPosition = e.JournalPosition;
                     o.FirstClusters.clear();
-                    return;
+                    return true;
                 }
                 if (o.aSize <= 0) o.aSize = e.aSize;
                 if (o.FirstClusters.empty() && e.aSize > 0) {
@@ -42,27 +43,49 @@ void THFS::AddCatalogFile(const TFile& AFile)
                     }
                 }
             }
-            return;
+            return true;
         }
     }
-    Files->Add(e, AFile.ParentCluster, true);
+    return Files->Add(e, AFile.ParentCluster, true) >= 0;
 }
 
-void THFS::AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, TGathered& AGathered)
+void THFS::AddCatalogRecords(std::int32_t ADriveNumber, bool ADeleted, const TGathered& AGathered)
 {
     // Live records first: a stale copy of a live entry (met before or after
-    // it in the node order) then merges into it rather than standing beside it.
+    // it in the node order) then merges into it rather than standing beside
+    // it. A stale copy of a live entry of this pass is known here already,
+    // without looking through the folder's entries.
+    std::vector<const TCatalogRecord*> order;
+    order.reserve(AGathered.Files.size());
     for (const bool stale : {false, true})
-        for (TFile& f : AGathered.Files) {
-            if (f.FileInfo.blnDeleted != stale || f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2) continue;
-            TFile e = f;
-            e.ParentCluster = CatalogParentToCluster(f.ParentCluster);
-            e.FileInfo.blnDeleted = ADeleted || stale;
-            e.FileInfo.aDriveNumber = ADriveNumber;
-            AddCatalogFile(e);
-            ProcessMessages();
-            if (!Analysing) return;
+        for (const TCatalogRecord& r : AGathered.Files)
+            if (r.Stale == stale && !r.Name.empty() && r.ID != 2) order.push_back(&r);
+    // The model grows once for what this pass may add rather than by doubling.
+    const std::size_t room = Files ? Files->List.size() + order.size() + AGathered.Threads.size() + 64 : 0;
+    if (Files && Files->List.capacity() < room) Files->List.reserve(room);
+    std::unordered_map<std::uint64_t, const TCatalogRecord*> live;
+    live.reserve(order.size());
+    auto key = [](const TCatalogRecord& r) {
+        return (static_cast<std::uint64_t>(r.ID) << 32) ^ static_cast<std::uint64_t>(CatalogParentToCluster(r.Parent));
+    };
+    TFile e;
+    TFiles::ClearInfo(e.FileInfo, -1);
+    for (const TCatalogRecord* r : order) {
+        if (r->Stale) {
+            const auto it = live.find(key(*r));
+            if (it != live.end() && it->second->ID == r->ID &&
+                CatalogParentToCluster(it->second->Parent) == CatalogParentToCluster(r->Parent) &&
+                it->second->Name == r->Name)
+                continue;
         }
+        FillFile(*r, e);
+        e.ParentCluster = CatalogParentToCluster(r->Parent);
+        e.FileInfo.blnDeleted = ADeleted || r->Stale;
+        e.FileInfo.aDriveNumber = ADriveNumber;
+        if (AddCatalogFile(e) && !e.FileInfo.blnDeleted) live.emplace(key(*r), r);
+        ProcessMessages();
+        if (!Analysing) return;
+    }
     for (const TThreadRecord& t : AGathered.Threads) {
         if (t.ID == 2 || t.Name.empty()) continue;
         TFile f;
@@ -139,12 +162,11 @@ void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
         };
         auto listRecords = [&](TGathered& g, bool ADeleted) {
             for (const bool stale : {false, true})
-                for (TFile& f : g.Files) {
+                for (const TCatalogRecord& r : g.Files) {
                     if (stop) return;
-                    if (f.FileInfo.blnDeleted != stale || f.FileInfo.strName.empty() || f.FileInfo.FirstCluster == 2)
-                        continue;
-                    TFile e = f;
-                    e.ParentCluster = CatalogParentToCluster(f.ParentCluster);
+                    if (r.Stale != stale || r.Name.empty() || r.ID == 2) continue;
+                    TFile e = ToFile(r);
+                    e.ParentCluster = CatalogParentToCluster(r.Parent);
                     e.FileInfo.blnDeleted = ADeleted || stale;
                     e.FileInfo.aDriveNumber = -1;
                     list(e);

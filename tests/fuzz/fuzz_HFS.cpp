@@ -2,7 +2,7 @@
 // descriptors, the catalog header record, index pointers, leaf records in
 // both key forms, the journal info block, and the whole walk, journal pass
 // and data read-back of a volume held in memory (a memfd read through the
-// ordinary sector path).
+// ordinary sector path), and the full analysis's per-sector tests.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,11 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     // The input as one leaf node, and as an index node, in both key forms.
     for (const bool big : {true, false}) {
         THFS::TThreadRecords threads;
-        TFileArray files;
+        THFS::TCatalogRecords files;
         const std::int64_t count = ASize >= 12 ? (buf[10] << 8 | buf[11]) : 0;
         THFS::ParseLeafRecords(buf, 14, false, threads, files, big, count, static_cast<std::int64_t>(ASize) - 2 * count, 1);
         THFS::ParseLeafRecords(buf, 14, true, threads, files, big, 0, static_cast<std::int64_t>(ASize), 1);
         THFS::ReadIndexPointers(buf, big);
+    }
+
+    // The input as sectors the full analysis scans: volume headers, journal
+    // info blocks, journal headers and leaf nodes at every sector, then the
+    // finish's naming from threads (no drive list: nothing is bound).
+    {
+        std::vector<std::uint8_t> sectors(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(ASize / 512 * 512));
+        THFS scan;
+        Analysing = true;
+        scan.PartRecDoBeforeAnalyse();
+        scan.PartRecAnalyseSectors(sectors, 0, 0);
+        scan.PartRecDoAfterAnalyse(0);
     }
 
     // The input as a whole volume (header at 1024, its copy at the end).
@@ -60,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TFileReadContext context;
     std::size_t read = 0;
     for (const THFS::TGathered* g : {&catalog, &journal})
-        for (const TFile& f : g->Files) {
+        for (const THFS::TCatalogRecord& r : g->Files) {
             if (++read > 64) break;
+            const TFile f = THFS::ToFile(r);
             std::vector<std::uint8_t> data;
             THFS::GetFileData(&d, data, f, 0, 1 << 16, 0, &context);
             TFileFragments fragments;

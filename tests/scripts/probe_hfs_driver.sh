@@ -13,7 +13,9 @@
 # header zeroed it is placed through its copy; a catalog leaf node copied
 # into the gap after them ends on a catch-all HFS drive; the journaled
 # volume in the second's place, without its main header and its catalog's
-# header node, is bound through its journal. Last, hostile changes to the
+# header node, is bound through its journal, and so is it without both
+# headers; the HX volume without its catalog's header node ends on a
+# catch-all drive of its size at its start. Last, hostile changes to the
 # catalog (node size 0 and 40 000, an index node naming itself, a record
 # count past the node, a key longer than the node, an extent past the
 # volume, a journal outside it): every run ends without a fault, and the
@@ -112,21 +114,65 @@ dd if=/dev/zero of="$disk" bs=512 seek=$((1050624 + 2)) count=1 conv=notrunc sta
 full "$scratch/full2.got"
 diff -q "$scratch/full2.got" "$scratch/full.want" > /dev/null || check "full: the volume without its main header is not placed through its copy"
 
-# A catalog leaf node (the copy's node naming dir3/f1.txt) in the gap
-# after both volumes: it ends on a catch-all HFS drive over the disk.
+# A catalog leaf node (the copy's node naming an f1.txt) in the gap after
+# both volumes, the record's name wiped, and the leaf node holding that
+# file's thread beside it: they end on a catch-all HFS drive over the disk,
+# where the thread names the record (its size is the record's).
 /usr/bin/python3 - "$scratch/hplus.catalog" "$scratch/leaf.bin" <<'PY' || check "no leaf node names f1.txt"
-import sys
+import struct, sys
 d = open(sys.argv[1], "rb").read()
-n = d.find("f1.txt".encode("utf-16-be")) // 4096
-assert d[n * 4096 + 8] == 0xFF
-open(sys.argv[2], "wb").write(d[n * 4096:(n + 1) * 4096])
+ns = 4096
+def records(n):
+    node = d[n * ns:(n + 1) * ns]
+    for i in range(struct.unpack(">H", node[10:12])[0]):
+        p = struct.unpack(">H", node[ns - 2 * (i + 1):ns - 2 * i])[0]
+        kl, parent, chars = struct.unpack(">HIH", node[p:p + 8])
+        r = p + 2 + kl
+        yield p, parent, node[p + 8:p + 8 + 2 * chars].decode("utf-16-be"), struct.unpack(">H", node[r:r + 2])[0], r
+a = d.find("f1.txt".encode("utf-16-be")) // ns
+assert d[a * ns + 8] == 0xFF
+leaf = bytearray(d[a * ns:(a + 1) * ns])
+p, parent, name, kind, r = next(x for x in records(a) if x[2] == "f1.txt" and x[3] == 2)
+cnid = struct.unpack(">I", leaf[r + 8:r + 12])[0]
+leaf[p + 8:p + 8 + 12] = bytes(12)
+b = next(n for n in range(1, len(d) // ns) if d[n * ns + 8] == 0xFF and n != a and
+         any(x[1] == cnid and x[3] == 4 for x in records(n)))
+open(sys.argv[2], "wb").write(bytes(leaf) + d[b * ns:(b + 1) * ns])
+# The names the two nodes hold (records' and threads').
+names = {x[2] for n in (a, b) for x in records(n)} | {"f1.txt"}
+for n in (a, b):
+    for _, _, _, kind, r in records(n):
+        if kind in (3, 4):
+            chars = struct.unpack(">H", d[n * ns + r + 8:n * ns + r + 10])[0]
+            names.add(d[n * ns + r + 10:n * ns + r + 10 + 2 * chars].decode("utf-16-be"))
+names = {x.strip("\0 ") for x in names}
+open(sys.argv[2] + ".names", "w", encoding="utf-8").write("".join(x + "\n" for x in sorted(names) if x))
 PY
 dd if="$scratch/leaf.bin" of="$disk" bs=512 seek=2150000 conv=notrunc status=none
 "$probe" full "$disk" --types hfs > "$scratch/full3.raw" || check "full exit $?"
 catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 { print $1 }' "$scratch/full3.raw")
-[ -n "$catchall" ] && awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $4 == "deleted" && $7 ~ /f1\.txt$/ { found = 1 } END { exit !found }' \
-  "$scratch/full3.raw" || check "full: the leaf node in the gap gives no catch-all drive listing f1.txt"
+[ -n "$catchall" ] && awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 ~ /f1\.txt$/ { found = 1 } END { exit !found }' \
+  "$scratch/full3.raw" || check "full: the leaf nodes in the gap give no catch-all drive listing f1.txt named by its thread"
 [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3.raw" | wc -l)" = 3 ] || check "full: not two volumes and one catch-all drive"
+# It lists only what the two nodes hold (not the stray nodes inside the volumes).
+extra=$(awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $3 != "v" && $7 !~ /^Lost and Found(\/Folder [0-9]+)?$/ { n = split($7, p, "/"); print p[n] }' "$scratch/full3.raw" |
+  sort -u | comm -23 - <(sort -u "$scratch/leaf.bin.names"))
+[ -z "$extra" ] || check "full: the catch-all drive lists entries of no node in the gap: $extra"
+
+# The HX volume's creation date zeroed in both headers (its main header
+# back): bound at its start, it takes its header copy, met by the scan at
+# its end, rather than the copy standing as a further found volume, which
+# would give the catch-all drive its size and place.
+mainat=$(( 1050624 * 512 + 1024 )) copyat=$(( (1050624 + 1048576) * 512 - 1024 ))
+dd if="$scratch/hx.img" of="$disk" bs=512 skip=2 seek=$((mainat / 512)) count=1 conv=notrunc status=none
+for at in $mainat $copyat; do
+  printf '\0\0\0\0' | dd of="$disk" bs=1 seek=$((at + 16)) conv=notrunc status=none
+done
+"$probe" full "$disk" --types hfs > "$scratch/full3b.raw" || check "full exit $?"
+[ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 && $5 == 2252800' "$scratch/full3b.raw" | wc -l)" = 1 ] &&
+  [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3b.raw" | wc -l)" = 3 ] ||
+  check "full: a volume without a creation date keeps its header copy as a further found volume"
+dd if="$scratch/hx.img" of="$disk" bs=512 skip=$((copyat / 512 - 1050624)) seek=$((copyat / 512)) count=1 conv=notrunc status=none
 
 # The journaled volume: the H+ volume given a journal holding copies of the
 # catalog leaf nodes the deletions changed (add-journal.py). Every deleted
@@ -179,6 +225,45 @@ dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + catblock * 8)) count=8 conv=not
 bound=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 2048 { print $1 }' "$scratch/full4.raw")
 [ -n "$bound" ] && awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 == "dir3/f1.txt" { found = 1 } END { exit !found }' \
   "$scratch/full4.raw" || check "full: the journaled volume without header and catalog header is not bound through its journal"
+
+# Both headers of the journaled volume zeroed (its catalog intact): bound at
+# its start through its journal info block and journal header, which agree
+# with the header copy its journal's transaction holds; its live files are
+# the volume's and its deleted ones come from the journal.
+dd if="$jimg" of="$disk" bs=512 seek=2048 conv=notrunc,sparse status=none
+dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + 2)) count=1 conv=notrunc status=none
+dd if=/dev/zero of="$disk" bs=512 seek=$((2048 + 1048576 - 2)) count=1 conv=notrunc status=none
+"$probe" full "$disk" --types hfs > "$scratch/full5.raw" || check "full exit $?"
+bound=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 2048 && $5 == 1048576 { print $1 }' "$scratch/full5.raw")
+awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $3 == "f" && $4 == "live" { print $7 }' "$scratch/full5.raw" | sort > "$scratch/full5.live"
+awk -F'\t' '$3 == "f" && $4 == "live" { print $7 }' "$scratch/journal.list" | sort > "$scratch/journal.live"
+[ -n "$bound" ] && [ -s "$scratch/full5.live" ] && diff -q "$scratch/full5.live" "$scratch/journal.live" > /dev/null &&
+  awk -F'\t' -v d="$bound" 'NF == 8 && $1 == d && $4 == "deleted" && $5 == 31 && $7 == "dir3/f1.txt" { found = 1 } END { exit !found }' "$scratch/full5.raw" ||
+  check "full: the journaled volume without both headers is not bound through its journal with its files"
+
+# The HX volume with its catalog's header node zeroed (no journal), the
+# leaf in the gap gone: the engine cannot place it and no journal binds it,
+# so its catalog's leaf nodes, met by the scan, end on the catch-all drive,
+# which takes the found header's size and place (the extents of its
+# entries count from there): every live file of the volume is listed on it
+# deleted, and reads back the manifest's bytes through its node copy.
+dd if="$scratch/hx.img" of="$disk" bs=512 seek=1050624 conv=notrunc,sparse status=none
+dd if=/dev/zero of="$disk" bs=512 seek=2150000 count=16 conv=notrunc status=none
+hxcat=$(/usr/bin/python3 -c '
+import struct, sys
+f = open(sys.argv[1], "rb"); f.seek(1024 + 272 + 16); print(struct.unpack(">I", f.read(4))[0])' "$scratch/hx.img")
+dd if=/dev/zero of="$disk" bs=512 seek=$((1050624 + hxcat * 8)) count=8 conv=notrunc status=none
+"$probe" full "$disk" --types hfs > "$scratch/full6.raw" || check "full exit $?"
+catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 1050624 && $5 == 1048576 { print $1 }' "$scratch/full6.raw")
+awk -F'\t' '$3 == "f" && $4 == "live" { print $5 "\t" $7 }' "$scratch/hx.list" | sort > "$scratch/hx.live"
+awk -F'\t' -v d="$catchall" 'NF == 8 && $1 == d && $3 == "f" && $4 == "deleted" { print $5 "\t" $7 }' "$scratch/full6.raw" | sort -u > "$scratch/full6.files"
+[ -n "$catchall" ] && [ -z "$(comm -23 "$scratch/hx.live" "$scratch/full6.files")" ] ||
+  check "full: the unplaced HX volume's files are not all on a catch-all drive of its size at its start"
+for path in $(awk -F'\t' '$1 == "live" && $4 ~ /^\/dir[0-9]*\/f[0-9]*\.txt$/ { print $4 }' "$scratch/hx.manifest.nfd" | head -3); do
+  want=$(awk -F'\t' -v p="$path" '$4 == p { print $3 }' "$scratch/hx.manifest.nfd")
+  got=$("$probe" cat "$disk" "$catchall" "${path#/}" --full --types hfs | md5sum | cut -d' ' -f1)
+  [ "$got" = "$want" ] || check "full: $path on the catch-all drive reads $got, want $want"
+done
 
 # Hostile catalogs: each change on a copy of the H+ volume; list must end
 # without a fault within the limit.
