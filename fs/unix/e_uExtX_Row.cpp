@@ -75,6 +75,25 @@ TAnalyserRow MakeRow()
         return TExtX::GetDriveInfo(ADriveInfo, CanFillClustersUsage);
     };
     row.DescribeFoundVolume = DescribeFoundVolume;
+
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (ExtX) ExtX->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        if (ExtX) ExtX->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (ExtX) ExtX->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDriveAnalysed = [](std::int32_t ASubDrive) {
+        if (ExtX) ExtX->PartRecDriveAnalysed(ASubDrive);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (ExtX) ExtX->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (ExtX) ExtX->AnalyseSystem(ADriveNumber);
     };
