@@ -276,9 +276,11 @@ public:
     struct TPartRecName {
         std::uint32_t Inode = 0;
         std::uint32_t NameOffset = 0;
-        std::uint16_t NameLength = 0;
+        std::uint16_t NameLength : 15 = 0;
+        std::uint16_t Deleted : 1 = 0;
         TFileType FileType = TFileType::ftUnknown;
-        bool Deleted = false;
+        // The KiB of the collected run the entry stands in (0: the first).
+        std::uint8_t Unit = 0;
     };
     // A directory block met on the scanned drive: where it starts (in
     // 512-byte sectors of the scanned drive), the inode its "." entry names,
@@ -296,8 +298,10 @@ public:
     // records tile them exactly, as far as they read so. ASpan: the bytes
     // the accepted records cover (0 when none). True when a directory
     // start stood there.
+    // AUnits (when given) gets each entry's KiB from AOffset (at most 255).
     static bool ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength, std::int64_t AOffset,
-                                        std::int64_t& ASpan, TDirectoryEntries& AEntries);
+                                        std::int64_t& ASpan, TDirectoryEntries& AEntries,
+                                        std::vector<std::uint8_t>* AUnits = nullptr);
     void PartRecDoBeforeAnalyse();
     void PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t ADriveNumber, std::int64_t ASectorNumber);
     void PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber);
@@ -316,6 +320,8 @@ private:
     void PartRecAddDirectories(std::int32_t ADriveNumber, bool AStrict);
     void PartRecOfferDirectory(std::int32_t AParentDrive, TPartRecDirectoryEntry& ARecord, bool AStrict);
     void PartRecClear();
+    // Whether block ABlock of the volume is one of its journal file's.
+    bool InJournal(const TDriveInfo* ADriveInfo, std::int64_t ABlock);
 
     // The running full-analysis scan's collected directory blocks (the
     // scan runs on the analysing thread alone; readers of found files never
@@ -323,6 +329,11 @@ private:
     TPartRecDirectoryEntries FPartRecDirectoryEntries;
     std::vector<TPartRecName> FPartRecNames;
     std::string FPartRecNamePool;
+    // The journal file's runs of the volume bound last leniently (its
+    // logged blocks follow each other without belonging together).
+    const TDriveInfo* FPartRecJournalDrive = nullptr;
+    std::int64_t FPartRecJournalFirst = -1;
+    TDataBlocks FPartRecJournalRuns;
 };
 
 extern TExtX* ExtX;

@@ -34,10 +34,12 @@ std::uint32_t U16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} <<
 }  // namespace
 
 bool TExtX::ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength, std::int64_t AOffset,
-                                    std::int64_t& ASpan, TDirectoryEntries& AEntries)
+                                    std::int64_t& ASpan, TDirectoryEntries& AEntries,
+                                    std::vector<std::uint8_t>* AUnits)
 {
     ASpan = 0;
     AEntries.clear();
+    if (AUnits) AUnits->clear();
     try {
         if (!IsDirectoryStart(buf, ALength, AOffset)) return false;
         const std::int64_t len = static_cast<std::int64_t>(ALength);
@@ -66,7 +68,9 @@ bool TExtX::ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength
             // the known ones, a name with a NUL or a slash end the chain.
             const std::uint8_t* r = buf + p;
             const std::int64_t recordLength = U16(r + 4), nameLength = r[6];
-            if (recordLength < 12 || recordLength % 4 != 0 || nameLength + 8 > recordLength || r[7] > 7 ||
+            // The checksum tail of a block: a 12-byte record of type 0xDE.
+            const bool tail = recordLength == 12 && nameLength == 0 && r[7] == 0xDE;
+            if (recordLength < 12 || recordLength % 4 != 0 || nameLength + 8 > recordLength || (r[7] > 7 && !tail) ||
                 p + recordLength > len)
                 break;
             if (std::find_if(r + 8, r + 8 + nameLength, [](std::uint8_t c) { return c == 0 || c == '/'; }) !=
@@ -76,10 +80,14 @@ bool TExtX::ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength
             if (!ParseDirectoryBlock(buf, static_cast<std::size_t>(p + recordLength), p, consumed, AEntries, true,
                                      false))
                 break;
+            if (AUnits)
+                AUnits->resize(AEntries.size(),
+                               static_cast<std::uint8_t>(std::min<std::int64_t>((p - AOffset) / kMinBlock, 255)));
             p += recordLength;
         }
         AEntries.resize(std::max<std::size_t>(kept, std::min<std::size_t>(AEntries.size(), 2)));
         if (ASpan == 0) AEntries.resize(std::min<std::size_t>(AEntries.size(), 2));
+        if (AUnits) AUnits->resize(AEntries.size(), 0);
         return true;
     } catch (...) {
         AEntries.clear();
@@ -90,6 +98,9 @@ bool TExtX::ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength
 
 void TExtX::PartRecClear()
 {
+    FPartRecJournalDrive = nullptr;
+    FPartRecJournalFirst = -1;
+    FPartRecJournalRuns.clear();
     FPartRecDirectoryEntries = TPartRecDirectoryEntries();
     FPartRecNames = std::vector<TPartRecName>();
     FPartRecNamePool = std::string();
@@ -107,10 +118,11 @@ void TExtX::PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t ADriveN
 {
     try {
         TDirectoryEntries entries;
+        std::vector<std::uint8_t> units;
         const std::int64_t n = static_cast<std::int64_t>(buf.size()) / kScanSector;
         for (std::int64_t k = 0; k < n;) {
             std::int64_t span = 0;
-            if (!ParseCollectedDirectory(buf.data(), buf.size(), k * kScanSector, span, entries)) {
+            if (!ParseCollectedDirectory(buf.data(), buf.size(), k * kScanSector, span, entries, &units)) {
                 ++k;
                 continue;
             }
@@ -130,6 +142,7 @@ void TExtX::PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t ADriveN
                     name.NameLength = static_cast<std::uint16_t>(std::min<std::size_t>(e.FileName.size(), 0xFFFF));
                     name.FileType = e.FileType;
                     name.Deleted = e.Deleted;
+                    name.Unit = i < units.size() ? units[i] : 0;
                     FPartRecNamePool.append(e.FileName, 0, name.NameLength);
                     FPartRecNames.push_back(name);
                 }
@@ -170,13 +183,21 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
         const std::int64_t first = FirstSector512(*d), offset = ARecord.SectorNumber - first;
         if (offset < 0 || offset > SectorsCount512(*d)) return;
         const bool filled = IsSystemFilled(d);
+        // The KiB of the run that belong to this directory: strictly the
+        // "." inode's first run; a block of the volume's journal alone (the
+        // logged block after it is a copy of some other block); else all.
+        std::int64_t units = 256;
+        const std::int64_t blockSize = filled ? d->ExtXInfo.BlockSize : 0;
         if (AStrict) {
             // Live only where the "." inode's first run starts.
-            if (!filled || d->ExtXInfo.BlockSize <= 0 || (offset * kScanSector) % d->ExtXInfo.BlockSize != 0) return;
+            if (blockSize <= 0 || (offset * kScanSector) % blockSize != 0) return;
             TAnalyzedInode self;
             if (!ReadInode(d, ARecord.Inode, self) || self.DataBlocks.empty() ||
-                self.DataBlocks.front().Start != offset * kScanSector / d->ExtXInfo.BlockSize)
+                self.DataBlocks.front().Start != offset * kScanSector / blockSize)
                 return;
+            units = self.DataBlocks.front().Count * std::max<std::int64_t>(blockSize / kMinBlock, 1);
+        } else if (blockSize > 0 && InJournal(d, offset * kScanSector / blockSize)) {
+            units = std::max<std::int64_t>(blockSize / kMinBlock, 1);
         }
         std::int64_t parent = ARecord.Inode == kRootInode ? FileMarkers::Root : ARecord.Inode;
         const bool parentFree = IsInodeFree(d, AStrict, ARecord.Inode);
@@ -184,7 +205,7 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
                                                       FPartRecNames.size());
         for (std::size_t i = ARecord.FirstName; i < end; ++i) {
             const TPartRecName& e = FPartRecNames[i];
-            if (std::size_t{e.NameOffset} + e.NameLength > FPartRecNamePool.size()) break;
+            if (std::size_t{e.NameOffset} + e.NameLength > FPartRecNamePool.size() || e.Unit >= units) break;
             TFileInfo info;
             TFiles::ClearInfo(info, ADriveNumber);
             info.aDriveNumber = ADriveNumber;
@@ -207,10 +228,27 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
             // A folder naming the directory itself would hold itself.
             if (info.blnFolder && info.FirstCluster != 0 && info.FirstCluster == parent) parent = 0;
             Files->Add(info, parent, true);
-            ARecord.Added = true;
         }
+        // Taken by this volume, also when its entries were there already
+        // or belong to no directory (the logged blocks after a journal copy).
+        ARecord.Added = true;
     } catch (...) {
     }
+}
+
+bool TExtX::InJournal(const TDriveInfo* d, std::int64_t ABlock)
+{
+    if (FPartRecJournalDrive != d || FPartRecJournalFirst != d->FirstSector) {
+        FPartRecJournalDrive = d;
+        FPartRecJournalFirst = d->FirstSector;
+        FPartRecJournalRuns.clear();
+        TAnalyzedInode journal;
+        if (d->ExtXInfo.Journal.Inode != 0 && ReadInode(d, d->ExtXInfo.Journal.Inode, journal))
+            FPartRecJournalRuns = std::move(journal.DataBlocks);
+    }
+    return std::any_of(FPartRecJournalRuns.begin(), FPartRecJournalRuns.end(), [&](const TDataBlock& r) {
+        return r.Start > 0 && ABlock >= r.Start && ABlock - r.Start < r.Count;
+    });
 }
 
 void TExtX::PartRecAddDirectories(std::int32_t ADriveNumber, bool AStrict)
