@@ -305,6 +305,9 @@ public:
     void PartRecDoBeforeAnalyse();
     void PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t ADriveNumber, std::int64_t ASectorNumber);
     void PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber);
+    // A sub-drive bound to the volume that begins at the scanned drive's
+    // own first sector.
+    void PartRecVolumeBound(std::int32_t ADriveNumber);
     void PartRecDriveAnalysed(std::int32_t ADriveNumber);
     void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
     const TPartRecDirectoryEntries& PartRecCollected() const { return FPartRecDirectoryEntries; }

@@ -284,6 +284,20 @@ void TExtX::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t AS
     }
 }
 
+void TExtX::PartRecVolumeBound(std::int32_t ADriveNumber)
+{
+    try {
+        // The scanned drive is itself this volume: it takes the scan's
+        // blocks as a found volume does, until the scan passes its end.
+        TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (!IsExt(d) || !IsSystemFilled(d)) return;
+        d->CanBeAnalysed = true;
+        FillGroups(d, false, d->ExtXInfo.Groups);
+        PartRecAddDirectories(ADriveNumber, true);
+    } catch (...) {
+    }
+}
+
 void TExtX::PartRecDriveAnalysed(std::int32_t ADriveNumber)
 {
     try {

@@ -108,6 +108,9 @@ TAnalyserRow MakeRow()
                                                std::int64_t ASectorNumber) {
         if (ExtX) ExtX->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
     };
+    row.PartRec.PartRecVolumeBound = [](std::int32_t ASubDrive) {
+        if (ExtX) ExtX->PartRecVolumeBound(ASubDrive);
+    };
     row.PartRec.PartRecDriveAnalysed = [](std::int32_t ASubDrive) {
         if (ExtX) ExtX->PartRecDriveAnalysed(ASubDrive);
     };

@@ -9,6 +9,7 @@
 #   sector through its group 1 copy, with the same live entries; a folder's
 #   first block copied into the gap between the volumes comes, with its
 #   names, on the catch-all ext4 drive and on no volume.
+# - A volume scanned on its own lists its live entries as the disk did.
 # - "--types extx,deep" gives the same ext entries; "find" reports each
 #   volume once.
 # usage: probe_ext_lost.sh PROBE SOURCE_DIR SCRATCH_DIR
@@ -79,6 +80,12 @@ find_once() {
   [ "$(awk -F'\t' '$3 ~ /Ext/ { print $1, $4 }' find.out | sort -u | awk '{ print $2 }' | sort -n | tr '\n' ' ')" = "$p1 $p2 " ] ||
     { check "$2: find does not report each volume once"; cat find.out >&2; }
 }
+
+# The volume on its own (the scanned drive is itself the volume).
+run full v1.img --types extx > alone.out || check "alone: full exit $?"
+entries intact.list 1 live > want.alone
+awk -F'\t' 'NF == 8 && $4 == "live" && $3 != "v" { print $3, $5, $7 }' alone.out | sort > got.alone
+diff want.alone got.alone > /dev/null || check "alone: live entries differ ($(diff want.alone got.alone | head -3))"
 
 dd if=/dev/zero of=disk.img bs=512 count=1 conv=notrunc status=none
 run full disk.img --types extx > wiped.out || check "wiped: full exit $?"
