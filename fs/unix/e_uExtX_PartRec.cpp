@@ -183,11 +183,13 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
         const std::int64_t first = FirstSector512(*d), offset = ARecord.SectorNumber - first;
         if (offset < 0 || offset > SectorsCount512(*d)) return;
         const bool filled = IsSystemFilled(d);
-        // The KiB of the run that belong to this directory: strictly the
-        // "." inode's first run; a block of the volume's journal alone (the
-        // logged block after it is a copy of some other block); else all.
-        std::int64_t units = 256;
+        // The entries to add: strictly the whole directory as its "."
+        // inode maps it (the collected block is its first; the blocks
+        // after it need not follow on the drive); of a block of the
+        // volume's journal only that block's own (the logged block after
+        // it is a copy of some other block); else all that were collected.
         const std::int64_t blockSize = filled ? d->ExtXInfo.BlockSize : 0;
+        TDirectoryEntries entries;
         if (AStrict) {
             // Live only where the "." inode's first run starts.
             if (blockSize <= 0 || (offset * kScanSector) % blockSize != 0) return;
@@ -195,25 +197,43 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
             if (!ReadInode(d, ARecord.Inode, self) || self.DataBlocks.empty() ||
                 self.DataBlocks.front().Start != offset * kScanSector / blockSize)
                 return;
-            units = self.DataBlocks.front().Count * std::max<std::int64_t>(blockSize / kMinBlock, 1);
-        } else if (blockSize > 0 && InJournal(d, offset * kScanSector / blockSize)) {
-            units = std::max<std::int64_t>(blockSize / kMinBlock, 1);
+            ReadDirectoryEntries(d, self.DataBlocks, false, entries);
+            if (entries.size() < 2) return;
+            const std::vector<bool> copies = SlackCopies(entries);
+            std::size_t kept = 0;
+            for (std::size_t i = 2; i < entries.size(); ++i)
+                if (!copies[i]) entries[kept++] = std::move(entries[i]);
+            entries.resize(kept);
+        } else {
+            const std::int64_t units = blockSize > 0 && InJournal(d, offset * kScanSector / blockSize)
+                                           ? std::max<std::int64_t>(blockSize / kMinBlock, 1)
+                                           : 256;
+            const std::size_t end = std::min<std::size_t>(std::size_t{ARecord.FirstName} + ARecord.NameCount,
+                                                          FPartRecNames.size());
+            for (std::size_t i = ARecord.FirstName; i < end; ++i) {
+                const TPartRecName& e = FPartRecNames[i];
+                if (std::size_t{e.NameOffset} + e.NameLength > FPartRecNamePool.size() || e.Unit >= units) break;
+                TDirectoryEntry entry;
+                entry.Inode = e.Inode;
+                entry.Deleted = e.Deleted;
+                entry.FileType = e.FileType;
+                entry.FileName.assign(FPartRecNamePool, e.NameOffset, e.NameLength);
+                entries.push_back(std::move(entry));
+            }
         }
         std::int64_t parent = ARecord.Inode == kRootInode ? FileMarkers::Root : ARecord.Inode;
         const bool parentFree = IsInodeFree(d, AStrict, ARecord.Inode);
-        const std::size_t end = std::min<std::size_t>(std::size_t{ARecord.FirstName} + ARecord.NameCount,
-                                                      FPartRecNames.size());
-        for (std::size_t i = ARecord.FirstName; i < end; ++i) {
-            const TPartRecName& e = FPartRecNames[i];
-            if (std::size_t{e.NameOffset} + e.NameLength > FPartRecNamePool.size() || e.Unit >= units) break;
+        TInodeCache cache(d);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TDirectoryEntry& e = entries[i];
             TFileInfo info;
             TFiles::ClearInfo(info, ADriveNumber);
             info.aDriveNumber = ADriveNumber;
             info.blnFolder = e.FileType == TFileType::ftDirectory;
-            info.strName.assign(FPartRecNamePool, e.NameOffset, e.NameLength);
+            info.strName = e.FileName;
             info.blnDeleted = parentFree || e.Deleted || IsInodeFree(d, AStrict, e.Inode);
             TAnalyzedInode inode;
-            if (filled && e.Inode != 0 && ReadInode(d, e.Inode, inode)) {
+            if (filled && e.Inode != 0 && ReadInode(d, e.Inode, inode, &cache)) {
                 info.FirstCluster = e.Inode;
                 info.aSize = inode.Size;
                 info.TimeStamp.dtCreated = inode.dtInodeChanged;
@@ -222,7 +242,7 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
                 // Without the file-type feature the inode tells a folder,
                 // as in the walk.
                 if (e.FileType == TFileType::ftUnknown) info.blnFolder = inode.FileType == TFileType::ftDirectory;
-                if (((i - ARecord.FirstName) & 63) == 63) ProcessMessages();
+                if ((i & 63) == 63) ProcessMessages();
                 if (!Analysing) return;
             }
             // A folder naming the directory itself would hold itself.
