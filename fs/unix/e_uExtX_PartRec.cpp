@@ -231,7 +231,10 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
             info.aDriveNumber = ADriveNumber;
             info.blnFolder = e.FileType == TFileType::ftDirectory;
             info.strName = e.FileName;
-            info.blnDeleted = parentFree || e.Deleted || IsInodeFree(d, AStrict, e.Inode);
+            // A block of a volume that is no first block of the folder it
+            // names there is no live data of it: its entries are stale
+            // (those still live are the folder's own, added already).
+            info.blnDeleted = (filled && !AStrict) || parentFree || e.Deleted || IsInodeFree(d, AStrict, e.Inode);
             TAnalyzedInode inode;
             if (filled && e.Inode != 0 && ReadInode(d, e.Inode, inode, &cache)) {
                 info.FirstCluster = e.Inode;
