@@ -324,7 +324,7 @@ private:
     void PartRecOfferDirectory(std::int32_t AParentDrive, TPartRecDirectoryEntry& ARecord, bool AStrict);
     void PartRecClear();
     // Whether block ABlock of the volume is one of its journal file's.
-    bool InJournal(const TDriveInfo* ADriveInfo, std::int64_t ABlock);
+    bool InJournal(std::int32_t ADriveNumber, const TDriveInfo* ADriveInfo, std::int64_t ABlock);
 
     // The running full-analysis scan's collected directory blocks (the
     // scan runs on the analysing thread alone; readers of found files never
@@ -334,7 +334,7 @@ private:
     std::string FPartRecNamePool;
     // The journal file's runs of the volume bound last leniently (its
     // logged blocks follow each other without belonging together).
-    const TDriveInfo* FPartRecJournalDrive = nullptr;
+    std::int32_t FPartRecJournalDrive = -1;
     std::int64_t FPartRecJournalFirst = -1;
     TDataBlocks FPartRecJournalRuns;
 };

@@ -20,8 +20,8 @@ constexpr std::int64_t kScanSector = 512;
 constexpr std::int64_t kMinBlock = 1024;
 // What the collected blocks may hold in all: past it no more are
 // collected (the volumes found still bind what was).
-constexpr std::size_t kMaxNames = std::size_t{1} << 26;
-constexpr std::size_t kMaxNamePool = std::size_t{1} << 30;
+constexpr std::size_t kMaxNames = std::size_t{1} << 24;
+constexpr std::size_t kMaxNamePool = std::size_t{1} << 28;
 
 bool IsExt(const TDriveInfo* d)
 {
@@ -98,7 +98,7 @@ bool TExtX::ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength
 
 void TExtX::PartRecClear()
 {
-    FPartRecJournalDrive = nullptr;
+    FPartRecJournalDrive = -1;
     FPartRecJournalFirst = -1;
     FPartRecJournalRuns.clear();
     FPartRecDirectoryEntries = TPartRecDirectoryEntries();
@@ -205,7 +205,7 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
                 if (!copies[i]) entries[kept++] = std::move(entries[i]);
             entries.resize(kept);
         } else {
-            const std::int64_t units = blockSize > 0 && InJournal(d, offset * kScanSector / blockSize)
+            const std::int64_t units = blockSize > 0 && InJournal(ADriveNumber, d, offset * kScanSector / blockSize)
                                            ? std::max<std::int64_t>(blockSize / kMinBlock, 1)
                                            : 256;
             const std::size_t end = std::min<std::size_t>(std::size_t{ARecord.FirstName} + ARecord.NameCount,
@@ -259,10 +259,10 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
     }
 }
 
-bool TExtX::InJournal(const TDriveInfo* d, std::int64_t ABlock)
+bool TExtX::InJournal(std::int32_t ADriveNumber, const TDriveInfo* d, std::int64_t ABlock)
 {
-    if (FPartRecJournalDrive != d || FPartRecJournalFirst != d->FirstSector) {
-        FPartRecJournalDrive = d;
+    if (FPartRecJournalDrive != ADriveNumber || FPartRecJournalFirst != d->FirstSector) {
+        FPartRecJournalDrive = ADriveNumber;
         FPartRecJournalFirst = d->FirstSector;
         FPartRecJournalRuns.clear();
         TAnalyzedInode journal;
