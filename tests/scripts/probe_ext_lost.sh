@@ -3,8 +3,9 @@
 # partitions the Linux driver filled and deleted from (make-ext4-deleted.sh
 # under uml-run), its partition table wiped.
 # - "full --types extx": both volumes at their first sectors, every live
-#   entry of the intact disk's listing on each (names, kinds, sizes), no
-#   entry twice; deleted files it offers read back with the manifest's MD5.
+#   entry of the intact disk's listing on each (names, kinds, sizes) and
+#   its deleted files, no entry twice; deleted files it offers read back
+#   with the manifest's MD5.
 # - One primary superblock zeroed too: that volume is placed at its first
 #   sector through its group 1 copy, with the same live entries; a folder's
 #   first block copied into the gap between the volumes comes, with its
@@ -61,6 +62,11 @@ compare() {
     entries intact.list $k live > want.$k
     entries "$out" "$d" live > got.$k
     diff want.$k got.$k > /dev/null || check "$what: volume $k's live entries differ ($(diff want.$k got.$k | head -3))"
+    # The deleted files of the intact listing too (the full analysis may
+    # place them better: a deleted folder found in its parent's old block).
+    base() { awk -F'\t' -v d="$2" '$1 == d && $4 == "deleted" && $3 == "f" && $5 > 0 { n = split($7, p, "/"); print p[n], $5 }' "$1" | sort -u; }
+    missing=$(comm -23 <(base intact.list $k) <(base "$out" "$d"))
+    [ -z "$missing" ] || check "$what: volume $k lacks deleted files of the intact listing: $missing"
     dups=$(awk -F'\t' -v d="$d" '$1 == d && NF == 8 { print $3, $7 }' "$out" | sort | uniq -d)
     [ -z "$dups" ] || check "$what: volume $k lists twice: $(head -3 <<< "$dups")"
     # A deleted file offered reads back as the manifest says.
