@@ -248,6 +248,15 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
                 if ((i & 63) == 63) ProcessMessages();
                 if (!Analysing) return;
             }
+            // A stale file entry whose inode is in use names some live file
+            // now: the same one under its live name (listed already), or a
+            // reuse whose bytes are not this entry's; it keeps its name only.
+            if (filled && !AStrict && !info.blnFolder && info.FirstCluster != 0 && !IsInodeFree(d, true, e.Inode)) {
+                if (Files->IsAdded(info, parent)) continue;
+                info.FirstCluster = 0;
+                info.aSize = 0;
+                info.TimeStamp.dtCreated = info.TimeStamp.dtModified = info.TimeStamp.dtAccessed = 0;
+            }
             // A folder naming the directory itself would hold itself.
             if (info.blnFolder && info.FirstCluster != 0 && info.FirstCluster == parent) parent = 0;
             Files->Add(info, parent, true);

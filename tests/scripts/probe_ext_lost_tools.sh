@@ -8,7 +8,8 @@
 #   inodes stay in use, are listed deleted (its own inode is free);
 # - another volume's folder block copied, off the block grid, into this
 #   volume's free tail is no first block of any folder here: it is taken
-#   once the scan passes the volume, and lands on no catch-all drive;
+#   once the scan passes the volume (its file by name alone: the inode it
+#   names is another file's here), and lands on no catch-all drive;
 # - a sector of "." and ".." alone adds nothing.
 # usage: probe_ext_lost_tools.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
@@ -61,8 +62,10 @@ for spec in "ext2 1024" "ext3 4096" "ext4 4096"; do
     [ "$(awk -F'\t' -v d="$d" -v p="gone/$f" '$1 == d && $7 == p { print $4 }' full.out)" = deleted ] ||
       check "$name: gone/$f of the freed folder not listed deleted"
   done
-  awk -F'\t' -v d="$d" '$1 == d && $7 ~ /strayfile\.txt$/' full.out | grep -q . ||
-    check "$name: the copied block is not taken by the volume it lies in"
+  # Its entry names an inode this volume uses for another file: the name
+  # only, none of that file's bytes.
+  [ "$(awk -F'\t' -v d="$d" '$1 == d && $7 ~ /strayfile\.txt$/ { print $4, $5 }' full.out)" = "deleted 0" ] ||
+    check "$name: the copied block is not taken by the volume it lies in, as a name alone"
   [ -z "$(awk -F'\t' 'NF == 7 && $4 == 0 && $3 ~ /Ext/' full.out)" ] || check "$name: a catch-all drive though the volume took everything"
 done
 exit $fail
