@@ -111,7 +111,9 @@ struct TWalk {
         const std::vector<bool> copies = TExtX::SlackCopies(AEntries);
         for (std::size_t i = 2; i < AEntries.size() && !Ended; ++i) {
             const TExtX::TDirectoryEntry& e = AEntries[i];
-            if (copies[i]) continue;
+            // Stale bytes in slack (a hashed folder's old index entries)
+            // that name no inode of the volume are no entry.
+            if (copies[i] || (e.Deleted && e.Inode > Drive->ExtXInfo.TotalInodeCount)) continue;
             TFileInfo info;
             TFiles::ClearInfo(info, Options.DriveNumber);
             info.blnFolder = e.FileType == TExtX::TFileType::ftDirectory;

@@ -226,6 +226,8 @@ void TExtX::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntr
         TInodeCache cache(d);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TDirectoryEntry& e = entries[i];
+            // Slack bytes naming no inode of the volume are no entry.
+            if (filled && e.Deleted && e.Inode > d->ExtXInfo.TotalInodeCount) continue;
             TFileInfo info;
             TFiles::ClearInfo(info, ADriveNumber);
             info.aDriveNumber = ADriveNumber;

@@ -74,6 +74,9 @@ for variant in v3 tags8; do
   [ -z "$dups" ] || check "$variant: listed twice: $dups"
   awk -F'\t' '$7 ~ /\/f[0-9]+\.txt$/ && $7 !~ /^home\/bob\/many\// { print $7 }' "$variant/list" | grep -q . &&
     check "$variant: a hashed-folder entry listed elsewhere"
+  # The hashed folder's slack holds old index bytes, no names.
+  awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /^home\/bob\/many\/(f[0-9]+\.txt|ghost\.bin)$/ { print $7 }' \
+    "$variant/list" | grep -q . && check "$variant: a name the hashed folder never held: $(awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /f[0-9]+\.txt$/ { print $7 }' "$variant/list" | head -2)"
   ghost="${dir#/}/ghost.bin"
   [ "$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")" = "deleted $size" ] ||
     check "$variant: $ghost listed as '$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")', want deleted $size"
