@@ -2,8 +2,11 @@
 // from a scratch tree, made once per build folder): the folder walk with
 // every entry added to a file model, against fls -r -p over the same image
 // in the same run (page cache warm), and beside it the unreferenced-block
-// scan that follows the walk (counter scan_s).
+// scan that follows the walk (counter scan_s). Then the full analysis with
+// ext chosen over the same image as a disk entry, beside a plain read of
+// its sectors in the scan's blocks in the same run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +16,11 @@
 #include <string>
 
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalyse_Deep.h"
+#include "core/e_uHooks.h"
 #include "core/e_uModels.h"
+#include "core/e_uScanBlocks.h"
+#include "fs/e_uAnalyserTable.h"
 #include "fs/unix/e_uExtX.h"
 
 namespace {
@@ -105,5 +112,71 @@ void BM_ExtXWalk200kFiles(benchmark::State& state)
     state.counters["ratio_to_fls"] = fls > 0 ? walk / n / fls : 0;
 }
 BENCHMARK(BM_ExtXWalk200kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+double PeakMiB()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_maxrss) / 1024.0;
+}
+
+void BM_ExtXFullAnalysis200kFiles(benchmark::State& state)
+{
+    const std::string img = MakeImage();
+    if (img.empty()) {
+        state.SkipWithError("needs mke2fs and python3");
+        return;
+    }
+    const std::int64_t bytes = static_cast<std::int64_t>(std::filesystem::file_size(img));
+    TDriveInfo disk;
+    TDrives::ClearInfo(disk);
+    disk.Drive = img;
+    disk.DriveKind = TDriveStringKind::dskImage;
+    disk.DriveTypes = {TDriveType::dtPhysical};
+    disk.BytesPerSector = 512;
+    disk.SectorsCount = bytes / 512;
+    // The plain read: the same sectors in the scan's blocks of 512.
+    Seconds("cat '" + img + "'");
+    const auto readStart = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> buf;
+    std::uint64_t sum = 0;
+    for (std::int64_t s = 0; s < disk.SectorsCount; s += 512) {
+        ReadScanBlock(&disk, s, std::min<std::int64_t>(512, disk.SectorsCount - s), buf);
+        sum += buf.empty() ? 0 : buf[0];
+    }
+    benchmark::DoNotOptimize(sum);
+    const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
+
+    TEngineAnalysers analysers;
+    EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
+    const double before = PeakMiB();
+    double full = 0;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        CreateEngineModels();
+        MasterMode = true;
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atExtX};
+        Analysing = true;
+        const std::int32_t n = Drives->Add(disk, true);
+        const auto start = std::chrono::steady_clock::now();
+        DeepAnalyseDrive(n);
+        full += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        entries = Files->List.size();
+        Analysing = false;
+        MasterMode = false;
+        PartRecAnalyseInfo = {};
+        FreeEngineModels();
+    }
+    EngineHooks::ResetToDefaults();
+    const double mib = static_cast<double>(bytes) / 1048576.0, n = static_cast<double>(state.iterations());
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["plain_MiBps"] = read > 0 ? mib / read : 0;
+    state.counters["full_MiBps"] = full > 0 ? mib * n / full : 0;
+    state.counters["speed_ratio"] = full > 0 && read > 0 ? (mib * n / full) / (mib / read) : 0;
+    state.counters["peak_rss_MiB"] = PeakMiB();
+    state.counters["peak_growth_MiB"] = PeakMiB() - before;
+}
+BENCHMARK(BM_ExtXFullAnalysis200kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

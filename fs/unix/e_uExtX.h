@@ -8,8 +8,10 @@
 // Split by concern: e_uExtX.cpp (superblock, placement, group table),
 // e_uExtX_Inode.cpp (inodes, block maps, extent trees), e_uExtX_Data.cpp
 // (file data, fragments, size on disk), e_uExtX_Dir.cpp (directory blocks,
-// the walk, the unreferenced-block scan, listing), e_uExtX_Row.cpp (the
-// analyser row and the structure map).
+// the walk, the unreferenced-block scan, listing), e_uExtX_Journal.cpp (the
+// journal pass, inode bitmaps), e_uExtX_PartRec.cpp (the full analysis:
+// directory blocks collected over a drive and bound to the volumes found),
+// e_uExtX_Row.cpp (the analyser row and the structure map).
 //
 // Whatever a volume holds is hostile: every offset, length and count is
 // checked against its buffer and the volume's geometry, a file maps at most
@@ -182,6 +184,10 @@ public:
     // True when buf at AOffset holds a directory's "." and ".." entries (a
     // type byte of 0 passes too: volumes without the file-type feature).
     static bool IsDirectoryStart(const std::uint8_t* buf, std::size_t ALength, std::int64_t AOffset);
+    // Which entries are slack copies of live ones (the same name and inode
+    // as a live entry of the list): a hashed folder's split leaves copies of
+    // the entries it moved in the slack of the block they left.
+    static std::vector<bool> SlackCopies(const TDirectoryEntries& AEntries);
     static void ReadDirectoryEntries(const TDriveInfo* ADriveInfo, const TDataBlocks& ARuns, bool ADeletedScan,
                                      TDirectoryEntries& AEntries);
     static void MarkDataBlocks(TDriveInfo* ADriveInfo, const TDataBlocks& ARuns);
@@ -263,11 +269,74 @@ public:
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
                   const TOnFilesGotten& OnFilesGotten);
 
+    // ---- The full-analysis scan (e_uExtX_PartRec.cpp) ----
+    // One entry of a collected directory block, as much as binding needs:
+    // its inode, its name (a piece of the scan's name pool), its type and
+    // whether it stood in slack or in a slot freed in place.
+    struct TPartRecName {
+        std::uint32_t Inode = 0;
+        std::uint32_t NameOffset = 0;
+        std::uint16_t NameLength : 15 = 0;
+        std::uint16_t Deleted : 1 = 0;
+        TFileType FileType = TFileType::ftUnknown;
+        // The KiB of the collected run the entry stands in (0: the first).
+        std::uint8_t Unit = 0;
+    };
+    // A directory block met on the scanned drive: where it starts (in
+    // 512-byte sectors of the scanned drive), the inode its "." entry names,
+    // and its entries after "." and ".." (FirstName.. of the scan's names).
+    struct TPartRecDirectoryEntry {
+        std::int64_t SectorNumber = 0;
+        bool Added = false;
+        std::uint32_t Inode = 0;
+        std::uint32_t FirstName = 0;
+        std::uint32_t NameCount = 0;
+    };
+    using TPartRecDirectoryEntries = std::vector<TPartRecDirectoryEntry>;
+    // The collecting parser: a directory's first block at AOffset of buf
+    // (its "." and ".." entries) and the whole blocks after it whose
+    // records tile them exactly, as far as they read so. ASpan: the bytes
+    // the accepted records cover (0 when none). True when a directory
+    // start stood there.
+    // AUnits (when given) gets each entry's KiB from AOffset (at most 255).
+    static bool ParseCollectedDirectory(const std::uint8_t* buf, std::size_t ALength, std::int64_t AOffset,
+                                        std::int64_t& ASpan, TDirectoryEntries& AEntries,
+                                        std::vector<std::uint8_t>* AUnits = nullptr);
+    void PartRecDoBeforeAnalyse();
+    void PartRecAnalyseSectors(const TByteDynArray& buf, std::int32_t ADriveNumber, std::int64_t ASectorNumber);
+    void PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber);
+    // A sub-drive bound to the volume that begins at the scanned drive's
+    // own first sector.
+    void PartRecVolumeBound(std::int32_t ADriveNumber);
+    void PartRecDriveAnalysed(std::int32_t ADriveNumber);
+    void PartRecDoAfterAnalyse(std::int32_t ADriveNumber);
+    const TPartRecDirectoryEntries& PartRecCollected() const { return FPartRecDirectoryEntries; }
+    // The bytes the collected blocks hold (records, entries, names).
+    std::size_t PartRecMemory() const;
+
     // ---- The structure map (e_uExtX_Row.cpp) ----
     static void FillStructure(const TDriveInfo* ADriveInfo, TStructureMap& AResult);
 
 private:
     static bool Parse(TDriveInfo& d, const TByteDynArray& buf, std::int32_t AStart, bool AScratch);
+    void PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool AStrict);
+    void PartRecAddDirectories(std::int32_t ADriveNumber, bool AStrict);
+    void PartRecOfferDirectory(std::int32_t AParentDrive, TPartRecDirectoryEntry& ARecord, bool AStrict);
+    void PartRecClear();
+    // Whether block ABlock of the volume is one of its journal file's.
+    bool InJournal(std::int32_t ADriveNumber, const TDriveInfo* ADriveInfo, std::int64_t ABlock);
+
+    // The running full-analysis scan's collected directory blocks (the
+    // scan runs on the analysing thread alone; readers of found files never
+    // touch them).
+    TPartRecDirectoryEntries FPartRecDirectoryEntries;
+    std::vector<TPartRecName> FPartRecNames;
+    std::string FPartRecNamePool;
+    // The journal file's runs of the volume bound last leniently (its
+    // logged blocks follow each other without belonging together).
+    std::int32_t FPartRecJournalDrive = -1;
+    std::int64_t FPartRecJournalFirst = -1;
+    TDataBlocks FPartRecJournalRuns;
 };
 
 extern TExtX* ExtX;

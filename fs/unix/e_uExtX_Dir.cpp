@@ -108,8 +108,12 @@ struct TWalk {
     {
         if (AEntries.size() <= 2 || AEntries[0].FileName != ".") return;
         std::int64_t parent = ParentOf(AInode != 0 ? AInode : AEntries[0].Inode);
+        const std::vector<bool> copies = TExtX::SlackCopies(AEntries);
         for (std::size_t i = 2; i < AEntries.size() && !Ended; ++i) {
             const TExtX::TDirectoryEntry& e = AEntries[i];
+            // Stale bytes in slack (a hashed folder's old index entries)
+            // that name no inode of the volume are no entry.
+            if (copies[i] || (e.Deleted && e.Inode > Drive->ExtXInfo.TotalInodeCount)) continue;
             TFileInfo info;
             TFiles::ClearInfo(info, Options.DriveNumber);
             info.blnFolder = e.FileType == TExtX::TFileType::ftDirectory;
@@ -211,8 +215,9 @@ bool TExtX::ParseDirectoryBlock(const std::uint8_t* buf, std::size_t ALength, st
         std::int64_t p = AOffset, liveEnd = AOffset;
         bool first = true;
         for (;;) {
-            // The fixed 8 bytes of an entry must lie in the buffer.
-            if (p + 8 > len) return false;
+            // The fixed 8 bytes of an entry must lie in the buffer; fewer
+            // left are the slack of a record that ends with the buffer.
+            if (p + 8 > len) return liveEnd == len;
             const bool deleted = liveEnd > p;
             const std::int64_t nameLength = buf[p + 6];
             std::int64_t need = nameLength == 0 ? 0 : (nameLength + 8 + 3) / 4 * 4;
@@ -266,6 +271,20 @@ bool TExtX::ParseDirectoryBlock(const std::uint8_t* buf, std::size_t ALength, st
     } catch (...) {
         return false;
     }
+}
+
+std::vector<bool> TExtX::SlackCopies(const TDirectoryEntries& AEntries)
+{
+    std::vector<bool> result(AEntries.size(), false);
+    if (std::none_of(AEntries.begin(), AEntries.end(), [](const TDirectoryEntry& e) { return e.Deleted; }))
+        return result;
+    const auto key = [](const TDirectoryEntry& e) { return std::to_string(e.Inode) + '/' + e.FileName; };
+    std::unordered_set<std::string> live;
+    for (const TDirectoryEntry& e : AEntries)
+        if (!e.Deleted) live.insert(key(e));
+    for (std::size_t i = 0; i < AEntries.size(); ++i)
+        result[i] = AEntries[i].Deleted && AEntries[i].Inode != 0 && live.count(key(AEntries[i])) != 0;
+    return result;
 }
 
 void TExtX::ReadDirectoryEntries(const TDriveInfo* d, const TDataBlocks& ARuns, bool ADeletedScan,
@@ -326,6 +345,22 @@ bool ReadBlockRun(const TDriveInfo* d, std::int64_t ABlock, std::int64_t ACount,
     if (sector < 0 || bs % bps != 0) return false;
     return ReadSectors(d, d->FirstSector + sector, ACount * bs / bps, buf.data(), static_cast<std::int32_t>(bps)) ==
            static_cast<std::uint32_t>(ACount * bs);
+}
+
+// The blocks of the reserved inodes (1 to 10: the journal, the resize
+// inode's reserve, quotas) and of the journal's own inode count as
+// referenced: the journal holds logged copies of live directory blocks,
+// which the scan would otherwise list a second time as deleted.
+void MarkReservedInodes(TDriveInfo* d)
+{
+    std::vector<std::uint32_t> inodes;
+    for (std::uint32_t i = 1; i <= 10; ++i)
+        if (i != kRootInode) inodes.push_back(i);
+    if (d->ExtXInfo.Journal.Inode > 10) inodes.push_back(d->ExtXInfo.Journal.Inode);
+    for (const std::uint32_t i : inodes) {
+        TExtX::TAnalyzedInode inode;
+        if (TExtX::ReadInode(d, i, inode)) TExtX::MarkDataBlocks(d, inode.DataBlocks);
+    }
 }
 
 }  // namespace
@@ -483,6 +518,7 @@ void TExtX::AnalyseSystem(std::int32_t ADriveNumber)
         options.DriveNumber = ADriveNumber;
         WalkTree(d, options, sink);
         if (Analysing) {
+            MarkReservedInodes(d);
             ScanUnreferencedBlocks(d, ADriveNumber, sink, true);
             AnalyseJournal(d, ADriveNumber, true);
         }

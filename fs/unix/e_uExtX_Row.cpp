@@ -28,6 +28,26 @@ bool IsListed(const TDriveInfo& ACandidate)
     return false;
 }
 
+// A superblock that lies inside a listed ext volume and describes that
+// very volume (its geometry and label) is a copy the volume logged in its
+// journal, not a volume of its own.
+bool IsLoggedCopy(const TDriveInfo& ACandidate)
+{
+    if (!Drives) return false;
+    const std::int64_t at = FirstSector512(ACandidate);
+    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+        const TDriveInfo* e = Drives->Get(i);
+        if (!e || e->Drive != ACandidate.Drive || !IsExt(e->FileSystem) || TDrives::IsPhysical(e)) continue;
+        const TExtXInfo &x = e->ExtXInfo, &c = ACandidate.ExtXInfo;
+        if (at > FirstSector512(*e) && at < FirstSector512(*e) + SectorsCount512(*e) &&
+            x.TotalBlockCount == c.TotalBlockCount && x.TotalInodeCount == c.TotalInodeCount &&
+            x.BlocksPerGroup == c.BlocksPerGroup && x.InodesPerGroup == c.InodesPerGroup &&
+            e->VolumeName == ACandidate.VolumeName)
+            return true;
+    }
+    return false;
+}
+
 // A found superblock: at AStart itself (the sweep tests every sector) or
 // 1024 bytes after it (a volume's start, as partition tables give it). A
 // copy places the volume's start where the copy's group number says.
@@ -44,14 +64,15 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
             return false;
         if (!here) {
             ACandidate.ExtXInfo.SuperBlockSector = 1024 / std::max(ACandidate.BytesPerSector, 512);
-            return ACandidate.SectorsCount > 0;
+            return ACandidate.SectorsCount > 0 && !IsLoggedCopy(ACandidate);
         }
         bool copy = false;
         const std::int64_t offset =
             TExtX::GetFirstSectorFromSuperblock(&ACandidate, buf, static_cast<std::int32_t>(at), copy);
         if (offset < 0 || offset % ACandidate.BytesPerSector != 0) return false;
         ACandidate.FirstSector = found - offset / ACandidate.BytesPerSector;
-        return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0 && !(copy && IsListed(ACandidate));
+        return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0 && !(copy && IsListed(ACandidate)) &&
+               !IsLoggedCopy(ACandidate);
     } catch (...) {
         return false;
     }
@@ -75,6 +96,28 @@ TAnalyserRow MakeRow()
         return TExtX::GetDriveInfo(ADriveInfo, CanFillClustersUsage);
     };
     row.DescribeFoundVolume = DescribeFoundVolume;
+
+    row.PartRec.PartRecDoBeforeAnalyse = [] {
+        if (ExtX) ExtX->PartRecDoBeforeAnalyse();
+    };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        if (ExtX) ExtX->PartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        if (ExtX) ExtX->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecVolumeBound = [](std::int32_t ASubDrive) {
+        if (ExtX) ExtX->PartRecVolumeBound(ASubDrive);
+    };
+    row.PartRec.PartRecDriveAnalysed = [](std::int32_t ASubDrive) {
+        if (ExtX) ExtX->PartRecDriveAnalysed(ASubDrive);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) {
+        if (ExtX) ExtX->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+
     row.Files.AnalyseSystem = [](std::int32_t ADriveNumber) {
         if (ExtX) ExtX->AnalyseSystem(ADriveNumber);
     };

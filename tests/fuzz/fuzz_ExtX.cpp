@@ -4,7 +4,8 @@
 // records and extent nodes (parsed in place on a fixed geometry), then as a whole volume held in memory (a
 // memfd read through the ordinary sector path): its group descriptors, the
 // walk, the unreferenced-block scan and every found file's data and
-// fragments, and its journal pass.
+// fragments, and its journal pass; the collecting parser of the full
+// analysis runs at every sector of the input.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TExtX::ParseDirectoryBlock(buf, 0, consumed, entries, false, true);
     entries.clear();
     TExtX::ParseDirectoryBlock(buf, 0, consumed, entries, true, true);
+    // The full analysis's collecting parser at every sector of the input.
+    for (std::size_t at = 0; at < ASize; at += 512) {
+        std::int64_t span = 0;
+        std::vector<std::uint8_t> units;
+        if (TExtX::ParseCollectedDirectory(AData, ASize, static_cast<std::int64_t>(at), span, entries, &units) &&
+            (span < 0 || at + static_cast<std::size_t>(span) > ASize || units.size() != entries.size()))
+            __builtin_trap();
+        TExtX::SlackCopies(entries);
+    }
 
     TExtXJournal journal;
     TExtX::ParseJournalSuperblock(AData, ASize, journal);

@@ -54,11 +54,10 @@ for variant in v3 tags8; do
       [ "$(awk -F'\t' -v p="$rel" '$7 == p && $4 == "live" { print $5 }' "$variant/list" | head -1)" = "$msize" ] ||
         check "$variant: live $rel not listed with size $msize"
       [ "$(md5sum < "$top/$rel" 2>/dev/null | cut -d' ' -f1)" = "$mmd5" ] || check "$variant: live $rel saved with other bytes"
-      # Reported, not failed: the unreferenced-block scan (not the journal
-      # pass) lists some entries of the hashed folder again from stale
-      # blocks the kernel left; the journal pass only fills entries of size 0.
-      awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted" && $5 != 0' "$variant/list" | grep -q . &&
-        echo "NOTE: $variant: live $rel also listed deleted (unreferenced-block scan)"
+      # The journal's logged copies of the hashed folder's blocks are no
+      # stale directory blocks: none of its live entries comes again as deleted.
+      awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted"' "$variant/list" | grep -q . &&
+        check "$variant: live $rel also listed deleted"
     else
       # A deleted entry at that path: its bytes, or nothing offered.
       awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted" && $3 == "f" { print $5 "\t" $8 }' "$variant/list" |
@@ -69,6 +68,15 @@ for variant in v3 tags8; do
         done
     fi
   done < "$img.manifest"
+  # No entry twice, and nothing under a folder it never stood in (a
+  # logged leaf of the hashed folder after another folder's logged block).
+  dups=$(awk -F'\t' '{ print $3 " " $7 }' "$variant/list" | sort | uniq -d)
+  [ -z "$dups" ] || check "$variant: listed twice: $dups"
+  awk -F'\t' '$7 ~ /\/f[0-9]+\.txt$/ && $7 !~ /^home\/bob\/many\// { print $7 }' "$variant/list" | grep -q . &&
+    check "$variant: a hashed-folder entry listed elsewhere"
+  # The hashed folder's slack holds old index bytes, no names.
+  awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /^home\/bob\/many\/(f[0-9]+\.txt|ghost\.bin)$/ { print $7 }' \
+    "$variant/list" | grep -q . && check "$variant: a name the hashed folder never held: $(awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /f[0-9]+\.txt$/ { print $7 }' "$variant/list" | head -2)"
   ghost="${dir#/}/ghost.bin"
   [ "$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")" = "deleted $size" ] ||
     check "$variant: $ghost listed as '$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")', want deleted $size"

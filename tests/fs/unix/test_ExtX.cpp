@@ -110,6 +110,103 @@ TEST(ExtXDirectory, SlackEntriesAndTheEndsOfABlock)
     EXPECT_TRUE(Parse(cases[4].Block, true).Names.empty());
 }
 
+// The full analysis's collecting parser over runs of 1 KiB blocks: it
+// keeps the entries up to the last block end a record chain meets exactly,
+// so what follows a directory (file data, another directory) adds nothing.
+TEST(ExtXDirectory, CollectedRunsEndAtTheLastWholeBlock)
+{
+    TBytes first(1024, 0);
+    Entry(first, 0, 12, 12, 2, ".");
+    Entry(first, 12, 2, 12, 2, "..");
+    Entry(first, 24, 13, 24, 1, "a");  // covers the deleted "z"
+    Entry(first, 36, 19, 12, 1, "z");
+    Entry(first, 48, 14, 1024 - 48 - 12, 2, "b");
+    Entry(first, 1024 - 12, 0, 12, 0xDE, "");  // the checksum tail
+    TBytes second(1024, 0);
+    Entry(second, 0, 15, 12, 1, "c");
+    Entry(second, 12, 16, 1024 - 12, 1, "d");
+    TBytes text(1024, 'x');
+    TBytes cut = second;
+    Put(cut, 16, 1000, 2);  // "d" ends short of the block's end
+    TBytes slash = second;
+    slash[8] = '/';
+    TBytes next = first;  // another directory's first block
+    const auto join = [](std::vector<TBytes> AParts) {
+        TBytes r;
+        for (const TBytes& p : AParts) r.insert(r.end(), p.begin(), p.end());
+        return r;
+    };
+    struct TCase {
+        const char* What;
+        TBytes Run;
+        std::int64_t Span;
+        std::vector<std::string> Names;  // "name@KiB", "-name@KiB" deleted
+    };
+    const std::vector<TCase> cases = {
+        {"one block", first, 1024, {".@0", "..@0", "a@0", "-z@0", "b@0"}},
+        {"two blocks", join({first, second}), 2048, {".@0", "..@0", "a@0", "-z@0", "b@0", "c@1", "d@1"}},
+        {"text after", join({first, text}), 1024, {".@0", "..@0", "a@0", "-z@0", "b@0"}},
+        {"chain short of the block end", join({first, cut, second}), 1024, {".@0", "..@0", "a@0", "-z@0", "b@0"}},
+        {"name with a slash", join({first, slash}), 1024, {".@0", "..@0", "a@0", "-z@0", "b@0"}},
+        {"next directory", join({first, next}), 1024, {".@0", "..@0", "a@0", "-z@0", "b@0"}},
+        {"dots only", [] {
+             TBytes b(1024, 0);
+             Entry(b, 0, 12, 12, 2, ".");
+             Entry(b, 12, 2, 1012, 2, "..");
+             return b;
+         }(), 1024, {".@0", "..@0"}},
+        {"cut off inside the first block", TBytes(first.begin(), first.begin() + 600), 0, {".@0", "..@0"}},
+    };
+    for (const TCase& c : cases) {
+        TExtX::TDirectoryEntries entries;
+        std::vector<std::uint8_t> units;
+        std::int64_t span = -1;
+        EXPECT_TRUE(TExtX::ParseCollectedDirectory(c.Run.data(), c.Run.size(), 0, span, entries, &units)) << c.What;
+        EXPECT_EQ(span, c.Span) << c.What;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            names.push_back((entries[i].Deleted ? "-" : "") + entries[i].FileName + "@" +
+                            std::to_string(i < units.size() ? units[i] : 99));
+        EXPECT_EQ(names, c.Names) << c.What;
+    }
+    // No directory start, or too few bytes for one: nothing.
+    std::int64_t span = -1;
+    TExtX::TDirectoryEntries entries;
+    EXPECT_FALSE(TExtX::ParseCollectedDirectory(second.data(), second.size(), 0, span, entries));
+    EXPECT_FALSE(TExtX::ParseCollectedDirectory(first.data(), 20, 0, span, entries));
+    EXPECT_FALSE(TExtX::ParseCollectedDirectory(first.data(), first.size(), 1020, span, entries));
+    EXPECT_EQ(span, 0);
+    EXPECT_TRUE(entries.empty());
+}
+
+// A block whose last record leaves 4 bytes of slack ends cleanly: the
+// directory's next block is still read.
+TEST(ExtXDirectory, ShortSlackAtTheBlockEndIsNoEnd)
+{
+    TBytes b(1024, 0);
+    Entry(b, 0, 13, 1008, 1, "a");
+    Entry(b, 1008, 14, 16, 1, "bcde");  // needs 12 of its 16: 4 left over
+    const TParsed got = Parse(b, false, false);
+    EXPECT_TRUE(got.Result);
+    EXPECT_EQ(got.Names, (std::vector<std::string>{"a", "bcde"}));
+}
+
+// Slack copies: a deleted entry naming the inode a live entry of the same
+// name holds is that entry (a hashed folder's split leaves them).
+TEST(ExtXDirectory, SlackCopiesOfLiveEntries)
+{
+    const auto entry = [](std::uint32_t AInode, const char* AName, bool ADeleted) {
+        TExtX::TDirectoryEntry e;
+        e.Inode = AInode;
+        e.FileName = AName;
+        e.Deleted = ADeleted;
+        return e;
+    };
+    const TExtX::TDirectoryEntries entries = {entry(5, "a", false), entry(5, "a", true), entry(6, "a", true),
+                                              entry(7, "b", true), entry(0, "a", true)};
+    EXPECT_EQ(TExtX::SlackCopies(entries), (std::vector<bool>{false, true, false, false, false}));
+}
+
 // A volume of 1 KiB blocks in an image file of 64 blocks; inode table at
 // block 2 (128-byte inodes), the rest free for map blocks.
 class ExtXMap : public testing::Test {
