@@ -80,6 +80,8 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
             for (const TAPFSVolume& v : a.Volumes) used = std::min(used + UnixFS::Bytes(v.AllocBlockCount, a.BlockSize), INT64_MAX / 2);
             const std::int64_t free = UnixFS::Bytes(d.SectorsCount, d.BytesPerSector) - used;
             d.aFreeSize = free > 0 ? free : 0;
+            // The drive list shows a container by its caption.
+            if (d.VolumeName.empty()) d.VolumeName = GetContainerCaption(&d);
         }
         return true;
     }
@@ -90,6 +92,7 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
     a.TotalBlockCount = volume.AllocBlockCount;
     a.Volumes = {volume};
     UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(a.TotalBlockCount, kAssumedBlockSize));
+    if (!AScratch && d.VolumeName.empty()) d.VolumeName = GetContainerCaption(&d);
     return true;
 }
 
