@@ -227,13 +227,18 @@ bool TAPFS::GetDriveInfoVolume(const TDriveInfo* p, TDriveInfo* d, std::int64_t 
     try {
         if (!p || !d || p->BytesPerSector <= 0 || ASuperBlockSector < 0) return false;
         const std::int64_t bps = p->BytesPerSector;
-        constexpr std::int64_t kChunk = 256;
+        constexpr std::int64_t kChunk = 256, kReach = 65536;
         TBytes buf(static_cast<std::size_t>(kChunk * bps));
         TPhysicalBlockAddresses found;
-        for (std::int64_t i = 0; i < 256; ++i) {
+        // The 65 536 sectors after the superblock, then (a small container
+        // keeps few objects after its volume's) the 65 536 before it.
+        std::vector<std::int64_t> starts;
+        for (std::int64_t i = 0; i < kReach / kChunk; ++i) starts.push_back(ASuperBlockSector + kChunk * i);
+        for (std::int64_t at = std::max<std::int64_t>(0, ASuperBlockSector - kReach); at < ASuperBlockSector; at += kChunk)
+            starts.push_back(at);
+        for (const std::int64_t at : starts) {
+            if (p->SectorsCount > 0 && at >= p->SectorsCount) continue;
             std::fill(buf.begin(), buf.end(), 0);
-            const std::int64_t at = ASuperBlockSector + kChunk * i;
-            if (p->SectorsCount > 0 && at >= p->SectorsCount) break;
             ReadSectors(p, p->FirstSector + at, kChunk, buf.data(), static_cast<std::int32_t>(bps));
             for (std::int64_t pos = 0; pos + 4096 <= static_cast<std::int64_t>(buf.size()); pos += 4096) {
                 std::int64_t id = 0;

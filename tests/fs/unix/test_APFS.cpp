@@ -598,3 +598,57 @@ TEST(APFS, MacTreeTimesToTheMillisecond)
     EXPECT_EQ(MillisecondText(VolumeTest::Find(listed, "APFSP3/Dir1/Beth.txt")->File.FileInfo.TimeStamp.dtCreated),
               MillisecondText(TAPFS::APFSTimeToDateTime(1782060082608648902)));
 }
+
+// A container whose block 0 is gone, placed from its volume superblock by
+// the physical objects after it; a placement that would start before the
+// parent drive is refused.
+TEST(APFS, PlacedFromALoneVolumeSuperblock)
+{
+    const std::string fixture = DiskToolsTest::Fixtures() + "/dfvfs/apfs.raw.xz";
+    if (DiskToolsTest::FileSize(fixture) < 0) VELMORA_SKIP_MISSING() << "needs " << fixture;
+    const std::string dir = std::string(VELMORA_BINARY_DIR) + "/test-scratch/apfs";
+    const std::string original = VolumeTest::Unpacked(fixture, dir, "dfvfs-apfs.raw");
+    ASSERT_FALSE(original.empty());
+    const std::string img = dir + "/dfvfs-apfs-no-block0.raw";
+    ASSERT_TRUE(DiskToolsTest::Shell("cp '" + original + "' '" + img + "' && dd if=/dev/zero of='" + img +
+                                     "' bs=4096 count=1 conv=notrunc status=none"));
+    const TDriveInfo parent = VolumeTest::ImageDrive(img, TFileSystem::fsUnknown, 0, 512);
+    const TBytes sb = [&] {
+        TBytes b(4096, 0);
+        const auto read = DiskToolsTest::FileReader(img);
+        read(856, 8, b.data(), 512);  // the volume superblock, block 107
+        return b;
+    }();
+    const struct {
+        std::int64_t ParentFirst;
+        bool Placed;
+        std::int64_t First;
+    } cases[] = {{0, true, 0}, {8, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ParentFirst);
+        TDriveInfo p = parent;
+        p.FirstSector = c.ParentFirst;
+        p.SectorsCount -= c.ParentFirst;
+        TDriveInfo d;
+        d.BytesPerSector = 512;
+        ASSERT_TRUE(TAPFS::GetDriveInfo(&d, sb, 0));
+        ASSERT_TRUE(d.APFSInfo.IsContainerBroken);
+        EXPECT_EQ(d.APFSInfo.TotalBlockCount, 12);  // the volume's blocks, assumed
+        ASSERT_EQ(TAPFS::GetDriveInfoVolume(&p, &d, 856 - c.ParentFirst), c.Placed);
+        if (!c.Placed) continue;
+        EXPECT_EQ(d.FirstSector, c.First);
+        EXPECT_EQ(d.APFSInfo.BlockSize, 4096u);
+        ASSERT_EQ(d.APFSInfo.Volumes.size(), 1u);
+        EXPECT_EQ(d.APFSInfo.Volumes[0].SuperBlockSector, 856);
+        // The placed container lists its volume from the superblock alone.
+        d.Drive = img;
+        d.DriveKind = TDriveStringKind::dskImage;
+        d.SectorsCount = parent.SectorsCount;
+        VolumeTest::TAnalysingScope busy;
+        TAPFS apfs;
+        TFileArray files;
+        apfs.GetFiles(&d, files, false, nullptr);
+        const auto listed = VolumeTest::WithPaths(files);
+        EXPECT_NE(VolumeTest::Find(listed, "apfs_test/a_directory/another_file"), nullptr);
+    }
+}
