@@ -305,12 +305,14 @@ public:
         std::string Name;
         bool Used = false;  // claimed by an inode (dropped when the pass ends)
     };
-    using TDirEntries = std::vector<TDirEntry>;  // sorted by ID, one per ID
+    // Sorted by ID, one per ID (the walk appends and orders them once
+    // before they are attached).
+    using TDirEntries = std::vector<TDirEntry>;
     struct TFileExtent {
         std::int64_t ID = 0;
         std::vector<std::int64_t> Blocks;
     };
-    using TFileExtents = std::vector<TFileExtent>;  // sorted by ID
+    using TFileExtents = std::vector<TFileExtent>;  // sorted by ID, as the directory records
     // What one walk of a tree gathers. A file's JournalPosition holds the
     // inode's private (data-stream) identifier, which its extents carry.
     struct TGathered {

@@ -14,6 +14,7 @@ using UnixFS::Field;
 
 namespace {
 
+
 constexpr std::int64_t kRootParent = -8;
 constexpr std::int64_t kRootID = 2, kPrivateID = 3;
 constexpr std::int32_t kLevelBound = 32;
@@ -79,6 +80,36 @@ bool TAPFS::ReadDirEntry(const TBytes& buf, const TNodeEntry& e, bool AHashedNam
     return !AResult.Name.empty() && AResult.Name.find("-dead") == std::string::npos;
 }
 
+// The walk appends records as the leaves hold them; before they are
+// attached they are ordered by identifier once (the first record of an
+// identifier kept, the leaf blocks of one stream joined), which costs far
+// less than keeping them sorted while a volume of millions is read.
+static void SortGathered(TAPFS::TGathered& g)
+{
+    using TDirEntry = TAPFS::TDirEntry;
+    using TFileExtent = TAPFS::TFileExtent;
+    const auto byID = [](const auto& a, const auto& b) { return a.ID < b.ID; };
+    if (!std::is_sorted(g.DirEntries.begin(), g.DirEntries.end(), byID))
+        std::stable_sort(g.DirEntries.begin(), g.DirEntries.end(), byID);
+    g.DirEntries.erase(std::unique(g.DirEntries.begin(), g.DirEntries.end(),
+                                   [](const TDirEntry& a, const TDirEntry& b) { return a.ID == b.ID; }),
+                       g.DirEntries.end());
+    if (!std::is_sorted(g.Extents.begin(), g.Extents.end(), byID))
+        std::stable_sort(g.Extents.begin(), g.Extents.end(), byID);
+    std::vector<TFileExtent> merged;
+    merged.reserve(g.Extents.size());
+    for (TFileExtent& e : g.Extents) {
+        if (merged.empty() || merged.back().ID != e.ID) {
+            merged.push_back(std::move(e));
+            continue;
+        }
+        for (const std::int64_t b : e.Blocks)
+            if (std::find(merged.back().Blocks.begin(), merged.back().Blocks.end(), b) == merged.back().Blocks.end())
+                merged.back().Blocks.push_back(b);
+    }
+    g.Extents.swap(merged);
+}
+
 void TAPFS::ReadLeafRecords(TWalk& w, const TBytes& buf, const TNode& ANode, std::int64_t ABlock, TGathered& g,
                             bool ARootOnly, bool AHashedNames)
 {
@@ -95,12 +126,18 @@ void TAPFS::ReadLeafRecords(TWalk& w, const TBytes& buf, const TNode& ANode, std
                     ++w.AnalyseCurrent;
                 }
             } else if (type == rtFileExtent) {
-                InsertFileExtent(g.Extents, id, ABlock);
+                // Records of one stream lie together: joined at once when they follow.
+                if (!g.Extents.empty() && g.Extents.back().ID == id) {
+                    std::vector<std::int64_t>& b = g.Extents.back().Blocks;
+                    if (b.back() != ABlock) b.push_back(ABlock);
+                } else {
+                    g.Extents.push_back(TFileExtent{id, {ABlock}});
+                }
             } else if (type == rtDirRecord && (!ARootOnly || id == kRootID)) {
                 TDirEntry d;
                 if (ReadDirEntry(buf, e, AHashedNames, d)) {
                     d.ParentID = id;
-                    InsertDirEntry(g.DirEntries, d);
+                    g.DirEntries.push_back(std::move(d));
                 }
             }
         }
@@ -139,6 +176,7 @@ void TAPFS::WalkFileSystemTree(TWalk& w, const TMap& AMap, std::int64_t AMaxTran
 
 void TAPFS::AttachDirEntries(const TWalk& w, TGathered& g)
 {
+    SortGathered(g);
     for (auto f = g.Files.rbegin(); f != g.Files.rend(); ++f) {
         const auto it = std::lower_bound(g.DirEntries.begin(), g.DirEntries.end(), f->FileInfo.FirstCluster,
                                          [](const TDirEntry& e, std::int64_t id) { return e.ID < id; });
@@ -156,6 +194,7 @@ void TAPFS::AttachDirEntries(const TWalk& w, TGathered& g)
 
 void TAPFS::AttachFileExtents(const TWalk& w, TGathered& g, bool AOnlyIfEmpty)
 {
+    SortGathered(g);
     // A stream's leaves go to every inode that names it: clones share one.
     for (auto f = g.Files.rbegin(); f != g.Files.rend(); ++f) {
         const std::int64_t stream = f->FileInfo.JournalPosition > 0 ? f->FileInfo.JournalPosition : f->FileInfo.FirstCluster;
