@@ -376,7 +376,19 @@ private:
     static void ReadVolumes(TDriveInfo& d, const TContainerSuperblock& ASuperblock);
     static void WalkObjectMap(TWalk& AWalk, const TDriveInfo* ADriveInfo, std::int32_t ALevelBound, TMap& AMap,
                               TBtreeInfo& AInfo, std::int64_t ABlock);
+    static void WalkIndexNode(TWalk& AWalk, const TMap& AMap, std::int64_t AMaxTransaction, TGathered& AGathered,
+                              const TBtreeInfo& AInfo, bool ARootOnly, bool AHashedNames, const TBytes& buf,
+                              const TNode& ANode);
     static TFile VolumeFolder(TWalk& AWalk, std::size_t AVolume);
+    void AnalyseVolumes(TWalk& AWalk);
+    void AnalyseVolume(TWalk& AWalk, std::size_t AVolume);
+    void ListVolumes(TWalk& AWalk, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    void ListVolume(TWalk& AWalk, std::size_t AVolume, TFileArray& AResult, bool ARootDirOnly,
+                    const TOnFilesGotten& OnFilesGotten);
+    // The scan of GetDriveInfoVolume: the first sector and block size of the
+    // container whose volume superblock lies at ASuperBlockSector.
+    static bool FindContainerStart(const TDriveInfo* AParentDrive, std::int64_t ASuperBlockSector,
+                                   std::uint32_t& ABlockSize, std::int64_t& AFirstSector);
     static void WalkVolume(TWalk& AWalk, std::size_t AVolume, bool ARootOnly, TFile& AVolumeFolder, TFileArray& AFiles);
 };
 

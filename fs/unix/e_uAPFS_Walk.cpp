@@ -156,21 +156,28 @@ void TAPFS::WalkFileSystemTree(TWalk& w, const TMap& AMap, std::int64_t AMaxTran
     ProcessMessages();
     TNode node;
     if (w.Stopped() || buf.empty() || !ParseNode(buf, AInfo, node) || node.Node.Level >= ALevelBound) return;
-    if (node.Node.Level == 0) {
+    if (node.Node.Level == 0)
         ReadLeafRecords(w, buf, node, ABlock, g, ARootOnly, AHashedNames);
-        return;
-    }
-    for (const TNodeEntry& e : node.Entries) {
+    else
+        WalkIndexNode(w, AMap, AMaxTransaction, g, AInfo, ARootOnly, AHashedNames, buf, node);
+}
+
+void TAPFS::WalkIndexNode(TWalk& w, const TMap& AMap, std::int64_t AMaxTransaction, TGathered& g, const TBtreeInfo& AInfo,
+                          bool ARootOnly, bool AHashedNames, const TBytes& buf, const TNode& ANode)
+{
+    for (const TNodeEntry& e : ANode.Entries) {
         ProcessMessages();
         if (w.Stopped()) return;
         if (e.ValueLength < 8) continue;
         std::int64_t child = static_cast<std::int64_t>(Field(buf, e.Value, 0, 8));
+        // A virtual tree's children are objects of the volume's map.
         if (!(AInfo.Flags & btPhysical)) {
             const TMapElement* m = LookupObject(AMap, child, AMaxTransaction);
             if (!m) continue;
             child = m->Address;
         }
-        WalkFileSystemTree(w, AMap, AMaxTransaction, g, AInfo, node.Node.Level, ARootOnly, AHashedNames, child);
+        // Each child strictly lower than its parent: the walk ends on loops of levels.
+        WalkFileSystemTree(w, AMap, AMaxTransaction, g, AInfo, ANode.Node.Level, ARootOnly, AHashedNames, child);
     }
 }
 
@@ -278,39 +285,46 @@ void TAPFS::WalkVolume(TWalk& w, std::size_t v, bool ARootOnly, TFile& AVolumeFo
     AFiles.swap(g.Files);
 }
 
+void TAPFS::AnalyseVolume(TWalk& w, std::size_t v)
+{
+    TFile folder = VolumeFolder(w, v);
+    const std::int32_t index = Files->Add(folder.FileInfo, folder.ParentCluster, true);
+    ProcessMessages();
+    if (!Analysing) return;
+    TFileArray found;
+    WalkVolume(w, v, false, folder, found);
+    if (index >= 0 && static_cast<std::size_t>(index) < Files->List.size())
+        Files->List[static_cast<std::size_t>(index)].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
+    for (TFile& f : found) {
+        if (!Analysing) break;
+        f.FileInfo.aDriveNumber = w.DriveNumber;
+        Files->Add(f.FileInfo, f.ParentCluster, true);
+        ProcessMessages();
+    }
+}
+
+void TAPFS::AnalyseVolumes(TWalk& w)
+{
+    // The progress total from the superblocks' counts, without a counting pass.
+    for (const TAPFSVolume& v : w.Drive->APFSInfo.Volumes)
+        w.AnalyseTotal += std::clamp<std::int64_t>(v.FilesCount, 0, INT32_MAX) +
+                          std::clamp<std::int64_t>(v.FoldersCount, 0, INT32_MAX) + 2;
+    for (std::size_t v = 0; v < w.Drive->APFSInfo.Volumes.size() && Analysing; ++v) AnalyseVolume(w, v);
+}
+
 void TAPFS::AnalyseSystem(std::int32_t ADriveNumber)
 {
-    TWalk w;
     try {
         ReportAnalyseProgress(0.0);
         TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
         if (!d || !Files) return;
         d->Analysed = TAnalyseInformation::aiPartial;
         if (!GetDriveInfo(d)) return;
+        TWalk w;
         w.Drive = d;
         w.DriveNumber = ADriveNumber;
         w.ShowProgress = true;
-        for (const TAPFSVolume& v : d->APFSInfo.Volumes)
-            w.AnalyseTotal += std::clamp<std::int64_t>(v.FilesCount, 0, INT32_MAX) + std::clamp<std::int64_t>(v.FoldersCount, 0, INT32_MAX) + 2;
-        for (std::size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
-            TFile folder = VolumeFolder(w, v);
-            const std::int32_t index = Files->Add(folder.FileInfo, folder.ParentCluster, true);
-            ProcessMessages();
-            if (!Analysing) break;
-            TFileArray found;
-            WalkVolume(w, v, false, folder, found);
-            d = w.Drive = Drives->Get(ADriveNumber);
-            if (!d) return;
-            if (index >= 0 && static_cast<std::size_t>(index) < Files->List.size())
-                Files->List[static_cast<std::size_t>(index)].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
-            for (TFile& f : found) {
-                if (!Analysing) break;
-                f.FileInfo.aDriveNumber = ADriveNumber;
-                Files->Add(f.FileInfo, f.ParentCluster, true);
-                ProcessMessages();
-            }
-            if (!Analysing) break;
-        }
+        AnalyseVolumes(w);
         if (Analysing) AnalyseDeletedFiles(w);
         if (Analysing) {
             d->Analysed = TAnalyseInformation::aiFull;
@@ -318,6 +332,31 @@ void TAPFS::AnalyseSystem(std::int32_t ADriveNumber)
         }
     } catch (...) {
     }
+}
+
+void TAPFS::ListVolume(TWalk& w, std::size_t v, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+{
+    // The folder first: a stopped listing still lists every volume's folder.
+    TFile folder = VolumeFolder(w, v);
+    const std::size_t index = AResult.size();
+    AResult.push_back(folder);
+    if (w.Stopped()) return;
+    TFileArray found;
+    WalkVolume(w, v, ARootDirOnly, folder, found);
+    AResult[index].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
+    for (TFile& f : found) {
+        if (w.Stopped()) break;
+        AResult.push_back(f);
+        if (OnFilesGotten) {
+            TFileArray one{f};
+            OnFilesGotten(w.Drive, one, *w.CanBreak);
+        }
+    }
+}
+
+void TAPFS::ListVolumes(TWalk& w, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+{
+    for (std::size_t v = 0; v < w.Drive->APFSInfo.Volumes.size(); ++v) ListVolume(w, v, AResult, ARootDirOnly, OnFilesGotten);
 }
 
 void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -329,23 +368,7 @@ void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         w.DriveNumber = -1;
         bool canBreak = false;
         w.CanBreak = &canBreak;
-        for (std::size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
-            TFile folder = VolumeFolder(w, v);
-            const std::size_t index = AResult.size();
-            AResult.push_back(folder);
-            if (w.Stopped()) continue;
-            TFileArray found;
-            WalkVolume(w, v, ARootDirOnly, folder, found);
-            AResult[index].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
-            for (TFile& f : found) {
-                if (w.Stopped()) break;
-                AResult.push_back(f);
-                if (OnFilesGotten) {
-                    TFileArray one{f};
-                    OnFilesGotten(d, one, canBreak);
-                }
-            }
-        }
+        ListVolumes(w, AResult, ARootDirOnly, OnFilesGotten);
         if (!w.Stopped()) ListDeletedFiles(w, AResult, ARootDirOnly, OnFilesGotten);
     } catch (...) {
     }
