@@ -85,9 +85,11 @@ bool TNTFS::FindDirectoryNumber(const TDriveInfo* d, const std::uint8_t* buf, st
 
 void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32_t iStart, bool CanCheckForAnalysing,
                              TFileArray& AFiles, bool& HaveMainRecord, std::string& sVolumeName, std::int64_t MFTNumber,
-                             std::int64_t SectorNumber, bool RootDirFastScan, std::int64_t AChainNumber)
+                             std::int64_t SectorNumber, bool RootDirFastScan, std::int64_t AChainNumber,
+                             bool* ADeclined)
 {
     HaveMainRecord = false;
+    if (ADeclined) *ADeclined = false;
     sVolumeName.clear();
     try {
         if (!d || iStart < 0) return;
@@ -121,6 +123,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
             const std::size_t n = rec.size();
             bool walk = true;
             if (r > 0) {
+                if (ADeclined) {
+                    *ADeclined = true;
+                    return;
+                }
                 if (!ReadMFTRecord(d, pending.front(), rec)) {
                     // An extension that cannot be placed: the volume analysis
                     // drops the file; the full scan keeps what the base gave.
@@ -163,6 +169,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                     if (valueOK) {
                         value.assign(b + v, b + v + vl);
                     } else if (nonResident) {
+                        if (ADeclined) {
+                            *ADeclined = true;
+                            return;
+                        }
                         ReadNonResidentValue(d, b, n, p, value);
                     }
                     std::size_t q = 0;
@@ -255,6 +265,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                     break;
                 case kTypeIndexAllocation:
                     if (info.blnFolder && indexBlockSize > 0 && nonResident && d->NTFSInfo.SectorsPerCluster <= 0) {
+                        if (ADeclined) {
+                            *ADeclined = true;
+                            return;
+                        }
                         TNTFSRuns runs;
                         DecodeDataRuns(0, runs, b, n, p);
                         if (!runs.empty() && runs.front().LCN >= 0)
