@@ -150,9 +150,18 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                 switch (type) {
                 case kTypeStandardInformation:
                     if (RootDirFastScan || !valueOK || vl < 36) break;
-                    info.TimeStamp.dtCreated = FileTimeToLocal(ReadLE(b, n, v + kSiCreated, 8));
-                    info.TimeStamp.dtModified = FileTimeToLocal(ReadLE(b, n, v + kSiModified, 8));
-                    info.TimeStamp.dtAccessed = FileTimeToLocal(ReadLE(b, n, v + kSiAccessed, 8));
+                    {
+                        // The three times are often one: converted once then.
+                        const std::uint64_t created = ReadLE(b, n, v + kSiCreated, 8);
+                        const std::uint64_t modified = ReadLE(b, n, v + kSiModified, 8);
+                        const std::uint64_t accessed = ReadLE(b, n, v + kSiAccessed, 8);
+                        info.TimeStamp.dtCreated = FileTimeToLocal(created);
+                        info.TimeStamp.dtModified =
+                            modified == created ? info.TimeStamp.dtCreated : FileTimeToLocal(modified);
+                        info.TimeStamp.dtAccessed = accessed == modified ? info.TimeStamp.dtModified
+                                                    : accessed == created ? info.TimeStamp.dtCreated
+                                                                          : FileTimeToLocal(accessed);
+                    }
                     {
                         const std::uint32_t fa = U32(b, n, v + kSiFlags);
                         info.Atributes.blnReadOnly = fa & 0x1;
@@ -282,11 +291,11 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
             }
             MoveToAnalysedRecords(pending, done);
         }
-        for (const auto& name : names) {
+        for (auto& name : names) {
             TFile f;
             f.ParentCluster = name.ParentCluster;
             f.FileInfo = info;
-            f.FileInfo.strName = name.Name;
+            f.FileInfo.strName = std::move(name.Name);
             AFiles.push_back(std::move(f));
         }
     } catch (...) {
