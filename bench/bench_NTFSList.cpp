@@ -7,6 +7,12 @@
 // rounds too. Counters: medians of the rounds and the ratios
 // ours / fls, ours / ntfsls, probe list / fls.
 //
+// BM_NTFSFullAnalysisNoBootSectors: the full analysis with NTFS chosen
+// (as "full --types ntfs" runs it) over a copy of the same 2 GiB volume with
+// both boot sectors zeroed, so that only the record scan finds it, beside
+// cat of the copy in the same rounds; speed_ratio = cat / ours (goal: at
+// least 0.5), same_finds 1 when every round found the same entries.
+//
 // The image is made once per run (about 30 s) unless VELMORA_BENCH_NTFS_LIST
 // names one already made by gen_ntfs.sh.
 #include <benchmark/benchmark.h>
@@ -20,8 +26,10 @@
 
 #include "BenchSupport.h"
 #include "core/e_uAnalyse.h"
+#include "core/e_uAnalyse_Deep.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uHooks.h"
 #include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
 #include "fs/e_uAnalyserTable.h"
@@ -127,5 +135,73 @@ void BM_NTFSList100kFiles(benchmark::State& state)
     state.counters["list_ratio_to_fls"] = f > 0 ? l / f : 0;
 }
 BENCHMARK(BM_NTFSList100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The full analysis of the image as a disk; the entries found in AEntries.
+double OurFullAnalysis(const std::string& AImage, std::size_t& AEntries)
+{
+    CreateEngineModels();
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atNTFS};
+    Analysing = true;
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.Drive = AImage;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.DriveTypes = {TDriveType::dtPhysical};
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<std::int64_t>(std::filesystem::file_size(AImage) / 512);
+    const std::int32_t n = Drives->Add(d, true);
+    const auto start = std::chrono::steady_clock::now();
+    DeepAnalyseDrive(n);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AEntries = Files->List.size();
+    Analysing = false;
+    MasterMode = false;
+    PartRecAnalyseInfo = {};
+    FreeEngineModels();
+    return s;
+}
+
+void BM_NTFSFullAnalysisNoBootSectors(benchmark::State& state)
+{
+    const std::string& image = Image();
+    if (image.empty()) {
+        state.SkipWithError("needs mkntfs, ntfs-3g, /dev/fuse and ../shared/tools/anchors/gen_ntfs.sh");
+        return;
+    }
+    TBenchFiles scratch("ntfs_noboot");
+    const std::string copy = scratch.PathOf("noboot.img");
+    const std::string make = "cp --sparse=always '" + image + "' '" + copy + "' && dd if=/dev/zero of='" + copy +
+                             "' bs=512 count=1 conv=notrunc status=none && dd if=/dev/zero of='" + copy +
+                             "' bs=512 count=1 conv=notrunc status=none seek=$(( $(stat -c %s '" + copy +
+                             "') / 512 - 1 ))";
+    if (std::system(make.c_str()) != 0) {
+        state.SkipWithError("cannot copy the image");
+        return;
+    }
+    WarmPageCache(copy, 2LL << 30);
+    TEngineAnalysers analysers;
+    EngineHooks::ShowMessageBox = [](const std::string&, int, int) { return EngineHooks::IDOK; };
+    std::vector<double> plain, ours;
+    std::size_t entries = 0, first = 0;
+    bool same = true;
+    for (auto _ : state) {
+        for (int r = 0; r < 5; ++r) {
+            plain.push_back(Seconds("cat '" + copy + "'"));
+            ours.push_back(OurFullAnalysis(copy, entries));
+            if (first == 0) first = entries;
+            same = same && entries == first;
+        }
+    }
+    EngineHooks::ResetToDefaults();
+    const double p = Median(plain), o = Median(ours);
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["same_finds"] = same ? 1 : 0;
+    state.counters["cat_s"] = p;
+    state.counters["ours_s"] = o;
+    state.counters["speed_ratio"] = o > 0 ? p / o : 0;  // goal: at least 0.5
+}
+BENCHMARK(BM_NTFSFullAnalysisNoBootSectors)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -45,7 +45,18 @@ private:
     std::vector<std::int32_t> FDrives;
     TMemoryFolderTree FTree;
     // (drive, first cluster) of each folder -> its first entry in list order
-    std::unordered_map<std::string, std::int32_t> FFolderByCluster;
+    struct TFolderKey {
+        std::int32_t Drive = 0;
+        std::int64_t FirstCluster = 0;
+        bool operator==(const TFolderKey&) const = default;
+    };
+    struct TFolderKeyHash {
+        std::size_t operator()(const TFolderKey& AKey) const
+        {
+            return std::hash<std::int64_t>{}(AKey.FirstCluster) * 31 + static_cast<std::size_t>(AKey.Drive);
+        }
+    };
+    std::unordered_map<TFolderKey, std::int32_t, TFolderKeyHash> FFolderByCluster;
 };
 
 struct TProbeCommand;
