@@ -166,6 +166,8 @@ TfProperties::TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget*
         UpdateReset();
         if (pcMain->currentWidget() == tsDetails)
             FillDetails();
+        // The page's fields have their widths once it is laid out.
+        QMetaObject::invokeMethod(this, [this] { SetCutHints(); }, Qt::QueuedConnection);
         resize(pcMain->currentWidget() == tsADS ? std::max(width(), 690) : width(), height());
     });
     ApplyLanguage();
@@ -504,13 +506,54 @@ void TfProperties::BuildFilePage()
         edFileSize->setVisible(true);
         btnOk->setDefault(true);
     });
+    edChangeFileSize->installEventFilter(this);
     edChangeFileSize->OnValueChanged = [this] {
         if (!FFilling) {
             blnPropertiesChanged = true;
             FFileSizeChanged = true;
         }
     };
-    connect(edChangeFileSize, &QLineEdit::returnPressed, sbtnChangeFileSize, &QToolButton::click);
+}
+
+bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == edChangeFileSize && edChangeFileSize) {
+        switch (AEvent->type()) {
+        case QEvent::FocusIn:
+            btnOk->setDefault(false);
+            break;
+        case QEvent::FocusOut:
+            btnOk->setDefault(true);
+            break;
+        case QEvent::KeyPress: {
+            const int Key = static_cast<QKeyEvent*>(AEvent)->key();
+            if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+                // Enter acts as the size button.
+                sbtnChangeFileSize->click();
+                return true;
+            }
+            if (Key == Qt::Key_Escape) {
+                // Back to the read-only size; the text stays as typed.
+                edChangeFileSize->setVisible(false);
+                edFileSize->setVisible(true);
+                btnOk->setDefault(true);
+                return true;
+            }
+            break;
+        }
+        case QEvent::ShortcutOverride: {
+            // Esc and Enter reach the editor before any shortcut of the dialog.
+            const int Key = static_cast<QKeyEvent*>(AEvent)->key();
+            if (Key == Qt::Key_Escape || Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+                AEvent->accept();
+                return false;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
 }
 
 void TfProperties::BuildDetailsPage()
@@ -522,6 +565,10 @@ void TfProperties::BuildDetailsPage()
     lvDetails = new QTreeWidget(tsDetails);
     lvDetails->setObjectName("lvDetails");
     lvDetails->setColumnCount(2);
+    // Groups are headings over their rows, always open.
+    lvDetails->setRootIsDecorated(false);
+    lvDetails->setItemsExpandable(false);
+    lvDetails->setExpandsOnDoubleClick(false);
     V->addWidget(lvDetails);
 }
 
@@ -674,9 +721,24 @@ void TfProperties::showEvent(QShowEvent* AEvent)
         FillPages(false);
         if (FPages.empty())
             QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(this, [this] { SetCutHints(); }, Qt::QueuedConnection);
     } catch (...) {
         QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
     }
+}
+
+void TfProperties::resizeEvent(QResizeEvent* AEvent)
+{
+    QDialog::resizeEvent(AEvent);
+    SetCutHints();
+}
+
+void TfProperties::SetCutHints()
+{
+    for (QLineEdit* E : findChildren<QLineEdit*>())
+        if (E->isReadOnly())
+            SetEditHintIfCut(E);
 }
 
 void TfProperties::FillPages(bool AUseDefault)
@@ -757,6 +819,8 @@ void TfProperties::FillPages(bool AUseDefault)
     if (pcMain->currentWidget() == tsDetails)
         FillDetails();
     blnPropertiesChanged = AUseDefault && FFileSizeChanged;
+    if (isVisible())
+        SetCutHints();
 }
 
 void TfProperties::UpdateCaption()
@@ -1176,6 +1240,23 @@ void TfProperties::FillFilePage()
     }
 }
 
+namespace {
+
+// A group of the details list: a heading in bold across both columns.
+QTreeWidgetItem* AddDetailsGroup(QTreeWidget* AList, const QString& ACaption)
+{
+    auto* Group = new QTreeWidgetItem(AList, {ACaption});
+    Group->setFirstColumnSpanned(true);
+    Group->setFlags(Qt::ItemIsEnabled);
+    QFont Font = Group->font(0);
+    Font.setBold(true);
+    Group->setFont(0, Font);
+    Group->setExpanded(true);
+    return Group;
+}
+
+}  // namespace
+
 void TfProperties::FillDetails()
 {
     if (lvDetails->topLevelItemCount() > 0)
@@ -1188,9 +1269,7 @@ void TfProperties::FillDetails()
     if (OnGetPreviewDetails && FPropertiesInfo.PropertiesObject != TPropertiesObject::poFileByBuffer) {
         for (const TDetail& Dt : OnGetPreviewDetails(FPropertiesInfo.FileNumber)) {
             if (Dt.IsGroup) {
-                Group = new QTreeWidgetItem(lvDetails, {Q(Dt.Caption)});
-                Group->setFirstColumnSpanned(true);
-                Group->setExpanded(true);
+                Group = AddDetailsGroup(lvDetails, Q(Dt.Caption));
             } else {
                 auto* R = Group ? new QTreeWidgetItem(Group, {Q(Dt.Caption), Q(Dt.Value)})
                                 : new QTreeWidgetItem(lvDetails, {Q(Dt.Caption), Q(Dt.Value)});
@@ -1200,8 +1279,7 @@ void TfProperties::FillDetails()
     }
     const TFileInfo& I = File->FileInfo;
     const std::string DateTime = FormatSettings.ShortDateFormat + " " + FormatSettings.LongTimeFormat;
-    Group = new QTreeWidgetItem(lvDetails, {LP(53)});
-    Group->setFirstColumnSpanned(true);
+    Group = AddDetailsGroup(lvDetails, LP(53));
     const std::pair<int, std::string> Rows[] = {
         {54, I.strName}, {55, Files->GetType(I.strName)}, {56, FPropertiesInfo.Location},
         {57, FormatFileDate(DateTime, I.TimeStamp.dtCreated)}, {58, FormatFileDate(DateTime, I.TimeStamp.dtModified)},

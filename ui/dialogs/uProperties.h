@@ -31,6 +31,11 @@ struct TDetail;
 
 class TfProperties : public QDialog {
     Q_OBJECT
+protected:
+    // The size editor keeps Enter and Esc while it has the focus: OK is no
+    // default button then, and Esc leaves the editor, not the dialog.
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 public:
     TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget* AParent = nullptr);
     ~TfProperties() override;
@@ -110,6 +115,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    // Each read-only field whose text it cuts shows the whole text as its
+    // hint (after every filling and resize: the widths change).
+    void SetCutHints();
 
 private:
     void BuildVolumePage();
