@@ -759,6 +759,29 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
         ASSERT_EQ(St.Size, Oracle.size());
         EXPECT_EQ(St.Type, 0x80);
         EXPECT_EQ(Row->text(0), "0x80");
+        // Hints: the type in decimal over the first column, the exact byte
+        // count over the size of a stream of 1 KiB or more, none elsewhere;
+        // answered only for the open dialog.
+        {
+            const QRect Cell0 = Dialog.lvADS->visualItemRect(Row);
+            const QPoint OverType(Dialog.lvADS->columnViewportPosition(0) + 2, Cell0.center().y());
+            const QPoint OverSize(Dialog.lvADS->columnViewportPosition(2) + 2, Cell0.center().y());
+            const QPoint OverName(Dialog.lvADS->columnViewportPosition(1) + 2, Cell0.center().y());
+            QString Hint = "unchanged";
+            EXPECT_FALSE(PropertiesShowHint(Dialog.lvADS->viewport(), OverType, Hint));
+            PropertiesDialog = &Dialog;
+            EXPECT_TRUE(PropertiesShowHint(Dialog.lvADS->viewport(), OverType, Hint));
+            EXPECT_EQ(Hint, "128");
+            EXPECT_TRUE(PropertiesShowHint(Dialog.lvADS->viewport(), OverSize, Hint));
+            EXPECT_EQ(Hint.toStdString(), St.Size >= 1024 ? FormatBytes(St.Size) : std::string());
+            EXPECT_TRUE(PropertiesShowHint(Dialog.lvADS->viewport(), OverName, Hint));
+            EXPECT_TRUE(Hint.isEmpty());
+            Hint = "its own";
+            EXPECT_TRUE(PropertiesShowHint(Dialog.ADSViewer->viewport(), OverType, Hint));
+            EXPECT_EQ(Hint, "its own");
+            EXPECT_FALSE(PropertiesShowHint(Dialog.btnOk, OverType, Hint));
+            PropertiesDialog = nullptr;
+        }
         // The view holds the stream's bytes; go-to lands on the byte.
         ASSERT_TRUE(Dialog.ADSViewer->isVisibleTo(&Dialog));
         EXPECT_EQ(Dialog.ADSViewer->FileSize(), Oracle.size());

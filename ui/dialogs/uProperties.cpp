@@ -26,6 +26,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -515,8 +517,52 @@ void TfProperties::BuildFilePage()
     };
 }
 
+QString TfProperties::StreamListHint(const QPoint& APos) const
+{
+    const QTreeWidgetItem* Item = lvADS->itemAt(APos);
+    if (!Item)
+        return QString();
+    const int Index = Item->data(0, Qt::UserRole).toInt();
+    if (Index < 0 || static_cast<std::size_t>(Index) >= ADS.size())
+        return QString();
+    const TNamedStream& S = ADS[static_cast<std::size_t>(Index)];
+    const int Column = lvADS->columnAt(APos.x());
+    if (Column == 0)
+        return Q(std::to_string(S.Type));
+    if (Column == 2 && S.Size >= 1024)
+        return Q(FormatBytes(S.Size));
+    return QString();
+}
+
+bool PropertiesShowHint(const QObject* AControl, const QPoint& APos, QString& AHint)
+{
+    TfProperties* D = PropertiesDialog;
+    if (!D || !AControl)
+        return false;
+    if (AControl == D->lvADS || AControl == D->lvADS->viewport()) {
+        AHint = D->StreamListHint(APos);
+        return true;
+    }
+    return AControl == D->ADSViewer || AControl == D->ADSViewer->viewport();
+}
+
 bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    if (lvADS && AWatched == lvADS->viewport() && AEvent->type() == QEvent::ToolTip) {
+        auto* Help = static_cast<QHelpEvent*>(AEvent);
+        // The open dialog's hint routine; a dialog not registered as the
+        // open one (a test's own) answers for itself.
+        QString Hint;
+        if (PropertiesDialog != this)
+            Hint = StreamListHint(Help->pos());
+        else
+            PropertiesShowHint(AWatched, Help->pos(), Hint);
+        if (Hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(Help->globalPos(), Hint, lvADS->viewport());
+        return true;
+    }
     if (AWatched == edChangeFileSize && edChangeFileSize) {
         switch (AEvent->type()) {
         case QEvent::FocusIn:
@@ -623,6 +669,7 @@ void TfProperties::BuildStreamsPage()
     ADSViewer->addAction(actADSGoTo);
     ADSViewer->addAction(actADSSave);
     lvADS->setContextMenuPolicy(Qt::ActionsContextMenu);
+    lvADS->viewport()->installEventFilter(this);
     lvADS->addAction(actADSSave);
     connect(actADSGoTo, &QAction::triggered, this, [this] { actADSGoToExecute(); });
     connect(actADSSave, &QAction::triggered, this, [this] { actADSSaveExecute(); });
@@ -1316,9 +1363,6 @@ void TfProperties::FillStreamList(bool AInitial)
             continue;
         auto* Item = new QTreeWidgetItem(lvADS, {Q(StreamCaption(S.Type)), Q(S.Name), Q(FormatSize(S.Size)), Q(S.TypeName)});
         Item->setData(0, Qt::UserRole, static_cast<int>(i));
-        if (S.Size >= 1024)
-            Item->setToolTip(2, Q(FormatBytes(S.Size)));
-        Item->setToolTip(0, Q(std::to_string(S.Type)));
         if (!AInitial && static_cast<int>(i) == Remembered)
             Item->setSelected(true);
     }

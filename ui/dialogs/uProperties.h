@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPoint;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -101,6 +102,8 @@ public:
     const std::vector<TShownPage>& ShownPages() const { return FPages; }
     bool PropertiesChanged() const { return blnPropertiesChanged; }
     const std::vector<TNamedStream>& Streams() const { return ADS; }
+    // The stream list's hint at APos of its viewport (empty: none).
+    QString StreamListHint(const QPoint& APos) const;
     // The stream shown (its index in Streams), -1 when none.
     int SelectedStream() const;
     // Runs Go to with a position (the go-to dialog's answer).
@@ -175,6 +178,13 @@ private:
 
 // The open dialog, or nullptr: one instance at a time.
 extern TfProperties* PropertiesDialog;
+
+// The hint of the open dialog's stream list (the stream's type in decimal
+// over the first column, the exact byte count over the size of a stream of
+// 1 KiB or more, none elsewhere: AHint empty) or of its stream hex view
+// (which shows its own: AHint left as it is). False when no dialog is open
+// or AControl (a widget or its viewport) is neither.
+bool PropertiesShowHint(const QObject* AControl, const QPoint& APos, QString& AHint);
 
 // The preview's details of a found file (file number -> rows with group
 // headings); unset, the details page lists the file's own facts only.
