@@ -404,8 +404,11 @@ std::vector<std::string> WalkEntries(TNTFS& ANTFS, TDriveInfo ADrive)
         line.precision(17);
         line << AParent << '|' << AInfo.strName << '|' << AInfo.FirstCluster << '|' << AInfo.aSize << '|'
              << AInfo.blnFolder << AInfo.blnDeleted << ACount << '|' << AInfo.DataStartingSector << '|'
-             << AInfo.TimeStamp.dtCreated << '|' << AInfo.TimeStamp.dtModified << '|' << AInfo.TimeStamp.dtAccessed
-             << '|' << AInfo.Atributes.blnCompressed << AInfo.Atributes.blnHidden << AInfo.Atributes.blnSystem;
+             << AInfo.Atributes.blnCompressed << AInfo.Atributes.blnHidden << AInfo.Atributes.blnSystem;
+        // A virtual folder's times are the time of the walk.
+        if (AInfo.FirstCluster >= 0)
+            line << '|' << AInfo.TimeStamp.dtCreated << '|' << AInfo.TimeStamp.dtModified << '|'
+                 << AInfo.TimeStamp.dtAccessed;
         entries.push_back(line.str());
     });
     return entries;
