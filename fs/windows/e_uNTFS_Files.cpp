@@ -487,13 +487,14 @@ void TNTFS::AnalyseSystem(std::int32_t ADriveNumber)
 namespace {
 
 // About as many entries as the records in use (with room for the deleted
-// ones a volume keeps), never more than the walk visits; 0 without a bitmap.
+// ones a volume keeps), never more than the walk visits nor than 16 Mi
+// entries (a bitmap is read from the disk); 0 without a bitmap.
 std::int64_t ExpectedEntries(const TDriveInfo* d)
 {
     std::int64_t used = 0;
     for (const std::uint8_t b : d->NTFSInfo.MFTUsage) used += std::popcount(b);
     if (used == 0) return 0;
-    return std::min<std::int64_t>(used + used / 4 + 64, WalkRecords(d) + 64);
+    return std::min<std::int64_t>({used + used / 4 + 64, WalkRecords(d) + 64, std::int64_t{1} << 24});
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -548,7 +549,8 @@ TEST_F(PropertiesTest, WrongSectorsPerClusterCorrectedThroughTheDialogReadsEvery
 // what was typed); the details page shows the preview's groups, rows
 // before the first group at the top, each group an open heading, the
 // file's own group last; a read-only field too narrow for its text has
-// the whole text as its hint.
+// the whole text as its hint; the drive lists' column widths go back to
+// their design widths when the pages are shown again.
 TEST_F(PropertiesTest, SizeEditorKeysPreviewDetailsGroupsAndCutHints)
 {
     for (const char* Tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy"})
@@ -624,6 +626,13 @@ TEST_F(PropertiesTest, SizeEditorKeysPreviewDetailsGroupsAndCutHints)
         EXPECT_EQ(Own->text(0).toStdString(), Lang_s_Properties[53]);
         ASSERT_EQ(Own->childCount(), 6);
         EXPECT_EQ(Own->child(0)->text(1), "a.bin");
+        // The drive lists get their design column widths back whenever the
+        // pages are shown.
+        const int Design = Dialog.lvSystemDrives->header()->sectionSize(0);
+        Dialog.lvSystemDrives->header()->resizeSection(0, Design + 57);
+        Dialog.hide();
+        Dialog.show();
+        EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(0), Design);
         Dialog.btnCancel->click();
     }
     OnGetPreviewDetails = nullptr;

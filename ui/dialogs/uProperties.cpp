@@ -136,6 +136,14 @@ TfProperties::TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget*
     BuildFilePage();
     BuildDetailsPage();
     BuildStreamsPage();
+    // The drive lists' design column widths, put back whenever the pages
+    // are shown.
+    for (QTreeWidget* L : {lvPhysicalDrives, lvSystemDrives, lvSystemPhysicalDrives}) {
+        std::vector<int> Widths;
+        for (int C = 0; C < L->columnCount(); ++C)
+            Widths.push_back(L->header()->sectionSize(C));
+        FDesignColumns.push_back(std::move(Widths));
+    }
     auto* Buttons = new QHBoxLayout;
     btnHelp = new QPushButton(this);
     btnHelp->setObjectName("btnHelp");
@@ -823,6 +831,14 @@ void TfProperties::FillPages(bool AUseDefault)
     }
     FPages = PropertiesPages(F);
     btnReset->setVisible(false);
+    {
+        std::size_t K = 0;
+        for (QTreeWidget* L : {lvPhysicalDrives, lvSystemDrives, lvSystemPhysicalDrives}) {
+            const std::vector<int>& Widths = FDesignColumns[K++];
+            for (std::size_t C = 0; C < Widths.size(); ++C)
+                L->header()->resizeSection(static_cast<int>(C), Widths[C]);
+        }
+    }
     for (const TShownPage& P : FPages) {
         switch (P.Page) {
         case TPropertiesPage::ppVolume:
@@ -1312,30 +1328,39 @@ void TfProperties::FillDetails()
     if (!File)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    AddPreviewDetails();
+    AddFileDetails(File->FileInfo);
+    lvDetails->expandAll();
+    lvDetails->resizeColumnToContents(0);
+    QApplication::restoreOverrideCursor();
+}
+
+void TfProperties::AddPreviewDetails()
+{
+    if (!OnGetPreviewDetails || FPropertiesInfo.PropertiesObject == TPropertiesObject::poFileByBuffer)
+        return;
+    // Rows before the first group belong to no group (at the top).
     QTreeWidgetItem* Group = nullptr;
-    if (OnGetPreviewDetails && FPropertiesInfo.PropertiesObject != TPropertiesObject::poFileByBuffer) {
-        for (const TDetail& Dt : OnGetPreviewDetails(FPropertiesInfo.FileNumber)) {
-            if (Dt.IsGroup) {
-                Group = AddDetailsGroup(lvDetails, Q(Dt.Caption));
-            } else {
-                auto* R = Group ? new QTreeWidgetItem(Group, {Q(Dt.Caption), Q(Dt.Value)})
-                                : new QTreeWidgetItem(lvDetails, {Q(Dt.Caption), Q(Dt.Value)});
-                (void)R;
-            }
-        }
+    for (const TDetail& Dt : OnGetPreviewDetails(FPropertiesInfo.FileNumber)) {
+        if (Dt.IsGroup)
+            Group = AddDetailsGroup(lvDetails, Q(Dt.Caption));
+        else if (Group)
+            new QTreeWidgetItem(Group, {Q(Dt.Caption), Q(Dt.Value)});
+        else
+            new QTreeWidgetItem(lvDetails, {Q(Dt.Caption), Q(Dt.Value)});
     }
-    const TFileInfo& I = File->FileInfo;
+}
+
+void TfProperties::AddFileDetails(const TFileInfo& I)
+{
     const std::string DateTime = FormatSettings.ShortDateFormat + " " + FormatSettings.LongTimeFormat;
-    Group = AddDetailsGroup(lvDetails, LP(53));
+    QTreeWidgetItem* Group = AddDetailsGroup(lvDetails, LP(53));
     const std::pair<int, std::string> Rows[] = {
         {54, I.strName}, {55, Files->GetType(I.strName)}, {56, FPropertiesInfo.Location},
         {57, FormatFileDate(DateTime, I.TimeStamp.dtCreated)}, {58, FormatFileDate(DateTime, I.TimeStamp.dtModified)},
         {59, FormatSize(I.aSize)}};
     for (const auto& [Entry, Value] : Rows)
         new QTreeWidgetItem(Group, {LP(Entry), Q(Value)});
-    lvDetails->expandAll();
-    lvDetails->resizeColumnToContents(0);
-    QApplication::restoreOverrideCursor();
 }
 
 bool TfProperties::FillStreams()

@@ -144,6 +144,10 @@ private:
     void FillSystemPage();
     void FillFilePage();
     void FillDetails();
+    // The preview's groups and rows of the file (through OnGetPreviewDetails).
+    void AddPreviewDetails();
+    // The file's own group, after the preview's.
+    void AddFileDetails(const TFileInfo& AInfo);
     bool FillStreams();
     void FillStreamList(bool AInitial);
     void ShowStream();
@@ -170,6 +174,9 @@ private:
     TRaidDisks FRaidDisks;
     bool FRaidEditable = false;
     std::vector<TNamedStream> ADS;
+    // Column widths of the physical page's and computer page's drive lists
+    // as built.
+    std::vector<std::vector<int>> FDesignColumns;
     bool blnPropertiesChanged = false;
     bool FFilling = false;
     bool FFileSizeChanged = false;
