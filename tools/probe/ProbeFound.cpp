@@ -78,6 +78,7 @@ void TProbeFoundFiles::Adopt(const std::vector<std::int32_t>& ADrives)
 void TProbeFoundFiles::IndexFolders()
 {
     FFolderByCluster.clear();
+    FJoinedPaths.clear();
     const TFileArray& list = Files->List;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const TFile& f = list[i];
@@ -180,6 +181,26 @@ std::vector<std::string> TProbeFoundFiles::PathOf(std::int32_t AIndex) const
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         names.push_back(Files->List[static_cast<std::size_t>(*it)].FileInfo.strName);
     return names;
+}
+
+std::string TProbeFoundFiles::JoinedPathOf(std::int32_t AIndex) const
+{
+    const std::int32_t parent = ParentOf(AIndex);
+    if (parent < 0)
+        return ProbeJoinPath(PathOf(AIndex));
+    auto it = FJoinedPaths.find(parent);
+    if (it == FJoinedPaths.end()) {
+        const std::vector<std::string> names = PathOf(parent);
+        it = FJoinedPaths.emplace(parent, TJoinedPath{!names.empty(), names.size(), ProbeJoinPath(names)}).first;
+    }
+    // The entry's chain is its parent's and itself: it fails where the
+    // parent's does (a loop through the entry is one through the parent)
+    // or grows past the depth limit.
+    const TJoinedPath& p = it->second;
+    if (!p.Ok || p.Depth > MaxPathDepth)
+        return std::string();
+    const std::string name = EscapeFieldText(Files->List[static_cast<std::size_t>(AIndex)].FileInfo.strName, true);
+    return p.Text.empty() ? name : p.Text + "/" + name;
 }
 
 std::string ProbeJoinPath(const std::vector<std::string>& ANames)
