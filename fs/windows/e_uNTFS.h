@@ -123,10 +123,15 @@ public:
     // ---- Record parser ----
     // Turns the record at iStart of buf into one entry per name (AFiles
     // appended). HaveMainRecord: the record is an extension record.
+    // With ADeclined (a parse off the drive list's thread) nothing is read
+    // and nothing written: a record that would need either (extension
+    // records, a non-resident attribute list, the cluster size guessed from
+    // an index block) sets *ADeclined and gives no entries, for the caller
+    // to parse on its own thread.
     void AnalyseMFTRecord(PDriveInfo ADriveInfo, const TNTFSByteArray& buf, std::int32_t iStart,
                           bool CanCheckForAnalysing, TFileArray& AFiles, bool& HaveMainRecord,
                           std::string& sVolumeName, std::int64_t MFTNumber, std::int64_t SectorNumber,
-                          bool RootDirFastScan, std::int64_t AChainNumber = -1);
+                          bool RootDirFastScan, std::int64_t AChainNumber = -1, bool* ADeclined = nullptr);
     static bool FindDirectoryNumber(const TDriveInfo* ADriveInfo, const std::uint8_t* buf, std::size_t ALength,
                                     std::int64_t& FirstCluster, std::int64_t AIndexBlockSize,
                                     std::int64_t ANodeHeaderStart);
@@ -137,10 +142,16 @@ public:
     using TEntrySink = std::function<void(const TFileInfo& AInfo, std::int64_t AParent, bool ACount)>;
     void AnalyseSystem(std::int32_t ADriveNumber);
     // The walk of AnalyseSystem over a drive record, entries to ASink.
-    void AnalyseDrive(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, const TEntrySink& ASink);
+    // AExpect (may be empty) hears how many entries the walk is likely to
+    // hand on, before the first.
+    void AnalyseDrive(PDriveInfo ADriveInfo, std::int32_t ADriveNumber, const TEntrySink& ASink,
+                      const std::function<void(std::int64_t)>& AExpect = {});
     bool AnalyseRecord(PDriveInfo ADriveInfo, const TNTFSByteArray& buf, std::int32_t iStart, std::int32_t aDriveNumber,
                        std::int64_t MFTNumber, std::int64_t SectorNumber, bool CanCheckNewDrive, const TEntrySink& ASink);
     void CheckRootParent(PDriveInfo ADriveInfo, TFile& AFile, const TEntrySink& ASink);
+    // One entry of a parsed record to the sink (or set aside when its
+    // number is unknown; the root's own entry dropped).
+    void PlaceEntry(PDriveInfo ADriveInfo, TFile& AFile, const TEntrySink& ASink);
     void AddSystemDataFolder(PDriveInfo ADriveInfo, std::int32_t aDriveNumber, const TEntrySink& ASink);
     bool AnalyseRecord(const TNTFSByteArray& buf, std::int32_t iStart, std::int32_t aDriveNumber,
                        std::int64_t MFTNumber, std::int64_t SectorNumber, bool CanCheckNewDrive);

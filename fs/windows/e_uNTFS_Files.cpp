@@ -3,7 +3,12 @@
 // drive's root marker and metadata files in the system data folder; and
 // the listing of a drive's live files without the file model.
 #include <algorithm>
+#include <bit>
+#include <condition_variable>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -42,26 +47,221 @@ std::int64_t WalkRecords(const TDriveInfo* d)
     return d->NTFSInfo.MFTRuns.empty() ? mapped : std::max(mapped, d->NTFSInfo.MFTRecordCount);
 }
 
-// Calls AOnRecord(buf, offset, number) for every record of the map in
-// order, reading runs of contiguous records in large pieces; records
-// ASkip answers true for are passed over unread. Past the map (records
-// after the last one in use) it reads on until kRecordsPastMapGap records
-// in a row are no record or skipped. False from AOnRecord stops.
+// The records from record i that lie whole in the run holding it (at most
+// a piece's worth): their count, 0 when record i lies whole in no run, and
+// the sector of the first. ARunIndex is the walk's place in the runs; it
+// only moves on.
+struct TMFTPiece {
+    std::int64_t First = 0;
+    std::int64_t Count = 0;
+    std::int64_t Sector = 0;
+};
+
+TMFTPiece PieceAt(const TDriveInfo* d, std::int64_t i, std::int64_t ARecords, std::size_t& ARunIndex)
+{
+    const auto& info = d->NTFSInfo;
+    const std::int64_t bps = d->BytesPerSector;
+    const std::int64_t rs = info.MFTRecordSize;
+    const std::int64_t cb = TNTFS::GetSectorsPerCluster(d) * bps;
+    const std::int64_t perPiece = std::max<std::int64_t>(1, kRecordPieceBytes / rs);
+    const auto& runs = info.MFTRuns;
+    TMFTPiece piece;
+    piece.First = i;
+    const std::int64_t pos = i * rs;
+    while (ARunIndex < runs.size() && (runs[ARunIndex].VCN + runs[ARunIndex].Count) * cb <= pos) ++ARunIndex;
+    if (ARunIndex < runs.size() && runs[ARunIndex].LCN >= 0 && runs[ARunIndex].VCN * cb <= pos) {
+        const auto& r = runs[ARunIndex];
+        const std::int64_t avail = (r.VCN + r.Count) * cb - pos;
+        piece.Count = std::min({avail / rs, perPiece, ARecords - i});
+        piece.Sector = (r.LCN * cb + pos - r.VCN * cb) / bps;
+    } else if (runs.empty()) {
+        piece.Count = 1;
+        piece.Sector = info.MFTStructure[static_cast<std::size_t>(i)];
+        // Contiguous map elements read together.
+        while (piece.Count < perPiece && i + piece.Count < ARecords &&
+               info.MFTStructure[static_cast<std::size_t>(i + piece.Count)] == piece.Sector + piece.Count * (rs / bps))
+            ++piece.Count;
+    }
+    return piece;
+}
+
+// One record as a reader parsed it ahead of the walk.
+struct TParsedRecord {
+    bool Parsed = false;  // false: declined, the walk parses it itself
+    bool Extension = false;
+    TFileArray Files;
+};
+
+// Pieces of the $MFT read and parsed ahead on three reader threads, in the
+// walk's order, while the walk hands the records before them on. Each
+// record is parsed as the walk parses it (AnalyseMFTRecord, same number),
+// or declined where that would read or write anything else (the walk then
+// parses it on its own thread). The walk takes a piece only when it is the
+// next one planned, with the same records and sector, and read whole; any
+// other piece (after a failed read, a record split over two runs) it reads
+// itself, dropping those passed over, so what it sees is the same bytes
+// either way. Drives whose reads need the drive list get no readers.
+class TMFTReadAhead {
+public:
+    TMFTReadAhead(TNTFS& ANTFS, const TDriveInfo& ADrive, std::int64_t ARecords) : FNTFS(ANTFS), FRecords(ARecords)
+    {
+        try {
+            FDrive = ADrive;
+            if (InDetachedSectorScope() || !PrepareDetachedReads(FDrive)) return;
+            FStop = false;
+            for (std::thread& w : FWorkers) w = std::thread([this] { Run(); });
+        } catch (...) {
+            std::lock_guard guard(FLock);
+            FStop = true;
+        }
+    }
+    ~TMFTReadAhead()
+    {
+        {
+            std::lock_guard guard(FLock);
+            FStop = true;
+        }
+        FReaderWake.notify_all();
+        for (std::thread& w : FWorkers)
+            if (w.joinable()) w.join();
+    }
+    TMFTReadAhead(const TMFTReadAhead&) = delete;
+    TMFTReadAhead& operator=(const TMFTReadAhead&) = delete;
+
+    // The piece APiece, read and parsed, into ABuf and ARecords (swapped
+    // with the caller's, whose buffers the readers reuse); false when it is
+    // not the next piece planned (or its read failed): the caller reads it.
+    bool Take(const TMFTPiece& APiece, TNTFSByteArray& ABuf, std::vector<TParsedRecord>& ARecords)
+    {
+        std::unique_lock guard(FLock);
+        for (;;) {
+            if (FStop) return false;
+            if (FFront == FClaimed) {
+                if (FPlanEnded) return false;
+                FTakerWake.wait(guard, [&] { return FStop || FPlanEnded || FFront < FClaimed; });
+                continue;
+            }
+            TSlot& slot = FSlots[FFront % kAhead];
+            if (slot.Piece.First > APiece.First) return false;
+            FTakerWake.wait(guard, [&] { return FStop || slot.Done; });
+            if (!slot.Done) return false;
+            const bool same = slot.Piece.First == APiece.First;
+            const bool match = same && slot.Read && slot.Piece.Count == APiece.Count && slot.Piece.Sector == APiece.Sector;
+            if (match) {
+                ABuf.swap(slot.Bytes);
+                ARecords.swap(slot.Records);
+            }
+            ++FFront;  // taken, or passed over
+            FReaderWake.notify_all();
+            if (match) return true;
+            if (same) return false;
+        }
+    }
+
+private:
+    struct TSlot {
+        TMFTPiece Piece;
+        bool Done = false;
+        bool Read = false;
+        TNTFSByteArray Bytes;
+        std::vector<TParsedRecord> Records;
+    };
+
+    void Run()
+    {
+        const std::int64_t rs = FDrive.NTFSInfo.MFTRecordSize;
+        const std::int32_t bps = FDrive.BytesPerSector;
+        for (;;) {
+            TSlot* slot = nullptr;
+            {
+                std::unique_lock guard(FLock);
+                FReaderWake.wait(guard, [&] { return FStop || FPlanEnded || FClaimed < FFront + kAhead; });
+                if (FStop || FPlanEnded) return;
+                TMFTPiece piece;
+                while (FNext < FRecords) {
+                    piece = PieceAt(&FDrive, FNext, FRecords, FRunIndex);
+                    if (piece.Count > 0) break;
+                    ++FNext;  // a record the walk reads itself
+                }
+                if (FNext >= FRecords) {
+                    FPlanEnded = true;
+                    guard.unlock();
+                    FTakerWake.notify_all();
+                    FReaderWake.notify_all();
+                    return;
+                }
+                FNext += piece.Count;
+                slot = &FSlots[FClaimed++ % kAhead];
+                slot->Piece = piece;
+                slot->Done = slot->Read = false;
+            }
+            bool read = false;
+            try {
+                const auto bytes = static_cast<std::size_t>(slot->Piece.Count * rs);
+                slot->Bytes.resize(bytes);
+                read = ReadDetachedSectors(FDrive, FDrive.FirstSector + slot->Piece.Sector, slot->Piece.Count * rs / bps,
+                                           slot->Bytes.data(), bps) == bytes;
+                slot->Records.resize(static_cast<std::size_t>(slot->Piece.Count));
+                for (std::int64_t j = 0; read && j < slot->Piece.Count; ++j) {
+                    TParsedRecord& r = slot->Records[static_cast<std::size_t>(j)];
+                    r.Files.clear();
+                    bool declined = false;
+                    std::string volumeName;
+                    FNTFS.AnalyseMFTRecord(&FDrive, slot->Bytes, static_cast<std::int32_t>(j * rs), false, r.Files,
+                                           r.Extension, volumeName, slot->Piece.First + j, -1, false, -1, &declined);
+                    r.Parsed = !declined;
+                }
+            } catch (...) {
+                read = false;
+            }
+            {
+                std::lock_guard guard(FLock);
+                slot->Read = read;
+                slot->Done = true;
+            }
+            FTakerWake.notify_all();
+        }
+    }
+
+    // Pieces ready or being read at most; each holds a piece's bytes and
+    // its records' entries.
+    static constexpr std::uint64_t kAhead = 8;
+    TNTFS& FNTFS;
+    TDriveInfo FDrive;  // the readers' own copy
+    const std::int64_t FRecords;
+    std::mutex FLock;
+    std::condition_variable FReaderWake, FTakerWake;
+    TSlot FSlots[kAhead];
+    std::uint64_t FFront = 0;    // pieces taken or passed over
+    std::uint64_t FClaimed = 0;  // pieces planned (read, or being read)
+    std::int64_t FNext = 0;      // the record the next planned piece starts at
+    std::size_t FRunIndex = 0;
+    bool FPlanEnded = false;
+    bool FStop = true;
+    std::thread FWorkers[3];
+};
+
+// Calls AOnRecord(buf, offset, number, parsed) for every record of the map
+// in order, reading runs of contiguous records in large pieces (from
+// AAhead, when given, with the records parsed there: parsed is then that
+// record's, else nullptr); records ASkip answers true for are passed over
+// unread. Past the map (records after the last one in use) it reads on
+// until kRecordsPastMapGap records in a row are no record or skipped.
+// False from AOnRecord stops.
 template <typename TSkip, typename TOnRecord>
-void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRecord AOnRecord)
+void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRecord AOnRecord,
+                      TMFTReadAhead* AAhead = nullptr)
 {
     const auto& info = d->NTFSInfo;
     const std::int64_t bps = d->BytesPerSector;
     const std::int64_t rs = info.MFTRecordSize;
     if (bps <= 0 || rs <= 0 || rs % bps != 0) return;
-    const std::int64_t spc = TNTFS::GetSectorsPerCluster(d), cb = spc * bps;
     const auto mapped = static_cast<std::int64_t>(info.MFTStructure.size());
     const std::int64_t records = WalkRecords(d);
-    const std::int64_t perPiece = std::max<std::int64_t>(1, kRecordPieceBytes / rs);
     TNTFSByteArray buf;
     TNTFSByteArray single;
+    std::vector<TParsedRecord> parsed;
     std::size_t runIndex = 0;
-    const auto& runs = info.MFTRuns;
     std::int64_t gap = 0;
     bool ended = false;
     // The gap rule past the map; false ends the walk.
@@ -71,9 +271,9 @@ void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRe
         ended = gap >= kRecordsPastMapGap;
         return !ended;
     };
-    auto deliver = [&](const TNTFSByteArray& ABuf, std::int32_t AOffset, std::int64_t i) {
+    auto deliver = [&](TNTFSByteArray& ABuf, std::int32_t AOffset, std::int64_t i, TParsedRecord* AParsed) {
         if (!pastMap(i, !ABuf.empty() && TNTFS::IsMFT(ABuf, AOffset))) return false;
-        return static_cast<bool>(AOnRecord(ABuf, AOffset, i));
+        return static_cast<bool>(AOnRecord(ABuf, AOffset, i, AParsed));
     };
     for (std::int64_t i = 0; i < records && !ended;) {
         if (ASkip(i)) {
@@ -81,45 +281,33 @@ void ForEachMFTRecord(const TNTFS& ntfs, const TDriveInfo* d, TSkip ASkip, TOnRe
             ++i;
             continue;
         }
-        // Records that lie whole in the run holding record i.
-        const std::int64_t pos = i * rs;
-        while (runIndex < runs.size() && (runs[runIndex].VCN + runs[runIndex].Count) * cb <= pos) ++runIndex;
-        std::int64_t k = 0;
-        std::int64_t sector = 0;
-        if (runIndex < runs.size() && runs[runIndex].LCN >= 0 && runs[runIndex].VCN * cb <= pos) {
-            const auto& r = runs[runIndex];
-            const std::int64_t avail = (r.VCN + r.Count) * cb - pos;
-            k = std::min({avail / rs, perPiece, records - i});
-            sector = (r.LCN * cb + pos - r.VCN * cb) / bps;
-        } else if (runs.empty()) {
-            k = 1;
-            sector = info.MFTStructure[static_cast<std::size_t>(i)];
-            // Contiguous map elements read together.
-            while (k < perPiece && i + k < records &&
-                   info.MFTStructure[static_cast<std::size_t>(i + k)] == sector + k * (rs / bps))
-                ++k;
-        }
+        TMFTPiece piece = PieceAt(d, i, records, runIndex);
+        std::int64_t k = piece.Count;
         if (k > 0) {
-            buf.resize(static_cast<std::size_t>(k * rs));
-            if (ReadSectors(d, d->FirstSector + sector, k * rs / bps, buf.data(), d->BytesPerSector) ==
-                static_cast<std::uint64_t>(k * rs)) {
+            const bool ahead = AAhead && AAhead->Take(piece, buf, parsed);
+            if (!ahead) buf.resize(static_cast<std::size_t>(k * rs));
+            if (ahead || ReadSectors(d, d->FirstSector + piece.Sector, k * rs / bps, buf.data(), d->BytesPerSector) ==
+                             static_cast<std::uint64_t>(k * rs)) {
                 for (std::int64_t j = 0; j < k; ++j) {
                     if (ASkip(i + j)) {
                         if (!pastMap(i + j, false)) return;
                         continue;
                     }
-                    if (!deliver(buf, static_cast<std::int32_t>(j * rs), i + j)) return;
+                    if (!deliver(buf, static_cast<std::int32_t>(j * rs), i + j,
+                                 ahead ? &parsed[static_cast<std::size_t>(j)] : nullptr))
+                        return;
                 }
                 i += k;
                 continue;
             }
-            k = 1;  // an unreadable piece: record by record
+            // An unreadable piece: record by record.
         }
         // A record split over two runs (or one in an unreadable piece).
         if (ntfs.ReadMFTRecord(d, i, single)) {
-            if (!deliver(single, 0, i)) return;
-        } else if (!deliver(TNTFSByteArray{}, 0, i)) {
-            return;
+            if (!deliver(single, 0, i, nullptr)) return;
+        } else {
+            TNTFSByteArray none;
+            if (!deliver(none, 0, i, nullptr)) return;
         }
         ++i;
     }
@@ -262,14 +450,7 @@ bool TNTFS::AnalyseRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32_t 
                 if (!f.FileInfo.blnDeleted && f.FileInfo.FirstCluster >= 0)
                     f.FileInfo.blnDeleted = IsMFTDeleted(d, f.FileInfo.FirstCluster, false);
             }
-            if (f.FileInfo.FirstCluster < 0) {
-                // Numbered once the scan has ended.
-                AddUnknownFirstClusterFile(d, f);
-                continue;
-            }
-            if (f.FileInfo.FirstCluster == kRecordRoot) continue;  // the root itself
-            CheckRootParent(d, f, ASink);
-            ASink(f.FileInfo, f.ParentCluster, true);
+            PlaceEntry(d, f, ASink);
         }
         return !found.empty();
     } catch (...) {
@@ -277,12 +458,49 @@ bool TNTFS::AnalyseRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32_t 
     }
 }
 
-void TNTFS::AnalyseSystem(std::int32_t ADriveNumber)
+void TNTFS::PlaceEntry(PDriveInfo d, TFile& f, const TEntrySink& ASink)
 {
-    AnalyseDrive(Drives ? Drives->Get(ADriveNumber) : nullptr, ADriveNumber, FileModelSink());
+    if (f.FileInfo.FirstCluster < 0) {
+        // Numbered once the scan has ended.
+        AddUnknownFirstClusterFile(d, f);
+        return;
+    }
+    if (f.FileInfo.FirstCluster == kRecordRoot) return;  // the root itself
+    CheckRootParent(d, f, ASink);
+    ASink(f.FileInfo, f.ParentCluster, true);
 }
 
-void TNTFS::AnalyseDrive(PDriveInfo d, std::int32_t ADriveNumber, const TEntrySink& ASink)
+void TNTFS::AnalyseSystem(std::int32_t ADriveNumber)
+{
+    AnalyseDrive(Drives ? Drives->Get(ADriveNumber) : nullptr, ADriveNumber, FileModelSink(),
+                 [](std::int64_t AEntries) {
+                     // Room for the entries at once: a list grown by doubling
+                     // moves every entry each time.
+                     if (!Files || AEntries <= 0) return;
+                     try {
+                         Files->List.reserve(Files->List.size() + static_cast<std::size_t>(AEntries));
+                     } catch (...) {
+                     }
+                 });
+}
+
+namespace {
+
+// About as many entries as the records in use (with room for the deleted
+// ones a volume keeps), never more than the walk visits nor than 16 Mi
+// entries (a bitmap is read from the disk); 0 without a bitmap.
+std::int64_t ExpectedEntries(const TDriveInfo* d)
+{
+    std::int64_t used = 0;
+    for (const std::uint8_t b : d->NTFSInfo.MFTUsage) used += std::popcount(b);
+    if (used == 0) return 0;
+    return std::min<std::int64_t>({used + used / 4 + 64, WalkRecords(d) + 64, std::int64_t{1} << 24});
+}
+
+}  // namespace
+
+void TNTFS::AnalyseDrive(PDriveInfo d, std::int32_t ADriveNumber, const TEntrySink& ASink,
+                         const std::function<void(std::int64_t)>& AExpect)
 {
     ReportAnalyseProgress(0.0);
     if (!d) return;
@@ -291,12 +509,32 @@ void TNTFS::AnalyseDrive(PDriveInfo d, std::int32_t ADriveNumber, const TEntrySi
     if (!GetDriveInfo(d, false, false) || !Analysing || d->NTFSInfo.MFTStructure.empty()) return;
     try {
         const std::int64_t records = WalkRecords(d);
+        if (AExpect) AExpect(ExpectedEntries(d));
+        // Records parsed ahead on reader threads, where the parse needs
+        // nothing of this thread: the fast analysis of a volume whose
+        // cluster size is known.
+        std::unique_ptr<TMFTReadAhead> ahead;
+        if (!IsPartRecAnalyse() && d->NTFSInfo.SectorsPerCluster > 0 && records > 1)
+            ahead = std::make_unique<TMFTReadAhead>(*this, *d, records);
         std::int64_t lastReport = -1;
         bool stopped = false;
         ForEachMFTRecord(
             *this, d, [](std::int64_t) { return false; },
-            [&](const TNTFSByteArray& buf, std::int32_t offset, std::int64_t i) {
-                if (!buf.empty()) AnalyseRecord(d, buf, offset, ADriveNumber, i, -1, true, ASink);
+            [&](const TNTFSByteArray& buf, std::int32_t offset, std::int64_t i, TParsedRecord* AParsed) {
+                if (buf.empty()) {
+                    // no record here
+                } else if (AParsed && AParsed->Parsed && Analysing) {
+                    try {
+                        if (!AParsed->Extension)
+                            for (TFile& f : AParsed->Files) {
+                                f.FileInfo.aDriveNumber = ADriveNumber;
+                                PlaceEntry(d, f, ASink);
+                            }
+                    } catch (...) {
+                    }
+                } else {
+                    AnalyseRecord(d, buf, offset, ADriveNumber, i, -1, true, ASink);
+                }
                 if (i - lastReport >= 256 || i + 1 == records) {
                     lastReport = i;
                     ReportAnalyseProgress(records > 1 ? std::clamp(static_cast<double>(i) / static_cast<double>(records - 1), 0.0, 1.0) : 1.0);
@@ -307,7 +545,8 @@ void TNTFS::AnalyseDrive(PDriveInfo d, std::int32_t ADriveNumber, const TEntrySi
                     }
                 }
                 return true;
-            });
+            },
+            ahead.get());
         if (!stopped && Analysing) d->Analysed = TAnalyseInformation::aiFull;
     } catch (...) {
     }
@@ -324,7 +563,7 @@ void TNTFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         bool systemFolderAdded = false;
         ForEachMFTRecord(
             *this, d, [d](std::int64_t i) { return IsMFTDeleted(d, i, false); },
-            [&](const TNTFSByteArray& buf, std::int32_t offset, std::int64_t i) {
+            [&](const TNTFSByteArray& buf, std::int32_t offset, std::int64_t i, TParsedRecord*) {
                 if (buf.empty()) return true;
                 TFileArray found;
                 bool extension = false;

@@ -85,9 +85,11 @@ bool TNTFS::FindDirectoryNumber(const TDriveInfo* d, const std::uint8_t* buf, st
 
 void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32_t iStart, bool CanCheckForAnalysing,
                              TFileArray& AFiles, bool& HaveMainRecord, std::string& sVolumeName, std::int64_t MFTNumber,
-                             std::int64_t SectorNumber, bool RootDirFastScan, std::int64_t AChainNumber)
+                             std::int64_t SectorNumber, bool RootDirFastScan, std::int64_t AChainNumber,
+                             bool* ADeclined)
 {
     HaveMainRecord = false;
+    if (ADeclined) *ADeclined = false;
     sVolumeName.clear();
     try {
         if (!d || iStart < 0) return;
@@ -121,6 +123,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
             const std::size_t n = rec.size();
             bool walk = true;
             if (r > 0) {
+                if (ADeclined) {
+                    *ADeclined = true;
+                    return;
+                }
                 if (!ReadMFTRecord(d, pending.front(), rec)) {
                     // An extension that cannot be placed: the volume analysis
                     // drops the file; the full scan keeps what the base gave.
@@ -144,9 +150,18 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                 switch (type) {
                 case kTypeStandardInformation:
                     if (RootDirFastScan || !valueOK || vl < 36) break;
-                    info.TimeStamp.dtCreated = FileTimeToLocal(ReadLE(b, n, v + kSiCreated, 8));
-                    info.TimeStamp.dtModified = FileTimeToLocal(ReadLE(b, n, v + kSiModified, 8));
-                    info.TimeStamp.dtAccessed = FileTimeToLocal(ReadLE(b, n, v + kSiAccessed, 8));
+                    {
+                        // The three times are often one: converted once then.
+                        const std::uint64_t created = ReadLE(b, n, v + kSiCreated, 8);
+                        const std::uint64_t modified = ReadLE(b, n, v + kSiModified, 8);
+                        const std::uint64_t accessed = ReadLE(b, n, v + kSiAccessed, 8);
+                        info.TimeStamp.dtCreated = FileTimeToLocal(created);
+                        info.TimeStamp.dtModified =
+                            modified == created ? info.TimeStamp.dtCreated : FileTimeToLocal(modified);
+                        info.TimeStamp.dtAccessed = accessed == modified ? info.TimeStamp.dtModified
+                                                    : accessed == created ? info.TimeStamp.dtCreated
+                                                                          : FileTimeToLocal(accessed);
+                    }
                     {
                         const std::uint32_t fa = U32(b, n, v + kSiFlags);
                         info.Atributes.blnReadOnly = fa & 0x1;
@@ -163,6 +178,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                     if (valueOK) {
                         value.assign(b + v, b + v + vl);
                     } else if (nonResident) {
+                        if (ADeclined) {
+                            *ADeclined = true;
+                            return;
+                        }
                         ReadNonResidentValue(d, b, n, p, value);
                     }
                     std::size_t q = 0;
@@ -255,6 +274,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
                     break;
                 case kTypeIndexAllocation:
                     if (info.blnFolder && indexBlockSize > 0 && nonResident && d->NTFSInfo.SectorsPerCluster <= 0) {
+                        if (ADeclined) {
+                            *ADeclined = true;
+                            return;
+                        }
                         TNTFSRuns runs;
                         DecodeDataRuns(0, runs, b, n, p);
                         if (!runs.empty() && runs.front().LCN >= 0)
@@ -268,11 +291,11 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, const TNTFSByteArray& buf, std::int32
             }
             MoveToAnalysedRecords(pending, done);
         }
-        for (const auto& name : names) {
+        for (auto& name : names) {
             TFile f;
             f.ParentCluster = name.ParentCluster;
             f.FileInfo = info;
-            f.FileInfo.strName = name.Name;
+            f.FileInfo.strName = std::move(name.Name);
             AFiles.push_back(std::move(f));
         }
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
+#include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
 #include "preview/ui/ATBinHex.h"
@@ -20,13 +21,16 @@
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
 #include "preview/ui/uHexViewer.h"
+#include "preview/uPreviewDetails.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <sys/mman.h>
@@ -540,6 +544,100 @@ TEST_F(PropertiesTest, WrongSectorsPerClusterCorrectedThroughTheDialogReadsEvery
     Folders->AssignTreeView(nullptr);
 }
 
+// The size editor keeps Enter and Esc while it has the focus (OK is no
+// default button then; Esc leaves the editor, not the dialog, and keeps
+// what was typed); the details page shows the preview's groups, rows
+// before the first group at the top, each group an open heading, the
+// file's own group last; a read-only field too narrow for its text has
+// the whole text as its hint; the drive lists' column widths go back to
+// their design widths when the pages are shown again.
+TEST_F(PropertiesTest, SizeEditorKeysPreviewDetailsGroupsAndCutHints)
+{
+    for (const char* Tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy"})
+        if (!QFileInfo::exists(Tool))
+            VELMORA_SKIP_MISSING() << "needs " << Tool;
+    QString Image;
+    std::map<std::string, QByteArray> Oracle;
+    ASSERT_TRUE(MakeFat32(Dir.path(), Image, Oracle));
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    const int Drive = MountAndAnalyse(Image.toStdString());
+    ASSERT_GE(Drive, 0);
+    const std::int32_t A = FileNamed(Drive, "a.bin");
+    ASSERT_GE(A, 0);
+    std::int32_t Asked = -1;
+    OnGetPreviewDetails = [&Asked](std::int32_t AFileNumber) {
+        Asked = AFileNumber;
+        return TDetails{{false, "Loose", "row"}, {true, "Picture", ""}, {false, "Width", "640"},
+                        {false, "Height", "480"}, {true, "Colours", ""}, {false, "Depth", "24"}};
+    };
+    TPropertiesInfo Info;
+    Info.PropertiesObject = TPropertiesObject::poFile;
+    Info.FileNumber = A;
+    Info.Location = std::string(300, 'L');
+    {
+        TfProperties Dialog(Info, true);
+        Dialog.show();
+        QApplication::processEvents();
+        ASSERT_EQ(Dialog.pcMain->currentWidget(), Dialog.tsFile);
+        // The long location is cut: its hint is the whole text; the name is not.
+        EXPECT_GE(Dialog.edFileLocation->toolTip().size(), 300);
+        EXPECT_TRUE(Dialog.edFileName->toolTip().isEmpty());
+
+        ASSERT_TRUE(Dialog.sbtnChangeFileSize->isVisible());
+        EXPECT_TRUE(Dialog.btnOk->isDefault());
+        Dialog.sbtnChangeFileSize->click();
+        ASSERT_TRUE(Dialog.edChangeFileSize->isVisible());
+        Dialog.edChangeFileSize->setFocus();
+        QApplication::processEvents();
+        EXPECT_FALSE(Dialog.btnOk->isDefault());
+        Dialog.edChangeFileSize->selectAll();
+        QTest::keyClicks(Dialog.edChangeFileSize, "4096");
+        QTest::keyClick(Dialog.edChangeFileSize, Qt::Key_Escape);
+        EXPECT_TRUE(Dialog.isVisible());  // Esc left the editor only
+        EXPECT_FALSE(Dialog.edChangeFileSize->isVisible());
+        EXPECT_TRUE(Dialog.edFileSize->isVisible());
+        EXPECT_EQ(Dialog.edChangeFileSize->text(), "4096");
+        EXPECT_TRUE(Dialog.btnOk->isDefault());
+        // Enter in the editor acts as the size button.
+        Dialog.sbtnChangeFileSize->click();
+        Dialog.edChangeFileSize->setFocus();
+        Dialog.edChangeFileSize->selectAll();
+        QTest::keyClicks(Dialog.edChangeFileSize, "7000");
+        QTest::keyClick(Dialog.edChangeFileSize, Qt::Key_Return);
+        EXPECT_TRUE(Dialog.isVisible());
+        EXPECT_FALSE(Dialog.edChangeFileSize->isVisible());
+        EXPECT_EQ(Dialog.edFileSize->text().toStdString(), FormatSizeWithBytes(7000));
+
+        Dialog.pcMain->setCurrentWidget(Dialog.tsDetails);
+        EXPECT_EQ(Asked, A);
+        QTreeWidget* L = Dialog.lvDetails;
+        ASSERT_EQ(L->topLevelItemCount(), 4);
+        EXPECT_EQ(L->topLevelItem(0)->text(0), "Loose");
+        EXPECT_EQ(L->topLevelItem(0)->text(1), "row");
+        const QTreeWidgetItem* Picture = L->topLevelItem(1);
+        EXPECT_EQ(Picture->text(0), "Picture");
+        EXPECT_TRUE(Picture->font(0).bold());
+        ASSERT_EQ(Picture->childCount(), 2);
+        EXPECT_EQ(Picture->child(1)->text(1), "480");
+        EXPECT_EQ(L->topLevelItem(2)->childCount(), 1);
+        EXPECT_FALSE(L->itemsExpandable());
+        const QTreeWidgetItem* Own = L->topLevelItem(3);
+        EXPECT_EQ(Own->text(0).toStdString(), Lang_s_Properties[53]);
+        ASSERT_EQ(Own->childCount(), 6);
+        EXPECT_EQ(Own->child(0)->text(1), "a.bin");
+        // The drive lists get their design column widths back whenever the
+        // pages are shown.
+        const int Design = Dialog.lvSystemDrives->header()->sectionSize(0);
+        Dialog.lvSystemDrives->header()->resizeSection(0, Design + 57);
+        Dialog.hide();
+        Dialog.show();
+        EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(0), Design);
+        Dialog.btnCancel->click();
+    }
+    OnGetPreviewDetails = nullptr;
+}
+
 TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEqual)
 {
     if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
@@ -670,6 +768,29 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
         ASSERT_EQ(St.Size, Oracle.size());
         EXPECT_EQ(St.Type, 0x80);
         EXPECT_EQ(Row->text(0), "0x80");
+        // Hints: the type in decimal over the first column, the exact byte
+        // count over the size of a stream of 1 KiB or more, none elsewhere;
+        // answered only for the open dialog.
+        {
+            const QRect Cell0 = Dialog.lvADS->visualItemRect(Row);
+            const QPoint OverType(Dialog.lvADS->columnViewportPosition(0) + 2, Cell0.center().y());
+            const QPoint OverSize(Dialog.lvADS->columnViewportPosition(2) + 2, Cell0.center().y());
+            const QPoint OverName(Dialog.lvADS->columnViewportPosition(1) + 2, Cell0.center().y());
+            QString Hint = "unchanged";
+            EXPECT_FALSE(PropertiesShowHint(Dialog.lvADS->viewport(), OverType, Hint));
+            PropertiesDialog = &Dialog;
+            EXPECT_TRUE(PropertiesShowHint(Dialog.lvADS->viewport(), OverType, Hint));
+            EXPECT_EQ(Hint, "128");
+            EXPECT_TRUE(PropertiesShowHint(Dialog.lvADS->viewport(), OverSize, Hint));
+            EXPECT_EQ(Hint.toStdString(), St.Size >= 1024 ? FormatBytes(St.Size) : std::string());
+            EXPECT_TRUE(PropertiesShowHint(Dialog.lvADS->viewport(), OverName, Hint));
+            EXPECT_TRUE(Hint.isEmpty());
+            Hint = "its own";
+            EXPECT_TRUE(PropertiesShowHint(Dialog.ADSViewer->viewport(), OverType, Hint));
+            EXPECT_EQ(Hint, "its own");
+            EXPECT_FALSE(PropertiesShowHint(Dialog.btnOk, OverType, Hint));
+            PropertiesDialog = nullptr;
+        }
         // The view holds the stream's bytes; go-to lands on the byte.
         ASSERT_TRUE(Dialog.ADSViewer->isVisibleTo(&Dialog));
         EXPECT_EQ(Dialog.ADSViewer->FileSize(), Oracle.size());

@@ -1,5 +1,6 @@
 #include "ProbeFound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -13,11 +14,6 @@
 #include "core/e_uModels.h"
 
 namespace {
-
-std::string FolderKey(std::int32_t ADrive, std::int64_t AFirstCluster)
-{
-    return std::to_string(ADrive) + ":" + std::to_string(AFirstCluster);
-}
 
 // Nesting deeper than this is taken as a loop of parent numbers.
 constexpr std::size_t MaxPathDepth = 4096;
@@ -82,6 +78,7 @@ void TProbeFoundFiles::Adopt(const std::vector<std::int32_t>& ADrives)
 void TProbeFoundFiles::IndexFolders()
 {
     FFolderByCluster.clear();
+    FJoinedPaths.clear();
     const TFileArray& list = Files->List;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const TFile& f = list[i];
@@ -89,7 +86,7 @@ void TProbeFoundFiles::IndexFolders()
             continue;
         // A folder cluster that a live entry and a deleted one both name (a
         // folder moved away) is the live entry's: its files list there.
-        const auto [it, added] = FFolderByCluster.emplace(FolderKey(f.FileInfo.aDriveNumber, f.FileInfo.FirstCluster),
+        const auto [it, added] = FFolderByCluster.emplace(TFolderKey{f.FileInfo.aDriveNumber, f.FileInfo.FirstCluster},
                                                           static_cast<std::int32_t>(i));
         if (!added && list[static_cast<std::size_t>(it->second)].FileInfo.blnDeleted && !f.FileInfo.blnDeleted)
             it->second = static_cast<std::int32_t>(i);
@@ -151,7 +148,7 @@ std::int32_t TProbeFoundFiles::ParentOf(std::int32_t AIndex) const
     const TFile& f = Files->List[static_cast<std::size_t>(AIndex)];
     if (f.ParentCluster == FileMarkers::Unselected)
         return -1;
-    const auto it = FFolderByCluster.find(FolderKey(f.FileInfo.aDriveNumber, f.ParentCluster));
+    const auto it = FFolderByCluster.find(TFolderKey{f.FileInfo.aDriveNumber, f.ParentCluster});
     if (it == FFolderByCluster.end() || it->second == AIndex)
         return -1;
     const TFile& parent = Files->List[static_cast<std::size_t>(it->second)];
@@ -160,14 +157,50 @@ std::int32_t TProbeFoundFiles::ParentOf(std::int32_t AIndex) const
 
 std::vector<std::string> TProbeFoundFiles::PathOf(std::int32_t AIndex) const
 {
-    std::vector<std::string> names;
+    // The entries met, looked through in turn while the chain is short
+    // (as it nearly always is), in a set past that.
+    constexpr std::size_t kShortChain = 32;
+    std::vector<std::int32_t> chain;
     std::unordered_set<std::int32_t> visited;
     for (std::int32_t i = AIndex; i >= 0; i = ParentOf(i)) {
-        if (!visited.insert(i).second || names.size() > MaxPathDepth)
+        if (chain.size() > MaxPathDepth)
             return {};
-        names.insert(names.begin(), Files->List[static_cast<std::size_t>(i)].FileInfo.strName);
+        if (chain.size() < kShortChain) {
+            if (std::find(chain.begin(), chain.end(), i) != chain.end())
+                return {};
+        } else {
+            if (visited.empty())
+                visited.insert(chain.begin(), chain.end());
+            if (!visited.insert(i).second)
+                return {};
+        }
+        chain.push_back(i);
     }
+    std::vector<std::string> names;
+    names.reserve(chain.size());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        names.push_back(Files->List[static_cast<std::size_t>(*it)].FileInfo.strName);
     return names;
+}
+
+std::string TProbeFoundFiles::JoinedPathOf(std::int32_t AIndex) const
+{
+    const std::int32_t parent = ParentOf(AIndex);
+    if (parent < 0)
+        return ProbeJoinPath(PathOf(AIndex));
+    auto it = FJoinedPaths.find(parent);
+    if (it == FJoinedPaths.end()) {
+        const std::vector<std::string> names = PathOf(parent);
+        it = FJoinedPaths.emplace(parent, TJoinedPath{!names.empty(), names.size(), ProbeJoinPath(names)}).first;
+    }
+    // The entry's chain is its parent's and itself: it fails where the
+    // parent's does (a loop through the entry is one through the parent)
+    // or grows past the depth limit.
+    const TJoinedPath& p = it->second;
+    if (!p.Ok || p.Depth > MaxPathDepth)
+        return std::string();
+    const std::string name = EscapeFieldText(Files->List[static_cast<std::size_t>(AIndex)].FileInfo.strName, true);
+    return p.Text.empty() ? name : p.Text + "/" + name;
 }
 
 std::string ProbeJoinPath(const std::vector<std::string>& ANames)

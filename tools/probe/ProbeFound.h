@@ -34,6 +34,9 @@ public:
     // The names from below the drive's top entry down to the entry; empty
     // when its parent chain is broken or loops.
     std::vector<std::string> PathOf(std::int32_t AIndex) const;
+    // ProbeJoinPath(PathOf(AIndex)), with each folder's own path worked out
+    // once.
+    std::string JoinedPathOf(std::int32_t AIndex) const;
     // The folder entry an entry lies in, -1 for none (or the top entry).
     std::int32_t ParentOf(std::int32_t AIndex) const;
     // The first found entry (in file-list order) on ADrive whose path, as
@@ -45,7 +48,25 @@ private:
     std::vector<std::int32_t> FDrives;
     TMemoryFolderTree FTree;
     // (drive, first cluster) of each folder -> its first entry in list order
-    std::unordered_map<std::string, std::int32_t> FFolderByCluster;
+    struct TFolderKey {
+        std::int32_t Drive = 0;
+        std::int64_t FirstCluster = 0;
+        bool operator==(const TFolderKey&) const = default;
+    };
+    struct TFolderKeyHash {
+        std::size_t operator()(const TFolderKey& AKey) const
+        {
+            return std::hash<std::int64_t>{}(AKey.FirstCluster) * 31 + static_cast<std::size_t>(AKey.Drive);
+        }
+    };
+    std::unordered_map<TFolderKey, std::int32_t, TFolderKeyHash> FFolderByCluster;
+    // Folders' joined paths: whether PathOf gave one, its length in names.
+    struct TJoinedPath {
+        bool Ok = false;
+        std::size_t Depth = 0;
+        std::string Text;
+    };
+    mutable std::unordered_map<std::int32_t, TJoinedPath> FJoinedPaths;
 };
 
 struct TProbeCommand;

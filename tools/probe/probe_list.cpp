@@ -41,7 +41,7 @@ void PrintFoundRecord(const TProbeFoundFiles& AFound, std::int32_t i, bool AIds)
                                     f.blnDeleted ? "deleted" : "live",
                                     std::to_string(f.aSize),
                                     ProbeDateTimeText(f.TimeStamp.dtModified),
-                                    ProbeJoinPath(AFound.PathOf(i)),
+                                    AFound.JoinedPathOf(i),
                                     std::to_string(i)};
     if (AIds) fields.push_back(std::to_string(f.FirstCluster));
     PrintRecord(fields);

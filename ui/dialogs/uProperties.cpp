@@ -26,6 +26,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -134,6 +136,14 @@ TfProperties::TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget*
     BuildFilePage();
     BuildDetailsPage();
     BuildStreamsPage();
+    // The drive lists' design column widths, put back whenever the pages
+    // are shown.
+    for (QTreeWidget* L : {lvPhysicalDrives, lvSystemDrives, lvSystemPhysicalDrives}) {
+        std::vector<int> Widths;
+        for (int C = 0; C < L->columnCount(); ++C)
+            Widths.push_back(L->header()->sectionSize(C));
+        FDesignColumns.push_back(std::move(Widths));
+    }
     auto* Buttons = new QHBoxLayout;
     btnHelp = new QPushButton(this);
     btnHelp->setObjectName("btnHelp");
@@ -166,6 +176,8 @@ TfProperties::TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget*
         UpdateReset();
         if (pcMain->currentWidget() == tsDetails)
             FillDetails();
+        // The page's fields have their widths once it is laid out.
+        QMetaObject::invokeMethod(this, [this] { SetCutHints(); }, Qt::QueuedConnection);
         resize(pcMain->currentWidget() == tsADS ? std::max(width(), 690) : width(), height());
     });
     ApplyLanguage();
@@ -504,13 +516,98 @@ void TfProperties::BuildFilePage()
         edFileSize->setVisible(true);
         btnOk->setDefault(true);
     });
+    edChangeFileSize->installEventFilter(this);
     edChangeFileSize->OnValueChanged = [this] {
         if (!FFilling) {
             blnPropertiesChanged = true;
             FFileSizeChanged = true;
         }
     };
-    connect(edChangeFileSize, &QLineEdit::returnPressed, sbtnChangeFileSize, &QToolButton::click);
+}
+
+QString TfProperties::StreamListHint(const QPoint& APos) const
+{
+    const QTreeWidgetItem* Item = lvADS->itemAt(APos);
+    if (!Item)
+        return QString();
+    const int Index = Item->data(0, Qt::UserRole).toInt();
+    if (Index < 0 || static_cast<std::size_t>(Index) >= ADS.size())
+        return QString();
+    const TNamedStream& S = ADS[static_cast<std::size_t>(Index)];
+    const int Column = lvADS->columnAt(APos.x());
+    if (Column == 0)
+        return Q(std::to_string(S.Type));
+    if (Column == 2 && S.Size >= 1024)
+        return Q(FormatBytes(S.Size));
+    return QString();
+}
+
+bool PropertiesShowHint(const QObject* AControl, const QPoint& APos, QString& AHint)
+{
+    TfProperties* D = PropertiesDialog;
+    if (!D || !AControl)
+        return false;
+    if (AControl == D->lvADS || AControl == D->lvADS->viewport()) {
+        AHint = D->StreamListHint(APos);
+        return true;
+    }
+    return AControl == D->ADSViewer || AControl == D->ADSViewer->viewport();
+}
+
+bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (lvADS && AWatched == lvADS->viewport() && AEvent->type() == QEvent::ToolTip) {
+        auto* Help = static_cast<QHelpEvent*>(AEvent);
+        // The open dialog's hint routine; a dialog not registered as the
+        // open one (a test's own) answers for itself.
+        QString Hint;
+        if (PropertiesDialog != this)
+            Hint = StreamListHint(Help->pos());
+        else
+            PropertiesShowHint(AWatched, Help->pos(), Hint);
+        if (Hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(Help->globalPos(), Hint, lvADS->viewport());
+        return true;
+    }
+    if (AWatched == edChangeFileSize && edChangeFileSize) {
+        switch (AEvent->type()) {
+        case QEvent::FocusIn:
+            btnOk->setDefault(false);
+            break;
+        case QEvent::FocusOut:
+            btnOk->setDefault(true);
+            break;
+        case QEvent::KeyPress: {
+            const int Key = static_cast<QKeyEvent*>(AEvent)->key();
+            if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+                // Enter acts as the size button.
+                sbtnChangeFileSize->click();
+                return true;
+            }
+            if (Key == Qt::Key_Escape) {
+                // Back to the read-only size; the text stays as typed.
+                edChangeFileSize->setVisible(false);
+                edFileSize->setVisible(true);
+                btnOk->setDefault(true);
+                return true;
+            }
+            break;
+        }
+        case QEvent::ShortcutOverride: {
+            // Esc and Enter reach the editor before any shortcut of the dialog.
+            const int Key = static_cast<QKeyEvent*>(AEvent)->key();
+            if (Key == Qt::Key_Escape || Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+                AEvent->accept();
+                return false;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
 }
 
 void TfProperties::BuildDetailsPage()
@@ -522,6 +619,10 @@ void TfProperties::BuildDetailsPage()
     lvDetails = new QTreeWidget(tsDetails);
     lvDetails->setObjectName("lvDetails");
     lvDetails->setColumnCount(2);
+    // Groups are headings over their rows, always open.
+    lvDetails->setRootIsDecorated(false);
+    lvDetails->setItemsExpandable(false);
+    lvDetails->setExpandsOnDoubleClick(false);
     V->addWidget(lvDetails);
 }
 
@@ -576,6 +677,7 @@ void TfProperties::BuildStreamsPage()
     ADSViewer->addAction(actADSGoTo);
     ADSViewer->addAction(actADSSave);
     lvADS->setContextMenuPolicy(Qt::ActionsContextMenu);
+    lvADS->viewport()->installEventFilter(this);
     lvADS->addAction(actADSSave);
     connect(actADSGoTo, &QAction::triggered, this, [this] { actADSGoToExecute(); });
     connect(actADSSave, &QAction::triggered, this, [this] { actADSSaveExecute(); });
@@ -674,9 +776,24 @@ void TfProperties::showEvent(QShowEvent* AEvent)
         FillPages(false);
         if (FPages.empty())
             QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(this, [this] { SetCutHints(); }, Qt::QueuedConnection);
     } catch (...) {
         QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
     }
+}
+
+void TfProperties::resizeEvent(QResizeEvent* AEvent)
+{
+    QDialog::resizeEvent(AEvent);
+    SetCutHints();
+}
+
+void TfProperties::SetCutHints()
+{
+    for (QLineEdit* E : findChildren<QLineEdit*>())
+        if (E->isReadOnly())
+            SetEditHintIfCut(E);
 }
 
 void TfProperties::FillPages(bool AUseDefault)
@@ -714,6 +831,14 @@ void TfProperties::FillPages(bool AUseDefault)
     }
     FPages = PropertiesPages(F);
     btnReset->setVisible(false);
+    {
+        std::size_t K = 0;
+        for (QTreeWidget* L : {lvPhysicalDrives, lvSystemDrives, lvSystemPhysicalDrives}) {
+            const std::vector<int>& Widths = FDesignColumns[K++];
+            for (std::size_t C = 0; C < Widths.size(); ++C)
+                L->header()->resizeSection(static_cast<int>(C), Widths[C]);
+        }
+    }
     for (const TShownPage& P : FPages) {
         switch (P.Page) {
         case TPropertiesPage::ppVolume:
@@ -757,6 +882,8 @@ void TfProperties::FillPages(bool AUseDefault)
     if (pcMain->currentWidget() == tsDetails)
         FillDetails();
     blnPropertiesChanged = AUseDefault && FFileSizeChanged;
+    if (isVisible())
+        SetCutHints();
 }
 
 void TfProperties::UpdateCaption()
@@ -1176,6 +1303,23 @@ void TfProperties::FillFilePage()
     }
 }
 
+namespace {
+
+// A group of the details list: a heading in bold across both columns.
+QTreeWidgetItem* AddDetailsGroup(QTreeWidget* AList, const QString& ACaption)
+{
+    auto* Group = new QTreeWidgetItem(AList, {ACaption});
+    Group->setFirstColumnSpanned(true);
+    Group->setFlags(Qt::ItemIsEnabled);
+    QFont Font = Group->font(0);
+    Font.setBold(true);
+    Group->setFont(0, Font);
+    Group->setExpanded(true);
+    return Group;
+}
+
+}  // namespace
+
 void TfProperties::FillDetails()
 {
     if (lvDetails->topLevelItemCount() > 0)
@@ -1184,33 +1328,39 @@ void TfProperties::FillDetails()
     if (!File)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    AddPreviewDetails();
+    AddFileDetails(File->FileInfo);
+    lvDetails->expandAll();
+    lvDetails->resizeColumnToContents(0);
+    QApplication::restoreOverrideCursor();
+}
+
+void TfProperties::AddPreviewDetails()
+{
+    if (!OnGetPreviewDetails || FPropertiesInfo.PropertiesObject == TPropertiesObject::poFileByBuffer)
+        return;
+    // Rows before the first group belong to no group (at the top).
     QTreeWidgetItem* Group = nullptr;
-    if (OnGetPreviewDetails && FPropertiesInfo.PropertiesObject != TPropertiesObject::poFileByBuffer) {
-        for (const TDetail& Dt : OnGetPreviewDetails(FPropertiesInfo.FileNumber)) {
-            if (Dt.IsGroup) {
-                Group = new QTreeWidgetItem(lvDetails, {Q(Dt.Caption)});
-                Group->setFirstColumnSpanned(true);
-                Group->setExpanded(true);
-            } else {
-                auto* R = Group ? new QTreeWidgetItem(Group, {Q(Dt.Caption), Q(Dt.Value)})
-                                : new QTreeWidgetItem(lvDetails, {Q(Dt.Caption), Q(Dt.Value)});
-                (void)R;
-            }
-        }
+    for (const TDetail& Dt : OnGetPreviewDetails(FPropertiesInfo.FileNumber)) {
+        if (Dt.IsGroup)
+            Group = AddDetailsGroup(lvDetails, Q(Dt.Caption));
+        else if (Group)
+            new QTreeWidgetItem(Group, {Q(Dt.Caption), Q(Dt.Value)});
+        else
+            new QTreeWidgetItem(lvDetails, {Q(Dt.Caption), Q(Dt.Value)});
     }
-    const TFileInfo& I = File->FileInfo;
+}
+
+void TfProperties::AddFileDetails(const TFileInfo& I)
+{
     const std::string DateTime = FormatSettings.ShortDateFormat + " " + FormatSettings.LongTimeFormat;
-    Group = new QTreeWidgetItem(lvDetails, {LP(53)});
-    Group->setFirstColumnSpanned(true);
+    QTreeWidgetItem* Group = AddDetailsGroup(lvDetails, LP(53));
     const std::pair<int, std::string> Rows[] = {
         {54, I.strName}, {55, Files->GetType(I.strName)}, {56, FPropertiesInfo.Location},
         {57, FormatFileDate(DateTime, I.TimeStamp.dtCreated)}, {58, FormatFileDate(DateTime, I.TimeStamp.dtModified)},
         {59, FormatSize(I.aSize)}};
     for (const auto& [Entry, Value] : Rows)
         new QTreeWidgetItem(Group, {LP(Entry), Q(Value)});
-    lvDetails->expandAll();
-    lvDetails->resizeColumnToContents(0);
-    QApplication::restoreOverrideCursor();
 }
 
 bool TfProperties::FillStreams()
@@ -1238,9 +1388,6 @@ void TfProperties::FillStreamList(bool AInitial)
             continue;
         auto* Item = new QTreeWidgetItem(lvADS, {Q(StreamCaption(S.Type)), Q(S.Name), Q(FormatSize(S.Size)), Q(S.TypeName)});
         Item->setData(0, Qt::UserRole, static_cast<int>(i));
-        if (S.Size >= 1024)
-            Item->setToolTip(2, Q(FormatBytes(S.Size)));
-        Item->setToolTip(0, Q(std::to_string(S.Type)));
         if (!AInitial && static_cast<int>(i) == Remembered)
             Item->setSelected(true);
     }

@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPoint;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -31,6 +32,11 @@ struct TDetail;
 
 class TfProperties : public QDialog {
     Q_OBJECT
+protected:
+    // The size editor keeps Enter and Esc while it has the focus: OK is no
+    // default button then, and Esc leaves the editor, not the dialog.
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 public:
     TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget* AParent = nullptr);
     ~TfProperties() override;
@@ -96,6 +102,8 @@ public:
     const std::vector<TShownPage>& ShownPages() const { return FPages; }
     bool PropertiesChanged() const { return blnPropertiesChanged; }
     const std::vector<TNamedStream>& Streams() const { return ADS; }
+    // The stream list's hint at APos of its viewport (empty: none).
+    QString StreamListHint(const QPoint& APos) const;
     // The stream shown (its index in Streams), -1 when none.
     int SelectedStream() const;
     // Runs Go to with a position (the go-to dialog's answer).
@@ -110,6 +118,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    // Each read-only field whose text it cuts shows the whole text as its
+    // hint (after every filling and resize: the widths change).
+    void SetCutHints();
 
 private:
     void BuildVolumePage();
@@ -132,6 +144,10 @@ private:
     void FillSystemPage();
     void FillFilePage();
     void FillDetails();
+    // The preview's groups and rows of the file (through OnGetPreviewDetails).
+    void AddPreviewDetails();
+    // The file's own group, after the preview's.
+    void AddFileDetails(const TFileInfo& AInfo);
     bool FillStreams();
     void FillStreamList(bool AInitial);
     void ShowStream();
@@ -158,6 +174,9 @@ private:
     TRaidDisks FRaidDisks;
     bool FRaidEditable = false;
     std::vector<TNamedStream> ADS;
+    // Column widths of the physical page's and computer page's drive lists
+    // as built.
+    std::vector<std::vector<int>> FDesignColumns;
     bool blnPropertiesChanged = false;
     bool FFilling = false;
     bool FFileSizeChanged = false;
@@ -166,6 +185,13 @@ private:
 
 // The open dialog, or nullptr: one instance at a time.
 extern TfProperties* PropertiesDialog;
+
+// The hint of the open dialog's stream list (the stream's type in decimal
+// over the first column, the exact byte count over the size of a stream of
+// 1 KiB or more, none elsewhere: AHint empty) or of its stream hex view
+// (which shows its own: AHint left as it is). False when no dialog is open
+// or AControl (a widget or its viewport) is neither.
+bool PropertiesShowHint(const QObject* AControl, const QPoint& APos, QString& AHint);
 
 // The preview's details of a found file (file number -> rows with group
 // headings); unset, the details page lists the file's own facts only.

@@ -235,6 +235,7 @@ TfMain::~TfMain()
     OnTimePause = nullptr;
     OnTimeContinue = nullptr;
     OnChangePreview = nullptr;
+    OnGetPreviewDetails = nullptr;
     ObjectInfoOnGetFileLocation = nullptr;
     if (Drives) {
         Drives->OnBeginUpdate = nullptr;

@@ -13,6 +13,7 @@
 #include "preview/ui/uPreviewFullWindow.h"
 #include "preview/ui/uPreviewImage.h"
 #include "recovery/ui/uChangeFirstCluster.h"
+#include "ui/dialogs/uProperties.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uRecoveryList.h"
 #include "ui/main/uStatusBar.h"
@@ -41,6 +42,8 @@ void TfMain::WirePreview()
     // button opens the chooser on the model's record, and each choice
     // previews the file again.
     OnChangePreview = [this] { ChangePreview(); };
+    // The properties dialog's details page asks the pane for a file's details.
+    OnGetPreviewDetails = [this](std::int32_t AFileNumber) { return frPreview->GetDetails(AFileNumber); };
     frPreview->OnChangeFirstCluster = [this](std::int32_t AFileNumber) {
         if (Files && !Files->IsWrongNumber(AFileNumber))
             ShowChangeFirstCluster(Files->List[static_cast<std::size_t>(AFileNumber)], false, true);

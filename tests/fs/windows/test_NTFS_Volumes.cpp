@@ -391,3 +391,61 @@ TEST(NTFSVolume, StreamsAndTheirSectorMapsAsTheSleuthKitGivesThem)
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a walk hands on, in order, as text.
+std::vector<std::string> WalkEntries(TNTFS& ANTFS, TDriveInfo ADrive)
+{
+    TAnalysingScope busy;
+    std::vector<std::string> entries;
+    ANTFS.AnalyseDrive(&ADrive, 0, [&](const TFileInfo& AInfo, std::int64_t AParent, bool ACount) {
+        std::ostringstream line;
+        line.precision(17);
+        line << AParent << '|' << AInfo.strName << '|' << AInfo.FirstCluster << '|' << AInfo.aSize << '|'
+             << AInfo.blnFolder << AInfo.blnDeleted << ACount << '|' << AInfo.DataStartingSector << '|'
+             << AInfo.Atributes.blnCompressed << AInfo.Atributes.blnHidden << AInfo.Atributes.blnSystem;
+        // A virtual folder's times are the time of the walk.
+        if (AInfo.FirstCluster >= 0)
+            line << '|' << AInfo.TimeStamp.dtCreated << '|' << AInfo.TimeStamp.dtModified << '|'
+                 << AInfo.TimeStamp.dtAccessed;
+        entries.push_back(line.str());
+    });
+    return entries;
+}
+
+// The records parsed ahead on reader threads give the walk exactly what it
+// gets parsing every record itself (no readers inside a detached scope):
+// on a $MFT of hundreds of runs with records split over two and an
+// attribute list, whole and cut short in the middle of its runs.
+TEST(NTFSVolume, RecordsParsedAheadGiveWhatTheWalkParsesItself)
+{
+    const std::string image = Generated("ntfs-fragmft");
+    if (image.empty()) VELMORA_SKIP_MISSING() << "needs tests/fixtures/ntfs/ntfs-fragmft.img.xz";
+    TScratchDir scratch("ntfs-ahead");
+    const std::string cut = (scratch / "cut.img").string();
+    std::filesystem::copy_file(image, cut);
+    TNTFS ntfs;
+    {
+        // Cut inside a record of a run in the middle of the $MFT.
+        TDriveInfo d = ImageDrive(image);
+        ASSERT_TRUE(ntfs.GetDriveInfo(&d, false, false));
+        ASSERT_GT(d.NTFSInfo.MFTRuns.size(), 100u);
+        const TNTFSRun& run = d.NTFSInfo.MFTRuns[d.NTFSInfo.MFTRuns.size() / 2];
+        std::filesystem::resize_file(cut, static_cast<std::uintmax_t>(
+                                              run.LCN * d.NTFSInfo.SectorsPerCluster * d.BytesPerSector + 1536));
+    }
+    for (const std::string& path : {image, cut}) {
+        SCOPED_TRACE(path);
+        const std::vector<std::string> ahead = WalkEntries(ntfs, ImageDrive(path));
+        std::vector<std::string> alone;
+        {
+            TDetachedSectorScope noReaders(nullptr);
+            alone = WalkEntries(ntfs, ImageDrive(path));
+        }
+        EXPECT_GT(ahead.size(), path == image ? 1000u : 100u);
+        EXPECT_EQ(ahead, alone);
+    }
+}
+
+}  // namespace
