@@ -15,14 +15,17 @@
 #include "raid/ui/uRaidRules.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -429,4 +432,189 @@ TEST_F(RaidWizardTest, VendorTreeChecksPropagateInvertAndMerge)
     for (QTreeWidgetItemIterator it(V.tvMain); *it; ++it)
         EXPECT_EQ((*it)->checkState(0), Qt::Unchecked) << (*it)->text(0).toStdString();
     EXPECT_FALSE(next);
+}
+
+namespace {
+
+// The type, size and path of every entry a drive's analysis found, as
+// velmora-probe list prints them (virtual folders left out), sorted.
+std::vector<std::string> ListedEntries(int ADrive)
+{
+    std::map<std::int64_t, std::int32_t> folders;
+    for (std::size_t i = 0; i < Files->List.size(); ++i) {
+        const TFile& f = Files->List[i];
+        if (f.FileInfo.aDriveNumber == ADrive && f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 0 &&
+            f.ParentCluster != f.FileInfo.FirstCluster)
+            folders.emplace(f.FileInfo.FirstCluster, static_cast<std::int32_t>(i));
+    }
+    std::vector<std::string> r;
+    for (std::size_t i = 0; i < Files->List.size(); ++i) {
+        const TFile& f = Files->List[i];
+        if (f.FileInfo.aDriveNumber != ADrive || (f.FileInfo.blnFolder && f.FileInfo.FirstCluster < 0) ||
+            f.ParentCluster == FileMarkers::Unselected)
+            continue;
+        std::string path = f.FileInfo.strName;
+        std::int64_t parent = f.ParentCluster;
+        for (int depth = 0; depth < 64 && folders.count(parent); ++depth) {
+            const TFile& p = Files->List[static_cast<std::size_t>(folders[parent])];
+            path = p.FileInfo.strName + "/" + path;
+            parent = p.ParentCluster;
+        }
+        r.push_back(std::string(f.FileInfo.blnFolder ? "d" : "f") + "\t" + std::to_string(f.FileInfo.aSize) + "\t" +
+                    path);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+void Shoot(QWidget& W, const char* AName)
+{
+    const char* Dir = std::getenv("VELMORA_RAID_SCREENSHOTS");
+    if (!Dir || !*Dir)
+        return;
+    W.grab().save(QString("%1/%2.png").arg(Dir, AName));
+}
+
+}  // namespace
+
+// Members of a real md RAID 5 set (left-symmetric, 128 KiB, FAT32 of 104 MiB)
+// found by the automatic search and through the Linux presets: the set is
+// listed with its volume and root files, Finish adds one RAID disk and its
+// volume, and the volume's files after analysis are those md's set holds.
+TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
+{
+    const QString Md = Dir.path() + "/md";
+    QProcess Make;
+    Make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Make.start(VELMORA_SOURCE_DIR "/tests/ui/raid_wizard_md.sh",
+               {VELMORA_BINARY_DIR "/tools/velmora-probe", Md, VELMORA_SOURCE_DIR "/../shared/tools/uml-run"});
+    ASSERT_TRUE(Make.waitForFinished(180000));
+    if (Make.exitCode() == 77)
+        VELMORA_SKIP_MISSING() << "needs uml-run, user-mode-linux, mdadm, mkfs.vfat and mcopy";
+    ASSERT_EQ(Make.exitCode(), 0);
+    std::vector<std::string> Want;
+    {
+        QFile F(Md + "/want.txt");
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+        for (const QByteArray& L : F.readAll().split('\n'))
+            if (!L.isEmpty())
+                Want.push_back(L.toStdString());
+        std::sort(Want.begin(), Want.end());
+    }
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    // Mounted shuffled: the disk list shows md's members 2, 0, 1.
+    int Member[3] = {-1, -1, -1};
+    for (int m : {2, 0, 1}) {
+        ASSERT_TRUE(Drives->Mount(QString("%1/m%2.img").arg(Md).arg(m).toStdString()));
+        for (int n = 0; n < Drives->Count(); ++n)
+            if (TfrmRaidSelectDrives::IsOfferedDisk(n) &&
+                Drives->Get(n)->Drive == QString("%1/m%2.img").arg(Md).arg(m).toStdString())
+                Member[m] = n;
+    }
+    for (int m : Member)
+        ASSERT_GE(m, 0);
+    auto isMdSet = [&](const TRaidFound& F) {
+        const TRaidInfo& R = F.Info;
+        return R.RaidType == T::rt5 && R.BlockOrder == O::rboLeftSynchronous && R.BlockSize == 131072 &&
+               R.Disks.size() == 3 && R.Disks[0].DriveNumber == Member[0] && R.Disks[1].DriveNumber == Member[1] &&
+               R.Disks[2].DriveNumber == Member[2];
+    };
+    for (const bool ByVendor : {false, true}) {
+        SCOPED_TRACE(ByVendor ? "vendor search" : "automatic search");
+        const int Before = Drives->Count();
+        bool SawOnProgress = false;
+        Run(-1, [&](TfRaidMaster& W) {
+            Shoot(W, "1-welcome");
+            W.btnNext->click();
+            Shoot(W, "2-analyse-type");
+            if (ByVendor)
+                W.frmRaidAnalyseType->rbSearchVendor->click();
+            W.btnNext->click();
+            if (ByVendor) {
+                ASSERT_EQ(W.ActivePage(), P::Vendor);
+                QTreeWidget* Tv = W.frmRaidVendor->tvMain;
+                for (int i = 0; i < Tv->topLevelItemCount(); ++i)
+                    if (Tv->topLevelItem(i)->text(0) == " Linux")
+                        Tv->topLevelItem(i)->setCheckState(0, Qt::Checked);
+                Shoot(W, "4-vendors");
+                W.btnNext->click();
+            }
+            ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+            Shoot(W, "3-members");
+            W.frmRaidSelectDrives->SetCount(3);
+            W.btnNext->click();
+            // The search runs on its own thread: the window stays live.
+            EXPECT_TRUE(W.ActivePage() == P::Progress || W.ActivePage() == P::Result);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    if (W.frmRaidProgress && W.frmRaidProgress->frRaidConfig->TotalRaids() > 0)
+                        SawOnProgress = true;
+                    return W.ActivePage() == P::Result || (W.ActivePage() == P::SelectDrives && !W.IsBusy());
+                },
+                60000));
+            ASSERT_EQ(W.ActivePage(), P::Result) << (Messages.empty() ? "" : Messages.back()) << " variants "
+                                                 << Raid->FindRaidsCounters().CurrentVariant << " of "
+                                                 << Raid->FindRaidsCounters().TotalVariants;
+            EXPECT_TRUE(SawOnProgress || W.frmRaidProgress->frRaidConfig->TotalRaids() > 0);
+            if (!ByVendor) {
+                // The progress page with its list shown, as one second after
+                // the first set it is.
+                W.SetActivePage(P::Progress);
+                W.frmRaidProgress->frRaidConfig->show();
+                W.frmRaidProgress->frRaidConfig->SelectIndex(0);
+                Wait(50);
+                Shoot(W, "5-progress");
+                W.SetActivePage(P::Result);
+            }
+            TfrRaidConfig* C = W.frmRaidResult->frRaidConfig;
+            const TRaidsFound Found = C->GetCheckedRaids();  // every row starts ticked
+            ASSERT_EQ(static_cast<int>(Found.size()), C->TotalRaids());
+            int Row = -1;
+            for (int i = 0; i < static_cast<int>(Found.size()); ++i)
+                if (isMdSet(Found[static_cast<std::size_t>(i)]))
+                    Row = i;
+            ASSERT_GE(Row, 0) << "md's layout is not among the " << Found.size() << " sets found";
+            EXPECT_GE(Found[static_cast<std::size_t>(Row)].Recoverability, 0.65);
+            EXPECT_TRUE(W.btnNext->isEnabled());
+            EXPECT_EQ(W.btnNext->text().toStdString(), Lang_e_Controls[35]);
+            // Only md's layout stays ticked.
+            C->SelectAll(false);
+            EXPECT_FALSE(W.btnNext->isEnabled());
+            C->lbConfig->item(Row)->setCheckState(Qt::Checked);
+            EXPECT_TRUE(W.btnNext->isEnabled());
+            C->SelectIndex(Row);
+            // Its volume with the root folder's entries, folders first.
+            QTreeWidgetItem* SetNode = C->tvFiles->topLevelItem(0);
+            ASSERT_NE(SetNode, nullptr);
+            EXPECT_EQ(SetNode->text(0).toStdString(), TRaid::GetType(T::rt5, true, false));
+            ASSERT_EQ(SetNode->childCount(), 1);
+            QTreeWidgetItem* Volume = SetNode->child(0);
+            EXPECT_NE(Volume->text(0).toStdString().find("FAT32"), std::string::npos) << Volume->text(0).toStdString();
+            std::vector<std::string> Root;
+            for (int i = 0; i < Volume->childCount(); ++i)
+                Root.push_back(Volume->child(i)->text(0).toStdString());
+            EXPECT_EQ(Root, (std::vector<std::string>{"arch", "docs", "pics"}));
+            // The properties panel: type first, then size, order, block size.
+            const auto Rows = C->PropertyRows();
+            ASSERT_GE(Rows.size(), 4u);
+            EXPECT_EQ(Rows[0].first->text().toStdString(), Lang_e_Raid[17]);
+            EXPECT_EQ(Rows[3].second->text().toStdString(), TRaid::GetBlockSize(Found[static_cast<std::size_t>(Row)].Info, false));
+            C->tvFiles->setCurrentItem(Volume);
+            Volume->setExpanded(true);
+            Shoot(W, ByVendor ? "6-result-vendor" : "6-result");
+            W.btnNext->click();  // Add
+        });
+        // One RAID disk and its volume were added.
+        ASSERT_EQ(Drives->Count(), Before + 2);
+        EXPECT_TRUE(Drives->IsRaidPhysical(Before));
+        EXPECT_TRUE(Drives->IsRaidVolume(Before + 1));
+        EXPECT_TRUE(isMdSet(TRaidFound{0, Drives->Get(Before)->RaidInfo, {}}));
+        const TDriveInfo* V = Drives->Get(Before + 1);
+        EXPECT_EQ(V->FileSystem, TFileSystem::fsFAT32);
+        Analysing = true;
+        Folders->AnalyseNode(Folders->AddParent(V->Caption, Before + 1, FileMarkers::Root, V->DriveIcon, nullptr), false);
+        Analysing = false;
+        EXPECT_EQ(ListedEntries(Before + 1), Want);
+    }
 }
