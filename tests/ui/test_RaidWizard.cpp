@@ -244,11 +244,11 @@ protected:
         TWindowTest::TearDown();
     }
     // Mounts ACount blank images of ABytes; their drive numbers.
-    std::vector<int> MountBlank(int ACount, qint64 ABytes)
+    std::vector<int> MountBlank(int ACount, qint64 ABytes, const char* APrefix = "b")
     {
         std::vector<int> r;
         for (int i = 0; i < ACount; ++i) {
-            const QString Image = Dir.path() + QString("/b%1.img").arg(i);
+            const QString Image = Dir.path() + QString("/%1%2.img").arg(APrefix).arg(i);
             QFile F(Image);
             EXPECT_TRUE(F.open(QIODevice::WriteOnly));
             EXPECT_TRUE(F.resize(ABytes));
@@ -617,4 +617,185 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
         Analysing = false;
         EXPECT_EQ(ListedEntries(Before + 1), Want);
     }
+}
+
+TEST_F(RaidWizardTest, CloseDuringASearchStopsItAndFreesTheWizardOnce)
+{
+    MountBlank(5, 4 << 20);
+    const int Freed = RaidMasterFreedCount();
+    bool WasBusy = false, StayedDuringJob = false;
+    int PageAfterSecondNext = -1;
+    Run(-1, [&](TfRaidMaster& W) {
+        W.btnNext->click();
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+        W.frmRaidSelectDrives->SetCount(5);
+        W.btnNext->click();
+        WasBusy = W.IsBusy();
+        ASSERT_TRUE(WasBusy);
+        EXPECT_FALSE(W.btnNext->isEnabled());
+        EXPECT_FALSE(W.btnBack->isEnabled());
+        EXPECT_TRUE(W.btnCancel->isEnabled());
+        // Next pressed again while the search runs starts nothing.
+        W.btnNextClick();
+        PageAfterSecondNext = W.ActivePage();
+        W.close();
+        StayedDuringJob = W.isVisible();
+        EXPECT_TRUE(WaitFor([&] { return !W.isVisible(); }, 20000));
+        EXPECT_FALSE(W.IsBusy());
+    });
+    EXPECT_TRUE(WasBusy);
+    EXPECT_TRUE(StayedDuringJob);  // the window waited for the job
+    EXPECT_EQ(PageAfterSecondNext, P::Progress);
+    EXPECT_EQ(RaidMaster(), nullptr);
+    EXPECT_EQ(RaidMasterFreedCount(), Freed + 1);
+    EXPECT_FALSE(Analysing);
+    EXPECT_FALSE(RaidSearchStop);
+    // Nothing found and stopped: no "nothing found" message.
+    for (const std::string& M : Messages)
+        EXPECT_EQ(M.find(Lang_RaidResult[2]), std::string::npos);
+}
+
+TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
+{
+    MountBlank(5, 4 << 20);
+    Run(-1, [&](TfRaidMaster& W) {
+        W.btnNext->click();
+        W.btnNext->click();
+        W.frmRaidSelectDrives->SetCount(5);
+        W.btnNext->click();
+        ASSERT_TRUE(W.IsBusy());
+        // Nothing found yet: Cancel asks; Cancel in the box goes on.
+        Answer = EngineHooks::IDCANCEL;
+        W.btnCancel->click();
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages.back(), Lang_e_Message[4]);
+        EXPECT_TRUE(W.IsBusy());
+        EXPECT_EQ(W.ActivePage(), P::Progress);
+        // OK stops; a stopped search that found nothing returns to the
+        // disk page without the message.
+        Answer = EngineHooks::IDOK;
+        W.btnCancel->click();
+        ASSERT_TRUE(WaitFor([&] { return !W.IsBusy(); }, 20000));
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        EXPECT_EQ(Messages.size(), 2u);
+        // Ten members: more than a million variants; the question comes
+        // before anything starts, and Cancel starts nothing.
+        const std::vector<int> More = MountBlank(5, 1 << 20, "more");
+        W.frmRaidSelectDrives->PrepareInfo();
+        W.frmRaidSelectDrives->SetCount(10);
+        Answer = EngineHooks::IDCANCEL;
+        W.btnNext->click();
+        EXPECT_FALSE(W.IsBusy());
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        ASSERT_EQ(Messages.size(), 3u);
+        EXPECT_NE(Messages.back().find(Lang_RaidWizard[3].substr(0, 10)), std::string::npos) << Messages.back();
+    });
+}
+
+TEST_F(RaidWizardTest, EditingOpensTheManualPageAndFinishReplacesTheDrive)
+{
+    // Members m0..m2, the edited set, then m3 after it in the list.
+    std::vector<int> M = MountBlank(3, 2 << 20);
+    TRaidInfo R;
+    R.RaidType = T::rt0;
+    R.BlockSize = 65536;
+    R.Name = "Office";
+    R.Manufacturer = TRaidManufacturer::rmLinux;
+    for (int m : M)
+        R.Disks.push_back({m, 0, 2 << 20});
+    const int Old = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Old, 0);
+    Drives->Get(Old)->DefaultRaidInfo = R;
+    const QString Extra = Dir.path() + "/extra.img";
+    {
+        QFile F(Extra);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(F.resize(2 << 20));
+    }
+    ASSERT_TRUE(Drives->Mount(Extra.toStdString()));
+    const int ExtraDrive = Drives->Count() - 1;
+    ASSERT_GT(ExtraDrive, Old);
+    // Editing opens on the manual page without Back; Cancel leaves it.
+    Run(Old, [&](TfRaidMaster& W) {
+        EXPECT_EQ(W.ActivePage(), P::Manual);
+        EXPECT_FALSE(W.btnBack->isVisible());
+        EXPECT_EQ(W.AnalyseType(), A::ratBuildManual);
+        W.btnCancel->click();
+        EXPECT_FALSE(W.isVisible());
+    });
+    ASSERT_EQ(Drives->Get(Old)->Drive, "Office");
+    // The replacement uses m1, m2 and the drive listed after the old set.
+    TRaidFound New;
+    New.Info = R;
+    New.Info.Disks = {{M[1], 0, 2 << 20}, {M[2], 0, 2 << 20}, {ExtraDrive, 0, 2 << 20}};
+    ASSERT_TRUE(RaidReplaceDrive(*Drives, Old, {New}));
+    int Set = -1;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (Drives->IsRaidPhysical(n))
+            Set = n;
+    ASSERT_GE(Set, 0);
+    EXPECT_EQ(Drives->Get(Set)->Drive, "Office");  // the old name, free again
+    const TRaidInfo& Now = Drives->Get(Set)->RaidInfo;
+    ASSERT_EQ(Now.Disks.size(), 3u);
+    for (const TRaidDisk& d : Now.Disks)
+        ASSERT_FALSE(Drives->IsWrongNumber(d.DriveNumber)) << d.DriveNumber;
+    // The member numbers still name the same images after the removal.
+    EXPECT_EQ(Drives->Get(Now.Disks[0].DriveNumber)->Drive, Dir.path().toStdString() + "/b1.img");
+    EXPECT_EQ(Drives->Get(Now.Disks[1].DriveNumber)->Drive, Dir.path().toStdString() + "/b2.img");
+    EXPECT_EQ(Drives->Get(Now.Disks[2].DriveNumber)->Drive, Extra.toStdString());
+    EXPECT_EQ(Drives->Get(Set)->DefaultRaidInfo.Disks[2].DriveNumber, Now.Disks[2].DriveNumber);
+    // Nothing to add leaves the drive as it was.
+    const int Count = Drives->Count();
+    EXPECT_FALSE(RaidReplaceDrive(*Drives, Set, {}));
+    EXPECT_EQ(Drives->Count(), Count);
+}
+
+TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
+{
+    // An image that mounts as its own volume (as md's first member does)
+    // is offered once; a RAID disk over the blanks is not offered.
+    const QString Parted = Dir.path() + "/volume.img";
+    {
+        QFile F(Parted);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(F.resize(40 << 20));
+    }
+    if (!RunTool("mkfs.vfat", {"-F", "32", Parted}))
+        VELMORA_SKIP_MISSING() << "needs mkfs.vfat";
+    const std::vector<int> B = MountBlank(2, 2 << 20);
+    ASSERT_TRUE(Drives->Mount(Parted.toStdString()));
+    TRaidInfo R;
+    R.RaidType = T::rt1;
+    for (int b : B)
+        R.Disks.push_back({b, 0, 2 << 20});
+    ASSERT_GE(Drives->CreateRaidPhysical(R), 0);
+    int Volume = -1;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (Drives->Get(n)->Drive == Parted.toStdString())
+            Volume = n;
+    ASSERT_GE(Volume, 0);
+    EXPECT_FALSE(Drives->IsPhysical(Volume));
+    TfrmRaidSelectDrives Page;
+    Page.PrepareInfo();
+    std::vector<std::string> Offered;
+    for (const TRaidDiskRow& Row : Page.Rows())
+        Offered.push_back(Drives->Get(Row.DriveNumber)->Drive);
+    EXPECT_EQ(Offered, (std::vector<std::string>{Dir.path().toStdString() + "/b0.img",
+                                                 Dir.path().toStdString() + "/b1.img", Parted.toStdString()}));
+    // Close Disk of the first blank while the page is open: its row shows
+    // as missing, and the others still name their own drives.
+    const int Gone = Page.Rows()[0].DriveNumber;
+    Drives->Delete(Gone);
+    Page.DriveDeleted(Gone);
+    const std::vector<TRaidDiskRow> Rows = Page.Rows();
+    EXPECT_EQ(Rows[0].DriveNumber, -1);
+    EXPECT_FALSE(Rows[0].Checked);
+    EXPECT_EQ(Page.lvDisks->topLevelItem(0)->text(0).toStdString(), Lang_e_Raid[16]);
+    EXPECT_EQ(Drives->Get(Rows[1].DriveNumber)->Drive, Dir.path().toStdString() + "/b1.img");
+    EXPECT_EQ(Drives->Get(Rows[2].DriveNumber)->Drive, Parted.toStdString());
+    Page.SetCount(3);
+    const TRaidDisks D = Page.GetCheckedDisks(true);
+    ASSERT_EQ(D.size(), 3u);
+    EXPECT_EQ(D[2].DriveNumber, -1);
 }
