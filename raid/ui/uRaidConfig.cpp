@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -81,6 +82,9 @@ TfrRaidConfig::TfrRaidConfig(QWidget* AParent) : QWidget(AParent)
     tvFiles->setHeaderHidden(true);
     tvFiles->setIconSize(QSize(20, 20));
     tvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Long volume captions scroll instead of being cut.
+    tvFiles->header()->setStretchLastSection(false);
+    tvFiles->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     LF->addWidget(lblVolumes);
     LF->addWidget(tvFiles, 1);
     auto* pnProperties = new QWidget(spConfig);
