@@ -262,7 +262,7 @@ void TfrRaidConfig::AddRaids(const TRaidsFound& ARaidsFound, const TFilesArray& 
 {
     try {
         for (std::size_t i = 0; i < ARaidsFound.size(); ++i) {
-            if (!RaidCanAdd(FRaidsFound, ARaidsFound[i]))
+            if (!CanAddRaid(FRaidsFound, ARaidsFound[i]))
                 continue;
             FRaidsFound.push_back(ARaidsFound[i]);
             if (i < AFiles.size()) {

@@ -147,7 +147,7 @@ TEST(RaidWizardRules, DuplicateRuleOfTheFoundList)
         {"both without data drives", set(T::rt5, {}, false), set(T::rt5, {}, false), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RaidCanAdd({c.Listed}, c.New), c.Added) << c.What;
+        EXPECT_EQ(CanAddRaid({c.Listed}, c.New), c.Added) << c.What;
     EXPECT_TRUE(SameDriveNumbers({1, 2}, {1, 2}));
     EXPECT_FALSE(SameDriveNumbers({}, {}));
     EXPECT_FALSE(SameDriveNumbers({1, 2}, {1, 2, 3}));
