@@ -195,10 +195,20 @@ TfrRaidConfig::TfrRaidConfig(QWidget* AParent) : QWidget(AParent)
         if (!FLoading)
             ConfigListWidth = pnConfig->width();
     });
+    // The list panel leaves the volumes tree at least 200 pixels.
+    auto limit = [this] { pnConfig->setMaximumWidth(std::max(60, width() - 260 - 8 - 200)); };
+    FLimitListWidth = limit;
     SetShowCheckBoxes(false);
 }
 
 TfrRaidConfig::~TfrRaidConfig() { ClearProperties(); }
+
+void TfrRaidConfig::resizeEvent(QResizeEvent* AEvent)
+{
+    QWidget::resizeEvent(AEvent);
+    if (FLimitListWidth)
+        FLimitListWidth();
+}
 
 void TfrRaidConfig::ApplyLanguage()
 {
@@ -584,6 +594,7 @@ void TfrmRaidProgress::PrepareInfo()
         frRaidConfig->PrepareInfo();
         frRaidConfig->hide();
         UpdateFoundCount();
+        ReportTaskbarProgressState(2);
         FBar.Reset();
         pbMain->setValue(0);
         ProgressChanged(0);
@@ -617,6 +628,7 @@ void TfrmRaidProgress::ProgressChanged(double ANewPosition)
             return;
         pbMain->setValue(FBar.Position());
         lblProgress->setText(QString("%1%").arg(FBar.Position()));
+        ReportTaskbarProgressValue(FBar.Position());
     } catch (...) {
     }
 }
@@ -686,6 +698,7 @@ void TfrmRaidProgress::TimeContinue()
 
 void TfrmRaidProgress::CloseInfo()
 {
+    ReportTaskbarProgressState(0);
     ProgressChanged(100);
     frmSearchImage->SetMoving(false);
     tmrTime->stop();

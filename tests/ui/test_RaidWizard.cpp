@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -910,4 +911,45 @@ TEST_F(RaidWizardTest, EveryTextComesFromTheLanguageFiles)
     SetAppPath(VELMORA_BINARY_DIR "/");
     ASSERT_TRUE(LoadLanguageFile("English"));
     ASSERT_TRUE(LoadCommonLanguage("English"));
+}
+
+TEST_F(RaidWizardTest, TheFirstSetShowsAfterASecondAndTheCommentsChangeOnce)
+{
+    const std::vector<int> B = MountBlank(2, 1 << 20);
+    auto set = [&](int ABlockSize, bool ABroken) {
+        TRaidFound F;
+        F.Info.RaidType = T::rt0;
+        F.Info.BlockSize = ABlockSize;
+        F.Info.Status = ABroken ? TRaidStatus::rsBroken : TRaidStatus::rsGood;
+        F.Info.Disks = {{ABroken ? -1 : B[0], 0, 1 << 20}, {B[1], 0, 1 << 20}};
+        return F;
+    };
+    TfrmRaidProgress Page;
+    std::vector<std::string> Comments;
+    Page.OnSetComments = [&](QWidget*, const std::string& T) { Comments.push_back(T); };
+    Page.show();
+    Page.PrepareInfo();
+    const std::string Zero = FormatLangText(Lang_RaidProgress[3], {"0"});
+    EXPECT_EQ(Page.lblFound->text().toStdString(), Zero);
+    Page.RaidFound(set(65536, true));  // broken: the comments stay
+    EXPECT_EQ(Page.lblFound->text().toStdString(), Zero);
+    EXPECT_FALSE(Page.frRaidConfig->isVisible());
+    Page.RaidFound(set(65536, true));  // the same again: refused
+    Page.RaidFound(set(32768, false));  // a second set within the second: at once
+    EXPECT_EQ(Page.frRaidConfig->TotalRaids(), 2);
+    EXPECT_EQ(Page.lblFound->text().toStdString(), FormatLangText(Lang_RaidProgress[3], {"2"}));
+    EXPECT_TRUE(Comments.empty());
+    ASSERT_TRUE(WaitFor([&] { return Page.frRaidConfig->isVisible(); }, 3000));
+    EXPECT_EQ(Page.frRaidConfig->SelectedIndex(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Comments.empty(); }, 3000));
+    EXPECT_EQ(Comments, std::vector<std::string>{Lang_RaidProgress[2]});
+    // A later search in the same page leaves the comments alone.
+    Page.PrepareInfo();
+    Page.RaidFound(set(65536, false));
+    Wait(1300);
+    EXPECT_EQ(Comments.size(), 1u);
+    // The bar ends full when the search is closed.
+    Page.ProgressChanged(0.3);
+    Page.CloseInfo();
+    EXPECT_EQ(Page.pbMain->value(), 100);
 }
