@@ -13,6 +13,7 @@
 #include "raid/ui/uRaidMaster.h"
 #include "raid/ui/uRaidPages.h"
 #include "raid/ui/uRaidRules.h"
+#include "ui/dialogs/uProperties.h"
 
 #include <QDir>
 #include <QFile>
@@ -952,4 +953,35 @@ TEST_F(RaidWizardTest, TheFirstSetShowsAfterASecondAndTheCommentsChangeOnce)
     Page.ProgressChanged(0.3);
     Page.CloseInfo();
     EXPECT_EQ(Page.pbMain->value(), 100);
+}
+
+TEST_F(RaidWizardTest, TheFoundSetsPropertiesShowTheRaidPageReadOnly)
+{
+    const std::vector<int> B = MountBlank(3, 1 << 20);
+    TRaidFound F;
+    F.Info.RaidType = T::rt5;
+    F.Info.BlockOrder = O::rboLeftSynchronous;
+    F.Info.BlockSize = 65536;
+    F.Info.Status = TRaidStatus::rsGood;
+    for (int b : B)
+        F.Info.Disks.push_back({b, 0, 1 << 20});
+    TfrRaidConfig C;
+    C.SetShowCheckBoxes(true);
+    C.PrepareInfo();
+    C.AddRaids({F}, {});
+    ASSERT_EQ(C.TotalRaids(), 1);
+    C.tvFiles->setCurrentItem(C.tvFiles->topLevelItem(0));  // the set node
+    ASSERT_TRUE(C.actProperties->isEnabled());
+    std::vector<TShownPage> Pages;
+    AnswerNextModal([&](QWidget* W) {
+        if (auto* D = qobject_cast<TfProperties*>(W)) {
+            Pages = D->ShownPages();
+            D->reject();
+        }
+    });
+    C.actProperties->trigger();
+    EXPECT_TRUE(std::any_of(Pages.begin(), Pages.end(),
+                            [](const TShownPage& P) { return P.Page == TPropertiesPage::ppRaid && !P.Editable; }))
+        << Pages.size() << " pages";
+    EXPECT_TRUE(std::none_of(Pages.begin(), Pages.end(), [](const TShownPage& P) { return P.Editable; }));
 }
