@@ -694,7 +694,10 @@ TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
         EXPECT_FALSE(W.IsBusy());
         EXPECT_EQ(W.ActivePage(), P::SelectDrives);
         ASSERT_EQ(Messages.size(), 3u);
-        EXPECT_NE(Messages.back().find(Lang_RaidWizard[3].substr(0, 10)), std::string::npos) << Messages.back();
+        const std::string Head = Lang_RaidWizard[3].substr(0, Lang_RaidWizard[3].find("%s"));
+        ASSERT_FALSE(Head.empty());
+        EXPECT_EQ(Messages.back().rfind(Head, 0), 0u) << Messages.back();
+        EXPECT_EQ(Messages.back().find("%s"), std::string::npos);
     });
 }
 
