@@ -13,7 +13,9 @@
 #include "raid/ui/uRaidMaster.h"
 #include "raid/ui/uRaidPages.h"
 #include "raid/ui/uRaidRules.h"
+#include "ui/common/uFolderTreeAdapter.h"
 #include "ui/dialogs/uProperties.h"
+#include "ui/main/uMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -987,4 +989,49 @@ TEST_F(RaidWizardTest, TheFoundSetsPropertiesShowTheRaidPageReadOnly)
                             [](const TShownPage& P) { return P.Page == TPropertiesPage::ppRaid && !P.Editable; }))
         << Pages.size() << " pages";
     EXPECT_TRUE(std::none_of(Pages.begin(), Pages.end(), [](const TShownPage& P) { return P.Editable; }));
+}
+
+// The main window opens the wizard on a RAID drive whose layout is not
+// complete instead of analysing it (after its note), on the manual page.
+TEST_F(RaidWizardTest, AnalysingAnIncompleteRaidDriveOpensTheWizardOnIt)
+{
+    TfMain Main(nullptr, {});
+    const std::vector<int> B = MountBlank(2, 1 << 20);
+    TRaidInfo R;
+    R.RaidType = TRaidType::rtAuto;
+    for (int b : B)
+        R.Disks.push_back({b, 0, 1 << 20});
+    const int Set = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Set, 0);
+    Wait(50);
+    const TTreeNode Root = Folders->GetRootNode(Set);
+    ASSERT_NE(Root, nullptr);
+    bool Noted = false;
+    int Page = -1, Edit = -2;
+    bool BackShown = true;
+    auto* Poll = new QTimer();
+    QObject::connect(Poll, &QTimer::timeout, [&, Poll] {
+        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Noted = Noted || Box->text().toStdString() == Lang_Message[5];
+            if (Box->button(QMessageBox::Ok))
+                Box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        if (TfRaidMaster* W = RaidMaster(); W && W->isVisible()) {
+            Page = W->ActivePage();
+            Edit = W->EditDrive();
+            BackShown = W->btnBack->isVisible();
+            W->btnCancel->click();
+            Poll->deleteLater();
+        }
+    });
+    Poll->start(20);
+    Main.FolderTree()->Select(Root);
+    Main.FolderTree()->Expand(Root);
+    ASSERT_TRUE(WaitFor([&] { return Page >= 0 && !RaidMaster(); }, 10000));
+    EXPECT_TRUE(Noted);
+    EXPECT_EQ(Page, P::Manual);
+    EXPECT_EQ(Edit, Set);
+    EXPECT_FALSE(BackShown);
+    EXPECT_EQ(Drives->Get(Set)->RaidInfo.RaidType, TRaidType::rtAuto);  // Cancel left it
 }
