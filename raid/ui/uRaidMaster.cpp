@@ -424,6 +424,17 @@ void TfRaidMaster::reject()
     QDialog::reject();
 }
 
+void TfRaidMaster::done(int AResult)
+{
+    if (FBusy) {
+        FCloseAfterJob = true;
+        StopJob();
+        return;
+    }
+    SaveRestorePosition(false);
+    QDialog::done(AResult);
+}
+
 void TfRaidMaster::closeEvent(QCloseEvent* AEvent)
 {
     if (FBusy) {

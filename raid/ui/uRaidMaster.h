@@ -81,6 +81,9 @@ public:
     bool RunJob(std::function<void()> AWork, std::function<void()> ADone);
     // Asks the running job to end (the search's atomic stop).
     void StopJob();
+    // Every way out (Finish, Cancel, a close) keeps the placement; during
+    // a job it stops the job and closes once it ended.
+    void done(int AResult) override;
     // Called with the drive list's number of an entry that went away.
     void DriveDeleted(int ANumber);
 

@@ -1035,3 +1035,28 @@ TEST_F(RaidWizardTest, AnalysingAnIncompleteRaidDriveOpensTheWizardOnIt)
     EXPECT_FALSE(BackShown);
     EXPECT_EQ(Drives->Get(Set)->RaidInfo.RaidType, TRaidType::rtAuto);  // Cancel left it
 }
+
+TEST_F(RaidWizardTest, PlacementAndTheMaximizedStateLastForTheRun)
+{
+    QRect Normal;
+    Run(-1, [&](TfRaidMaster& W) {
+        EXPECT_GE(W.width(), 900);
+        EXPECT_GE(W.height(), 700);
+        W.move(W.x() + 7, W.y() + 5);
+        Wait(400);  // saved 300 ms after the move
+        Normal = W.geometry();
+        W.showMaximized();
+        Wait(50);
+    });
+    bool Maximized = false;
+    Run(-1, [&](TfRaidMaster& W) {
+        Maximized = W.isMaximized();
+        W.showNormal();
+        Wait(50);
+    });
+    EXPECT_TRUE(Maximized);
+    Run(-1, [&](TfRaidMaster& W) {
+        EXPECT_FALSE(W.isMaximized());
+        EXPECT_EQ(W.geometry().topLeft(), Normal.topLeft());
+    });
+}
