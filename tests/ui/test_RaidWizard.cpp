@@ -1060,3 +1060,29 @@ TEST_F(RaidWizardTest, PlacementAndTheMaximizedStateLastForTheRun)
         EXPECT_EQ(W.geometry().topLeft(), Normal.topLeft());
     });
 }
+
+TEST_F(RaidWizardTest, CancelOnTheResultPageClosesOnlyAfterOk)
+{
+    const std::vector<int> B = MountBlank(2, 1 << 20);
+    bool StayedOnCancel = false, ClosedOnOk = false;
+    Run(-1, [&](TfRaidMaster& W) {
+        TRaidFound F;
+        F.Info.RaidType = T::rt0;
+        F.Info.BlockSize = 65536;
+        F.Info.Status = TRaidStatus::rsGood;
+        F.Info.Disks = {{B[0], 0, 1 << 20}, {B[1], 0, 1 << 20}};
+        W.PrepareProgressPage();
+        W.frmRaidProgress->RaidFound(F);
+        W.PrepareResultPage();
+        W.SetActivePage(P::Result);
+        Answer = EngineHooks::IDCANCEL;
+        W.btnCancel->click();
+        StayedOnCancel = W.isVisible() && Messages.size() == 1 && Messages[0] == Lang_RaidResult[4];
+        Answer = EngineHooks::IDOK;
+        W.btnCancel->click();
+        ClosedOnOk = !W.isVisible();
+    });
+    EXPECT_TRUE(StayedOnCancel);
+    EXPECT_TRUE(ClosedOnOk);
+    EXPECT_EQ(Drives->Count(), 2);  // nothing added
+}
