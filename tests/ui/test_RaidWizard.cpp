@@ -763,6 +763,15 @@ TEST_F(RaidWizardTest, EditingOpensTheManualPageAndFinishReplacesTheDrive)
 
 TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
 {
+    {
+        // No disk at all: an empty list, and Next stays disabled.
+        TfrmRaidSelectDrives Empty;
+        bool Next = true;
+        Empty.OnSetNextEnabled = [&](QWidget*, bool E) { Next = E; };
+        Empty.PrepareInfo();
+        EXPECT_EQ(Empty.lvDisks->topLevelItemCount(), 0);
+        EXPECT_FALSE(Next);
+    }
     // An image that mounts as its own volume (as md's first member does)
     // is offered once; a RAID disk over the blanks is not offered.
     const QString Parted = Dir.path() + "/volume.img";
