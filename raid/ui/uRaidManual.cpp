@@ -491,7 +491,12 @@ void TfrmRaidManual::FillAvailable()
         return;
     for (int i = 0; i < Drives->Count(); ++i) {
         const TDriveInfo* D = Drives->Get(i);
-        if (!D || !TDrives::IsPhysical(D) || TDrives::IsRaid(D))
+        if (!D)
+            continue;
+        // A mounted image is a whole disk even when a file system starts at
+        // its first sector (the first member of many sets).
+        const bool WholeDisk = TDrives::IsPhysical(D) || (TDrives::IsMounted(D) && !TDrives::IsSubDrive(D));
+        if (!D || !WholeDisk || TDrives::IsRaid(D))
             continue;
         bool Member = false;
         for (const TRaidDisk& M : FSelectedDisks)

@@ -102,3 +102,40 @@ void RaidManualGetInfo(const TRaidManualChoice& C, TRaidInfo& R, bool& ADetectDi
     ADetectDisksOrder = C.OrderAuto;
     ADetectParityGroupOffset = C.ParityEnabled && C.ParityGroupOffset < 0;
 }
+
+TRaidVendorTypes RaidManualFamilies(const TRaidInfo& R, bool ADetectParityGroupOffset)
+{
+    TRaidVendorTypes Out;
+    try {
+        if (R.RaidType == TRaidType::rtAuto)
+            return TRaid::GetAutoFamilies(R.Disks);
+        TRaidVendorType F;
+        F.RaidType = R.RaidType;
+        if (R.BlockOrder != TRaidBlockOrder::rboNone)
+            F.BlockOrders = TRaidBlockOrders{R.BlockOrder};
+        else
+            F.BlockOrders = TRaid::GetBlockOrders(R.RaidType, true);
+        if (R.BlockSize >= 0)
+            F.BlockSizes = {R.BlockSize};
+        else
+            for (int S : TRaid::GetAllBlockSizes(R.RaidType, false, -1))
+                F.BlockSizes.push_back(S);
+        if (F.BlockSizes.empty())
+            F.BlockSizes = {-1};
+        if (ADetectParityGroupOffset)
+            F.ParityGroupOffsets = TRaid::GetAllParityGroupOffsets(R.RaidType);
+        else
+            F.ParityGroupOffsets = {R.ParityGroupOffset};
+        F.RotateParity = R.RotateParity;
+        F.RotateFirstParity = 0;
+        Out.push_back(std::move(F));
+    } catch (...) {
+        Out.clear();
+    }
+    return Out;
+}
+
+int RaidManualSearchDisksInGroup(int ASelectedDisksInGroup)
+{
+    return ASelectedDisksInGroup > 0 ? ASelectedDisksInGroup : -1;
+}
