@@ -11,6 +11,7 @@
 // none.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -394,3 +395,8 @@ private:
 };
 
 extern TRaid* Raid;
+
+// Set from any thread to end a running layout search at its next check, as
+// clearing Analysing does on the search's own thread; the caller that
+// started the search clears it again afterwards.
+extern std::atomic<bool> RaidSearchStop;

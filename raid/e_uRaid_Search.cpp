@@ -65,7 +65,14 @@ bool AllZero(const std::uint8_t* p, std::size_t n)
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
+// The search goes on while Analysing is raised and no stop was asked from
+// another thread (the wizard runs the search on a worker thread and asks
+// it to stop through the atomic flag only).
+bool SearchGoing() { return Analysing && !RaidSearchStop.load(std::memory_order_relaxed); }
+
 }  // namespace
+
+std::atomic<bool> RaidSearchStop{false};
 
 // ---- Member orders ----
 //
@@ -99,7 +106,7 @@ bool TRaidDiskOrders::Next(std::vector<int>& AOrder)
             return false;
         }
         for (;;) {
-            if (!std::prev_permutation(FReversed.begin(), FReversed.end()) || !Analysing) {
+            if (!std::prev_permutation(FReversed.begin(), FReversed.end()) || !SearchGoing()) {
                 FDone = true;
                 return false;
             }
@@ -266,7 +273,7 @@ void TRaid::CheckFilesData(PDriveInfo ADriveInfo, const TFileArray& AFiles, bool
     std::vector<std::uint8_t> bytes;
     try {
         for (const TFile& f : AFiles) {
-            if (!Analysing)
+            if (!SearchGoing())
                 return;
             const TFileInfo& fi = f.FileInfo;
             if (fi.aSize < static_cast<std::int64_t>(SampleBytes) || fi.blnDeleted ||
@@ -297,7 +304,7 @@ void TRaid::CheckFilesData(PDriveInfo ADriveInfo, const TFileArray& AFiles, bool
             }
             if (FFindRaidsOnProgressChanged && c.TotalVariants > 0)
                 FFindRaidsOnProgressChanged((c.FilesGeneralTotal / 200.0 + c.CurrentVariant) / c.TotalVariants);
-            if (!Analysing)
+            if (!SearchGoing())
                 return;
             // 200 files per volume, counted over all volumes of the candidate.
             const double x = (c.DriveCurrent + 1) * static_cast<double>(SampleFiles) / std::max(1, c.DrivesTotal);
@@ -336,7 +343,7 @@ bool TRaid::ScoreRaidVariant(TRaidFound& ARaidFound)
         } catch (...) {
             // A volume that cannot be listed adds no file.
         }
-        if (!Analysing)
+        if (!SearchGoing())
             return false;
     }
     ARaidFound.Recoverability = GetRecoverability(c);
@@ -400,7 +407,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     FMemberCache = &cache;
     try {
         for (const TRaidVendorType& family : ARaids) {
-            if (!Analysing)
+            if (!SearchGoing())
                 break;
             TRaidFound best;  // the best broken candidate of the family
             bool reported = false;
@@ -417,7 +424,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
                     C.Info.BlockSize = std::max(0, size);
                     TRaidDiskOrders orders(ADisks, ADetectDisksOrder, DiskOrdersLimit);
                     std::vector<int> o;
-                    while (Analysing && orders.Next(o)) {
+                    while (SearchGoing() && orders.Next(o)) {
                         for (const int g : groups) {
                             for (const bool offset : offsets) {
                                 C.Info.Disks.clear();
@@ -452,21 +459,21 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
                                 if (OnProgressChanged && FFindRaids.TotalVariants > 0)
                                     OnProgressChanged(static_cast<double>(FFindRaids.CurrentVariant) /
                                                       FFindRaids.TotalVariants);
-                                if (!Analysing)
+                                if (!SearchGoing())
                                     break;
                             }
-                            if (!Analysing)
+                            if (!SearchGoing())
                                 break;
                         }
                     }
-                    if (!Analysing)
+                    if (!SearchGoing())
                         break;
                 }
-                if (!Analysing)
+                if (!SearchGoing())
                     break;
             }
             // Stopped: the family under way reports no broken candidate.
-            if (!Analysing)
+            if (!SearchGoing())
                 break;
             if (!reported && best.Recoverability > 0 && OnRaidFound)
                 OnRaidFound(best);

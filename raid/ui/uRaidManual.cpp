@@ -947,7 +947,30 @@ void TfrmRaidManual::GetInfo(TRaidInfo& ARaidInfo, bool& ADetectDisksOrder, bool
     RaidManualGetInfo(Choice(), ARaidInfo, ADetectDisksOrder, ADetectParityGroupOffset);
 }
 
-void TfrmRaidManual::GetDrives(TDrivesInfo& AResult) const { AResult = FResultDrives; }
+namespace {
+bool SameDescription(const TRaidInfo& A, const TRaidInfo& B)
+{
+    if (A.RaidType != B.RaidType || A.BlockOrder != B.BlockOrder || A.BlockSize != B.BlockSize ||
+        A.DisksInGroup != B.DisksInGroup || A.ParityGroupOffset != B.ParityGroupOffset ||
+        A.RotateParity != B.RotateParity || A.Disks.size() != B.Disks.size())
+        return false;
+    for (std::size_t i = 0; i < A.Disks.size(); ++i)
+        if (A.Disks[i].DriveNumber != B.Disks[i].DriveNumber || A.Disks[i].Offset != B.Disks[i].Offset ||
+            A.Disks[i].Size != B.Disks[i].Size)
+            return false;
+    return true;
+}
+}  // namespace
+
+void TfrmRaidManual::GetDrives(TDrivesInfo& AResult) const
+{
+    // Only volumes found on the description as it now stands: an edit the
+    // preview has not caught up with gives none (the wizard then finds them).
+    TRaidInfo Now;
+    bool A = false, B = false;
+    GetInfo(Now, A, B);
+    AResult = SameDescription(Now, FResultInfo) ? FResultDrives : TDrivesInfo{};
+}
 
 void TfrmRaidManual::UpdateNextCaption()
 {
@@ -1044,6 +1067,7 @@ void TfrmRaidManual::ClearResult()
 {
     tvResult->clear();
     FResultDrives.clear();
+    FResultInfo = TRaidInfo{};
     UpdateActions();
 }
 
@@ -1098,6 +1122,7 @@ void TfrmRaidManual::ShowPreview(const TRaidPreview& P)
         tvResult->clear();
         FResultPhysical = P.Physical;
         FResultDrives = P.Drives;
+        FResultInfo = P.Info;
         auto* Root = new QTreeWidgetItem(tvResult);
         Root->setIcon(0, DriveIcon(SystemIcons ? SystemIcons->DiskNormal : -1));
         Root->setText(0, Q(TRaid::GetType(P.Info.RaidType, true, false) + " (" +

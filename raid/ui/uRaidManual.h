@@ -33,6 +33,8 @@ public:
 
     explicit TfrmRaidManual(QWidget* AParent = nullptr);
     ~TfrmRaidManual() override;
+    // The page is built: the wizard offers "Build manually".
+    static bool Available() { return true; }
 
     void PrepareInfo(const TRaidFound* ARaid);
     void PostInfo();
@@ -43,8 +45,12 @@ public:
     // Ends a running preview build before the wizard finishes or closes.
     void StopPreview();
 
-    std::function<void(QObject*, bool)> OnSetNextEnabled;
-    std::function<void(QObject*, const std::string&)> OnSetNextCaption;
+    std::function<void(QWidget*, bool)> OnSetNextEnabled;
+    std::function<void(QWidget*, const std::string&)> OnSetNextCaption;
+    // The wizard's runner of long jobs. The preview keeps its own worker
+    // (it restarts on every edit, which a one-job runner cannot); the
+    // wizard ends it through StopPreview before it moves on or closes.
+    std::function<bool(std::function<void()> AWork, std::function<void()> ADone)> RunJob;
 
     // ---- parts the wizard and tests reach ----
     TRaidManualChoice Choice() const;
@@ -120,6 +126,7 @@ private:
     TRaidDisks FSelectedDisks;
     TDriveInfo FResultPhysical;
     TDrivesInfo FResultDrives;
+    TRaidInfo FResultInfo;  // the description FResultDrives was found on
     TDragSource FDragSource = TDragSource::dsAvailable;
     int FPreviousRowCount = -1;
     TRaidPreviewBuilder* FPreview = nullptr;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/e_uDriveInfo.h"
-#include "raid/e_uRaidVendors.h"
 
 // Row order after moving the selected rows to AIndex: copies of the
 // selected rows (in their order) are inserted at AIndex of the list as it
@@ -47,11 +46,3 @@ bool RaidManualHasAutomaticMode(const TRaidManualChoice& AChoice);
 void RaidManualGetInfo(const TRaidManualChoice& AChoice, TRaidInfo& ARaidInfo, bool& ADetectDisksOrder,
                        bool& ADetectParityGroupOffset);
 
-// The families the manual search tries for a description the page gives:
-// for an open type the automatic search's families; else one family of the
-// type with the fixed order and size, or all of them where left to
-// detection, the parity-group offsets when they are to be detected, and
-// the page's rotation count.
-TRaidVendorTypes RaidManualFamilies(const TRaidInfo& ARaidInfo, bool ADetectParityGroupOffset);
-// The group size the search is given: the page's when above 0, else -1.
-int RaidManualSearchDisksInGroup(int ASelectedDisksInGroup);

@@ -16,6 +16,9 @@
 #include "raid/ui/uRaidGraphics.h"
 #include "raid/ui/uRaidManual.h"
 #include "raid/ui/uRaidManualRules.h"
+#include "raid/ui/uRaidMaster.h"
+#include "raid/ui/uRaidPages.h"
+#include "raid/ui/uRaidConfig.h"
 #include "raid/ui/uRaidPreview.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uProperties.h"
@@ -442,15 +445,6 @@ TEST(RaidManualRules, MovesAndRotationSteps)
         Edit(X);
         EXPECT_TRUE(RaidManualHasAutomaticMode(X));
     }
-    // The manual search's family: the fixed values, the rest open.
-    R.BlockSize = -1;
-    const TRaidVendorTypes F = RaidManualFamilies(R, false);
-    ASSERT_EQ(F.size(), 1u);
-    EXPECT_EQ(F[0].RaidType, T::rt5);
-    EXPECT_TRUE(F[0].BlockOrders.Has(O::rboLeftAsynchronous));
-    EXPECT_FALSE(F[0].BlockOrders.Has(O::rboLeftSynchronous));
-    EXPECT_GT(F[0].BlockSizes.size(), 3u);
-    EXPECT_EQ(RaidManualSearchDisksInGroup(0), -1);
 }
 
 // Three changes within 50 ms make one build; an edit during a build ends
@@ -574,12 +568,13 @@ void Shoot(QWidget* W, const char* AName)
 
 }  // namespace
 
-// The real md RAID 5 (left-asymmetric, 64 KiB, metadata 1.0): described
-// by hand, the preview shows the ext4 volume and its root; the added set's
-// files equal the md device's own listing. One member moved up previews
-// no volume (or a broken one); the block size on detect routes Next to
-// the search, which finds 64 KiB.
-TEST_F(RaidManualTest, MdRaid5DescribedByHandPreviewsAndAddsTheVolume)
+// The real md RAID 5 (left-asymmetric, 64 KiB, metadata 1.0) in the
+// wizard: described by hand, the preview shows the ext4 volume and its
+// root; one member moved up previews no such volume; with the block size
+// on detect Next searches and the result page shows 64 KiB; with every
+// choice fixed Next adds the set, whose files equal the md device's own
+// listing.
+TEST_F(RaidManualTest, MdRaid5DescribedByHandInTheWizard)
 {
     if (QStandardPaths::findExecutable("xz").isEmpty())
         VELMORA_SKIP_MISSING() << "needs xz";
@@ -594,101 +589,101 @@ TEST_F(RaidManualTest, MdRaid5DescribedByHandPreviewsAndAddsTheVolume)
     std::ifstream In(Expected);
     const std::string DumpList((std::istreambuf_iterator<char>(In)), {});
     ASSERT_FALSE(ListingOf(DumpList).empty());
+    const int DrivesBefore = Drives->Count();
+    const std::vector<std::string> SetRoot = {"docs", "empty", "lost+found", "readme.txt"};
 
-    TfrmRaidManual Page;
-    bool NextEnabled = false;
-    std::string NextCaption;
-    Page.OnSetNextEnabled = [&](QObject*, bool E) { NextEnabled = E; };
-    Page.OnSetNextCaption = [&](QObject*, const std::string& S) { NextCaption = S; };
-    Page.resize(1000, 700);
-    Page.show();
-    Page.PrepareInfo(nullptr);
-    Page.PostInfo();
-    EXPECT_EQ(Page.cmbRaidType->currentData().toInt(), int(T::rtAuto));
-    EXPECT_FALSE(NextEnabled);
-    EXPECT_TRUE(Page.lblDisksHint->isVisible());
-    Choose(Page.cmbRaidType, int(T::rt5));
-    Choose(Page.cmbBlockOrder, int(O::rboLeftAsynchronous));
-    Choose(Page.cmbBlockSize, 65536);
-    // The members from the available list, in order.
-    for (int D : M) {
-        for (int r = 0; r < Page.lvAvailable->topLevelItemCount(); ++r) {
-            QTreeWidgetItem* I = Page.lvAvailable->topLevelItem(r);
-            I->setSelected(I->data(0, Qt::UserRole + 1).toInt() == D);
-            if (I->isSelected())
-                Page.lvAvailable->setCurrentItem(I, 0, QItemSelectionModel::NoUpdate);
+    bool Stepped = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WaitFor([] { return RaidMaster() && RaidMaster()->isVisible(); }));
+        TfRaidMaster& W = *RaidMaster();
+        W.resize(1100, 800);
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), RaidPages::AnalyseType);
+        ASSERT_TRUE(W.frmRaidAnalyseType->rbBuildManual->isEnabled());
+        W.frmRaidAnalyseType->rbBuildManual->click();
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), RaidPages::Manual);
+        TfrmRaidManual& Page = *W.frmRaidManual;
+        EXPECT_EQ(Page.cmbRaidType->currentData().toInt(), int(T::rtAuto));
+        EXPECT_FALSE(W.btnNext->isEnabled());
+        EXPECT_TRUE(Page.lblDisksHint->isVisible());
+        Choose(Page.cmbRaidType, int(T::rt5));
+        Choose(Page.cmbBlockOrder, int(O::rboLeftAsynchronous));
+        Choose(Page.cmbBlockSize, 65536);
+        for (int D : M) {
+            Page.lvAvailable->setCurrentItem(nullptr);
+            for (int r = 0; r < Page.lvAvailable->topLevelItemCount(); ++r) {
+                QTreeWidgetItem* I = Page.lvAvailable->topLevelItem(r);
+                I->setSelected(I->data(0, Qt::UserRole + 1).toInt() == D);
+            }
+            Page.actRightAdd->trigger();
         }
-        Page.AddFromAvailable(-1);
-    }
-    ASSERT_EQ(Page.lvSelected->topLevelItemCount(), 3);
-    EXPECT_TRUE(NextEnabled);
-    EXPECT_FALSE(Page.HasAutomaticMode());
-    EXPECT_EQ(NextCaption, Lang_e_Controls[35]);
-    ASSERT_TRUE(WaitFor([&] { return Page.tvResult->topLevelItemCount() == 1 && !Page.Preview()->Running() &&
-                                     !Page.Preview()->Waiting(); },
-                        15000));
-    QTreeWidgetItem* Root = Page.tvResult->topLevelItem(0);
-    ASSERT_GE(Root->childCount(), 1);
-    std::vector<std::string> Names = RootNames(Root->child(0));
-    std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<std::string>{"docs", "empty", "lost+found", "readme.txt"}));
-    EXPECT_NE(Root->child(0)->text(0).toStdString().find("MANUAL5"), std::string::npos);
-    EXPECT_EQ(Page.frmRaidGraphics->Structure().Rows[0][2].Text, "Ap");
-    Shoot(&Page, "manual-page");
-    Shoot(Page.frmRaidGraphics, "layout-grid");
+        ASSERT_EQ(Page.lvSelected->topLevelItemCount(), 3);
+        EXPECT_TRUE(W.btnNext->isEnabled());
+        EXPECT_FALSE(Page.HasAutomaticMode());
+        EXPECT_EQ(W.btnNext->text().toStdString(), Lang_e_Controls[35]);
+        auto Settled = [&Page] {
+            return !Page.Preview()->Running() && !Page.Preview()->Waiting() && Page.tvResult->topLevelItemCount() == 1;
+        };
+        ASSERT_TRUE(WaitFor(Settled, 15000));
+        QTreeWidgetItem* Root = Page.tvResult->topLevelItem(0);
+        ASSERT_GE(Root->childCount(), 1);
+        std::vector<std::string> Names = RootNames(Root->child(0));
+        std::sort(Names.begin(), Names.end());
+        EXPECT_EQ(Names, SetRoot);
+        EXPECT_NE(Root->child(0)->text(0).toStdString().find("MANUAL5"), std::string::npos);
+        EXPECT_EQ(Page.frmRaidGraphics->Structure().Rows[0][2].Text, "Ap");
+        Page.tvResult->setCurrentItem(Root->child(0));
+        Shoot(&W, "manual-page");
+        Shoot(Page.frmRaidGraphics, "layout-grid");
 
-    // Next with everything fixed adds the set directly.
-    TRaidFound Found;
-    bool DetectOrder = true, DetectParity = true;
-    Page.GetInfo(Found.Info, DetectOrder, DetectParity);
-    Page.GetDrives(Found.Drives);
-    EXPECT_FALSE(DetectOrder);
-    ASSERT_EQ(Found.Drives.size(), 1u);
-    Page.StopPreview();
-    const int First = Raid->AddRaids({Found});
-    ASSERT_GE(First, 0);
+        // Member 1 moved up: no volume, or one whose root is not the set's.
+        Page.lvSelected->setCurrentItem(nullptr);
+        Page.lvSelected->clearSelection();
+        Page.lvSelected->topLevelItem(1)->setSelected(true);
+        Page.actLeftUp->trigger();
+        EXPECT_EQ(Page.RowMembers()[0].DriveNumber, M[1]);
+        ASSERT_TRUE(WaitFor(Settled, 15000));
+        Root = Page.tvResult->topLevelItem(0);
+        Names = Root->childCount() ? RootNames(Root->child(0)) : std::vector<std::string>{};
+        std::sort(Names.begin(), Names.end());
+        EXPECT_NE(Names, SetRoot);
+        Page.actLeftDown->trigger();
+        EXPECT_EQ(Page.RowMembers()[1].DriveNumber, M[1]);
+
+        // The block size on detect: Next is the search step and finds 64 KiB.
+        Choose(Page.cmbBlockSize, -1);
+        EXPECT_TRUE(Page.HasAutomaticMode());
+        EXPECT_EQ(W.btnNext->text().toStdString(), Lang_e_Controls[18] + " >");
+        ASSERT_TRUE(WaitFor([&Page] { return Page.tvResult->topLevelItemCount() == 0; }, 2000));
+        W.btnNext->click();
+        ASSERT_TRUE(WaitFor([&W] { return W.ActivePage() == RaidPages::Result; }, 60000));
+        const TRaidsFound Found = W.frmRaidResult->GetRaids();
+        ASSERT_FALSE(Found.empty());
+        bool SizeShown = false;
+        for (const auto& [Caption, Value] : W.frmRaidResult->frRaidConfig->PropertyRows())
+            SizeShown = SizeShown || Value->text().toStdString() == FormatSize(65536);
+        EXPECT_TRUE(SizeShown);
+        EXPECT_EQ(Found[0].Info.BlockSize, 65536);
+        EXPECT_EQ(Found[0].Info.BlockOrder, O::rboLeftAsynchronous);
+
+        // Back to the page, every choice fixed: Next adds the set at once.
+        W.btnBack->click();
+        ASSERT_EQ(W.ActivePage(), RaidPages::Manual);
+        Choose(Page.cmbBlockSize, 65536);
+        ASSERT_TRUE(WaitFor(Settled, 15000));
+        W.btnNext->click();
+        Stepped = true;
+    });
+    RunRaidMaster(-1);
+    ASSERT_TRUE(Stepped);
+    EXPECT_EQ(RaidMaster(), nullptr);
     TDriveInfo* Volume = nullptr;
-    for (int n = First; n < Drives->Count(); ++n)
-        if (Drives->Get(n)->FileSystem == TFileSystem::fsExt4)
+    for (int n = DrivesBefore; n < Drives->Count(); ++n)
+        if (Drives->Get(n)->FileSystem == TFileSystem::fsExt4 && TDrives::IsRaid(Drives->Get(n)))
             Volume = Drives->Get(n);
     ASSERT_NE(Volume, nullptr);
     EXPECT_EQ(ListingOf(Volume), ListingOf(DumpList));
-
-    // Member 1 moved up: no volume, or one whose root is not the set's.
-    Page.lvSelected->clearSelection();
-    Page.lvSelected->topLevelItem(1)->setSelected(true);
-    Page.MoveUp();
-    EXPECT_EQ(Page.RowMembers()[0].DriveNumber, M[1]);
-    ASSERT_TRUE(WaitFor([&] {
-        return !Page.Preview()->Running() && !Page.Preview()->Waiting() && Page.tvResult->topLevelItemCount() == 1;
-    }, 15000));
-    Root = Page.tvResult->topLevelItem(0);
-    Names = Root->childCount() ? RootNames(Root->child(0)) : std::vector<std::string>{};
-    std::sort(Names.begin(), Names.end());
-    EXPECT_NE(Names, (std::vector<std::string>{"docs", "empty", "lost+found", "readme.txt"}));
-    Page.MoveDown();
-    EXPECT_EQ(Page.RowMembers()[1].DriveNumber, M[1]);
-
-    // The block size on detect: Next is the search step and the preview
-    // is empty; the manual search over its families finds 64 KiB.
-    Choose(Page.cmbBlockSize, -1);
-    EXPECT_TRUE(Page.HasAutomaticMode());
-    EXPECT_EQ(NextCaption, Lang_e_Controls[18] + " >");
-    ASSERT_TRUE(WaitFor([&] { return Page.tvResult->topLevelItemCount() == 0; }, 2000));
-    TRaidInfo Open;
-    Page.GetInfo(Open, DetectOrder, DetectParity);
-    TRaidsFound Results;
-    Analysing = true;
-    Raid->FindRaids(RaidManualFamilies(Open, DetectParity), Open.Disks,
-                    RaidManualSearchDisksInGroup(Page.GetSelectedDisksInGroup()), DetectOrder,
-                    [&Results](const TRaidFound& F) { Results.push_back(F); }, {});
-    Analysing = false;
-    ASSERT_FALSE(Results.empty());
-    const auto Best = std::max_element(Results.begin(), Results.end(), [](const TRaidFound& A, const TRaidFound& B) {
-        return A.Recoverability < B.Recoverability;
-    });
-    EXPECT_EQ(Best->Info.BlockSize, 65536);
-    EXPECT_EQ(Best->Info.BlockOrder, O::rboLeftAsynchronous);
 }
 
 // A member of a 1.2-metadata md set (data 2048 sectors in), its offset

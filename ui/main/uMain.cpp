@@ -21,6 +21,8 @@
 #include "ui/main/uCommandChannel.h"
 #include "ui/main/uDiskManager.h"
 #include "ui/main/uRecoveryList.h"
+#include "raid/e_uRaid.h"
+#include "raid/ui/uRaidMaster.h"
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uFrames.h"
@@ -241,6 +243,10 @@ TfMain::~TfMain()
         Drives->OnEndUpdate = nullptr;
         Drives->OnBeforeDeleted = nullptr;
         Drives->OnAdded = nullptr;
+        if (Raid) {
+            Raid->OnBeforeAddRaids = nullptr;
+            Raid->OnRaidsAdded = nullptr;
+        }
         Drives->OnDeleted = nullptr;
         Drives->OnShowMounted = nullptr;
     }
@@ -961,6 +967,20 @@ void TfMain::WireModelEvents()
             ChangeAnalysingStatus(Drives->Current, false);
     };
     Drives->OnAdded = [this](std::int32_t ADrive) { DriveAdded(ADrive); };
+    if (Raid) {
+        // Sets added by the RAID wizard: a busy cursor while their volumes
+        // are read, then the first set's disk is shown.
+        Raid->OnBeforeAddRaids = [] { QApplication::setOverrideCursor(Qt::WaitCursor); };
+        Raid->OnRaidsAdded = [this](std::int32_t ADrive) {
+            QApplication::restoreOverrideCursor();
+            try {
+                if (Folders && Drives && !Drives->IsWrongNumber(ADrive))
+                    if (const TTreeNode Node = Folders->GetRootNode(ADrive))
+                        SelectNode(Node, false);
+            } catch (...) {
+            }
+        };
+    }
     // A load that merged the drive on screen refreshes its file list.
     SaveAnalysisInfo.OnLoaded = [this](const std::vector<std::int32_t>& ADrives) {
         if (Drives && std::find(ADrives.begin(), ADrives.end(), Drives->Current) != ADrives.end())
@@ -1292,6 +1312,7 @@ void TfMain::DriveDeleted(int ANumber)
         else if (ViewCategory == TViewCategory::vcDrives)
             RefreshListAndSelect(-1);
         NotifyAnalyseMasterDriveDeleted(ANumber);
+        NotifyRaidMasterDriveDeleted(ANumber);
         frFileList->DriveDeleted(ANumber);
         CheckActionsEnabled();
     } catch (...) {

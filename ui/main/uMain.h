@@ -117,6 +117,8 @@ public:
     void Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool ACanExpandNode, TTreeNode ANode);
     // Runs the analysis wizard on a node (nullptr: from its welcome page).
     bool ShowAnalyseMaster(TTreeNode ANode);
+    // The RAID wizard on a new set (-1) or on RAID drive ADriveNumber.
+    void ShowRaidMaster(int ADriveNumber);
     // Refills the list, then selects the row of file AData (-1: none).
     void RefreshListAndSelect(int AData);
     void SelectNode(TTreeNode ANode, bool AExpand);

@@ -16,6 +16,9 @@
 #include "ui/main/uAnalyseMaster.h"
 #include "ui/main/uDiskManager.h"
 #include "fs/windows/e_uAllFS.h"
+#include "raid/e_uRaid.h"
+#include "raid/ui/uRaidMaster.h"
+#include "ui/common/uMessages.h"
 #include "ui/main/uFileList.h"
 #include "ui/main/uBreadcrumbs.h"
 #include "ui/main/uNavigation.h"
@@ -424,6 +427,19 @@ void TfMain::Analyse(int AFileIndex, bool AIsReopen, bool ACanSelectNode, bool A
         } else if (AIsReopen || Folders->NodeCanBeAnalysed(ANode)) {
             if (Drives && Drives->IsFloppy(Drive) && !Drives->IsDiskIn(Drive, true))
                 return;
+            if (Drives && Drives->IsRaid(Drive) && TRaid::HasUndetectedFields(Drives->Get(Drive)->RaidInfo)) {
+                // The set's layout is not complete: the RAID wizard opens
+                // on it instead of an analysis.
+                static bool SkipRaidFieldsMessage = false;
+                if (!SkipRaidFieldsMessage) {
+                    frStatusBar->TimePause();
+                    MessageDlgWithCheckBox(Lang_Message[5], Lang_e_Message[17], EngineHooks::MB_ICONINFORMATION,
+                                           EngineHooks::MB_OK, SkipRaidFieldsMessage, true);
+                    frStatusBar->TimeContinue();
+                }
+                ShowRaidMaster(Drive);
+                return;
+            }
             if (FirstCluster == FileMarkers::SignatureResults) {
                 AnalyseSignatureFolder(ANode, Drive);
                 return;
@@ -490,6 +506,20 @@ std::int32_t TfMain::AddCustomFolderPath(const std::string& APath)
         return Group ? Folders->AddCustomFolder(Group, APath, "", -1) : -1;
     } catch (...) {
         return -1;
+    }
+}
+
+void TfMain::ShowRaidMaster(int ADriveNumber)
+{
+    try {
+        frStatusBar->TimePause();
+        RunRaidMaster(ADriveNumber, this);
+    } catch (...) {
+    }
+    try {
+        frStatusBar->TimeContinue();
+        CheckActionsEnabled();
+    } catch (...) {
     }
 }
 

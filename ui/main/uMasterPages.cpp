@@ -13,6 +13,7 @@
 #include "core/e_uLanguage.h"
 #include "core/uSettingVars.h"
 #include "ui/common/uGeneral.h"
+#include "raid/e_uRaid.h"
 #include "ui/common/uImageList.h"
 #include "ui/main/uStatusBar.h"
 #include "ui/main/uFileList.h"
@@ -254,7 +255,10 @@ void TfrmMasterChooseDrive::Fill()
             }
         if (Drives)
             for (int d = 0; d < Drives->Count(); ++d) {
-                if (Drives->IsSubDrive(d))
+                // A RAID drive whose layout is not complete is analysed
+                // only after the RAID wizard finished it.
+                if (Drives->IsSubDrive(d) ||
+                    (Drives->IsRaid(d) && TRaid::HasUndetectedFields(Drives->Get(d)->RaidInfo)))
                     continue;
                 const TDriveInfo* D = Drives->Get(d);
                 const std::int64_t Size = Drives->GetSize(d, false);

@@ -1,0 +1,431 @@
+// The RAID wizard: its rules as tables (pages and buttons, members, the
+// vendor tree's merge, the found-set duplicate rule, file trees, progress
+// and clock), and the window driven through its pages over mounted images.
+#include "TestSupport.h"
+#include "UiWindowTest.h"
+
+#include "core/e_uDrives.h"
+#include "core/e_uHooks.h"
+#include "core/e_uLanguage.h"
+#include "raid/e_uRaid.h"
+#include "raid/ui/uRaidConfig.h"
+#include "raid/ui/uRaidManual.h"
+#include "raid/ui/uRaidMaster.h"
+#include "raid/ui/uRaidPages.h"
+#include "raid/ui/uRaidRules.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using T = TRaidType;
+using O = TRaidBlockOrder;
+using A = TRaidAnalyseType;
+using N = TRaidNextAction;
+namespace P = RaidPages;
+
+}  // namespace
+
+TEST(RaidWizardRules, NavigationByPageAndAnalyseType)
+{
+    struct Case {
+        int Page;
+        A Type;
+        bool Editing, ManualOpen;
+        TRaidPageButtons Buttons;
+        TRaidStep Next;
+        int Back;
+    };
+    const TRaidPageButtons plain{true, true, true, false};
+    const Case cases[] = {
+        {P::Welcome, A::ratSearchAuto, false, false, {false, true, true, false}, {N::rnaShowPage, P::AnalyseType}, -1},
+        {P::AnalyseType, A::ratSearchAuto, false, false, plain, {N::rnaShowPage, P::SelectDrives}, P::Welcome},
+        {P::AnalyseType, A::ratSearchVendor, false, false, plain, {N::rnaShowPage, P::Vendor}, P::Welcome},
+        {P::AnalyseType, A::ratBuildManual, false, false, plain, {N::rnaShowPage, P::Manual}, P::Welcome},
+        {P::AnalyseType, A::ratAutodetected, false, false, plain, {N::rnaShowPage, P::Manual}, P::Welcome},
+        {P::SelectDrives, A::ratSearchAuto, false, false, plain, {N::rnaSearch, P::Progress}, P::AnalyseType},
+        {P::SelectDrives, A::ratSearchVendor, false, false, plain, {N::rnaSearch, P::Progress}, P::Vendor},
+        {P::SelectDrives, A::ratBuildManual, false, false, plain, {N::rnaSearch, P::Progress}, -1},
+        {P::Vendor, A::ratSearchVendor, false, false, plain, {N::rnaShowPage, P::SelectDrives}, P::AnalyseType},
+        {P::Manual, A::ratBuildManual, false, true, plain, {N::rnaSearch, P::Progress}, P::AnalyseType},
+        {P::Manual, A::ratBuildManual, false, false, plain, {N::rnaFinish, -1}, P::AnalyseType},
+        {P::Manual, A::ratBuildManual, true, false, {false, true, true, false}, {N::rnaFinish, -1}, P::AnalyseType},
+        {P::Progress, A::ratSearchAuto, false, false, {true, false, false, false}, {}, P::SelectDrives},
+        {P::Progress, A::ratSearchVendor, false, false, {true, false, false, false}, {}, P::SelectDrives},
+        {P::Progress, A::ratBuildManual, false, false, {true, false, false, false}, {}, P::Manual},
+        {P::Result, A::ratSearchAuto, false, false, {true, true, true, true}, {N::rnaFinish, -1}, P::SelectDrives},
+        {P::Result, A::ratAutodetected, false, false, {true, true, true, true}, {N::rnaFinish, -1}, P::Manual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.Page << " type " << int(c.Type) << " editing " << c.Editing);
+        EXPECT_EQ(RaidPageButtons(c.Page, c.Editing), c.Buttons);
+        EXPECT_EQ(RaidNextStep(c.Page, c.Type, c.ManualOpen), c.Next);
+        EXPECT_EQ(RaidBackPage(c.Page, c.Type), c.Back);
+    }
+    EXPECT_EQ(RaidPageAfterEmptySearch(A::ratSearchAuto), P::SelectDrives);
+    EXPECT_EQ(RaidPageAfterEmptySearch(A::ratSearchVendor), P::SelectDrives);
+    EXPECT_EQ(RaidPageAfterEmptySearch(A::ratBuildManual), P::Manual);
+    EXPECT_EQ(RaidPageAfterEmptySearch(A::ratAutodetected), P::Manual);
+}
+
+TEST(RaidWizardRules, CheckedDisksCountAndItsText)
+{
+    const std::vector<TRaidDiskRow> rows{{3, 100, true}, {4, 200, false}, {5, 300, true}, {7, 400, true}};
+    struct Case {
+        int Count;
+        bool IncludeEmpty;
+        std::vector<int> Drives;  // -1: a placeholder
+        bool Admits;
+    };
+    const Case cases[] = {
+        {5, true, {3, 5, 7, -1, -1}, true},  // count 5, three ticked: two placeholders
+        {5, false, {3, 5, 7}, true},
+        {3, true, {3, 5, 7}, true},
+        {2, true, {3, 5, 7}, false},  // more ticked than the count
+        {0, true, {3, 5, 7}, false},  // an empty count refuses any tick
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Count);
+        const TRaidDisks d = RaidCheckedDisks(rows, c.Count, c.IncludeEmpty);
+        std::vector<int> got;
+        for (const TRaidDisk& x : d) {
+            got.push_back(x.DriveNumber);
+            EXPECT_EQ(x.Offset, 0);
+            EXPECT_EQ(x.Size, x.DriveNumber == 3 ? 100 : x.DriveNumber == 5 ? 300 : x.DriveNumber == 7 ? 400 : 0);
+        }
+        EXPECT_EQ(got, c.Drives);
+        EXPECT_EQ(RaidDiskCountAdmits(rows, c.Count), c.Admits);
+    }
+    const std::pair<const char*, int> texts[] = {{"5", 5}, {" 12 ", 12}, {"", 0}, {"  ", 0}, {"1a", 0},
+                                                 {"99999999999", 0}, {"007", 7}};
+    for (const auto& [text, value] : texts)
+        EXPECT_EQ(RaidCountFromText(text), value) << text;
+    EXPECT_EQ(RaidClampCount(-10), 2);
+    EXPECT_EQ(RaidClampCount(1), 2);
+    EXPECT_EQ(RaidClampCount(12), 12);
+}
+
+TEST(RaidWizardRules, DuplicateRuleOfTheFoundList)
+{
+    auto set = [](T AType, std::vector<int> ADrives, bool ABroken) {
+        TRaidFound f;
+        f.Info.RaidType = AType;
+        f.Info.BlockOrder = O::rboLeftSynchronous;
+        f.Info.BlockSize = 65536;
+        for (int d : ADrives)
+            f.Info.Disks.push_back({d, 0, 1 << 20});
+        f.Info.Status = ABroken ? TRaidStatus::rsBroken : TRaidStatus::rsGood;
+        return f;
+    };
+    struct Case {
+        const char* What;
+        TRaidFound Listed, New;
+        bool Added;
+    };
+    const Case cases[] = {
+        {"the same layout twice", set(T::rt5, {0, 1, 2}, false), set(T::rt5, {0, 1, 2}, false), false},
+        {"another member order", set(T::rt5, {0, 1, 2}, false), set(T::rt5, {1, 0, 2}, false), true},
+        {"another type", set(T::rt5, {0, 1, 2}, false), set(T::rt0, {0, 1, 2}, false), true},
+        {"healthy after broken", set(T::rt5, {0, 1, 2}, true), set(T::rt5, {0, 1, 2}, false), true},
+        {"broken after healthy", set(T::rt5, {0, 1, 2}, false), set(T::rt5, {0, 1, 2}, true), false},
+        {"broken after broken", set(T::rt5, {0, 1, 2}, true), set(T::rt5, {0, 1, 2}, true), false},
+        {"both without data drives", set(T::rt5, {}, false), set(T::rt5, {}, false), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RaidCanAdd({c.Listed}, c.New), c.Added) << c.What;
+    EXPECT_TRUE(SameDriveNumbers({1, 2}, {1, 2}));
+    EXPECT_FALSE(SameDriveNumbers({}, {}));
+    EXPECT_FALSE(SameDriveNumbers({1, 2}, {1, 2, 3}));
+}
+
+TEST(RaidWizardRules, VolumeFileTreeFromAFlatArray)
+{
+    auto file = [](std::int64_t AParent, std::int64_t ACluster, const char* AName, bool AFolder) {
+        TFile f;
+        f.ParentCluster = AParent;
+        f.FileInfo.FirstCluster = ACluster;
+        f.FileInfo.strName = AName;
+        f.FileInfo.blnFolder = AFolder;
+        return f;
+    };
+    const TFileArray files{
+        file(-8, 20, "zeta.txt", false), file(-8, 11, "Docs", true),   file(-8, 12, "empty", true),
+        file(-8, 21, "Alpha.txt", false), file(11, 30, "b.pdf", false), file(11, 31, "A.pdf", false),
+        file(40, 41, "orphan", false),
+        // A hostile loop: a folder naming itself and two naming each other.
+        file(-8, 50, "loop", true), file(50, 50, "self", true), file(50, 51, "x", true), file(51, 50, "y", true)};
+    const std::vector<TRaidFileNode> tree = RaidBuildFileTree(files);
+    auto names = [&](const std::vector<TRaidFileNode>& ANodes) {
+        std::vector<std::string> r;
+        for (const TRaidFileNode& n : ANodes)
+            r.push_back(files[static_cast<std::size_t>(n.Index)].FileInfo.strName + (n.Unread ? "+" : ""));
+        return r;
+    };
+    // Folders first, then names without regard to case; a folder without
+    // listed children can be expanded but holds nothing; orphans are left out.
+    EXPECT_EQ(names(tree), (std::vector<std::string>{"Docs", "empty+", "loop", "Alpha.txt", "zeta.txt"}));
+    EXPECT_EQ(names(tree[0].Children), (std::vector<std::string>{"A.pdf", "b.pdf"}));
+    EXPECT_TRUE(tree[1].Children.empty());
+    // Each entry is placed once, so the loop ends.
+    std::function<int(const std::vector<TRaidFileNode>&)> count = [&](const std::vector<TRaidFileNode>& ANodes) {
+        int n = 0;
+        for (const TRaidFileNode& x : ANodes)
+            n += 1 + count(x.Children);
+        return n;
+    };
+    EXPECT_EQ(count(tree), 10);
+}
+
+TEST(RaidWizardRules, ProgressNeverMovesBackAndTheClockSkipsPauses)
+{
+    struct Case {
+        double Report;
+        int Value;  // the percentage of this report
+        int Shown;  // the bar after it
+    };
+    const Case cases[] = {{0.42, 42, 42}, {0.40, 40, 42}, {0.425, 42, 42}, {0.999, 99, 99},
+                          {1.5, 100, 100}, {-3, 0, 100}};
+    TRaidProgressBar bar;
+    for (const Case& c : cases) {
+        EXPECT_EQ(RaidProgressValue(c.Report), c.Value) << c.Report;
+        bar.Report(c.Report);
+        EXPECT_EQ(bar.Position(), c.Shown) << c.Report;
+    }
+    bar.Reset();
+    EXPECT_TRUE(bar.Report(-1));  // a new search starts at 0
+    EXPECT_EQ(bar.Position(), 0);
+
+    double now = 1000;
+    TRaidClock clock([&] { return now; });
+    clock.Start();
+    now += 65;
+    EXPECT_DOUBLE_EQ(clock.Elapsed(), 65);
+    clock.Pause();
+    now += 600;  // a message box open for ten minutes
+    EXPECT_DOUBLE_EQ(clock.Elapsed(), 65);
+    clock.Continue();
+    now += 10;
+    EXPECT_DOUBLE_EQ(clock.Elapsed(), 75);
+    EXPECT_EQ(TRaidClock::Format(75), "0:01:15");
+    EXPECT_EQ(TRaidClock::Format(3600 * 12 + 61), "12:01:01");
+    EXPECT_EQ(TRaidClock::Format(-5), "0:00:00");
+}
+
+namespace {
+
+class RaidWizardTest : public TWindowTest {
+protected:
+    void SetUp() override
+    {
+        TWindowTest::SetUp();
+        ASSERT_TRUE(LoadLanguageFile("English"));
+        ASSERT_TRUE(LoadCommonLanguage("English"));
+        CreateProgramInstances();
+        EngineHooks::ShowMessageBox = [this](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            return Answer;
+        };
+    }
+    void TearDown() override
+    {
+        EngineHooks::ResetToDefaults();
+        TWindowTest::TearDown();
+    }
+    // Mounts ACount blank images of ABytes; their drive numbers.
+    std::vector<int> MountBlank(int ACount, qint64 ABytes)
+    {
+        std::vector<int> r;
+        for (int i = 0; i < ACount; ++i) {
+            const QString Image = Dir.path() + QString("/b%1.img").arg(i);
+            QFile F(Image);
+            EXPECT_TRUE(F.open(QIODevice::WriteOnly));
+            EXPECT_TRUE(F.resize(ABytes));
+            F.close();
+            EXPECT_TRUE(Drives->Mount(Image.toStdString()));
+            for (int n = 0; n < Drives->Count(); ++n)
+                if (Drives->IsPhysical(n) && Drives->Get(n)->Drive == Image.toStdString())
+                    r.push_back(n);
+        }
+        return r;
+    }
+    // Runs the wizard modally with ADrive; AStep drives it while it shows.
+    void Run(int ADrive, std::function<void(TfRaidMaster&)> AStep)
+    {
+        QTimer::singleShot(0, [AStep] {
+            ASSERT_TRUE(WaitFor([] { return RaidMaster() && RaidMaster()->isVisible(); }));
+            AStep(*RaidMaster());
+            if (RaidMaster())
+                RaidMaster()->done(QDialog::Rejected);
+        });
+        RunRaidMaster(ADrive);
+    }
+    std::vector<std::string> Messages;
+    int Answer = EngineHooks::IDOK;
+};
+
+}  // namespace
+
+TEST_F(RaidWizardTest, PagesButtonsAndNextRequestsOfPagesNotShown)
+{
+    MountBlank(3, 1 << 20);
+    Run(-1, [&](TfRaidMaster& W) {
+        EXPECT_EQ(W.ActivePage(), P::Welcome);
+        EXPECT_FALSE(W.btnBack->isVisible());
+        EXPECT_EQ(W.lblHeading->text().toStdString(), Lang_RaidWelcome[0]);
+        W.btnNext->click();
+        EXPECT_EQ(W.ActivePage(), P::AnalyseType);
+        // The manual page is offered; the autodetected choice stays hidden.
+        EXPECT_TRUE(W.frmRaidAnalyseType->rbBuildManual->isEnabled());
+        EXPECT_FALSE(W.frmRaidAnalyseType->rbAutodetected->isVisibleTo(&W));
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+        EXPECT_EQ(W.frmRaidSelectDrives->lvDisks->topLevelItemCount(), 3);
+        EXPECT_TRUE(W.btnNext->isEnabled());  // the three start ticked
+        // A page that is not shown cannot change Next.
+        W.SetNextEnabled(W.frmRaidAnalyseType, false);
+        EXPECT_TRUE(W.btnNext->isEnabled());
+        W.SetNextEnabled(W.frmRaidSelectDrives, false);
+        EXPECT_FALSE(W.btnNext->isEnabled());
+        W.frmRaidSelectDrives->PostInfo();
+        EXPECT_TRUE(W.btnNext->isEnabled());
+        // Count 2 with three ticked: the message, and Next stays here.
+        W.btnNext->click();
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0], FormatLangText(Lang_RaidSelectDrives[4], {"2"}));
+        // The count box: letters and Backspace do nothing; Ctrl+Up adds 10;
+        // Down at 2 stays at 2; an empty box counts 0.
+        QLineEdit* E = W.frmRaidSelectDrives->edCount;
+        E->setFocus();
+        E->setCursorPosition(1);
+        QTest::keyClick(E, Qt::Key_A);
+        QTest::keyClick(E, Qt::Key_Backspace);
+        EXPECT_EQ(E->text(), "2");
+        QTest::keyClick(E, Qt::Key_Up, Qt::ControlModifier);
+        EXPECT_EQ(W.frmRaidSelectDrives->Count(), 12);
+        W.frmRaidSelectDrives->SetCount(2);
+        QTest::keyClick(E, Qt::Key_Down);
+        EXPECT_EQ(W.frmRaidSelectDrives->Count(), 2);
+        E->selectAll();
+        QTest::keyClick(E, Qt::Key_Delete);
+        EXPECT_EQ(W.frmRaidSelectDrives->Count(), 0);
+        W.frmRaidSelectDrives->SetCount(5);
+        const TRaidDisks D = W.frmRaidSelectDrives->GetCheckedDisks(true);
+        ASSERT_EQ(D.size(), 5u);
+        EXPECT_EQ(D[3].DriveNumber, -1);
+        W.btnBack->click();
+        EXPECT_EQ(W.ActivePage(), P::AnalyseType);
+    });
+    EXPECT_EQ(RaidMaster(), nullptr);
+}
+
+TEST_F(RaidWizardTest, VendorTreeChecksPropagateInvertAndMerge)
+{
+    TfrmRaidVendor V;
+    TRaidVendorTypes got;
+    V.PrepareInfo();
+    bool next = true;
+    V.OnSetNextEnabled = [&](QWidget*, bool E) { next = E; };
+    V.PostInfo();
+    EXPECT_FALSE(next);
+    EXPECT_FALSE(V.actClearSelection->isEnabled());
+    std::vector<std::string> vendors;
+    for (int i = 0; i < V.tvMain->topLevelItemCount(); ++i)
+        vendors.push_back(V.tvMain->topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ(vendors, (std::vector<std::string>{" Adaptec", " Apple", " Dell", " Fujitsu", " HP", " IBM", " Intel",
+                                                 " Linux", " Microsoft", " NEC", " Oracle"}));
+    auto vendor = [&](const char* AName) {
+        for (int i = 0; i < V.tvMain->topLevelItemCount(); ++i)
+            if (V.tvMain->topLevelItem(i)->text(0) == QString(" ") + AName)
+                return V.tvMain->topLevelItem(i);
+        return static_cast<QTreeWidgetItem*>(nullptr);
+    };
+    auto type = [&](const char* AVendor, T AType, int AOccurrence = 0) {
+        QTreeWidgetItem* Vn = vendor(AVendor);
+        for (int i = 0; Vn && i < Vn->childCount(); ++i)
+            if (Vn->child(i)->text(0).toStdString() == " " + TRaid::GetType(AType, true, true) && AOccurrence-- == 0)
+                return Vn->child(i);
+        return static_cast<QTreeWidgetItem*>(nullptr);
+    };
+    auto check = [&](QTreeWidgetItem* I, bool AOn) {
+        ASSERT_NE(I, nullptr);
+        I->setCheckState(0, AOn ? Qt::Checked : Qt::Unchecked);
+    };
+    auto kib = [](std::vector<std::int32_t> A) {
+        for (auto& x : A)
+            x /= 1024;
+        return A;
+    };
+    // One vendor's RAID 5 alone: the default size first.
+    check(type("Adaptec", T::rt5), true);
+    EXPECT_TRUE(vendor("Adaptec")->checkState(0) == Qt::Checked);
+    EXPECT_TRUE(next);
+    got = V.GetCheckedRaids();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].RaidType, T::rt5);
+    EXPECT_EQ(got[0].BlockOrders, TRaidBlockOrders{O::rboLeftAsynchronous});
+    EXPECT_EQ(kib(got[0].BlockSizes), (std::vector<std::int32_t>{256, 16, 32, 64, 128, 512, 1024}));
+    EXPECT_EQ(got[0].ParityGroupOffsets, std::vector<bool>{false});
+    EXPECT_EQ(got[0].RotateParity, 0);
+    // Unchecking its only size unchecks the type and the vendor.
+    QTreeWidgetItem* R5 = type("Adaptec", T::rt5);
+    for (int i = 1; i < R5->childCount(); ++i)
+        check(R5->child(i), false);
+    EXPECT_EQ(R5->checkState(0), Qt::Checked);
+    check(R5->child(0), false);
+    EXPECT_EQ(R5->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(vendor("Adaptec")->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(next);
+    // Two vendors merged by type and rotation.
+    check(type("Adaptec", T::rt5), true);
+    check(type("Dell", T::rt5), true);
+    got = V.GetCheckedRaids();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].BlockOrders, (TRaidBlockOrders{O::rboLeftSynchronous, O::rboLeftAsynchronous}));
+    EXPECT_EQ(kib(got[0].BlockSizes), (std::vector<std::int32_t>{256, 16, 32, 64, 128, 512, 1024, 8}));
+    // HP's rotation stays a family of its own.
+    check(type("Dell", T::rt5), false);
+    check(type("HP", T::rt5), true);
+    got = V.GetCheckedRaids();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].RotateParity, 0);
+    EXPECT_EQ(got[0].BlockOrders, TRaidBlockOrders{O::rboLeftAsynchronous});
+    EXPECT_EQ(got[1].RotateParity, 16);
+    EXPECT_EQ(got[1].BlockOrders, TRaidBlockOrders{O::rboHP});
+    // RAID 1: the none order and no block size.
+    V.SelectAll(false);
+    check(type("Linux", T::rt1), true);
+    got = V.GetCheckedRaids();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].BlockOrders, TRaidBlockOrders{O::rboNone});
+    EXPECT_EQ(got[0].BlockSizes, std::vector<std::int32_t>{-1});
+    // RAID 50 of a DDF vendor (Dell) and of Adaptec: the offsets in the order met.
+    V.SelectAll(false);
+    check(type("Dell", T::rt50), true);
+    check(type("Adaptec", T::rt50), true);
+    got = V.GetCheckedRaids();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ParityGroupOffsets, (std::vector<bool>{false, true}));
+    // Checking a vendor checks all below; invert on a full tree clears it.
+    V.SelectAll(false);
+    check(vendor("Intel"), true);
+    for (QTreeWidgetItemIterator it(vendor("Intel")); *it && (*it == vendor("Intel") || (*it)->parent()); ++it)
+        if ((*it)->parent() == vendor("Intel") || (*it)->parent() && (*it)->parent()->parent() == vendor("Intel"))
+            EXPECT_EQ((*it)->checkState(0), Qt::Checked);
+    V.SelectAll(true);
+    EXPECT_FALSE(V.actSelectAll->isEnabled());
+    EXPECT_TRUE(next);
+    V.InvertSelection();
+    for (QTreeWidgetItemIterator it(V.tvMain); *it; ++it)
+        EXPECT_EQ((*it)->checkState(0), Qt::Unchecked) << (*it)->text(0).toStdString();
+    EXPECT_FALSE(next);
+}
