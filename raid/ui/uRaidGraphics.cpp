@@ -196,6 +196,7 @@ TfrmRaidGraphics::TfrmRaidGraphics(QWidget* AParent) : QFrame(AParent)
     dgMain->setObjectName("dgMain");
     sbMain->setWidget(dgMain);
     sbMain->viewport()->installEventFilter(this);
+    sbMain->installEventFilter(this);
     dgMain->installEventFilter(this);
     L->addWidget(sbMain);
     lblEmpty = new QLabel(this);
@@ -256,7 +257,7 @@ void TfrmRaidGraphics::UpdateTable(const TRaidInfo* ARaidInfo)
 
 void TfrmRaidGraphics::Rebuild()
 {
-    const int Fitting = (sbMain->viewport()->height() - 8) / RowHeight - 1;
+    const int Fitting = (sbMain->height() - 2 * sbMain->frameWidth() - 8) / RowHeight - 1;
     FillRows(FStructure, GetRowCount(FStructure, Fitting));
     UpdateGrid();
 }
@@ -270,7 +271,12 @@ void TfrmRaidGraphics::UpdateGrid()
         lblEmpty->show();
         return;
     }
-    const int Available = std::max(sbMain->viewport()->width(), sbMain->width() - 2) - 8;
+    // The width beside a vertical scroll bar when the rows pass the height,
+    // so that the grid never needs a horizontal one.
+    int Client = sbMain->width() - 2 * sbMain->frameWidth();
+    if (RowHeight * static_cast<int>(FStructure.Rows.size() + 1) > sbMain->height() - 2 * sbMain->frameWidth())
+        Client -= sbMain->verticalScrollBar()->sizeHint().width();
+    const int Available = Client - 8;
     FColumnWidths = GetColumnWidths(FStructure.GroupCount, FStructure.DisksInGroup, Available);
     int Width = 0;
     for (int W : FColumnWidths)
@@ -407,7 +413,7 @@ bool TfrmRaidGraphics::eventFilter(QObject* AWatched, QEvent* AEvent)
             }
             return true;
         }
-        if (AEvent->type() == QEvent::Resize && AWatched == sbMain->viewport()) {
+        if (AEvent->type() == QEvent::Resize && AWatched == sbMain) {
             setUpdatesEnabled(false);
             Rebuild();
             setUpdatesEnabled(true);

@@ -123,22 +123,26 @@ void TfrmRaidManual::BuildControls()
     udRotateParity->setObjectName("udRotateParity");
     udRotateParity->setRange(-10, 10);
     udRotateParity->setFixedWidth(20);
-    QWidget* Fields[] = {cmbRaidType, cmbBlockOrder, cmbBlockSize, cmbDisksInGroup, nullptr, cmbParityGroupOffset};
-    for (int i = 0; i < 6; ++i) {
-        auto* Label = new QLabel(Q(Lang_e_Raid[17 + i]), this);
-        Label->setObjectName(QString("lblRaid%1").arg(i));
-        const int Row = i < 3 ? i : (i == 3 ? 0 : i == 5 ? 1 : 2);
-        const int Column = i < 3 ? 0 : 2;
-        Top->addWidget(Label, Row, Column);
-        if (Fields[i]) {
-            Top->addWidget(Fields[i], Row, Column + 1);
-            Label->setBuddy(Fields[i]);
+    // Left: type, order, size; right: groups, rotation, parity-group offset.
+    struct TField {
+        int Entry, Row, Column;
+        QWidget* Field;
+    };
+    const TField Fields[] = {{17, 0, 0, cmbRaidType},     {18, 1, 0, cmbBlockOrder}, {19, 2, 0, cmbBlockSize},
+                             {20, 0, 2, cmbDisksInGroup}, {22, 1, 2, nullptr},       {21, 2, 2, cmbParityGroupOffset}};
+    for (const TField& F : Fields) {
+        auto* Label = new QLabel(Q(Lang_e_Raid[F.Entry]), this);
+        Label->setObjectName(QString("lblRaid%1").arg(F.Entry));
+        Top->addWidget(Label, F.Row, F.Column);
+        if (F.Field) {
+            Top->addWidget(F.Field, F.Row, F.Column + 1);
+            Label->setBuddy(F.Field);
         } else {
             auto* R = new QHBoxLayout;
             R->setSpacing(0);
             R->addWidget(edRotateParity, 1);
             R->addWidget(udRotateParity);
-            Top->addLayout(R, Row, Column + 1);
+            Top->addLayout(R, F.Row, F.Column + 1);
             Label->setBuddy(edRotateParity);
         }
     }
@@ -767,7 +771,7 @@ void TfrmRaidManual::FillBlockOrders(TRaidBlockOrder AValue)
         cmbBlockOrder->addItem(Q(Lang_e_Raid[8]), static_cast<int>(TRaidBlockOrder::rboNone));
     SelectData(cmbBlockOrder, static_cast<int>(AValue));
     cmbBlockOrder->setEnabled(Any);
-    if (QWidget* L = findChild<QWidget*>("lblRaid1"))
+    if (QWidget* L = findChild<QWidget*>("lblRaid18"))
         L->setEnabled(Any);
     cmbBlockOrder->blockSignals(false);
 }
@@ -786,7 +790,7 @@ void TfrmRaidManual::FillBlockSizes(std::int32_t AValue)
     }
     SelectData(cmbBlockSize, AValue);
     cmbBlockSize->setEnabled(!Sizes.empty());
-    if (QWidget* L = findChild<QWidget*>("lblRaid2"))
+    if (QWidget* L = findChild<QWidget*>("lblRaid19"))
         L->setEnabled(!Sizes.empty());
     cmbBlockSize->blockSignals(false);
 }
@@ -811,7 +815,7 @@ void TfrmRaidManual::FillDisksInGroup(std::int32_t AValue)
     }
     SelectData(cmbDisksInGroup, AValue);
     cmbDisksInGroup->setEnabled(Enabled);
-    if (QWidget* L = findChild<QWidget*>("lblRaid3"))
+    if (QWidget* L = findChild<QWidget*>("lblRaid20"))
         L->setEnabled(Enabled);
     cmbDisksInGroup->blockSignals(false);
     FPreviousRowCount = Rows;
@@ -831,7 +835,7 @@ void TfrmRaidManual::FillParityGroupOffsets(std::int32_t AValue)
     }
     SelectData(cmbParityGroupOffset, AValue);
     cmbParityGroupOffset->setEnabled(Enabled);
-    if (QWidget* L = findChild<QWidget*>("lblRaid5"))
+    if (QWidget* L = findChild<QWidget*>("lblRaid21"))
         L->setEnabled(Enabled);
     cmbParityGroupOffset->blockSignals(false);
 }
@@ -841,7 +845,7 @@ void TfrmRaidManual::SetRotateParityControls(int AValue)
     const bool Enabled = TRaid::HasRotateParity(TypeOf(cmbRaidType));
     edRotateParity->setEnabled(Enabled);
     udRotateParity->setEnabled(Enabled);
-    if (QWidget* L = findChild<QWidget*>("lblRaid4"))
+    if (QWidget* L = findChild<QWidget*>("lblRaid22"))
         L->setEnabled(Enabled);
     SetRotateParityText(AValue);
 }
