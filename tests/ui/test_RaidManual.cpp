@@ -21,6 +21,9 @@
 #include "raid/ui/uRaidConfig.h"
 #include "raid/ui/uRaidPreview.h"
 #include "ui/common/uNumericEdit.h"
+#include "preview/ui/ATBinHex.h"
+#include "preview/ui/uHexViewer.h"
+#include "preview/uHexViewerData.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/dialogs/uRaidInfo.h"
 
@@ -213,7 +216,15 @@ protected:
 // height.
 TEST_F(RaidManualTest, GridFrameMarksMissingMembersAndPointsAtTheBlock)
 {
-    const int A = MountBlank("a.img", 8 << 20), B = MountBlank("b.img", 8 << 20);
+    // Member a's block B (offset 4096 + one 64 KiB block) holds a marker.
+    {
+        QFile F(Dir.path() + "/a.img");
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(F.resize(8 << 20));
+        ASSERT_TRUE(F.seek(4096 + 65536));
+        F.write("block B1 of member a");
+    }
+    const int A = MountImage((Dir.path() + "/a.img").toStdString()), B = MountBlank("b.img", 8 << 20);
     ASSERT_GE(A, 0);
     ASSERT_GE(B, 0);
     TRaidInfo R = Describe(T::rt5, O::rboLeftAsynchronous, 3);
@@ -235,6 +246,27 @@ TEST_F(RaidManualTest, GridFrameMarksMissingMembersAndPointsAtTheBlock)
     EXPECT_EQ(F.PopupDrive(), A);
     EXPECT_EQ(F.PopupOffset(), 4096 + 65536);
     EXPECT_EQ(F.HexViewerAction()->text().toStdString(), FormatLangText(Lang_RaidWizard[2], {"B1"}));
+    // The hex viewer opens on member a at that block: its bytes, and the
+    // information panel naming the member.
+    bool Looked = false;
+    QTimer::singleShot(50, [&] {
+        TfHexViewer* V = OpenHexViewer();
+        ASSERT_NE(V, nullptr);
+        Looked = true;
+        EXPECT_EQ(V->HexViewer->PosOffset(), 4096 + 65536);
+        THexViewerInfo Info;
+        Info.DriveInfo = Drives->Get(A);
+        std::uint8_t Bytes[20] = {};
+        std::uint32_t Read = 0;
+        ASSERT_TRUE(ReadHexData(Info, Bytes, 20, Read, V->HexViewer->PosOffset()));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(Bytes), Read), "block B1 of member a");
+        QLabel* Name = V->InfoLabel("lblPhysicalName");
+        ASSERT_NE(Name, nullptr);
+        EXPECT_TRUE(Name->text().contains("a.img")) << Name->text().toStdString();
+        V->close();
+    });
+    F.HexViewerAction()->trigger();
+    EXPECT_TRUE(Looked);
     // The header row opens the member at byte 0, not at its offset.
     ASSERT_TRUE(F.PreparePopup({Column1, 5}));
     EXPECT_EQ(F.PopupOffset(), 0);
