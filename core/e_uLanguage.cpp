@@ -19,7 +19,7 @@ const std::string& TLangTable::Empty()
 TLangTable Lang_Main(19), Lang_Menu(83), Lang_StatusBar(42), Lang_Message(5),
     Lang_AnalyseProgress(1), Lang_Preview(3), Lang_RecoveryList(22), Lang_FindFile(25),
     Lang_DiskManager(2), Lang_ProgramSettings(8), Lang_WhereFiles(10), Lang_Master(0),
-    Lang_MasterWelcome(5), Lang_MasterAnalyseFinish(6), Lang_MasterResult(15), Lang_RaidWizard(2),
+    Lang_MasterWelcome(5), Lang_MasterAnalyseFinish(6), Lang_MasterResult(15), Lang_RaidWizard(3),
     Lang_RaidWelcome(2), Lang_RaidAnalyseType(9), Lang_RaidSelectDrives(4), Lang_RaidVendor(1),
     Lang_RaidManual(11), Lang_RaidProgress(8), Lang_RaidResult(4);
 

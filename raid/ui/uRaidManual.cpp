@@ -207,6 +207,7 @@ void TfrmRaidManual::BuildControls()
     lblDisksHint->setObjectName("lblDisksHint");
     lblDisksHint->setAlignment(Qt::AlignCenter);
     lblDisksHint->setWordWrap(true);
+    lblDisksHint->setAcceptDrops(true);
     QPalette HP = lblDisksHint->palette();
     HP.setColor(QPalette::WindowText, QColor(0x5A, 0x67, 0x79));
     lblDisksHint->setPalette(HP);

@@ -27,6 +27,7 @@
 #include "ui/dialogs/uProperties.h"
 #include "ui/dialogs/uRaidInfo.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -65,6 +66,15 @@ TRaidInfo Describe(T AType, O AOrder, int AMembers, int AGroup = 0, int ARotate 
         R.Disks.push_back({i == AMissing ? -1 : i, 0, 1 << 20});
     return R;
 }
+
+void Shoot(QWidget* W, const char* AName)
+{
+    if (const char* Folder = std::getenv("VELMORA_RAID_MANUAL_SCREENSHOTS")) {
+        QDir().mkpath(Folder);
+        W->grab().save(QString("%1/%2.png").arg(Folder, AName));
+    }
+}
+
 
 std::string Matrix(const TRaidInfo& R, int ARows)
 {
@@ -281,6 +291,14 @@ TEST_F(RaidManualTest, GridFrameMarksMissingMembersAndPointsAtTheBlock)
     QCoreApplication::processEvents();
     EXPECT_GT(F.Structure().Rows.size(), Before);
     EXPECT_LE(F.Structure().Rows.size(), 1024u);
+    // RAID 6 over four slots with the third one empty: its header is red.
+    TRaidInfo Six = Describe(T::rt6, O::rboLeftSynchronous, 4);
+    Six.Disks = {{A, 0, 1 << 20}, {B, 0, 1 << 20}, {-1, 0, 0}, {A, 0, 1 << 20}};
+    F.resize(600, 400);
+    F.UpdateTable(&Six);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(F.IsMissingMember(2));
+    Shoot(&F, "grid-raid6-missing-member");
     // An incomplete description shows the empty panel.
     TRaidInfo Auto = R;
     Auto.RaidType = T::rtAuto;
@@ -590,13 +608,6 @@ void Choose(QComboBox* C, int AData)
     C->setCurrentIndex(I);
 }
 
-void Shoot(QWidget* W, const char* AName)
-{
-    if (const char* Folder = std::getenv("VELMORA_RAID_MANUAL_SCREENSHOTS")) {
-        QDir().mkpath(Folder);
-        W->grab().save(QString("%1/%2.png").arg(Folder, AName));
-    }
-}
 
 }  // namespace
 
@@ -920,4 +931,83 @@ TEST_F(RaidManualTest, PropertiesRaidPageStepsRotationAndEditsAMember)
     EXPECT_TRUE(Opened);
     EXPECT_EQ(Dialog.RaidDisks()[1].Offset, 8 * 512);
     EXPECT_EQ(Dialog.RaidDisks()[1].Size, 1 << 20);
+}
+
+// The preview tree: folders first, names without regard to case, an
+// unread folder with an expand button that does not open, a RAID node that
+// stays open; unticked, a change empties the tree and Update rebuilds it.
+TEST_F(RaidManualTest, PreviewTreeSortsKeepsTheRootOpenAndUpdatesOnDemand)
+{
+    const int A = MountBlank("t0.img", 4 << 20), B = MountBlank("t1.img", 4 << 20);
+    TfrmRaidManual Page;
+    Page.resize(1000, 700);
+    Page.show();
+    int Builds = 0;
+    Page.Preview()->Build = [&Builds](const TRaidInfo& R) {
+        ++Builds;
+        TRaidPreview P;
+        P.Info = R;
+        P.Physical = TRaid::GetRaidPhysical(R);
+        TDriveInfo V;
+        V.Caption = "Volume";
+        V.SectorsCount = 2048;
+        P.Drives = {V};
+        TFileArray Files;
+        auto Add = [&Files](const char* AName, bool AFolder, std::int64_t AParent, std::int64_t AFirst) {
+            TFile F;
+            F.ParentCluster = AParent;
+            F.FileInfo.strName = AName;
+            F.FileInfo.blnFolder = AFolder;
+            F.FileInfo.FirstCluster = AFirst;
+            Files.push_back(F);
+        };
+        Add("G.txt", false, -8, 20);
+        Add("b.txt", false, -8, 21);
+        Add("Zdir", true, -8, 30);
+        Add("adir", true, -8, 31);
+        Add("inner.txt", false, 31, 40);
+        Add("loop", true, 31, 31);  // a folder naming itself: read once
+        P.Files = {Files};
+        return P;
+    };
+    Page.PrepareInfo(nullptr);
+    Choose(Page.cmbRaidType, int(T::rt1));
+    Page.AddSelectedDisk(A, -1, 0, 0);
+    Page.AddSelectedDisk(B, -1, 0, 0);
+    ASSERT_FALSE(Page.HasAutomaticMode());
+    ASSERT_TRUE(WaitFor([&] { return Page.tvResult->topLevelItemCount() == 1 && !Page.Preview()->Waiting() &&
+                                     !Page.Preview()->Running(); }));
+    QTreeWidgetItem* Root = Page.tvResult->topLevelItem(0);
+    EXPECT_TRUE(Root->isExpanded());
+    ASSERT_EQ(Root->childCount(), 1);
+    QTreeWidgetItem* V = Root->child(0);
+    EXPECT_EQ(RootNames(V), (std::vector<std::string>{"adir", "Zdir", "b.txt", "G.txt"}));
+    ASSERT_EQ(V->child(1)->childCount(), 1);  // Zdir: not read, an expand button
+    EXPECT_TRUE(V->child(1)->child(0)->text(0).isEmpty());
+    Page.tvResult->expandItem(V);
+    Page.tvResult->expandItem(V->child(1));
+    EXPECT_FALSE(V->child(1)->isExpanded());
+    EXPECT_EQ(RootNames(V->child(0)), (std::vector<std::string>{"loop", "inner.txt"}));
+    Page.tvResult->collapseItem(Root);
+    EXPECT_TRUE(Root->isExpanded());
+    // Hex viewer and properties: for the RAID and volume nodes only.
+    Page.tvResult->setCurrentItem(Root);
+    EXPECT_TRUE(Page.actResultHexViewer->isEnabled());
+    Page.tvResult->setCurrentItem(V->child(2));
+    EXPECT_FALSE(Page.actResultHexViewer->isEnabled());
+    // Unticked: Update is enabled, a change empties the tree, Update
+    // builds it again and stays enabled.
+    Page.cbUpdate->click();
+    EXPECT_FALSE(Page.cbUpdate->isChecked());
+    EXPECT_TRUE(Page.actResultUpdate->isEnabled());
+    const int Before = Builds;
+    Page.SetRotateParityText(0);
+    Page.AddSelectedDisk(-1, -1, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Page.tvResult->topLevelItemCount() == 0; }, 1000));
+    EXPECT_EQ(Builds, Before);
+    Page.actResultUpdate->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Page.tvResult->topLevelItemCount() == 1 && !Page.Preview()->Running(); }));
+    EXPECT_EQ(Builds, Before + 1);
+    EXPECT_TRUE(Page.actResultUpdate->isEnabled());
+    Page.cbUpdate->click();  // the layout of the run: ticked again
 }
