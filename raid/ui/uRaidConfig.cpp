@@ -372,7 +372,9 @@ void TfrRaidConfig::FillProperties(int AIndex)
     const TRaidInfo& R = set.Info;
     const TRaidType t = R.RaidType;
     int row = 0;
-    const int width = std::max(200, pnPropertiesInfo->width());
+    // The panel is 260 wide less its margin; before it is shown its own
+    // width is not known yet.
+    const int width = std::max(252, pnPropertiesInfo->width());
     auto addRow = [&](const std::string& ACaption, const std::string& AValue, bool ARed = false) {
         auto* pn = new QWidget(pnPropertiesInfo);
         pn->setGeometry(0, row * 24, width, 24);

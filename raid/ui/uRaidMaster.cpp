@@ -742,27 +742,6 @@ void TfRaidMaster::Finish()
 
 // ---- Replacing an edited drive ----
 
-namespace {
-
-struct TEntryKey {
-    std::string Drive, Caption;
-    std::int64_t FirstSector = 0, SectorsCount = 0;
-    TDriveTypes Types;
-    bool operator==(const TEntryKey&) const = default;
-};
-
-TEntryKey KeyOf(const TDriveInfo& D) { return {D.Drive, D.Caption, D.FirstSector, D.SectorsCount, D.DriveTypes}; }
-
-void RemapMembers(TRaidInfo& AInfo, const std::vector<int>& AMap)
-{
-    for (TRaidDisk& d : AInfo.Disks)
-        if (d.DriveNumber >= 0)
-            d.DriveNumber = d.DriveNumber < static_cast<int>(AMap.size()) ? AMap[static_cast<std::size_t>(d.DriveNumber)]
-                                                                          : -1;
-}
-
-}  // namespace
-
 bool RaidReplaceDrive(TDrives& ADrives, int AOldDrive, const TRaidsFound& ARaids)
 {
     if (!Raid || ADrives.IsWrongNumber(AOldDrive) || ARaids.empty())
@@ -778,22 +757,9 @@ bool RaidReplaceDrive(TDrives& ADrives, int AOldDrive, const TRaidsFound& ARaids
         for (int i = before; i < ADrives.Count(); ++i)
             if (ADrives.IsRaidPhysical(i))
                 added.push_back(ADrives.Get(i)->Drive);
-        std::vector<TEntryKey> keys;
-        for (int i = 0; i < ADrives.Count(); ++i)
-            keys.push_back(KeyOf(*ADrives.Get(i)));
+        // The removal renumbers the list and every RAID entry's members
+        // with it (TDrives::Delete), the new sets' included.
         ADrives.Delete(AOldDrive);
-        // Deletion keeps the order of what stays: walk both lists.
-        std::vector<int> map(keys.size(), -1);
-        for (int i = 0, j = 0; i < static_cast<int>(keys.size()) && j < ADrives.Count(); ++i)
-            if (KeyOf(*ADrives.Get(j)) == keys[static_cast<std::size_t>(i)])
-                map[static_cast<std::size_t>(i)] = j++;
-        for (int i = 0; i < ADrives.Count(); ++i) {
-            TDriveInfo* D = ADrives.Get(i);
-            if (!D->DriveTypes.Has(TDriveType::dtRaid))
-                continue;
-            RemapMembers(D->RaidInfo, map);
-            RemapMembers(D->DefaultRaidInfo, map);
-        }
         // The first new set takes the old name back once it is free.
         if (!added.empty() && added.front() != oldName) {
             bool taken = false;

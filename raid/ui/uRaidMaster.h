@@ -131,8 +131,7 @@ int RaidMasterFreedCount();
 void NotifyRaidMasterDriveDeleted(int ANumber);
 
 // Finish on an edited drive: adds the replacement sets first, then removes
-// the old drive, then points every RAID entry's member numbers at the
-// entries they named before the removal renumbered the list; the first
-// new set takes the old name when it is free again. A failed add leaves
-// the old drive as it was. True when the sets were added.
+// the old drive (which renumbers the list and the members of every RAID
+// entry); the first new set takes the old name back once it is free. A
+// failed add leaves the old drive as it was. True when the sets were added.
 bool RaidReplaceDrive(TDrives& ADrives, int AOldDrive, const TRaidsFound& ARaids);

@@ -321,7 +321,21 @@ bool TfrmRaidSelectDrives::eventFilter(QObject* AObject, QEvent* AEvent)
 
 bool TfrmRaidSelectDrives::IsOfferedDisk(int ADriveNumber)
 {
-    return Drives && Drives->IsPhysical(ADriveNumber) && !Drives->IsRaid(ADriveNumber);
+    if (!Drives || Drives->IsWrongNumber(ADriveNumber) || Drives->IsRaid(ADriveNumber))
+        return false;
+    if (Drives->IsPhysical(ADriveNumber))
+        return true;
+    // A mounted image whose first sector starts a volume is listed as that
+    // volume only (no disk entry): a RAID member often is one, since its
+    // first block holds the set's first block. It is offered once, as the
+    // image; partitions and other volumes never are.
+    const TDriveInfo* D = Drives->Get(ADriveNumber);
+    if (!Drives->IsMounted(ADriveNumber) || D->FirstSector != 0 || D->IsSubDrive)
+        return false;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (n != ADriveNumber && Drives->IsPhysical(n) && Drives->Get(n)->Drive == D->Drive)
+            return false;
+    return true;
 }
 
 QString TfrmRaidSelectDrives::GetDiskCaption(int ADriveNumber)
@@ -341,7 +355,8 @@ bool TfrmRaidSelectDrives::IsDiskFree(int ADriveNumber)
         if (!D)
             return false;
         for (int i = 0; i < Drives->Count(); ++i) {
-            if (Drives->IsPhysical(i))
+            // An image listed as its own volume does not make itself busy.
+            if (Drives->IsPhysical(i) || i == ADriveNumber)
                 continue;
             const TDriveInfo* V = Drives->Get(i);
             if (V->Drive == D->Drive && !V->DriveLetter.empty() && V->aFreeSize != 0)

@@ -15,14 +15,17 @@
 #include "raid/ui/uRaidRules.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -241,11 +244,11 @@ protected:
         TWindowTest::TearDown();
     }
     // Mounts ACount blank images of ABytes; their drive numbers.
-    std::vector<int> MountBlank(int ACount, qint64 ABytes)
+    std::vector<int> MountBlank(int ACount, qint64 ABytes, const char* APrefix = "b")
     {
         std::vector<int> r;
         for (int i = 0; i < ACount; ++i) {
-            const QString Image = Dir.path() + QString("/b%1.img").arg(i);
+            const QString Image = Dir.path() + QString("/%1%2.img").arg(APrefix).arg(i);
             QFile F(Image);
             EXPECT_TRUE(F.open(QIODevice::WriteOnly));
             EXPECT_TRUE(F.resize(ABytes));
@@ -428,4 +431,370 @@ TEST_F(RaidWizardTest, VendorTreeChecksPropagateInvertAndMerge)
     for (QTreeWidgetItemIterator it(V.tvMain); *it; ++it)
         EXPECT_EQ((*it)->checkState(0), Qt::Unchecked) << (*it)->text(0).toStdString();
     EXPECT_FALSE(next);
+}
+
+namespace {
+
+// The type, size and path of every entry a drive's analysis found, as
+// velmora-probe list prints them (virtual folders left out), sorted.
+std::vector<std::string> ListedEntries(int ADrive)
+{
+    std::map<std::int64_t, std::int32_t> folders;
+    for (std::size_t i = 0; i < Files->List.size(); ++i) {
+        const TFile& f = Files->List[i];
+        if (f.FileInfo.aDriveNumber == ADrive && f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 0 &&
+            f.ParentCluster != f.FileInfo.FirstCluster)
+            folders.emplace(f.FileInfo.FirstCluster, static_cast<std::int32_t>(i));
+    }
+    std::vector<std::string> r;
+    for (std::size_t i = 0; i < Files->List.size(); ++i) {
+        const TFile& f = Files->List[i];
+        if (f.FileInfo.aDriveNumber != ADrive || (f.FileInfo.blnFolder && f.FileInfo.FirstCluster < 0) ||
+            f.ParentCluster == FileMarkers::Unselected)
+            continue;
+        std::string path = f.FileInfo.strName;
+        std::int64_t parent = f.ParentCluster;
+        for (int depth = 0; depth < 64 && folders.count(parent); ++depth) {
+            const TFile& p = Files->List[static_cast<std::size_t>(folders[parent])];
+            path = p.FileInfo.strName + "/" + path;
+            parent = p.ParentCluster;
+        }
+        r.push_back(std::string(f.FileInfo.blnFolder ? "d" : "f") + "\t" + std::to_string(f.FileInfo.aSize) + "\t" +
+                    path);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+void Shoot(QWidget& W, const char* AName)
+{
+    const char* Dir = std::getenv("VELMORA_RAID_SCREENSHOTS");
+    if (!Dir || !*Dir)
+        return;
+    W.grab().save(QString("%1/%2.png").arg(Dir, AName));
+}
+
+}  // namespace
+
+// Members of a real md RAID 5 set (left-symmetric, 128 KiB, FAT32 of 104 MiB)
+// found by the automatic search and through the Linux presets: the set is
+// listed with its volume and root files, Finish adds one RAID disk and its
+// volume, and the volume's files after analysis are those md's set holds.
+TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
+{
+    const QString Md = Dir.path() + "/md";
+    QProcess Make;
+    Make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Make.start(VELMORA_SOURCE_DIR "/tests/ui/raid_wizard_md.sh",
+               {VELMORA_BINARY_DIR "/tools/velmora-probe", Md, VELMORA_SOURCE_DIR "/../shared/tools/uml-run"});
+    ASSERT_TRUE(Make.waitForFinished(180000));
+    if (Make.exitCode() == 77)
+        VELMORA_SKIP_MISSING() << "needs uml-run, user-mode-linux, mdadm, mkfs.vfat and mcopy";
+    ASSERT_EQ(Make.exitCode(), 0);
+    std::vector<std::string> Want;
+    {
+        QFile F(Md + "/want.txt");
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+        for (const QByteArray& L : F.readAll().split('\n'))
+            if (!L.isEmpty())
+                Want.push_back(L.toStdString());
+        std::sort(Want.begin(), Want.end());
+    }
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    // Mounted shuffled: the disk list shows md's members 2, 0, 1.
+    int Member[3] = {-1, -1, -1};
+    for (int m : {2, 0, 1}) {
+        ASSERT_TRUE(Drives->Mount(QString("%1/m%2.img").arg(Md).arg(m).toStdString()));
+        for (int n = 0; n < Drives->Count(); ++n)
+            if (TfrmRaidSelectDrives::IsOfferedDisk(n) &&
+                Drives->Get(n)->Drive == QString("%1/m%2.img").arg(Md).arg(m).toStdString())
+                Member[m] = n;
+    }
+    for (int m : Member)
+        ASSERT_GE(m, 0);
+    auto isMdSet = [&](const TRaidFound& F) {
+        const TRaidInfo& R = F.Info;
+        return R.RaidType == T::rt5 && R.BlockOrder == O::rboLeftSynchronous && R.BlockSize == 131072 &&
+               R.Disks.size() == 3 && R.Disks[0].DriveNumber == Member[0] && R.Disks[1].DriveNumber == Member[1] &&
+               R.Disks[2].DriveNumber == Member[2];
+    };
+    for (const bool ByVendor : {false, true}) {
+        SCOPED_TRACE(ByVendor ? "vendor search" : "automatic search");
+        const int Before = Drives->Count();
+        bool SawOnProgress = false;
+        Run(-1, [&](TfRaidMaster& W) {
+            Shoot(W, "1-welcome");
+            W.btnNext->click();
+            Shoot(W, "2-analyse-type");
+            if (ByVendor)
+                W.frmRaidAnalyseType->rbSearchVendor->click();
+            W.btnNext->click();
+            if (ByVendor) {
+                ASSERT_EQ(W.ActivePage(), P::Vendor);
+                QTreeWidget* Tv = W.frmRaidVendor->tvMain;
+                for (int i = 0; i < Tv->topLevelItemCount(); ++i)
+                    if (Tv->topLevelItem(i)->text(0) == " Linux")
+                        Tv->topLevelItem(i)->setCheckState(0, Qt::Checked);
+                Shoot(W, "4-vendors");
+                W.btnNext->click();
+            }
+            ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+            Shoot(W, "3-members");
+            W.frmRaidSelectDrives->SetCount(3);
+            W.btnNext->click();
+            // The search runs on its own thread: the window stays live.
+            EXPECT_TRUE(W.ActivePage() == P::Progress || W.ActivePage() == P::Result);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    if (W.frmRaidProgress && W.frmRaidProgress->frRaidConfig->TotalRaids() > 0)
+                        SawOnProgress = true;
+                    return W.ActivePage() == P::Result || (W.ActivePage() == P::SelectDrives && !W.IsBusy());
+                },
+                60000));
+            ASSERT_EQ(W.ActivePage(), P::Result) << (Messages.empty() ? "" : Messages.back()) << " variants "
+                                                 << Raid->FindRaidsCounters().CurrentVariant << " of "
+                                                 << Raid->FindRaidsCounters().TotalVariants;
+            EXPECT_TRUE(SawOnProgress || W.frmRaidProgress->frRaidConfig->TotalRaids() > 0);
+            if (!ByVendor) {
+                // The progress page with its list shown, as one second after
+                // the first set it is.
+                W.SetActivePage(P::Progress);
+                W.frmRaidProgress->frRaidConfig->show();
+                W.frmRaidProgress->frRaidConfig->SelectIndex(0);
+                Wait(50);
+                Shoot(W, "5-progress");
+                W.SetActivePage(P::Result);
+            }
+            TfrRaidConfig* C = W.frmRaidResult->frRaidConfig;
+            const TRaidsFound Found = C->GetCheckedRaids();  // every row starts ticked
+            ASSERT_EQ(static_cast<int>(Found.size()), C->TotalRaids());
+            int Row = -1;
+            for (int i = 0; i < static_cast<int>(Found.size()); ++i)
+                if (isMdSet(Found[static_cast<std::size_t>(i)]))
+                    Row = i;
+            ASSERT_GE(Row, 0) << "md's layout is not among the " << Found.size() << " sets found";
+            EXPECT_GE(Found[static_cast<std::size_t>(Row)].Recoverability, 0.65);
+            EXPECT_TRUE(W.btnNext->isEnabled());
+            EXPECT_EQ(W.btnNext->text().toStdString(), Lang_e_Controls[35]);
+            // Only md's layout stays ticked.
+            C->SelectAll(false);
+            EXPECT_FALSE(W.btnNext->isEnabled());
+            C->lbConfig->item(Row)->setCheckState(Qt::Checked);
+            EXPECT_TRUE(W.btnNext->isEnabled());
+            C->SelectIndex(Row);
+            // Its volume with the root folder's entries, folders first.
+            QTreeWidgetItem* SetNode = C->tvFiles->topLevelItem(0);
+            ASSERT_NE(SetNode, nullptr);
+            EXPECT_EQ(SetNode->text(0).toStdString(), TRaid::GetType(T::rt5, true, false));
+            ASSERT_EQ(SetNode->childCount(), 1);
+            QTreeWidgetItem* Volume = SetNode->child(0);
+            EXPECT_NE(Volume->text(0).toStdString().find("FAT32"), std::string::npos) << Volume->text(0).toStdString();
+            std::vector<std::string> Root;
+            for (int i = 0; i < Volume->childCount(); ++i)
+                Root.push_back(Volume->child(i)->text(0).toStdString());
+            EXPECT_EQ(Root, (std::vector<std::string>{"arch", "docs", "pics"}));
+            // The properties panel: type first, then size, order, block size.
+            const auto Rows = C->PropertyRows();
+            ASSERT_GE(Rows.size(), 4u);
+            EXPECT_EQ(Rows[0].first->text().toStdString(), Lang_e_Raid[17]);
+            EXPECT_EQ(Rows[3].second->text().toStdString(), TRaid::GetBlockSize(Found[static_cast<std::size_t>(Row)].Info, false));
+            C->tvFiles->setCurrentItem(Volume);
+            Volume->setExpanded(true);
+            Shoot(W, ByVendor ? "6-result-vendor" : "6-result");
+            W.btnNext->click();  // Add
+        });
+        // One RAID disk and its volume were added.
+        ASSERT_EQ(Drives->Count(), Before + 2);
+        EXPECT_TRUE(Drives->IsRaidPhysical(Before));
+        EXPECT_TRUE(Drives->IsRaidVolume(Before + 1));
+        EXPECT_TRUE(isMdSet(TRaidFound{0, Drives->Get(Before)->RaidInfo, {}}));
+        const TDriveInfo* V = Drives->Get(Before + 1);
+        EXPECT_EQ(V->FileSystem, TFileSystem::fsFAT32);
+        Analysing = true;
+        Folders->AnalyseNode(Folders->AddParent(V->Caption, Before + 1, FileMarkers::Root, V->DriveIcon, nullptr), false);
+        Analysing = false;
+        EXPECT_EQ(ListedEntries(Before + 1), Want);
+    }
+}
+
+TEST_F(RaidWizardTest, CloseDuringASearchStopsItAndFreesTheWizardOnce)
+{
+    MountBlank(5, 4 << 20);
+    const int Freed = RaidMasterFreedCount();
+    bool WasBusy = false, StayedDuringJob = false;
+    int PageAfterSecondNext = -1;
+    Run(-1, [&](TfRaidMaster& W) {
+        W.btnNext->click();
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+        W.frmRaidSelectDrives->SetCount(5);
+        W.btnNext->click();
+        WasBusy = W.IsBusy();
+        ASSERT_TRUE(WasBusy);
+        EXPECT_FALSE(W.btnNext->isEnabled());
+        EXPECT_FALSE(W.btnBack->isEnabled());
+        EXPECT_TRUE(W.btnCancel->isEnabled());
+        // Next pressed again while the search runs starts nothing.
+        W.btnNextClick();
+        PageAfterSecondNext = W.ActivePage();
+        W.close();
+        StayedDuringJob = W.isVisible();
+        EXPECT_TRUE(WaitFor([&] { return !W.isVisible(); }, 20000));
+        EXPECT_FALSE(W.IsBusy());
+    });
+    EXPECT_TRUE(WasBusy);
+    EXPECT_TRUE(StayedDuringJob);  // the window waited for the job
+    EXPECT_EQ(PageAfterSecondNext, P::Progress);
+    EXPECT_EQ(RaidMaster(), nullptr);
+    EXPECT_EQ(RaidMasterFreedCount(), Freed + 1);
+    EXPECT_FALSE(Analysing);
+    EXPECT_FALSE(RaidSearchStop);
+    // Nothing found and stopped: no "nothing found" message.
+    for (const std::string& M : Messages)
+        EXPECT_EQ(M.find(Lang_RaidResult[2]), std::string::npos);
+}
+
+TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
+{
+    MountBlank(5, 4 << 20);
+    Run(-1, [&](TfRaidMaster& W) {
+        W.btnNext->click();
+        W.btnNext->click();
+        W.frmRaidSelectDrives->SetCount(5);
+        W.btnNext->click();
+        ASSERT_TRUE(W.IsBusy());
+        // Nothing found yet: Cancel asks; Cancel in the box goes on.
+        Answer = EngineHooks::IDCANCEL;
+        W.btnCancel->click();
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages.back(), Lang_e_Message[4]);
+        EXPECT_TRUE(W.IsBusy());
+        EXPECT_EQ(W.ActivePage(), P::Progress);
+        // OK stops; a stopped search that found nothing returns to the
+        // disk page without the message.
+        Answer = EngineHooks::IDOK;
+        W.btnCancel->click();
+        ASSERT_TRUE(WaitFor([&] { return !W.IsBusy(); }, 20000));
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        EXPECT_EQ(Messages.size(), 2u);
+        // Ten members: more than a million variants; the question comes
+        // before anything starts, and Cancel starts nothing.
+        const std::vector<int> More = MountBlank(5, 1 << 20, "more");
+        W.frmRaidSelectDrives->PrepareInfo();
+        W.frmRaidSelectDrives->SetCount(10);
+        Answer = EngineHooks::IDCANCEL;
+        W.btnNext->click();
+        EXPECT_FALSE(W.IsBusy());
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        ASSERT_EQ(Messages.size(), 3u);
+        EXPECT_NE(Messages.back().find(Lang_RaidWizard[3].substr(0, 10)), std::string::npos) << Messages.back();
+    });
+}
+
+TEST_F(RaidWizardTest, EditingOpensTheManualPageAndFinishReplacesTheDrive)
+{
+    // Members m0..m2, the edited set, then m3 after it in the list.
+    std::vector<int> M = MountBlank(3, 2 << 20);
+    TRaidInfo R;
+    R.RaidType = T::rt0;
+    R.BlockSize = 65536;
+    R.Name = "Office";
+    R.Manufacturer = TRaidManufacturer::rmLinux;
+    for (int m : M)
+        R.Disks.push_back({m, 0, 2 << 20});
+    const int Old = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Old, 0);
+    Drives->Get(Old)->DefaultRaidInfo = R;
+    const QString Extra = Dir.path() + "/extra.img";
+    {
+        QFile F(Extra);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(F.resize(2 << 20));
+    }
+    ASSERT_TRUE(Drives->Mount(Extra.toStdString()));
+    const int ExtraDrive = Drives->Count() - 1;
+    ASSERT_GT(ExtraDrive, Old);
+    // Editing opens on the manual page without Back; Cancel leaves it.
+    Run(Old, [&](TfRaidMaster& W) {
+        EXPECT_EQ(W.ActivePage(), P::Manual);
+        EXPECT_FALSE(W.btnBack->isVisible());
+        EXPECT_EQ(W.AnalyseType(), A::ratBuildManual);
+        W.btnCancel->click();
+        EXPECT_FALSE(W.isVisible());
+    });
+    ASSERT_EQ(Drives->Get(Old)->Drive, "Office");
+    // The replacement uses m1, m2 and the drive listed after the old set.
+    TRaidFound New;
+    New.Info = R;
+    New.Info.Disks = {{M[1], 0, 2 << 20}, {M[2], 0, 2 << 20}, {ExtraDrive, 0, 2 << 20}};
+    ASSERT_TRUE(RaidReplaceDrive(*Drives, Old, {New}));
+    int Set = -1;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (Drives->IsRaidPhysical(n))
+            Set = n;
+    ASSERT_GE(Set, 0);
+    EXPECT_EQ(Drives->Get(Set)->Drive, "Office");  // the old name, free again
+    const TRaidInfo& Now = Drives->Get(Set)->RaidInfo;
+    ASSERT_EQ(Now.Disks.size(), 3u);
+    for (const TRaidDisk& d : Now.Disks)
+        ASSERT_FALSE(Drives->IsWrongNumber(d.DriveNumber)) << d.DriveNumber;
+    // The member numbers still name the same images after the removal.
+    EXPECT_EQ(Drives->Get(Now.Disks[0].DriveNumber)->Drive, Dir.path().toStdString() + "/b1.img");
+    EXPECT_EQ(Drives->Get(Now.Disks[1].DriveNumber)->Drive, Dir.path().toStdString() + "/b2.img");
+    EXPECT_EQ(Drives->Get(Now.Disks[2].DriveNumber)->Drive, Extra.toStdString());
+    EXPECT_EQ(Drives->Get(Set)->DefaultRaidInfo.Disks[2].DriveNumber, Now.Disks[2].DriveNumber);
+    // Nothing to add leaves the drive as it was.
+    const int Count = Drives->Count();
+    EXPECT_FALSE(RaidReplaceDrive(*Drives, Set, {}));
+    EXPECT_EQ(Drives->Count(), Count);
+}
+
+TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
+{
+    // An image that mounts as its own volume (as md's first member does)
+    // is offered once; a RAID disk over the blanks is not offered.
+    const QString Parted = Dir.path() + "/volume.img";
+    {
+        QFile F(Parted);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(F.resize(40 << 20));
+    }
+    if (!RunTool("mkfs.vfat", {"-F", "32", Parted}))
+        VELMORA_SKIP_MISSING() << "needs mkfs.vfat";
+    const std::vector<int> B = MountBlank(2, 2 << 20);
+    ASSERT_TRUE(Drives->Mount(Parted.toStdString()));
+    TRaidInfo R;
+    R.RaidType = T::rt1;
+    for (int b : B)
+        R.Disks.push_back({b, 0, 2 << 20});
+    ASSERT_GE(Drives->CreateRaidPhysical(R), 0);
+    int Volume = -1;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (Drives->Get(n)->Drive == Parted.toStdString())
+            Volume = n;
+    ASSERT_GE(Volume, 0);
+    EXPECT_FALSE(Drives->IsPhysical(Volume));
+    TfrmRaidSelectDrives Page;
+    Page.PrepareInfo();
+    std::vector<std::string> Offered;
+    for (const TRaidDiskRow& Row : Page.Rows())
+        Offered.push_back(Drives->Get(Row.DriveNumber)->Drive);
+    EXPECT_EQ(Offered, (std::vector<std::string>{Dir.path().toStdString() + "/b0.img",
+                                                 Dir.path().toStdString() + "/b1.img", Parted.toStdString()}));
+    // Close Disk of the first blank while the page is open: its row shows
+    // as missing, and the others still name their own drives.
+    const int Gone = Page.Rows()[0].DriveNumber;
+    Drives->Delete(Gone);
+    Page.DriveDeleted(Gone);
+    const std::vector<TRaidDiskRow> Rows = Page.Rows();
+    EXPECT_EQ(Rows[0].DriveNumber, -1);
+    EXPECT_FALSE(Rows[0].Checked);
+    EXPECT_EQ(Page.lvDisks->topLevelItem(0)->text(0).toStdString(), Lang_e_Raid[16]);
+    EXPECT_EQ(Drives->Get(Rows[1].DriveNumber)->Drive, Dir.path().toStdString() + "/b1.img");
+    EXPECT_EQ(Drives->Get(Rows[2].DriveNumber)->Drive, Parted.toStdString());
+    Page.SetCount(3);
+    const TRaidDisks D = Page.GetCheckedDisks(true);
+    ASSERT_EQ(D.size(), 3u);
+    EXPECT_EQ(D[2].DriveNumber, -1);
 }

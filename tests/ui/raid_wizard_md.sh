@@ -1,0 +1,60 @@
+#!/bin/bash
+# Members of a real md RAID 5 set for the RAID wizard's window test: three
+# members of 56 MiB, left-symmetric, 128 KiB chunks, made by mdadm and the md
+# driver of a real kernel under User-Mode Linux, holding a FAT32 volume of
+# 104 MiB (mkfs.vfat, mcopy) with a few hundred pictures, documents and
+# archives.
+# Writes m0.img m1.img m2.img, md.img (the set as md reads it) and want.txt
+# (velmora-probe list of md.img: type, size and path of each entry).
+# usage: raid_wizard_md.sh PROBE SCRATCH_DIR [UML_RUN]; exit 77 when a tool
+# is missing.
+set -u
+probe="$1"
+scratch="$2"
+uml="${3:-/work/shared/tools/uml-run}"
+[ -x "$uml" ] || exit 77
+for t in linux mdadm mkfs.vfat mcopy /usr/bin/python3; do command -v "$t" > /dev/null || exit 77; done
+rm -rf "$scratch"
+mkdir -p "$scratch/tree/pics" "$scratch/tree/docs" "$scratch/tree/arch"
+cd "$scratch" || exit 1
+/usr/bin/python3 - << 'PY'
+import io, os, random, struct, zlib, zipfile, gzip
+random.seed(52)
+def png(w):
+    raw = b''.join(b'\0' + os.urandom(w * 3) for _ in range(w))
+    ch = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+    return b'\x89PNG\r\n\x1a\n' + ch(b'IHDR', struct.pack('>IIBBBBB', w, w, 8, 2, 0, 0, 0)) + ch(b'IDAT', zlib.compress(raw)) + ch(b'IEND', b'')
+for i in range(100):
+    open(f'tree/pics/p{i}.png', 'wb').write(png(random.randint(24, 90)))
+    open(f'tree/docs/d{i}.pdf', 'wb').write(b'%PDF-1.4\n' + os.urandom(random.randint(1500, 40000)))
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w') as z:
+        z.writestr(f'f{i}.bin', os.urandom(random.randint(1500, 30000)))
+    open(f'tree/arch/a{i}.zip', 'wb').write(b.getvalue())
+PY
+truncate -s 104M vol.img
+mkfs.vfat -F 32 -n WIZARD vol.img > /dev/null || exit 1
+MTOOLS_SKIP_CHECK=1 mcopy -i vol.img -s tree/pics tree/docs tree/arch ::/ || exit 1
+for i in 0 1 2; do truncate -s 56M m$i.img; done
+cat > guest.sh << 'GUEST'
+#!/bin/bash
+cd "$1"
+modprobe loop 2> /dev/null
+export MDADM_NO_UDEV=1
+devs=()
+for i in 0 1 2; do devs+=("$(losetup -f --show m$i.img)"); done
+mdadm --create /dev/md0 --run --quiet --assume-clean --level=5 --layout=left-symmetric --chunk=128 \
+  --raid-devices=3 --metadata=1.0 "${devs[@]}" 2> mdadm.err || exit 1
+dd if=vol.img of=/dev/md0 bs=128K conv=sparse,notrunc status=none
+sync
+dd if=/dev/md0 of=md.img bs=1M count=104 conv=sparse status=none
+mdadm --stop /dev/md0 2>> mdadm.err
+GUEST
+chmod +x guest.sh
+truncate -s 1M dummy.img
+"$uml" --share "$scratch" --mem 256M --timeout 120 --disk dummy.img "$scratch/guest.sh" "$scratch" 2> uml.err ||
+  { tail -20 uml.err >&2; exit 1; }
+cmp -s vol.img md.img || { echo "md does not hold the volume" >&2; exit 1; }
+"$probe" list md.img | awk -F'\t' '$3 != "v" { print $3 "\t" $5 "\t" $7 }' | sort > want.txt
+[ "$(wc -l < want.txt)" -ge 300 ] || { echo "the volume lists $(wc -l < want.txt) entries" >&2; exit 1; }
+rm -rf tree guest.sh dummy.img
