@@ -29,6 +29,7 @@
 #include "core/e_uLanguage.h"
 #include "preview/ui/uHexViewer.h"
 #include "raid/ui/uRaidGraphics.h"
+#include "raid/ui/uRaidPages.h"
 #include "raid/ui/uRaidPreview.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/dialogs/uRaidInfo.h"
@@ -495,21 +496,19 @@ void TfrmRaidManual::FillAvailable()
     if (Drives == nullptr)
         return;
     for (int i = 0; i < Drives->Count(); ++i) {
+        // The disks the member-disk page offers (a mounted image whose first
+        // sector starts a volume included, once).
+        if (!TfrmRaidSelectDrives::IsOfferedDisk(i))
+            continue;
         const TDriveInfo* D = Drives->Get(i);
-        if (!D)
-            continue;
-        // A mounted image is a whole disk even when a file system starts at
-        // its first sector (the first member of many sets).
-        const bool WholeDisk = TDrives::IsPhysical(D) || (TDrives::IsMounted(D) && !TDrives::IsSubDrive(D));
-        if (!D || !WholeDisk || TDrives::IsRaid(D))
-            continue;
         bool Member = false;
         for (const TRaidDisk& M : FSelectedDisks)
             Member = Member || M.DriveNumber == i;
         if (Member)
             continue;
-        auto* Item = new QTreeWidgetItem(lvAvailable, {Q(D->Caption), Q(D->Serial),
-                                                       Q(FormatDiskSize(Drives->GetSize(i, false))), Q(D->Drive)});
+        auto* Item = new QTreeWidgetItem(lvAvailable, {TfrmRaidSelectDrives::GetDiskCaption(i), Q(D->Serial),
+                                                       Q(FormatDiskSize(Drives->GetSize(i, false))),
+                                                       Q(Drives->GetPhysicalPartitionStyle(i))});
         Item->setData(0, DriveRole, i);
         Item->setIcon(0, DriveIcon(D->DriveIcon));
         Item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -542,7 +541,7 @@ void TfrmRaidManual::SetMemberRowTexts(QTreeWidgetItem* AItem, const TRaidDisk& 
         AItem->setText(1, QString());
         AItem->setIcon(0, DriveIcon(SystemIcons ? SystemIcons->DiskDeleted : -1));
     } else {
-        AItem->setText(0, Q(D->Caption));
+        AItem->setText(0, TfrmRaidSelectDrives::GetDiskCaption(M.DriveNumber));
         AItem->setText(1, Q(D->Serial));
         AItem->setIcon(0, DriveIcon(D->DriveIcon));
     }
