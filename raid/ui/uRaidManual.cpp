@@ -278,6 +278,14 @@ void TfrmRaidManual::BuildControls()
     spResult->addWidget(frmRaidGraphics);
     spBottom->addWidget(pnRaidDisks);
     spBottom->addWidget(spResult);
+    // The disk lists keep 250 pixels and the bottom at least 100; the right
+    // side of either splitter keeps 300.
+    pnRaidDisks->setMinimumHeight(250);
+    spResult->setMinimumHeight(100);
+    pnAvailable->setMinimumWidth(300);
+    frmRaidGraphics->setMinimumWidth(300);
+    for (QSplitter* S : {spBottom, spMain, spResult})
+        S->setChildrenCollapsible(false);
 
     // Pop-up menus.
     lvSelected->setContextMenuPolicy(Qt::ActionsContextMenu);
