@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -81,6 +82,9 @@ TfrRaidConfig::TfrRaidConfig(QWidget* AParent) : QWidget(AParent)
     tvFiles->setHeaderHidden(true);
     tvFiles->setIconSize(QSize(20, 20));
     tvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Long volume captions scroll instead of being cut.
+    tvFiles->header()->setStretchLastSection(false);
+    tvFiles->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     LF->addWidget(lblVolumes);
     LF->addWidget(tvFiles, 1);
     auto* pnProperties = new QWidget(spConfig);
@@ -191,10 +195,20 @@ TfrRaidConfig::TfrRaidConfig(QWidget* AParent) : QWidget(AParent)
         if (!FLoading)
             ConfigListWidth = pnConfig->width();
     });
+    // The list panel leaves the volumes tree at least 200 pixels.
+    auto limit = [this] { pnConfig->setMaximumWidth(std::max(60, width() - 260 - 8 - 200)); };
+    FLimitListWidth = limit;
     SetShowCheckBoxes(false);
 }
 
 TfrRaidConfig::~TfrRaidConfig() { ClearProperties(); }
+
+void TfrRaidConfig::resizeEvent(QResizeEvent* AEvent)
+{
+    QWidget::resizeEvent(AEvent);
+    if (FLimitListWidth)
+        FLimitListWidth();
+}
 
 void TfrRaidConfig::ApplyLanguage()
 {
@@ -258,7 +272,7 @@ void TfrRaidConfig::AddRaids(const TRaidsFound& ARaidsFound, const TFilesArray& 
 {
     try {
         for (std::size_t i = 0; i < ARaidsFound.size(); ++i) {
-            if (!RaidCanAdd(FRaidsFound, ARaidsFound[i]))
+            if (!CanAddRaid(FRaidsFound, ARaidsFound[i]))
                 continue;
             FRaidsFound.push_back(ARaidsFound[i]);
             if (i < AFiles.size()) {
@@ -580,6 +594,7 @@ void TfrmRaidProgress::PrepareInfo()
         frRaidConfig->PrepareInfo();
         frRaidConfig->hide();
         UpdateFoundCount();
+        ReportTaskbarProgressState(2);
         FBar.Reset();
         pbMain->setValue(0);
         ProgressChanged(0);
@@ -613,6 +628,7 @@ void TfrmRaidProgress::ProgressChanged(double ANewPosition)
             return;
         pbMain->setValue(FBar.Position());
         lblProgress->setText(QString("%1%").arg(FBar.Position()));
+        ReportTaskbarProgressValue(FBar.Position());
     } catch (...) {
     }
 }
@@ -682,6 +698,7 @@ void TfrmRaidProgress::TimeContinue()
 
 void TfrmRaidProgress::CloseInfo()
 {
+    ReportTaskbarProgressState(0);
     ProgressChanged(100);
     frmSearchImage->SetMoving(false);
     tmrTime->stop();

@@ -45,6 +45,10 @@ public:
 
     TRaidSetNextEnabled OnSetNextEnabled;
 
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+public:
     QLabel *lblConfig = nullptr, *lblVolumes = nullptr, *lblProperties = nullptr, *lblRaidDisksCaption = nullptr;
     QListWidget* lbConfig = nullptr;  // both lists: one widget, ticks when shown
     QTreeWidget* tvFiles = nullptr;
@@ -74,6 +78,7 @@ private:
     std::vector<QWidget*> FPropertiesWidgets;
     TDriveInfo FNodeDisk;
     QSplitter* spConfig = nullptr;
+    std::function<void()> FLimitListWidth;
 };
 
 class TfrmRaidProgress : public QWidget {

@@ -519,9 +519,9 @@ bool TfrmRaidSelectDrives::CanGoNext()
     return true;
 }
 
-TRaidDisks TfrmRaidSelectDrives::GetCheckedDisks(bool AIncludeEmpty) const
+TRaidDisks TfrmRaidSelectDrives::GetCheckedDisks(bool IncludeEmpty) const
 {
-    return RaidCheckedDisks(Rows(), FCount, AIncludeEmpty);
+    return RaidCheckedDisks(Rows(), FCount, IncludeEmpty);
 }
 
 // ---- Vendors ----

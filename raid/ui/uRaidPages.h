@@ -65,7 +65,7 @@ public:
     void PostInfo();
     // False (after the message) when more disks are ticked than the count.
     bool CanGoNext();
-    TRaidDisks GetCheckedDisks(bool AIncludeEmpty) const;
+    TRaidDisks GetCheckedDisks(bool IncludeEmpty) const;
     void SetCount(std::int64_t AValue);
     int Count() const { return FCount; }
     // A drive of the list went away (Close Disk): its row shows as missing

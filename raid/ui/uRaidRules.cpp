@@ -88,13 +88,13 @@ int RaidPageAfterEmptySearch(TRaidAnalyseType AType)
                : RaidPages::Manual;
 }
 
-TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, bool AIncludeEmpty)
+TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, bool IncludeEmpty)
 {
     TRaidDisks r;
     for (const TRaidDiskRow& row : ARows)
         if (row.Checked)
             r.push_back(TRaidDisk{row.DriveNumber, 0, row.Size});
-    if (AIncludeEmpty)
+    if (IncludeEmpty)
         while (static_cast<int>(r.size()) < ACount)
             r.push_back(TRaidDisk{-1, 0, 0});
     return r;
@@ -170,7 +170,7 @@ bool SameDriveNumbers(const std::vector<std::int32_t>& A, const std::vector<std:
     return !A.empty() && A == B;
 }
 
-bool RaidCanAdd(const TRaidsFound& AListed, const TRaidFound& ANew)
+bool CanAddRaid(const TRaidsFound& AListed, const TRaidFound& ANew)
 {
     try {
         const bool newBroken = TRaid::IsRaidBroken(ANew.Info);

@@ -57,7 +57,7 @@ struct TRaidDiskRow {
     std::int64_t Size = 0;
     bool Checked = false;
 };
-TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, bool AIncludeEmpty);
+TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, bool IncludeEmpty);
 // False when more disks are ticked than the count admits.
 bool RaidDiskCountAdmits(const std::vector<TRaidDiskRow>& ARows, int ACount);
 // The count box: the trimmed digits as a number, 0 when empty or not one.
@@ -77,7 +77,7 @@ TRaidVendorTypes RaidMergeCheckedRows(const std::vector<TRaidCheckedRow>& ARows)
 
 // The found-set list's duplicate rule.
 bool SameDriveNumbers(const std::vector<std::int32_t>& A, const std::vector<std::int32_t>& B);
-bool RaidCanAdd(const TRaidsFound& AListed, const TRaidFound& ANew);
+bool CanAddRaid(const TRaidsFound& AListed, const TRaidFound& ANew);
 
 // A volume's file tree built from its flat root-file array: a node per
 // entry, children by ParentCluster = FirstCluster, folders first, then by

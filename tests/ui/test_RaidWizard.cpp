@@ -13,12 +13,17 @@
 #include "raid/ui/uRaidMaster.h"
 #include "raid/ui/uRaidPages.h"
 #include "raid/ui/uRaidRules.h"
+#include "ui/dialogs/uProperties.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -144,7 +149,7 @@ TEST(RaidWizardRules, DuplicateRuleOfTheFoundList)
         {"both without data drives", set(T::rt5, {}, false), set(T::rt5, {}, false), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RaidCanAdd({c.Listed}, c.New), c.Added) << c.What;
+        EXPECT_EQ(CanAddRaid({c.Listed}, c.New), c.Added) << c.What;
     EXPECT_TRUE(SameDriveNumbers({1, 2}, {1, 2}));
     EXPECT_FALSE(SameDriveNumbers({}, {}));
     EXPECT_FALSE(SameDriveNumbers({1, 2}, {1, 2, 3}));
@@ -797,4 +802,185 @@ TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
     const TRaidDisks D = Page.GetCheckedDisks(true);
     ASSERT_EQ(D.size(), 3u);
     EXPECT_EQ(D[2].DriveNumber, -1);
+}
+
+namespace {
+
+// A second language made from the shipped English files: every value
+// gets a mark in front, so a text that does not come from the language
+// files shows without it.
+bool WriteMarkedLanguage(const QString& AAppDir)
+{
+    const char* Files[][2] = {{"/resources/Language/English.lng", "/Language/Marked.lng"},
+                              {"/resources/Language/Common/English.lng", "/Language/Common/Marked.lng"}};
+    QDir().mkpath(AAppDir + "/Language/Common");
+    for (const auto& F : Files) {
+        QFile In(QString(VELMORA_SOURCE_DIR) + F[0]);
+        QFile Out(AAppDir + F[1]);
+        if (!In.open(QIODevice::ReadOnly) || !Out.open(QIODevice::WriteOnly))
+            return false;
+        for (QByteArray L : In.readAll().split('\n')) {
+            const int Eq = L.indexOf('=');
+            if (Eq > 0 && !L.startsWith('[') && !L.startsWith(';') && L.mid(Eq + 1, 1) != "@")
+                L.insert(Eq + 1, "~");
+            Out.write(L + "\n");
+        }
+    }
+    return true;
+}
+
+// The texts of the wizard's labels and buttons that do not carry the mark
+// (empty ones, numbers, percentages and file names from the drive list are
+// not language texts).
+std::vector<std::string> UnmarkedTexts(QWidget& W)
+{
+    std::vector<std::string> r;
+    auto check = [&](const QString& AText, const QObject* O) {
+        const QString T = AText.trimmed();
+        static const QRegularExpression NotText("^[0-9%: .,>]*$|\\.img");
+        if (T.isEmpty() || NotText.match(T).hasMatch() || T.contains('~'))
+            return;
+        r.push_back(O->objectName().toStdString() + ": " + T.toStdString());
+    };
+    for (QLabel* L : W.findChildren<QLabel*>())
+        if (L->isVisibleTo(&W))
+            check(L->text(), L);
+    for (QAbstractButton* B : W.findChildren<QAbstractButton*>())
+        if (B->isVisibleTo(&W))
+            check(B->text(), B);
+    for (QTreeWidget* T : W.findChildren<QTreeWidget*>())
+        if (T->isVisibleTo(&W) && !T->isHeaderHidden())
+            for (int c = 0; c < T->columnCount(); ++c)
+                check(T->headerItem()->text(c), T);
+    check(W.windowTitle(), &W);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(RaidWizardTest, EveryTextComesFromTheLanguageFiles)
+{
+    QTemporaryDir App;
+    ASSERT_TRUE(WriteMarkedLanguage(App.path()));
+    SetAppPath((App.path() + "/").toStdString());
+    ASSERT_TRUE(LoadLanguageFile("Marked"));
+    ASSERT_TRUE(LoadCommonLanguage("Marked"));
+    MountBlank(3, 1 << 20);
+    std::vector<std::string> Unmarked;
+    auto collect = [&](TfRaidMaster& W, const char* APage) {
+        for (const std::string& T : UnmarkedTexts(W))
+            Unmarked.push_back(std::string(APage) + " " + T);
+    };
+    Run(-1, [&](TfRaidMaster& W) {
+        collect(W, "welcome");
+        W.btnNext->click();
+        collect(W, "analyse type");
+        W.frmRaidAnalyseType->rbSearchVendor->click();
+        collect(W, "analyse type (vendor)");
+        W.btnNext->click();
+        collect(W, "vendors");
+        W.frmRaidVendor->SelectAll(true);
+        W.btnNext->click();
+        collect(W, "members");
+        // The found-set pages over a fabricated set.
+        TRaidFound F;
+        F.Info.RaidType = T::rt5;
+        F.Info.BlockOrder = O::rboLeftSynchronous;
+        F.Info.BlockSize = 65536;
+        F.Info.Status = TRaidStatus::rsGood;
+        for (const TRaidDisk& D : W.frmRaidSelectDrives->GetCheckedDisks(false))
+            F.Info.Disks.push_back({D.DriveNumber, 0, 1 << 20});
+        W.PrepareProgressPage();
+        W.SetActivePage(P::Progress);
+        W.frmRaidProgress->RaidFound(F);
+        W.frmRaidProgress->frRaidConfig->show();
+        collect(W, "progress");
+        W.frmRaidProgress->CloseInfo();
+        W.PrepareResultPage();
+        W.SetActivePage(P::Result);
+        collect(W, "result");
+    });
+    // The engine's own names of RAID types and block orders (the set's
+    // properties) are not the window's texts.
+    std::erase_if(Unmarked, [](const std::string& AText) {
+        return AText.ends_with(": " + TRaid::GetType(T::rt5, true, true)) ||
+               AText.ends_with(": " + TRaid::GetBlockOrder(O::rboLeftSynchronous));
+    });
+    EXPECT_TRUE(Unmarked.empty()) << testing::PrintToString(Unmarked);
+    // English again for the tests after this one.
+    SetAppPath(VELMORA_BINARY_DIR "/");
+    ASSERT_TRUE(LoadLanguageFile("English"));
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+}
+
+TEST_F(RaidWizardTest, TheFirstSetShowsAfterASecondAndTheCommentsChangeOnce)
+{
+    const std::vector<int> B = MountBlank(2, 1 << 20);
+    auto set = [&](int ABlockSize, bool ABroken) {
+        TRaidFound F;
+        F.Info.RaidType = T::rt0;
+        F.Info.BlockSize = ABlockSize;
+        F.Info.Status = ABroken ? TRaidStatus::rsBroken : TRaidStatus::rsGood;
+        F.Info.Disks = {{ABroken ? -1 : B[0], 0, 1 << 20}, {B[1], 0, 1 << 20}};
+        return F;
+    };
+    TfrmRaidProgress Page;
+    std::vector<std::string> Comments;
+    Page.OnSetComments = [&](QWidget*, const std::string& T) { Comments.push_back(T); };
+    Page.show();
+    Page.PrepareInfo();
+    const std::string Zero = FormatLangText(Lang_RaidProgress[3], {"0"});
+    EXPECT_EQ(Page.lblFound->text().toStdString(), Zero);
+    Page.RaidFound(set(65536, true));  // broken: the comments stay
+    EXPECT_EQ(Page.lblFound->text().toStdString(), Zero);
+    EXPECT_FALSE(Page.frRaidConfig->isVisible());
+    Page.RaidFound(set(65536, true));  // the same again: refused
+    Page.RaidFound(set(32768, false));  // a second set within the second: at once
+    EXPECT_EQ(Page.frRaidConfig->TotalRaids(), 2);
+    EXPECT_EQ(Page.lblFound->text().toStdString(), FormatLangText(Lang_RaidProgress[3], {"2"}));
+    EXPECT_TRUE(Comments.empty());
+    ASSERT_TRUE(WaitFor([&] { return Page.frRaidConfig->isVisible(); }, 3000));
+    EXPECT_EQ(Page.frRaidConfig->SelectedIndex(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Comments.empty(); }, 3000));
+    EXPECT_EQ(Comments, std::vector<std::string>{Lang_RaidProgress[2]});
+    // A later search in the same page leaves the comments alone.
+    Page.PrepareInfo();
+    Page.RaidFound(set(65536, false));
+    Wait(1300);
+    EXPECT_EQ(Comments.size(), 1u);
+    // The bar ends full when the search is closed.
+    Page.ProgressChanged(0.3);
+    Page.CloseInfo();
+    EXPECT_EQ(Page.pbMain->value(), 100);
+}
+
+TEST_F(RaidWizardTest, TheFoundSetsPropertiesShowTheRaidPageReadOnly)
+{
+    const std::vector<int> B = MountBlank(3, 1 << 20);
+    TRaidFound F;
+    F.Info.RaidType = T::rt5;
+    F.Info.BlockOrder = O::rboLeftSynchronous;
+    F.Info.BlockSize = 65536;
+    F.Info.Status = TRaidStatus::rsGood;
+    for (int b : B)
+        F.Info.Disks.push_back({b, 0, 1 << 20});
+    TfrRaidConfig C;
+    C.SetShowCheckBoxes(true);
+    C.PrepareInfo();
+    C.AddRaids({F}, {});
+    ASSERT_EQ(C.TotalRaids(), 1);
+    C.tvFiles->setCurrentItem(C.tvFiles->topLevelItem(0));  // the set node
+    ASSERT_TRUE(C.actProperties->isEnabled());
+    std::vector<TShownPage> Pages;
+    AnswerNextModal([&](QWidget* W) {
+        if (auto* D = qobject_cast<TfProperties*>(W)) {
+            Pages = D->ShownPages();
+            D->reject();
+        }
+    });
+    C.actProperties->trigger();
+    EXPECT_TRUE(std::any_of(Pages.begin(), Pages.end(),
+                            [](const TShownPage& P) { return P.Page == TPropertiesPage::ppRaid && !P.Editable; }))
+        << Pages.size() << " pages";
+    EXPECT_TRUE(std::none_of(Pages.begin(), Pages.end(), [](const TShownPage& P) { return P.Editable; }));
 }
