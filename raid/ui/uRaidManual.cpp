@@ -564,8 +564,9 @@ void TfrmRaidManual::AddSelectedDisk(std::int32_t ADriveNumber, int AInsertIndex
 {
     try {
         TRaidDisk M{ADriveNumber, AOffset, ASize};
+        // Size 0: the rest of the disk after the offset.
         if (M.Size == 0 && Drives && !Drives->IsWrongNumber(ADriveNumber))
-            M.Size = Drives->GetSize(ADriveNumber, false);
+            M.Size = std::max<std::int64_t>(Drives->GetSize(ADriveNumber, false) - std::max<std::int64_t>(M.Offset, 0), 0);
         if (!Drives || Drives->IsWrongNumber(ADriveNumber))
             M.DriveNumber = -1;
         FSelectedDisks.push_back(M);

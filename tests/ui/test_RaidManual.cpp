@@ -740,13 +740,22 @@ TEST_F(RaidManualTest, MemberOffsetThroughTheDialogAndVanishedMembers)
     ASSERT_FALSE(Image.empty());
     const int D = MountImage(Image);
     ASSERT_GE(D, 0);
+    const int D2 = MountBlank("second.img", 1 << 20);
+    ASSERT_GE(D2, 0);
     TfrmRaidManual Page;
     Page.resize(1000, 700);
     Page.show();
     TRaidFound Edited;
     Edited.Info.RaidType = T::rt1;
-    Edited.Info.Disks = {{D, 0, 0}, {Drives->Count() + 7, 4096, 0}};
+    Edited.Info.Disks = {{D, 0, 0}, {Drives->Count() + 7, 4096, 0}, {D2, 4096, 0}};
     Page.PrepareInfo(&Edited);
+    ASSERT_EQ(Page.lvSelected->topLevelItemCount(), 3);
+    // A size of 0 with an offset: the rest of the disk after it.
+    EXPECT_EQ(Page.RowMembers()[2].Size, (1 << 20) - 4096);
+    Page.lvSelected->setCurrentItem(nullptr);
+    Page.lvSelected->clearSelection();
+    Page.lvSelected->topLevelItem(2)->setSelected(true);
+    Page.RemoveSelected();
     ASSERT_EQ(Page.lvSelected->topLevelItemCount(), 2);
     // The vanished member: an empty place with its old offset and size.
     EXPECT_EQ(Page.lvSelected->topLevelItem(1)->text(0).toStdString(), Lang_e_Raid[16]);
