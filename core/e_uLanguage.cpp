@@ -24,7 +24,7 @@ TLangTable Lang_Main(19), Lang_Menu(83), Lang_StatusBar(42), Lang_Message(5),
     Lang_RaidManual(11), Lang_RaidProgress(8), Lang_RaidResult(4);
 
 // Common file.
-TLangTable Lang_e_General(22), Lang_e_Drives(43), Lang_e_Raid(30), Lang_e_Files(16),
+TLangTable Lang_e_General(22), Lang_e_Drives(43), Lang_e_Raid(34), Lang_e_Files(16),
     Lang_e_Message(21), Lang_e_Controls(36), Lang_s_About(2), Lang_s_Community(7),
     Lang_s_ChangeFirstCluster(3), Lang_s_SaveAnalysisInfo(11), Lang_s_CreateImage(14),
     Lang_s_CreateVirtual(2), Lang_s_DiskSize(9), Lang_s_FindPartitions(7), Lang_s_HexViewer(62),

@@ -321,6 +321,9 @@ void TfRaidMaster::btnNextClick()
 {
     if (FBusy || !btnNext->isEnabled())
         return;
+    // The manual page's preview build ends before the wizard moves on or closes.
+    if (frmRaidManual)
+        frmRaidManual->StopPreview();
     try {
         if (FActivePage == RaidPages::SelectDrives && frmRaidSelectDrives && !frmRaidSelectDrives->CanGoNext())
             return;
@@ -376,6 +379,8 @@ void TfRaidMaster::btnNextClick()
 
 void TfRaidMaster::btnBackClick()
 {
+    if (frmRaidManual)
+        frmRaidManual->StopPreview();
     if (FBusy)
         return;
     try {
@@ -394,6 +399,8 @@ void TfRaidMaster::btnBackClick()
 
 void TfRaidMaster::btnCancelClick()
 {
+    if (frmRaidManual)
+        frmRaidManual->StopPreview();
     try {
         if (FActivePage == RaidPages::Progress && frmRaidProgress) {
             frmRaidProgress->Stop();
@@ -415,6 +422,8 @@ void TfRaidMaster::btnCancelClick()
 
 void TfRaidMaster::reject()
 {
+    if (frmRaidManual)
+        frmRaidManual->StopPreview();
     // Escape and the window's close button.
     if (FBusy) {
         FCloseAfterJob = true;
@@ -437,6 +446,8 @@ void TfRaidMaster::done(int AResult)
 
 void TfRaidMaster::closeEvent(QCloseEvent* AEvent)
 {
+    if (frmRaidManual)
+        frmRaidManual->StopPreview();
     if (FBusy) {
         FCloseAfterJob = true;
         StopJob();

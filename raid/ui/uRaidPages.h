@@ -84,6 +84,8 @@ public:
     // Whether the drive list's entry can be a member: a physical disk that
     // is not a RAID disk (mounted images are).
     static bool IsOfferedDisk(int ADriveNumber);
+    // The disk's caption in the disk lists (the manual page's too).
+    static QString GetDiskCaption(int ADriveNumber);
 
 protected:
     bool eventFilter(QObject* AObject, QEvent* AEvent) override;
@@ -94,7 +96,6 @@ private:
     void RefreshDisks();
     void SaveColumns();
     static bool IsDiskFree(int ADriveNumber);
-    static QString GetDiskCaption(int ADriveNumber);
     bool FLoading = false;
     int FCount = 2;
     QTimer* tmrItemResized = nullptr;

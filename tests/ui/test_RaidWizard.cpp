@@ -293,9 +293,8 @@ TEST_F(RaidWizardTest, PagesButtonsAndNextRequestsOfPagesNotShown)
         EXPECT_EQ(W.lblHeading->text().toStdString(), Lang_RaidWelcome[0]);
         W.btnNext->click();
         EXPECT_EQ(W.ActivePage(), P::AnalyseType);
-        // This build offers no manual page yet: its choice is disabled, and
-        // the autodetected choice stays hidden.
-        EXPECT_FALSE(W.frmRaidAnalyseType->rbBuildManual->isEnabled());
+        // The manual page is offered; the autodetected choice stays hidden.
+        EXPECT_TRUE(W.frmRaidAnalyseType->rbBuildManual->isEnabled());
         EXPECT_FALSE(W.frmRaidAnalyseType->rbAutodetected->isVisibleTo(&W));
         W.btnNext->click();
         ASSERT_EQ(W.ActivePage(), P::SelectDrives);

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMimeDatabase>
+#include <QThread>
 #include <QUrl>
 
 #include <cstdint>
@@ -48,6 +49,9 @@ std::int64_t CoarseMilliseconds()
 
 void ProcessPendingEvents()
 {
+    // A reader on a worker thread has no window events to run.
+    if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
     static std::int64_t Last = -1;
     const std::int64_t Now = CoarseMilliseconds();
     if (Last >= 0 && Now - Last < ProcessEventsIntervalMs)

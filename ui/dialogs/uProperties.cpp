@@ -13,6 +13,8 @@
 #include "preview/uPreviewDetails.h"
 #include "preview/ui/ATBinHex.h"
 #include "raid/e_uRaid.h"
+#include "raid/ui/uRaidManualRules.h"
+#include "ui/dialogs/uRaidInfo.h"
 #include "ui/common/uMessages.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
@@ -34,6 +36,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QToolTip>
@@ -370,6 +373,12 @@ void TfProperties::BuildRaidPage()
     Member->addWidget(edRaidDiskSize, 1);
     G->addLayout(Member, G->rowCount(), 0, 1, 2);
     G->setColumnStretch(1, 1);
+    actRaidEditInfo = new QAction(Q(Lang_e_Raid[27]), this);
+    actRaidEditInfo->setObjectName("actRaidEditInfo");
+    actRaidEditInfo->setShortcut(QKeySequence("Ctrl+O"));
+    actRaidEditInfo->setShortcutContext(Qt::WidgetShortcut);
+    lvRaidDrives->addAction(actRaidEditInfo);
+    connect(actRaidEditInfo, &QAction::triggered, this, [this] { EditSelectedRaidDisk(); });
     actRaidUp = new QAction(Q(Lang_e_Raid[28]), this);
     actRaidUp->setShortcut(QKeySequence("Ctrl+Up"));
     actRaidDown = new QAction(Q(Lang_e_Raid[29]), this);
@@ -396,6 +405,26 @@ void TfProperties::BuildRaidPage()
     });
     for (QComboBox* C : {cbRaidBlockOrder, cbRaidBlockSize, cbRaidDisksInGroup, cbRaidParityGroupOffset})
         connect(C, &QComboBox::currentIndexChanged, this, Changed);
+    // Up and Down (and the up-down control) step the count with "none"
+    // counting as 1, so that Up from none gives 2.
+    edRaidRotateParityEdit->installEventFilter(this);
+    udRaidRotateParity = new QSpinBox(tsRaid);
+    udRaidRotateParity->setObjectName("udRaidRotateParity");
+    udRaidRotateParity->setRange(-10, 10);
+    udRaidRotateParity->setFixedWidth(20);
+    if (const int At = G->indexOf(edRaidRotateParityEdit); At >= 0) {
+        int Row = 0, Column = 0, RowSpan = 0, ColumnSpan = 0;
+        G->getItemPosition(At, &Row, &Column, &RowSpan, &ColumnSpan);
+        G->addWidget(udRaidRotateParity, Row, Column + ColumnSpan);
+    }
+    connect(udRaidRotateParity, &QSpinBox::valueChanged, this, [this](int AValue) {
+        if (AValue == 0)
+            return;
+        udRaidRotateParity->blockSignals(true);
+        udRaidRotateParity->setValue(0);
+        udRaidRotateParity->blockSignals(false);
+        StepRaidRotateParity(AValue);
+    });
     edRaidRotateParityEdit->OnValueChanged = [this, Changed] {
         if (edRaidRotateParityEdit->Value() == 0)
             edRaidRotateParityEdit->clear();  // 0 reads as none
@@ -1017,7 +1046,8 @@ void TfProperties::FillRaidPage(bool AUseDefault)
     FRaidEditable = It != FPages.end() && It->Editable;
     const bool E = FRaidEditable;
     for (QWidget* W : std::initializer_list<QWidget*>{cbRaidType, cbRaidBlockOrder, cbRaidBlockSize, cbRaidDisksInGroup,
-                                                      cbRaidParityGroupOffset, edRaidRotateParityEdit})
+                                                      cbRaidParityGroupOffset, edRaidRotateParityEdit,
+                                                      udRaidRotateParity})
         W->setVisible(E);
     for (QWidget* W : std::initializer_list<QWidget*>{edRaidType, edRaidBlockOrder, edRaidBlockSize, edRaidDisksInGroup,
                                                       edRaidParityGroupOffset, edRaidRotateParity})
@@ -1112,6 +1142,7 @@ void TfProperties::FillRaidLists(TRaidType AType)
 
     const bool Rotate = TRaid::HasRotateParity(AType);
     edRaidRotateParityEdit->setEnabled(Rotate);
+    udRaidRotateParity->setEnabled(Rotate);
     if (!Rotate)
         edRaidRotateParityEdit->clear();
 }
@@ -1147,6 +1178,7 @@ void TfProperties::UpdateRaidActions()
     actRaidUp->setEnabled(FRaidEditable && !Rows.empty() && Rows.front() > 0);
     actRaidDown->setEnabled(FRaidEditable && !Rows.empty() && Rows.back() < Count - 1);
     const bool One = FRaidEditable && Rows.size() == 1;
+    actRaidEditInfo->setEnabled(One);
     edRaidDiskOffset->setEnabled(One);
     edRaidDiskSize->setEnabled(One);
     if (Rows.size() == 1) {
@@ -1160,6 +1192,57 @@ void TfProperties::UpdateRaidActions()
             edRaidDiskOffset->setEnabled(One && Drives && !Drives->IsWrongNumber(FRaidDisks[static_cast<std::size_t>(I)].DriveNumber));
             FFilling = WasFilling;
         }
+    }
+}
+
+bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == edRaidRotateParityEdit && AEvent->type() == QEvent::KeyPress) {
+        auto* K = static_cast<QKeyEvent*>(AEvent);
+        if (K->key() == Qt::Key_Up || K->key() == Qt::Key_Down) {
+            StepRaidRotateParity((K->key() == Qt::Key_Up ? 1 : -1) * (K->modifiers() & Qt::ControlModifier ? 10 : 1));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+}
+
+void TfProperties::StepRaidRotateParity(int AStep)
+{
+    if (!edRaidRotateParityEdit->isEnabled() || !edRaidRotateParityEdit->isVisible())
+        return;
+    const std::int64_t Current = edRaidRotateParityEdit->text().trimmed().isEmpty() ? 0 : edRaidRotateParityEdit->Value();
+    const int Next = RaidRotateParityStep(static_cast<int>(std::min<std::int64_t>(Current, 1 << 20)), AStep);
+    if (Next > 0)
+        edRaidRotateParityEdit->SetValue(Next);
+    else
+        edRaidRotateParityEdit->clear();  // none
+    if (!FFilling)
+        blnPropertiesChanged = true;
+}
+
+void TfProperties::EditSelectedRaidDisk()
+{
+    try {
+        const QList<QTreeWidgetItem*> Sel = lvRaidDrives->selectedItems();
+        if (!FRaidEditable || Sel.size() != 1)
+            return;
+        const int I = Sel.first()->data(0, Qt::UserRole).toInt();
+        if (I < 0 || static_cast<std::size_t>(I) >= FRaidDisks.size())
+            return;
+        TRaidDisk& M = FRaidDisks[static_cast<std::size_t>(I)];
+        std::int64_t Offset = M.Offset, Size = M.Size;
+        if (!ShowRaidInfo(Offset, Size, M.DriveNumber, this))
+            return;
+        if (Offset != M.Offset || Size != M.Size)
+            blnPropertiesChanged = true;
+        M.Offset = Offset;
+        M.Size = Size;
+        const TDriveInfo* Member = Drives ? Drives->Get(M.DriveNumber) : nullptr;
+        Sel.first()->setText(2, Member && M.Offset > 0 ? Q(FormatNumber(M.Offset)) : QString());
+        Sel.first()->setText(3, M.Size > 0 ? Q(FormatDiskSize(M.Size)) : Member ? QString("0") : QString());
+        UpdateRaidActions();
+    } catch (...) {
     }
 }
 

@@ -25,6 +25,7 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
+class QSpinBox;
 class QWidget;
 class TATBinHex;
 class TNumericEdit;
@@ -72,7 +73,18 @@ public:
     TNumericEdit* edRaidRotateParityEdit = nullptr;
     // The member options: offset and size in bytes of the selected member.
     TNumericEdit *edRaidDiskOffset = nullptr, *edRaidDiskSize = nullptr;
-    QAction *actRaidUp = nullptr, *actRaidDown = nullptr;
+    QAction *actRaidUp = nullptr, *actRaidDown = nullptr, *actRaidEditInfo = nullptr;
+    QSpinBox* udRaidRotateParity = nullptr;
+    // Edits the selected member's offset and size in the member options
+    // dialog (Ctrl+O).
+    void EditSelectedRaidDisk();
+    // One step of the rotate-parity count ("none" counts as 1).
+    void StepRaidRotateParity(int AStep);
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+public:
     const TRaidDisks& RaidDisks() const { return FRaidDisks; }
     // Moves the selected members one place (the Move up / Move down actions).
     void MoveSelectedRaidDisks(bool AUp);
