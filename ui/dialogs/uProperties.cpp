@@ -585,6 +585,8 @@ bool PropertiesShowHint(const QObject* AControl, const QPoint& APos, QString& AH
 
 bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    if (RaidRotateParityKey(AWatched, AEvent))
+        return true;
     if (lvADS && AWatched == lvADS->viewport() && AEvent->type() == QEvent::ToolTip) {
         auto* Help = static_cast<QHelpEvent*>(AEvent);
         // The open dialog's hint routine; a dialog not registered as the
@@ -1195,7 +1197,7 @@ void TfProperties::UpdateRaidActions()
     }
 }
 
-bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
+bool TfProperties::RaidRotateParityKey(QObject* AWatched, QEvent* AEvent)
 {
     if (AWatched == edRaidRotateParityEdit && AEvent->type() == QEvent::KeyPress) {
         auto* K = static_cast<QKeyEvent*>(AEvent);
@@ -1204,7 +1206,7 @@ bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
             return true;
         }
     }
-    return QDialog::eventFilter(AWatched, AEvent);
+    return false;
 }
 
 void TfProperties::StepRaidRotateParity(int AStep)

@@ -81,8 +81,9 @@ public:
     // One step of the rotate-parity count ("none" counts as 1).
     void StepRaidRotateParity(int AStep);
 
-protected:
-    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+private:
+    // Up and Down on the rotate-parity field step the count; true when taken.
+    bool RaidRotateParityKey(QObject* AWatched, QEvent* AEvent);
 
 public:
     const TRaidDisks& RaidDisks() const { return FRaidDisks; }
