@@ -8,6 +8,7 @@
 // engine-found containers become APFS sub-drives whose volumes are walked
 // at once; the sectors those walks read are not parsed again.
 #include <algorithm>
+#include <cstring>
 
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -564,10 +565,15 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
         for (std::size_t k = 0; k * bps < buf.size() && Analysing;) {
             const std::size_t at = k * bps;
             const std::int64_t sector = AFirstSector + static_cast<std::int64_t>(k);
-            // All three tests run at every position.
-            const bool volume = AnalyseVolumeSuperblock(buf, at, ADriveNumber, sector);
-            const bool physical = AnalysePhysicalNode(buf, at, ADriveNumber, sector);
-            const bool leaf = AnalyseLeafNode(buf, at, sector);
+            // All three tests run at every position; each first looks at the
+            // bytes it needs (most sectors hold none of them).
+            const std::uint8_t* p = buf.data() + at;
+            const bool whole = at + 40 <= buf.size();
+            const bool volume = whole && std::memcmp(p + 32, "APSB", 4) == 0 &&
+                                AnalyseVolumeSuperblock(buf, at, ADriveNumber, sector);
+            const bool physical = whole && (p[27] & 0xC0) == 0x40 && (p[24] == 2 || p[24] == 3 || p[24] == 11) &&
+                                  AnalysePhysicalNode(buf, at, ADriveNumber, sector);
+            const bool leaf = whole && p[24] == 3 && p[28] == 14 && AnalyseLeafNode(buf, at, sector);
             if (sector % APFSUnboundFlushSectors == 0) FlushUnbound();
             const bool matched = volume || physical || leaf;
             k += matched ? static_cast<std::size_t>(APFSScanStepSectors(CurrentBlockSize(), static_cast<std::int32_t>(bps))) : 1;
