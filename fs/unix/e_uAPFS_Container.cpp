@@ -80,6 +80,8 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
             for (const TAPFSVolume& v : a.Volumes) used = std::min(used + UnixFS::Bytes(v.AllocBlockCount, a.BlockSize), INT64_MAX / 2);
             const std::int64_t free = UnixFS::Bytes(d.SectorsCount, d.BytesPerSector) - used;
             d.aFreeSize = free > 0 ? free : 0;
+            // The drive list shows a container by its caption.
+            if (d.VolumeName.empty()) d.VolumeName = GetContainerCaption(&d);
         }
         return true;
     }
@@ -90,6 +92,7 @@ bool TAPFS::Parse(TDriveInfo& d, const std::vector<std::uint8_t>& buf, std::int3
     a.TotalBlockCount = volume.AllocBlockCount;
     a.Volumes = {volume};
     UnixFS::SetSectorsIfUnset(d, UnixFS::Bytes(a.TotalBlockCount, kAssumedBlockSize));
+    if (!AScratch && d.VolumeName.empty()) d.VolumeName = GetContainerCaption(&d);
     return true;
 }
 
@@ -224,13 +227,18 @@ bool TAPFS::GetDriveInfoVolume(const TDriveInfo* p, TDriveInfo* d, std::int64_t 
     try {
         if (!p || !d || p->BytesPerSector <= 0 || ASuperBlockSector < 0) return false;
         const std::int64_t bps = p->BytesPerSector;
-        constexpr std::int64_t kChunk = 256;
+        constexpr std::int64_t kChunk = 256, kReach = 65536;
         TBytes buf(static_cast<std::size_t>(kChunk * bps));
         TPhysicalBlockAddresses found;
-        for (std::int64_t i = 0; i < 256; ++i) {
+        // The 65 536 sectors after the superblock, then (a small container
+        // keeps few objects after its volume's) the 65 536 before it.
+        std::vector<std::int64_t> starts;
+        for (std::int64_t i = 0; i < kReach / kChunk; ++i) starts.push_back(ASuperBlockSector + kChunk * i);
+        for (std::int64_t at = std::max<std::int64_t>(0, ASuperBlockSector - kReach); at < ASuperBlockSector; at += kChunk)
+            starts.push_back(at);
+        for (const std::int64_t at : starts) {
+            if (p->SectorsCount > 0 && at >= p->SectorsCount) continue;
             std::fill(buf.begin(), buf.end(), 0);
-            const std::int64_t at = ASuperBlockSector + kChunk * i;
-            if (p->SectorsCount > 0 && at >= p->SectorsCount) break;
             ReadSectors(p, p->FirstSector + at, kChunk, buf.data(), static_cast<std::int32_t>(bps));
             for (std::int64_t pos = 0; pos + 4096 <= static_cast<std::int64_t>(buf.size()); pos += 4096) {
                 std::int64_t id = 0;

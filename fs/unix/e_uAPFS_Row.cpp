@@ -65,6 +65,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.FirstSector = d.FirstSector;
     ACandidate.SectorsCount = d.SectorsCount;
     ACandidate.aFreeSize = d.aFreeSize;
+    ACandidate.VolumeName = d.VolumeName;
     return ACandidate.SectorsCount > 0;
 }
 
