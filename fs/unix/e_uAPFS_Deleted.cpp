@@ -110,80 +110,186 @@ bool IsInModel(const TDriveInfo* d, std::int64_t AParent, std::int64_t AID, cons
     return false;
 }
 
+// A file of a stale leaf that exists already in volume AVolume (reported):
+// a stale copy of a live file, or of a file an earlier leaf gave.
+bool IsFileExisting(TAPFS::TWalk& w, const std::string& AName, std::int64_t AID, std::int64_t AParent, std::size_t& AVolume)
+{
+    const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
+    for (std::size_t i = 0; i < volumes && Analysing; ++i) {
+        const std::int64_t id = TAPFS::GetNewID(w.Drive, i, false, AID);
+        const std::int64_t parent = TAPFS::GetNewID(w.Drive, i, false, AParent);
+        if (id >= 0 && parent >= 0 && IsInModel(w.Drive, parent, id, AName)) {
+            AVolume = i;
+            return true;
+        }
+        ProcessMessages();
+    }
+    return false;
+}
+
+// Drops the block's files that exist; a hit moves the attribution volume.
+void RemoveExistingFiles(TAPFS::TWalk& w, TFileArray& AFiles, std::size_t& AAttribution)
+{
+    TFileArray kept;
+    for (TFile& f : AFiles)
+        if (!IsFileExisting(w, f.FileInfo.strName, f.FileInfo.FirstCluster, f.ParentCluster, AAttribution))
+            kept.push_back(std::move(f));
+    AFiles.swap(kept);
+}
+
+// The rest, numbered in the attribution volume, into the model as deleted.
+void AddFoundFiles(TAPFS::TWalk& w, TFileArray& AFiles, std::size_t AAttribution)
+{
+    TAPFS::FixFileIDs(w, AAttribution, AFiles, nullptr);
+    for (TFile& f : AFiles) {
+        if (!Analysing) break;
+        f.FileInfo.blnDeleted = true;
+        f.FileInfo.aDriveNumber = w.DriveNumber;
+        if (!Files->IsAdded(f.FileInfo, f.ParentCluster)) Files->Add(f.FileInfo, f.ParentCluster, true);
+        ProcessMessages();
+    }
+}
+
+// Directory records whose inode never turned up: deleted entries with their
+// name and date added, no size and no data.
+void AddLostDirEntries(TAPFS::TWalk& w, std::size_t AVolume, const TAPFS::TDirEntries& AEntries)
+{
+    for (const TAPFS::TDirEntry& e : AEntries) {
+        if (!Analysing) break;
+        if (!Trimmed(e.Name)) continue;
+        TFileInfo f;
+        TFiles::ClearInfo(f, w.DriveNumber);
+        f.blnDeleted = true;
+        const std::int64_t parent = TAPFS::GetNewID(w.Drive, AVolume, true, e.ParentID);
+        f.FirstCluster = TAPFS::GetNewID(w.Drive, AVolume, true, e.ID);
+        f.blnFolder = e.FileType == TAPFS::TFileType::ftDirectory;
+        f.strName = e.Name;
+        f.TimeStamp.dtCreated = e.dtAdded;
+        if (!Files->IsAdded(f, parent)) Files->Add(f, parent, true);
+        ProcessMessages();
+    }
+}
+
+// The scan of one volume into the model.
+void AnalyseDeletedFilesOfVolume(TAPFS::TWalk& w, std::size_t v, bool AShowProgress)
+{
+    const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
+    TVolumeScan s(w, v, APFSAnalysisScanLimits);
+    if (!StartScan(s)) return;
+    std::size_t attribution = v;
+    auto progress = [&] {
+        if (AShowProgress)
+            ReportAnalyseProgress(APFSDeletedScanProgress(static_cast<std::int32_t>(v), static_cast<std::int32_t>(volumes),
+                                                          s.Run.Longest));
+    };
+    while (s.Next(progress)) {
+        TAPFS::AttachDirEntries(w, s.Acc);
+        TAPFS::AttachFileExtents(w, s.Acc, false);
+        DropClaimedExtents(s.Acc.Files, s.Acc.Extents);
+        RemoveExistingFiles(w, s.Acc.Files, attribution);
+        AddFoundFiles(w, s.Acc.Files, attribution);
+        s.Acc.Files.clear();
+        w.Drive = Drives ? Drives->Get(w.DriveNumber) : w.Drive;
+        if (!w.Drive) return;
+    }
+    if (Analysing) AddLostDirEntries(w, v, s.Acc.DirEntries);
+}
+
+// The listing's existing-file test: a file of the result list numbered as
+// the identifier in some volume, with the same name (the parent must be
+// numbered there too).
+struct TListedFiles {
+    const TFileArray& Result;
+    std::unordered_multimap<std::int64_t, std::size_t> ByNumber;
+    std::size_t Indexed = 0;
+    void Update()
+    {
+        for (; Indexed < Result.size(); ++Indexed) ByNumber.emplace(Result[Indexed].FileInfo.FirstCluster, Indexed);
+    }
+};
+
+bool IsFileListed(TAPFS::TWalk& w, TListedFiles& AListed, const TFile& AFile, std::size_t& AVolume)
+{
+    const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
+    for (std::size_t i = 0; i < volumes; ++i) {
+        const std::int64_t id = TAPFS::GetNewID(w.Drive, i, false, AFile.FileInfo.FirstCluster);
+        if (id < 0 || TAPFS::GetNewID(w.Drive, i, false, AFile.ParentCluster) < 0) continue;
+        const auto range = AListed.ByNumber.equal_range(id);
+        if (std::any_of(range.first, range.second,
+                        [&](const auto& r) { return AListed.Result[r.second].FileInfo.strName == AFile.FileInfo.strName; })) {
+            AVolume = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Tested from last to first.
+void RemoveListedFiles(TAPFS::TWalk& w, TListedFiles& AListed, TFileArray& AFiles, std::size_t& AAttribution)
+{
+    AListed.Update();
+    std::vector<bool> listed(AFiles.size());
+    for (std::size_t k = AFiles.size(); k-- > 0;) listed[k] = IsFileListed(w, AListed, AFiles[k], AAttribution);
+    TFileArray kept;
+    for (std::size_t k = 0; k < AFiles.size(); ++k)
+        if (!listed[k]) kept.push_back(std::move(AFiles[k]));
+    AFiles.swap(kept);
+}
+
+void ListFoundFiles(TAPFS::TWalk& w, TFileArray& AFiles, std::size_t AAttribution, TFileArray& AResult,
+                    const TOnFilesGotten& OnFilesGotten)
+{
+    TAPFS::FixFileIDs(w, AAttribution, AFiles, nullptr);
+    for (TFile& f : AFiles) {
+        if (w.Stopped()) break;
+        f.FileInfo.blnDeleted = true;
+        AResult.push_back(f);
+        if (OnFilesGotten && w.CanBreak) {
+            TFileArray one{f};
+            OnFilesGotten(w.Drive, one, *w.CanBreak);
+        }
+    }
+}
+
+void ListDeletedFilesOfVolume(TAPFS::TWalk& w, std::size_t v, TFileArray& AResult, bool ARootDirOnly,
+                              const TOnFilesGotten& OnFilesGotten)
+{
+    TVolumeScan s(w, v, APFSListingScanLimits, ARootDirOnly);
+    if (!StartScan(s)) return;
+    std::size_t attribution = v;
+    TListedFiles listed{AResult, {}, 0};
+    while (s.Next([] {})) {
+        // No names are attached: an inode keeps a name only from its own
+        // field. Its leaves, when the whole tree is listed.
+        s.Acc.DirEntries.clear();
+        if (!ARootDirOnly) {
+            TAPFS::AttachFileExtents(w, s.Acc, false);
+            DropClaimedExtents(s.Acc.Files, s.Acc.Extents);
+        } else {
+            s.Acc.Extents.clear();
+        }
+        RemoveListedFiles(w, listed, s.Acc.Files, attribution);
+        ListFoundFiles(w, s.Acc.Files, attribution, AResult, OnFilesGotten);
+        s.Acc.Files.clear();
+    }
+}
+
 }  // namespace
 
 void TAPFS::AnalyseDeletedFiles(TWalk& w)
 {
+    const bool showProgress = w.ShowProgress;
     try {
         if (!w.Drive || !Files) return;
-        const bool showProgress = w.ShowProgress;
         w.ShowProgress = false;  // the leaves' own progress belongs to the walk
         const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
-        for (std::size_t v = 0; v < volumes && Analysing; ++v) {
-            TVolumeScan s(w, v, APFSAnalysisScanLimits);
-            if (StartScan(s)) {
-                std::size_t attribution = v;
-                auto progress = [&] {
-                    if (showProgress)
-                        ReportAnalyseProgress(APFSDeletedScanProgress(static_cast<std::int32_t>(v),
-                                                                      static_cast<std::int32_t>(volumes), s.Run.Longest));
-                };
-                while (s.Next(progress)) {
-                    AttachDirEntries(w, s.Acc);
-                    AttachFileExtents(w, s.Acc, false);
-                    DropClaimedExtents(s.Acc.Files, s.Acc.Extents);
-                    // A file that exists already in a volume (a stale copy of a
-                    // live file) adds nothing, and the files after it are numbered
-                    // in that volume.
-                    TFileArray kept;
-                    for (TFile& f : s.Acc.Files) {
-                        bool exists = false;
-                        for (std::size_t i = 0; i < volumes && !exists && Analysing; ++i) {
-                            const std::int64_t id = GetNewID(w.Drive, i, false, f.FileInfo.FirstCluster);
-                            const std::int64_t parent = GetNewID(w.Drive, i, false, f.ParentCluster);
-                            if (id >= 0 && parent >= 0 && IsInModel(w.Drive, parent, id, f.FileInfo.strName)) {
-                                exists = true;
-                                attribution = i;
-                            }
-                            ProcessMessages();
-                        }
-                        if (!exists) kept.push_back(std::move(f));
-                    }
-                    FixFileIDs(w, attribution, kept, nullptr);
-                    for (TFile& f : kept) {
-                        if (!Analysing) break;
-                        f.FileInfo.blnDeleted = true;
-                        f.FileInfo.aDriveNumber = w.DriveNumber;
-                        if (!Files->IsAdded(f.FileInfo, f.ParentCluster)) Files->Add(f.FileInfo, f.ParentCluster, true);
-                        ProcessMessages();
-                    }
-                    s.Acc.Files.clear();
-                    w.Drive = Drives ? Drives->Get(w.DriveNumber) : w.Drive;
-                    if (!w.Drive) return;
-                }
-                // Directory records whose inode never turned up: deleted entries
-                // with their name and date added, no size and no data.
-                if (Analysing)
-                    for (const TDirEntry& e : s.Acc.DirEntries) {
-                        if (!Trimmed(e.Name)) continue;
-                        TFileInfo f;
-                        TFiles::ClearInfo(f, w.DriveNumber);
-                        f.blnDeleted = true;
-                        const std::int64_t parent = GetNewID(w.Drive, v, true, e.ParentID);
-                        f.FirstCluster = GetNewID(w.Drive, v, true, e.ID);
-                        f.blnFolder = e.FileType == TFileType::ftDirectory;
-                        f.strName = e.Name;
-                        f.TimeStamp.dtCreated = e.dtAdded;
-                        if (!Files->IsAdded(f, parent)) Files->Add(f, parent, true);
-                        ProcessMessages();
-                        if (!Analysing) break;
-                    }
-            }
+        for (std::size_t v = 0; v < volumes && Analysing && w.Drive; ++v) {
+            AnalyseDeletedFilesOfVolume(w, v, showProgress);
             ProcessMessages();
         }
-        w.ShowProgress = showProgress;
     } catch (...) {
     }
+    w.ShowProgress = showProgress;
 }
 
 void TAPFS::ListDeletedFiles(TWalk& w, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -191,52 +297,7 @@ void TAPFS::ListDeletedFiles(TWalk& w, TFileArray& AResult, bool ARootDirOnly, c
     try {
         if (!w.Drive) return;
         const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
-        for (std::size_t v = 0; v < volumes && !w.Stopped(); ++v) {
-            TVolumeScan s(w, v, APFSListingScanLimits, ARootDirOnly);
-            if (!StartScan(s)) continue;
-            std::size_t attribution = v;
-            // The listed files by number, kept up to date as files are listed.
-            std::unordered_multimap<std::int64_t, std::size_t> listedByNumber;
-            std::size_t indexed = 0;
-            while (s.Next([] {})) {
-                for (; indexed < AResult.size(); ++indexed)
-                    listedByNumber.emplace(AResult[indexed].FileInfo.FirstCluster, indexed);
-                // No names are attached: an inode keeps a name only from its own
-                // field. Its leaves, when the whole tree is listed.
-                s.Acc.DirEntries.clear();
-                if (!ARootDirOnly) {
-                    AttachFileExtents(w, s.Acc, false);
-                    DropClaimedExtents(s.Acc.Files, s.Acc.Extents);
-                } else {
-                    s.Acc.Extents.clear();
-                }
-                TFileArray kept;
-                for (auto f = s.Acc.Files.rbegin(); f != s.Acc.Files.rend(); ++f) {
-                    bool listed = false;
-                    for (std::size_t i = 0; i < volumes && !listed; ++i) {
-                        const std::int64_t id = GetNewID(w.Drive, i, false, f->FileInfo.FirstCluster);
-                        if (id < 0 || GetNewID(w.Drive, i, false, f->ParentCluster) < 0) continue;
-                        const auto range = listedByNumber.equal_range(id);
-                        listed = std::any_of(range.first, range.second, [&](const auto& r) {
-                            return AResult[r.second].FileInfo.strName == f->FileInfo.strName;
-                        });
-                        if (listed) attribution = i;
-                    }
-                    if (!listed) kept.insert(kept.begin(), std::move(*f));
-                }
-                FixFileIDs(w, attribution, kept, nullptr);
-                for (TFile& f : kept) {
-                    if (w.Stopped()) break;
-                    f.FileInfo.blnDeleted = true;
-                    AResult.push_back(f);
-                    if (OnFilesGotten && w.CanBreak) {
-                        TFileArray one{f};
-                        OnFilesGotten(w.Drive, one, *w.CanBreak);
-                    }
-                }
-                s.Acc.Files.clear();
-            }
-        }
+        for (std::size_t v = 0; v < volumes && !w.Stopped(); ++v) ListDeletedFilesOfVolume(w, v, AResult, ARootDirOnly, OnFilesGotten);
     } catch (...) {
     }
 }

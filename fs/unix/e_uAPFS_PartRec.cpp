@@ -27,7 +27,7 @@ constexpr std::int64_t kRootID = 2;
 // One bound volume (or, first, the unbound list): where its files go, and
 // what waits for it. Waiting files keep absolute sectors of the scanned
 // drive as their leaves.
-struct TAddedVolume {
+struct TPartRecAddedVolume {
     std::int64_t FirstSector = 0;
     std::int32_t Disk = -1;
     std::int32_t Volume = -1;
@@ -39,35 +39,39 @@ struct TAddedVolume {
     TAPFS::TDirEntries DirEntries;
 };
 
+using TPartRecAddedVolumes = std::vector<TPartRecAddedVolume>;
+using TAPFSVolumes = std::vector<TAPFSVolume>;
+
+// The scan's state (one scan at a time: the full analysis runs once).
 struct TScanState {
-    std::vector<TAddedVolume> Added;
-    std::int32_t Last = -1;
-    std::vector<TAPFSVolume> Found;
-    std::vector<std::int64_t> FoundTransactions;  // beside Found
-    TAPFSCoincidenceSearch Search{4};
-    std::vector<std::int64_t> AnalysedSectors;  // ascending
+    TPartRecAddedVolumes FPartRecAddedVolumes;
+    std::int32_t FPartRecLastVolumeNumber = -1;
+    TAPFSVolumes FPartRecFoundVolumes;
+    std::vector<std::int64_t> FPartRecFoundTransactions;  // beside FPartRecFoundVolumes
+    TAPFSCoincidenceSearch FPartRecBlockAddresses{4};
+    std::vector<std::int64_t> FPartRecAnalysedSectors;  // ascending
     std::int64_t LeavesParsed = 0;
     std::size_t PeakBytes = 0;
 
     void Reset()
     {
-        Added.assign(1, TAddedVolume{});
-        Last = 0;
-        Found.clear();
-        FoundTransactions.clear();
-        Search.Clear();
-        AnalysedSectors.clear();
-        AnalysedSectors.shrink_to_fit();
+        FPartRecAddedVolumes.assign(1, TPartRecAddedVolume{});
+        FPartRecLastVolumeNumber = 0;
+        FPartRecFoundVolumes.clear();
+        FPartRecFoundTransactions.clear();
+        FPartRecBlockAddresses.Clear();
+        FPartRecAnalysedSectors.clear();
+        FPartRecAnalysedSectors.shrink_to_fit();
     }
     bool IsBound(std::int32_t i) const
     {
-        return i > 0 && static_cast<std::size_t>(i) < Added.size() && Added[i].Disk >= 0 && Added[i].Volume >= 0;
+        return i > 0 && static_cast<std::size_t>(i) < FPartRecAddedVolumes.size() && FPartRecAddedVolumes[i].Disk >= 0 && FPartRecAddedVolumes[i].Volume >= 0;
     }
     std::size_t Bytes() const
     {
-        std::size_t n = Search.MemoryBytes() + AnalysedSectors.capacity() * 8 + Found.capacity() * sizeof(TAPFSVolume);
-        for (const TAddedVolume& a : Added) {
-            n += sizeof(TAddedVolume) + a.FileExtents.capacity() * sizeof(TAPFS::TFileExtent) +
+        std::size_t n = FPartRecBlockAddresses.MemoryBytes() + FPartRecAnalysedSectors.capacity() * 8 + FPartRecFoundVolumes.capacity() * sizeof(TAPFSVolume);
+        for (const TPartRecAddedVolume& a : FPartRecAddedVolumes) {
+            n += sizeof(TPartRecAddedVolume) + a.FileExtents.capacity() * sizeof(TAPFS::TFileExtent) +
                  a.DirEntries.capacity() * sizeof(TAPFS::TDirEntry);
             for (const TAPFSPendingFile& f : a.Files) n += sizeof(f) + f.Name.capacity() + f.LeafSectors.capacity() * 8;
         }
@@ -86,15 +90,15 @@ std::int32_t SectorBytes(const TDriveInfo* d)
     return d && d->BytesPerSector > 0 ? d->BytesPerSector : 512;
 }
 
-std::uint32_t CurrentBlockSize()
+std::uint32_t PartRecGetBlockSize()
 {
     TScanState& s = State();
-    const std::uint32_t bs = s.Last >= 0 && static_cast<std::size_t>(s.Last) < s.Added.size() ? s.Added[s.Last].BlockSize : 0;
+    const std::uint32_t bs = s.FPartRecLastVolumeNumber >= 0 && static_cast<std::size_t>(s.FPartRecLastVolumeNumber) < s.FPartRecAddedVolumes.size() ? s.FPartRecAddedVolumes[s.FPartRecLastVolumeNumber].BlockSize : 0;
     return APFSScanBlockSize(bs);
 }
 
 // Absolute sectors of the scanned drive as blocks of sub-drive d.
-void SectorsToBlocks(const TDriveInfo* d, std::vector<std::int64_t>& ALeaves)
+void PartRecSectorsToBlocks(const TDriveInfo* d, std::vector<std::int64_t>& ALeaves)
 {
     const std::int64_t bs = d ? d->APFSInfo.BlockSize : 0;
     std::vector<std::int64_t> blocks;
@@ -117,14 +121,14 @@ TAPFS::TWalk WalkOf(std::int32_t ADisk)
 // The found file of the volume list's bound volumes named AName, numbered
 // AID under AParent (raw identifiers); -1 when none. A hit makes its volume
 // the current one.
-std::int64_t FindExistingFile(const std::string& AName, std::int64_t AID, std::int64_t AParent)
+std::int64_t PartRecFindExistingFile(const std::string& AName, std::int64_t AID, std::int64_t AParent)
 {
     TScanState& s = State();
-    for (std::size_t i = 1; i < s.Added.size() && Analysing; ++i) {
+    for (std::size_t i = 1; i < s.FPartRecAddedVolumes.size() && Analysing; ++i) {
         if (!s.IsBound(static_cast<std::int32_t>(i))) continue;
-        TDriveInfo* d = Drives ? Drives->Get(s.Added[i].Disk) : nullptr;
-        if (!d || static_cast<std::size_t>(s.Added[i].Volume) >= d->APFSInfo.Volumes.size()) continue;
-        const auto v = static_cast<std::size_t>(s.Added[i].Volume);
+        TDriveInfo* d = Drives ? Drives->Get(s.FPartRecAddedVolumes[i].Disk) : nullptr;
+        if (!d || static_cast<std::size_t>(s.FPartRecAddedVolumes[i].Volume) >= d->APFSInfo.Volumes.size()) continue;
+        const auto v = static_cast<std::size_t>(s.FPartRecAddedVolumes[i].Volume);
         const std::int64_t id = TAPFS::GetNewID(d, v, false, AID);
         const std::int64_t parent = TAPFS::GetNewID(d, v, false, AParent);
         if (id < 0 || parent < 0 || !Files) continue;
@@ -133,7 +137,7 @@ std::int64_t FindExistingFile(const std::string& AName, std::int64_t AID, std::i
                 if (k >= 0 && static_cast<std::size_t>(k) < Files->List.size()) {
                     const TFileInfo& f = Files->List[static_cast<std::size_t>(k)].FileInfo;
                     if (f.FirstCluster == id && f.strName == AName) {
-                        s.Last = static_cast<std::int32_t>(i);
+                        s.FPartRecLastVolumeNumber = static_cast<std::int32_t>(i);
                         return k;
                     }
                 }
@@ -153,22 +157,16 @@ void MergeExtents(TAPFS::TFileExtents& AInto, const TAPFS::TFileExtents& AFrom)
         for (const std::int64_t b : e.Blocks) TAPFS::InsertFileExtent(AInto, e.ID, b);
 }
 
-// Files a leaf (or the unbound list) holds: completes existing files, adds
-// the others deleted to the current volume when it is bound, else keeps
-// them waiting.
-void AddFiles(TAPFS::TGathered& g)
+// Files of a leaf that exist already in a bound volume complete the found
+// entry (its size when it has none, its leaves when it has none) instead of
+// adding one; the others are returned.
+TFileArray PartRecMergeExistingFiles(TFileArray& AFiles)
 {
     TScanState& s = State();
-    if ((g.Files.empty() && g.Extents.empty() && g.DirEntries.empty()) || s.Last < 0 ||
-        static_cast<std::size_t>(s.Last) >= s.Added.size())
-        return;
-    TAPFS::TWalk none;
-    TAPFS::AttachDirEntries(none, g);
-    TAPFS::AttachFileExtents(none, g, false);
-    const std::int32_t startDisk = s.Added[s.Last].Disk;
+    const std::int32_t startDisk = s.FPartRecAddedVolumes[s.FPartRecLastVolumeNumber].Disk;
     TFileArray rest;
-    for (TFile& f : g.Files) {
-        const std::int64_t k = FindExistingFile(f.FileInfo.strName, f.FileInfo.FirstCluster, f.ParentCluster);
+    for (TFile& f : AFiles) {
+        const std::int64_t k = PartRecFindExistingFile(f.FileInfo.strName, f.FileInfo.FirstCluster, f.ParentCluster);
         if (k < 0) {
             rest.push_back(std::move(f));
             continue;
@@ -177,11 +175,27 @@ void AddFiles(TAPFS::TGathered& g)
         if (existing.aSize <= 0) existing.aSize = f.FileInfo.aSize;
         if (existing.FirstClusters.empty()) {
             std::vector<std::int64_t> leaves = f.FileInfo.FirstClusters;
-            SectorsToBlocks(Drives ? Drives->Get(startDisk) : nullptr, leaves);
+            PartRecSectorsToBlocks(Drives ? Drives->Get(startDisk) : nullptr, leaves);
             existing.FirstClusters = leaves;
         }
     }
-    TAddedVolume& cur = s.Added[s.Last];
+    return rest;
+}
+
+// Files a leaf (or the unbound list) holds: completes existing files, adds
+// the others deleted to the current volume when it is bound, else keeps
+// them waiting.
+void PartRecAddFiles(TAPFS::TGathered& g)
+{
+    TScanState& s = State();
+    if ((g.Files.empty() && g.Extents.empty() && g.DirEntries.empty()) || s.FPartRecLastVolumeNumber < 0 ||
+        static_cast<std::size_t>(s.FPartRecLastVolumeNumber) >= s.FPartRecAddedVolumes.size())
+        return;
+    TAPFS::TWalk none;
+    TAPFS::AttachDirEntries(none, g);
+    TAPFS::AttachFileExtents(none, g, false);
+    TFileArray rest = PartRecMergeExistingFiles(g.Files);
+    TPartRecAddedVolume& cur = s.FPartRecAddedVolumes[s.FPartRecLastVolumeNumber];
     MergeExtents(cur.FileExtents, g.Extents);
     MergeDirEntries(cur.DirEntries, g.DirEntries);
     TAPFS::TGathered acc;
@@ -192,7 +206,7 @@ void AddFiles(TAPFS::TGathered& g)
     TAPFS::AttachFileExtents(none, acc, false);
     cur.FileExtents.swap(acc.Extents);
     cur.DirEntries.swap(acc.DirEntries);
-    if (s.IsBound(s.Last)) {
+    if (s.IsBound(s.FPartRecLastVolumeNumber)) {
         TAPFS::TWalk w = WalkOf(cur.Disk);
         if (!w.Drive || static_cast<std::size_t>(cur.Volume) >= w.Drive->APFSInfo.Volumes.size()) return;
         TAPFS::FixFileIDs(w, static_cast<std::size_t>(cur.Volume), acc.Files, nullptr);
@@ -200,7 +214,7 @@ void AddFiles(TAPFS::TGathered& g)
             if (!Analysing || !Files) break;
             f.FileInfo.blnDeleted = true;
             f.FileInfo.aDriveNumber = cur.Disk;
-            SectorsToBlocks(w.Drive, f.FileInfo.FirstClusters);
+            PartRecSectorsToBlocks(w.Drive, f.FileInfo.FirstClusters);
             Files->Add(f.FileInfo, f.ParentCluster, true);
             ProcessMessages();
         }
@@ -210,39 +224,39 @@ void AddFiles(TAPFS::TGathered& g)
     s.PeakBytes = std::max(s.PeakBytes, s.Bytes());
 }
 
-void FlushUnbound()
+void PartRecFlushUnboundFiles()
 {
     TScanState& s = State();
-    if (s.Last <= 0 || s.Added.empty() || s.Added[0].Files.empty()) return;
+    if (s.FPartRecLastVolumeNumber <= 0 || s.FPartRecAddedVolumes.empty() || s.FPartRecAddedVolumes[0].Files.empty()) return;
     TAPFS::TGathered g;
-    for (const TAPFSPendingFile& p : s.Added[0].Files) g.Files.push_back(APFSFileOfPending(p));
-    g.Extents.swap(s.Added[0].FileExtents);
-    g.DirEntries.swap(s.Added[0].DirEntries);
-    s.Added[0].Files.clear();
-    s.Added[0].Files.shrink_to_fit();
-    s.Added[0].FileExtents.clear();
-    s.Added[0].DirEntries.clear();
-    AddFiles(g);
+    for (const TAPFSPendingFile& p : s.FPartRecAddedVolumes[0].Files) g.Files.push_back(APFSFileOfPending(p));
+    g.Extents.swap(s.FPartRecAddedVolumes[0].FileExtents);
+    g.DirEntries.swap(s.FPartRecAddedVolumes[0].DirEntries);
+    s.FPartRecAddedVolumes[0].Files.clear();
+    s.FPartRecAddedVolumes[0].Files.shrink_to_fit();
+    s.FPartRecAddedVolumes[0].FileExtents.clear();
+    s.FPartRecAddedVolumes[0].DirEntries.clear();
+    PartRecAddFiles(g);
 }
 
 void RecordWalk(std::int32_t ADisk, const TAPFS::TWalk& w);
 
 // Volume AVolume of sub-drive ADisk joins the list and is walked: its folder
 // and live files into the model; the sectors its walk read are kept.
-void AddVolume(std::int32_t ADisk, std::size_t AVolume, std::int64_t ATransaction = 0)
+void PartRecAddVolume(std::int32_t ADisk, std::size_t AVolume, std::int64_t ATransaction = 0)
 {
     TScanState& s = State();
     TDriveInfo* d = Drives ? Drives->Get(ADisk) : nullptr;
     if (!d || AVolume >= d->APFSInfo.Volumes.size()) return;
-    TAddedVolume a;
+    TPartRecAddedVolume a;
     a.FirstSector = d->FirstSector;
     a.Disk = ADisk;
     a.Volume = static_cast<std::int32_t>(AVolume);
     a.BlockSize = d->APFSInfo.BlockSize;
     a.UUID = d->APFSInfo.Volumes[AVolume].UUID;
     a.Transaction = ATransaction;
-    s.Added.push_back(std::move(a));
-    s.Last = static_cast<std::int32_t>(s.Added.size() - 1);
+    s.FPartRecAddedVolumes.push_back(std::move(a));
+    s.FPartRecLastVolumeNumber = static_cast<std::int32_t>(s.FPartRecAddedVolumes.size() - 1);
     TAPFS::TWalk w = WalkOf(ADisk);
     TAPFS::AnalyseVolume(w, AVolume);
     RecordWalk(ADisk, w);
@@ -259,16 +273,16 @@ void RecordWalk(std::int32_t ADisk, const TAPFS::TWalk& w)
         for (const std::int64_t b : set) sectors.push_back(d->FirstSector + TAPFS::BlockToSector(d, b));
     std::sort(sectors.begin(), sectors.end());
     std::vector<std::int64_t> merged;
-    merged.reserve(sectors.size() + s.AnalysedSectors.size());
-    std::set_union(s.AnalysedSectors.begin(), s.AnalysedSectors.end(), sectors.begin(), sectors.end(),
+    merged.reserve(sectors.size() + s.FPartRecAnalysedSectors.size());
+    std::set_union(s.FPartRecAnalysedSectors.begin(), s.FPartRecAnalysedSectors.end(), sectors.begin(), sectors.end(),
                    std::back_inserter(merged));
-    s.AnalysedSectors.swap(merged);
+    s.FPartRecAnalysedSectors.swap(merged);
 }
 
 // The container at AFirstSector with blocks of ABlockSize takes AVolume
 // (its superblock sector absolute): an APFS sub-drive there already, or a
 // new one reaching to the scanned drive's end.
-void BindVolume(std::int32_t ADriveNumber, TAPFSVolume AVolume, std::uint32_t ABlockSize, std::int64_t AFirstSector,
+void PartRecBindVolume(std::int32_t ADriveNumber, TAPFSVolume AVolume, std::uint32_t ABlockSize, std::int64_t AFirstSector,
                 std::int64_t ATransaction)
 {
     if (!Drives) return;
@@ -279,7 +293,7 @@ void BindVolume(std::int32_t ADriveNumber, TAPFSVolume AVolume, std::uint32_t AB
         TDriveInfo* d = Drives->Get(sub);
         if (d && d->FileSystem == TFileSystem::fsAPFS && d->FirstSector == AFirstSector && d->APFSInfo.BlockSize == ABlockSize) {
             d->APFSInfo.Volumes.push_back(AVolume);
-            AddVolume(sub, d->APFSInfo.Volumes.size() - 1, ATransaction);
+            PartRecAddVolume(sub, d->APFSInfo.Volumes.size() - 1, ATransaction);
             return;
         }
     }
@@ -296,17 +310,17 @@ void BindVolume(std::int32_t ADriveNumber, TAPFSVolume AVolume, std::uint32_t AB
     d->APFSInfo.TotalBlockCount =
         static_cast<std::int64_t>(static_cast<__int128>(d->SectorsCount) * SectorBytes(d) / ABlockSize);
     d->APFSInfo.Volumes.assign(1, AVolume);
-    AddVolume(sub, 0, ATransaction);
+    PartRecAddVolume(sub, 0, ATransaction);
 }
 
 // A volume superblock of a volume already known: bound, or waiting (where
 // a newer copy, of a greater transaction, takes the older one's place: the
 // copies of older checkpoints name trees that may be gone).
-bool IsKnownVolume(const TAPFSVolume& AVolume, std::int64_t ATransaction)
+bool PartRecIsKnownVolume(const TAPFSVolume& AVolume, std::int64_t ATransaction)
 {
     TScanState& s = State();
-    for (std::size_t i = 1; i < s.Added.size(); ++i) {
-        TAddedVolume& a = s.Added[i];
+    for (std::size_t i = 1; i < s.FPartRecAddedVolumes.size(); ++i) {
+        TPartRecAddedVolume& a = s.FPartRecAddedVolumes[i];
         if (!TAPFS::IsSameUUID(a.UUID, AVolume.UUID)) continue;
         // A bound volume walked from an older copy (a container placed before
         // its newest superblock was met) is walked again from the newer one
@@ -327,12 +341,12 @@ bool IsKnownVolume(const TAPFSVolume& AVolume, std::int64_t ATransaction)
         }
         return true;
     }
-    if (TAPFS::IsSameUUID(s.Added[0].UUID, AVolume.UUID)) return true;
-    for (std::size_t i = 0; i < s.Found.size(); ++i)
-        if (TAPFS::IsSameUUID(s.Found[i].UUID, AVolume.UUID)) {
-            if (ATransaction > s.FoundTransactions[i]) {
-                s.Found[i] = AVolume;
-                s.FoundTransactions[i] = ATransaction;
+    if (TAPFS::IsSameUUID(s.FPartRecAddedVolumes[0].UUID, AVolume.UUID)) return true;
+    for (std::size_t i = 0; i < s.FPartRecFoundVolumes.size(); ++i)
+        if (TAPFS::IsSameUUID(s.FPartRecFoundVolumes[i].UUID, AVolume.UUID)) {
+            if (ATransaction > s.FPartRecFoundTransactions[i]) {
+                s.FPartRecFoundVolumes[i] = AVolume;
+                s.FPartRecFoundTransactions[i] = ATransaction;
             }
             return true;
         }
@@ -341,11 +355,11 @@ bool IsKnownVolume(const TAPFSVolume& AVolume, std::int64_t ATransaction)
 
 // A container placed with an empty volume takes the volume superblock met
 // later: its facts and its folder's name, without a new walk.
-bool FillEmptyVolume(const TAPFSVolume& AVolume)
+bool PartRecFillEmptyVolume(const TAPFSVolume& AVolume)
 {
     TScanState& s = State();
-    if (s.Added.size() < 2 || !TAPFS::IsEmptyUUID(s.Added.back().UUID)) return false;
-    TAddedVolume& a = s.Added.back();
+    if (s.FPartRecAddedVolumes.size() < 2 || !TAPFS::IsEmptyUUID(s.FPartRecAddedVolumes.back().UUID)) return false;
+    TPartRecAddedVolume& a = s.FPartRecAddedVolumes.back();
     a.UUID = AVolume.UUID;
     TDriveInfo* d = Drives ? Drives->Get(a.Disk) : nullptr;
     if (!d || a.Volume < 0 || static_cast<std::size_t>(a.Volume) >= d->APFSInfo.Volumes.size()) return true;
@@ -367,29 +381,38 @@ bool FillEmptyVolume(const TAPFSVolume& AVolume)
     return true;
 }
 
-bool AnalyseVolumeSuperblock(const TAPFS::TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber, std::int64_t ASector)
+// The first APFS sub-drive of the scanned drive holding the sector takes
+// the volume.
+bool PartRecAddVolumeToSubdrive(std::int32_t ADriveNumber, TAPFSVolume& AVolume, std::int64_t ASector,
+                                std::int64_t ATransaction)
+{
+    const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!drive) return false;
+    for (const std::int32_t sub : std::vector<std::int32_t>(drive->SubDrives)) {
+        TDriveInfo* d = Drives->Get(sub);
+        if (!d || d->FileSystem != TFileSystem::fsAPFS || ASector < d->FirstSector || ASector > d->FirstSector + d->SectorsCount)
+            continue;
+        AVolume.SuperBlockSector = ASector - d->FirstSector;
+        d->APFSInfo.Volumes.push_back(AVolume);
+        PartRecAddVolume(sub, d->APFSInfo.Volumes.size() - 1, ATransaction);
+        return true;
+    }
+    return false;
+}
+
+bool PartRecAnalyseVolumeSuperblock(const TAPFS::TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber, std::int64_t ASector)
 {
     TAPFSVolume volume;
     TAPFS::TVolumeSuperblock extra;
     if (!TAPFS::ReadVolumeSuperblock(buf, static_cast<std::int64_t>(AOffset), volume, ASector, &extra)) return false;
-    if (IsKnownVolume(volume, extra.Header.TransactionID) || FillEmptyVolume(volume)) return true;
-    const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    if (drive)
-        for (const std::int32_t sub : std::vector<std::int32_t>(drive->SubDrives)) {
-            TDriveInfo* d = Drives->Get(sub);
-            if (!d || d->FileSystem != TFileSystem::fsAPFS || ASector < d->FirstSector || ASector > d->FirstSector + d->SectorsCount)
-                continue;
-            volume.SuperBlockSector = ASector - d->FirstSector;
-            d->APFSInfo.Volumes.push_back(volume);
-            AddVolume(sub, d->APFSInfo.Volumes.size() - 1, extra.Header.TransactionID);
-            return true;
-        }
-    State().Found.push_back(volume);
-    State().FoundTransactions.push_back(extra.Header.TransactionID);
+    if (PartRecIsKnownVolume(volume, extra.Header.TransactionID) || PartRecFillEmptyVolume(volume)) return true;
+    if (PartRecAddVolumeToSubdrive(ADriveNumber, volume, ASector, extra.Header.TransactionID)) return true;
+    State().FPartRecFoundVolumes.push_back(volume);
+    State().FPartRecFoundTransactions.push_back(extra.Header.TransactionID);
     return true;
 }
 
-bool AnalysePhysicalNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber, std::int64_t ASector)
+bool PartRecAnalysePhysicalNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber, std::int64_t ASector)
 {
     std::int64_t oid = 0;
     if (!APFSIsPhysicalNode(buf.data(), buf.size(), AOffset, oid)) return false;
@@ -398,21 +421,21 @@ bool AnalysePhysicalNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int
     if (!drive) return true;
     const TAPFSScanDrive scan{drive->FirstSector, drive->SectorsCount, SectorBytes(drive)};
     TAPFSPlaces bound;
-    for (const TAddedVolume& a : s.Added) bound.push_back({a.FirstSector, a.BlockSize});
+    for (const TPartRecAddedVolume& a : s.FPartRecAddedVolumes) bound.push_back({a.FirstSector, a.BlockSize});
     TAPFSCoincidence found;
-    if (!s.Search.Add({ASector, oid}, scan, bound, found)) return true;
+    if (!s.FPartRecBlockAddresses.Add({ASector, oid}, scan, bound, found)) return true;
     std::vector<TAPFSVolume> take, keep;
     std::vector<std::int64_t> takeTransactions, keepTransactions;
-    for (std::size_t i = 0; i < s.Found.size(); ++i)
-        if (s.Found[i].SuperBlockSector > found.FirstSector) {
-            take.push_back(std::move(s.Found[i]));
-            takeTransactions.push_back(s.FoundTransactions[i]);
+    for (std::size_t i = 0; i < s.FPartRecFoundVolumes.size(); ++i)
+        if (s.FPartRecFoundVolumes[i].SuperBlockSector > found.FirstSector) {
+            take.push_back(std::move(s.FPartRecFoundVolumes[i]));
+            takeTransactions.push_back(s.FPartRecFoundTransactions[i]);
         } else {
-            keep.push_back(std::move(s.Found[i]));
-            keepTransactions.push_back(s.FoundTransactions[i]);
+            keep.push_back(std::move(s.FPartRecFoundVolumes[i]));
+            keepTransactions.push_back(s.FPartRecFoundTransactions[i]);
         }
-    s.Found.swap(keep);
-    s.FoundTransactions.swap(keepTransactions);
+    s.FPartRecFoundVolumes.swap(keep);
+    s.FPartRecFoundTransactions.swap(keepTransactions);
     if (take.empty()) {
         TAPFSVolume empty;
         empty.SuperBlockSector = found.FirstSector;
@@ -420,15 +443,22 @@ bool AnalysePhysicalNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int
         takeTransactions.push_back(0);
     }
     for (std::size_t i = 0; i < take.size(); ++i)
-        BindVolume(ADriveNumber, take[i], found.BlockSize, found.FirstSector, takeTransactions[i]);
+        PartRecBindVolume(ADriveNumber, take[i], found.BlockSize, found.FirstSector, takeTransactions[i]);
     return true;
 }
 
-bool AnalyseLeafNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int64_t ASector)
+// A sector of a block a bound volume's walk read.
+bool PartRecIsSectorAnalysed(std::int64_t ASector)
+{
+    const TScanState& s = State();
+    return std::binary_search(s.FPartRecAnalysedSectors.begin(), s.FPartRecAnalysedSectors.end(), ASector);
+}
+
+bool PartRecAnalyseLeafNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int64_t ASector)
 {
     TScanState& s = State();
-    if (std::binary_search(s.AnalysedSectors.begin(), s.AnalysedSectors.end(), ASector)) return false;
-    const std::uint32_t bs = CurrentBlockSize();
+    if (PartRecIsSectorAnalysed(ASector)) return false;
+    const std::uint32_t bs = PartRecGetBlockSize();
     std::size_t keys = 0, values = 0;
     if (!APFSIsFileSystemLeaf(buf.data(), buf.size(), AOffset, bs, keys, values)) return false;
     ++s.LeavesParsed;
@@ -441,21 +471,21 @@ bool AnalyseLeafNode(const TAPFS::TBytes& buf, std::size_t AOffset, std::int64_t
     TAPFS::TGathered g;
     // Names are taken as hashed, as macOS makes every volume.
     TAPFS::ReadLeafRecords(w, block, node, ASector, g, false, true);
-    AddFiles(g);
+    PartRecAddFiles(g);
     return true;
 }
 
-void AddLostEntries()
+void PartRecAddLostEntries()
 {
     TScanState& s = State();
-    for (std::size_t i = 0; i < s.Added.size() && Analysing; ++i) {
-        const TAPFS::TDirEntries entries = s.Added[i].DirEntries;
+    for (std::size_t i = 0; i < s.FPartRecAddedVolumes.size() && Analysing; ++i) {
+        const TAPFS::TDirEntries entries = s.FPartRecAddedVolumes[i].DirEntries;
         for (const TAPFS::TDirEntry& e : entries) {
             if (!Analysing) return;
             if (e.Name.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-            if (FindExistingFile(e.Name, e.ID, e.ParentID) >= 0) continue;
-            if (!s.IsBound(s.Last)) continue;
-            const TAddedVolume& cur = s.Added[s.Last];
+            if (PartRecFindExistingFile(e.Name, e.ID, e.ParentID) >= 0) continue;
+            if (!s.IsBound(s.FPartRecLastVolumeNumber)) continue;
+            const TPartRecAddedVolume& cur = s.FPartRecAddedVolumes[s.FPartRecLastVolumeNumber];
             TDriveInfo* d = Drives ? Drives->Get(cur.Disk) : nullptr;
             if (!d || static_cast<std::size_t>(cur.Volume) >= d->APFSInfo.Volumes.size() || !Files) continue;
             TFileInfo f;
@@ -474,13 +504,13 @@ void AddLostEntries()
 
 // Extent lists met after their file: the found file of that number without
 // leaves takes them.
-void AttachLostExtents()
+void PartRecAttachLostExtents()
 {
     TScanState& s = State();
     if (!Files) return;
-    for (std::size_t i = 1; i < s.Added.size(); ++i) {
+    for (std::size_t i = 1; i < s.FPartRecAddedVolumes.size(); ++i) {
         if (!s.IsBound(static_cast<std::int32_t>(i))) continue;
-        const TAddedVolume& a = s.Added[i];
+        const TPartRecAddedVolume& a = s.FPartRecAddedVolumes[i];
         TDriveInfo* d = Drives ? Drives->Get(a.Disk) : nullptr;
         if (!d || static_cast<std::size_t>(a.Volume) >= d->APFSInfo.Volumes.size()) continue;
         for (const TAPFS::TFileExtent& e : a.FileExtents) {
@@ -491,7 +521,7 @@ void AttachLostExtents()
                 if (f.aDriveNumber != a.Disk) break;
                 if (f.FirstCluster == id && f.FirstClusters.empty()) {
                     std::vector<std::int64_t> leaves = e.Blocks;
-                    SectorsToBlocks(d, leaves);
+                    PartRecSectorsToBlocks(d, leaves);
                     f.FirstClusters = leaves;
                     break;
                 }
@@ -570,13 +600,13 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
             const std::uint8_t* p = buf.data() + at;
             const bool whole = at + 40 <= buf.size();
             const bool volume = whole && std::memcmp(p + 32, "APSB", 4) == 0 &&
-                                AnalyseVolumeSuperblock(buf, at, ADriveNumber, sector);
+                                PartRecAnalyseVolumeSuperblock(buf, at, ADriveNumber, sector);
             const bool physical = whole && (p[27] & 0xC0) == 0x40 && (p[24] == 2 || p[24] == 3 || p[24] == 11) &&
-                                  AnalysePhysicalNode(buf, at, ADriveNumber, sector);
-            const bool leaf = whole && p[24] == 3 && p[28] == 14 && AnalyseLeafNode(buf, at, sector);
-            if (sector % APFSUnboundFlushSectors == 0) FlushUnbound();
+                                  PartRecAnalysePhysicalNode(buf, at, ADriveNumber, sector);
+            const bool leaf = whole && p[24] == 3 && p[28] == 14 && PartRecAnalyseLeafNode(buf, at, sector);
+            if (sector % APFSUnboundFlushSectors == 0) PartRecFlushUnboundFiles();
             const bool matched = volume || physical || leaf;
-            k += matched ? static_cast<std::size_t>(APFSScanStepSectors(CurrentBlockSize(), static_cast<std::int32_t>(bps))) : 1;
+            k += matched ? static_cast<std::size_t>(APFSScanStepSectors(PartRecGetBlockSize(), static_cast<std::int32_t>(bps))) : 1;
             if (matched) ProcessMessages();
         }
     } catch (...) {
@@ -602,42 +632,48 @@ void APFSPartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASect
         const TDriveInfo* d = Drives->Get(sub);
         const std::size_t volumes = d ? d->APFSInfo.Volumes.size() : 0;
         // The container's own volume list names the newest copies.
-        for (std::size_t v = 0; v < volumes && Analysing; ++v) AddVolume(sub, v, INT64_MAX);
+        for (std::size_t v = 0; v < volumes && Analysing; ++v) PartRecAddVolume(sub, v, INT64_MAX);
     } catch (...) {
     }
+}
+
+// The end of a scan not stopped: a default container when none was placed,
+// the unbound list filed, the lost directory records added.
+void PartRecFinish(std::int32_t ADriveNumber)
+{
+    TScanState& s = State();
+    if (s.FPartRecLastVolumeNumber <= 0 && s.FPartRecAddedVolumes.size() <= 1) {
+        // Nothing placed: one container at the drive's start holds the
+        // first volume superblock met, or an empty volume.
+        const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
+        if (drive) {
+            TAPFSVolume v;
+            v.SuperBlockSector = drive->FirstSector;
+            std::int64_t transaction = 0;
+            if (!s.FPartRecFoundVolumes.empty()) {
+                v = s.FPartRecFoundVolumes.front();
+                transaction = s.FPartRecFoundTransactions.front();
+            }
+            PartRecBindVolume(ADriveNumber, v, 4096, drive->FirstSector, transaction);
+        }
+    }
+    if (s.FPartRecLastVolumeNumber <= 0) s.FPartRecLastVolumeNumber = static_cast<std::int32_t>(s.FPartRecAddedVolumes.size()) - 1;
+    if (Analysing) PartRecFlushUnboundFiles();
+    if (Analysing) PartRecAddLostEntries();
 }
 
 void APFSPartRecDoAfterAnalyse(std::int32_t ADriveNumber)
 {
     TScanState& s = State();
     try {
-        if (Analysing) {
-            if (s.Last <= 0 && s.Added.size() <= 1) {
-                // Nothing placed: one container at the drive's start holds the
-                // first volume superblock met, or an empty volume.
-                const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
-                if (drive) {
-                    TAPFSVolume v;
-                    v.SuperBlockSector = drive->FirstSector;
-                    std::int64_t transaction = 0;
-                    if (!s.Found.empty()) {
-                        v = s.Found.front();
-                        transaction = s.FoundTransactions.front();
-                    }
-                    BindVolume(ADriveNumber, v, 4096, drive->FirstSector, transaction);
-                }
-            }
-            if (s.Last <= 0) s.Last = static_cast<std::int32_t>(s.Added.size()) - 1;
-            if (Analysing) FlushUnbound();
-            if (Analysing) AddLostEntries();
-        }
-        AttachLostExtents();
+        if (Analysing) PartRecFinish(ADriveNumber);
+        PartRecAttachLostExtents();
     } catch (...) {
     }
     const std::int64_t parsed = s.LeavesParsed;
     const std::size_t peak = s.PeakBytes;
     s.Reset();
-    s.Last = -1;
+    s.FPartRecLastVolumeNumber = -1;
     s.LeavesParsed = parsed;
     s.PeakBytes = peak;
 }
