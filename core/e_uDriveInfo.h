@@ -228,6 +228,7 @@ struct TAPFSVolume {
     std::string VolumeName;
     std::vector<TAPFSID> IDs;
 };
+using TAPFSIDs = std::vector<TAPFSID>;
 struct TAPFSInfo {
     bool IsContainerBroken = false;
     std::uint32_t BlockSize = 0;
@@ -236,6 +237,7 @@ struct TAPFSInfo {
     TUUID UUID{};
     std::vector<TAPFSVolume> Volumes;
 };
+using TAPFSVolumes = std::vector<TAPFSVolume>;
 
 struct THFSJournal {
     std::uint32_t Info = 0;

@@ -305,12 +305,14 @@ public:
         std::string Name;
         bool Used = false;  // claimed by an inode (dropped when the pass ends)
     };
-    using TDirEntries = std::vector<TDirEntry>;  // sorted by ID, one per ID
+    // Sorted by ID, one per ID (the walk appends and orders them once
+    // before they are attached).
+    using TDirEntries = std::vector<TDirEntry>;
     struct TFileExtent {
         std::int64_t ID = 0;
         std::vector<std::int64_t> Blocks;
     };
-    using TFileExtents = std::vector<TFileExtent>;  // sorted by ID
+    using TFileExtents = std::vector<TFileExtent>;  // sorted by ID, as the directory records
     // What one walk of a tree gathers. A file's JournalPosition holds the
     // inode's private (data-stream) identifier, which its extents carry.
     struct TGathered {
@@ -336,12 +338,12 @@ public:
     // go to ARootTimes (the volume folder's), the root itself is dropped.
     static void FixFileIDs(TWalk& AWalk, std::size_t AVolume, TFileArray& AFiles, TTimeStamp* ARootTimes);
 
-    // Walks volume AVolume of the walk's drive into the file model as the
-    // analysis does (its folder, then its live files); the full analysis's
-    // volumes (e_uAPFS_PartRec.cpp). AAgain: the volume was walked from an
-    // older superblock copy; its folder stays, and an entry already there
-    // for a walked file is completed and made live instead of a second one.
-    static void AnalyseVolume(TWalk& AWalk, std::size_t AVolume, bool AAgain = false);
+    // The full analysis's volumes (e_uAPFS_PartRec.cpp): volume AVolume of
+    // the walk's drive walked into the file model as the analysis does
+    // (AnalyseVolume). AAgain: the volume was walked from an older
+    // superblock copy; its folder stays, and an entry already there for a
+    // walked file is completed and made live instead of a second one.
+    static void PartRecWalkVolume(TWalk& AWalk, std::size_t AVolume, bool AAgain = false);
 
     void AnalyseSystem(std::int32_t ADriveNumber);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
@@ -381,7 +383,19 @@ private:
     static void ReadVolumes(TDriveInfo& d, const TContainerSuperblock& ASuperblock);
     static void WalkObjectMap(TWalk& AWalk, const TDriveInfo* ADriveInfo, std::int32_t ALevelBound, TMap& AMap,
                               TBtreeInfo& AInfo, std::int64_t ABlock);
+    static void WalkIndexNode(TWalk& AWalk, const TMap& AMap, std::int64_t AMaxTransaction, TGathered& AGathered,
+                              const TBtreeInfo& AInfo, bool ARootOnly, bool AHashedNames, const TBytes& buf,
+                              const TNode& ANode);
     static TFile VolumeFolder(TWalk& AWalk, std::size_t AVolume);
+    void AnalyseVolumes(TWalk& AWalk);
+    void AnalyseVolume(TWalk& AWalk, std::size_t AVolume);
+    void ListVolumes(TWalk& AWalk, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    void ListVolume(TWalk& AWalk, std::size_t AVolume, TFileArray& AResult, bool ARootDirOnly,
+                    const TOnFilesGotten& OnFilesGotten);
+    // The scan of GetDriveInfoVolume: the first sector and block size of the
+    // container whose volume superblock lies at ASuperBlockSector.
+    static bool FindContainerStart(const TDriveInfo* AParentDrive, std::int64_t ASuperBlockSector,
+                                   std::uint32_t& ABlockSize, std::int64_t& AFirstSector);
     static void WalkVolume(TWalk& AWalk, std::size_t AVolume, bool ARootOnly, TFile& AVolumeFolder, TFileArray& AFiles);
 };
 

@@ -222,10 +222,11 @@ bool TAPFS::FindCoincidence(const TDriveInfo* d, const TPhysicalBlockAddresses& 
     }
 }
 
-bool TAPFS::GetDriveInfoVolume(const TDriveInfo* p, TDriveInfo* d, std::int64_t ASuperBlockSector)
+bool TAPFS::FindContainerStart(const TDriveInfo* p, std::int64_t ASuperBlockSector, std::uint32_t& ABlockSize,
+                               std::int64_t& AFirstSector)
 {
     try {
-        if (!p || !d || p->BytesPerSector <= 0 || ASuperBlockSector < 0) return false;
+        if (!p || p->BytesPerSector <= 0 || ASuperBlockSector < 0) return false;
         const std::int64_t bps = p->BytesPerSector;
         constexpr std::int64_t kChunk = 256, kReach = 65536;
         TBytes buf(static_cast<std::size_t>(kChunk * bps));
@@ -247,11 +248,8 @@ bool TAPFS::GetDriveInfoVolume(const TDriveInfo* p, TDriveInfo* d, std::int64_t 
                 std::uint32_t bs = 0;
                 std::int64_t first = 0;
                 if (!FindCoincidence(p, found, {}, 2, bs, first)) continue;
-                // A start before the parent drive's is no placement.
-                if (first < 0 || first > ASuperBlockSector) return false;
-                d->FirstSector = p->FirstSector + first;
-                d->APFSInfo.BlockSize = bs;
-                for (TAPFSVolume& v : d->APFSInfo.Volumes) v.SuperBlockSector = ASuperBlockSector - first;
+                ABlockSize = bs;
+                AFirstSector = first;
                 return true;
             }
             ProcessMessages();
@@ -260,6 +258,18 @@ bool TAPFS::GetDriveInfoVolume(const TDriveInfo* p, TDriveInfo* d, std::int64_t 
     } catch (...) {
         return false;
     }
+}
+
+bool TAPFS::GetDriveInfoVolume(const TDriveInfo* p, TDriveInfo* d, std::int64_t ASuperBlockSector)
+{
+    std::uint32_t bs = 0;
+    std::int64_t first = 0;
+    // A start before the parent drive's is no placement.
+    if (!d || !FindContainerStart(p, ASuperBlockSector, bs, first) || first < 0 || first > ASuperBlockSector) return false;
+    d->FirstSector = p->FirstSector + first;
+    d->APFSInfo.BlockSize = bs;
+    for (TAPFSVolume& v : d->APFSInfo.Volumes) v.SuperBlockSector = ASuperBlockSector - first;
+    return true;
 }
 
 bool TAPFS::FillStructure(const TDriveInfo* d, TAPFSStructure& AStructure)

@@ -258,7 +258,7 @@ void PartRecAddVolume(std::int32_t ADisk, std::size_t AVolume, std::int64_t ATra
     s.FPartRecAddedVolumes.push_back(std::move(a));
     s.FPartRecLastVolumeNumber = static_cast<std::int32_t>(s.FPartRecAddedVolumes.size() - 1);
     TAPFS::TWalk w = WalkOf(ADisk);
-    TAPFS::AnalyseVolume(w, AVolume);
+    TAPFS::PartRecWalkVolume(w, AVolume);
     RecordWalk(ADisk, w);
 }
 
@@ -336,7 +336,7 @@ bool PartRecIsKnownVolume(const TAPFSVolume& AVolume, std::int64_t ATransaction)
             v.IDs = std::move(ids);
             a.Transaction = ATransaction;
             TAPFS::TWalk w = WalkOf(a.Disk);
-            TAPFS::AnalyseVolume(w, static_cast<std::size_t>(a.Volume), true);
+            TAPFS::PartRecWalkVolume(w, static_cast<std::size_t>(a.Volume), true);
             RecordWalk(a.Disk, w);
         }
         return true;
@@ -532,10 +532,14 @@ void PartRecAttachLostExtents()
 
 }  // namespace
 
-void TAPFS::AnalyseVolume(TWalk& w, std::size_t AVolume, bool AAgain)
+void TAPFS::PartRecWalkVolume(TWalk& w, std::size_t AVolume, bool AAgain)
 {
     try {
         if (!w.Drive || !Files || AVolume >= w.Drive->APFSInfo.Volumes.size()) return;
+        if (!AAgain) {
+            if (APFS) APFS->AnalyseVolume(w, AVolume);
+            return;
+        }
         TFile folder = VolumeFolder(w, AVolume);
         std::int32_t index = -1;
         if (!AAgain) {

@@ -14,6 +14,7 @@ using UnixFS::Field;
 
 namespace {
 
+
 constexpr std::int64_t kRootParent = -8;
 constexpr std::int64_t kRootID = 2, kPrivateID = 3;
 constexpr std::int32_t kLevelBound = 32;
@@ -79,6 +80,36 @@ bool TAPFS::ReadDirEntry(const TBytes& buf, const TNodeEntry& e, bool AHashedNam
     return !AResult.Name.empty() && AResult.Name.find("-dead") == std::string::npos;
 }
 
+// The walk appends records as the leaves hold them; before they are
+// attached they are ordered by identifier once (the first record of an
+// identifier kept, the leaf blocks of one stream joined), which costs far
+// less than keeping them sorted while a volume of millions is read.
+static void SortGathered(TAPFS::TGathered& g)
+{
+    using TDirEntry = TAPFS::TDirEntry;
+    using TFileExtent = TAPFS::TFileExtent;
+    const auto byID = [](const auto& a, const auto& b) { return a.ID < b.ID; };
+    if (!std::is_sorted(g.DirEntries.begin(), g.DirEntries.end(), byID))
+        std::stable_sort(g.DirEntries.begin(), g.DirEntries.end(), byID);
+    g.DirEntries.erase(std::unique(g.DirEntries.begin(), g.DirEntries.end(),
+                                   [](const TDirEntry& a, const TDirEntry& b) { return a.ID == b.ID; }),
+                       g.DirEntries.end());
+    if (!std::is_sorted(g.Extents.begin(), g.Extents.end(), byID))
+        std::stable_sort(g.Extents.begin(), g.Extents.end(), byID);
+    std::vector<TFileExtent> merged;
+    merged.reserve(g.Extents.size());
+    for (TFileExtent& e : g.Extents) {
+        if (merged.empty() || merged.back().ID != e.ID) {
+            merged.push_back(std::move(e));
+            continue;
+        }
+        for (const std::int64_t b : e.Blocks)
+            if (std::find(merged.back().Blocks.begin(), merged.back().Blocks.end(), b) == merged.back().Blocks.end())
+                merged.back().Blocks.push_back(b);
+    }
+    g.Extents.swap(merged);
+}
+
 void TAPFS::ReadLeafRecords(TWalk& w, const TBytes& buf, const TNode& ANode, std::int64_t ABlock, TGathered& g,
                             bool ARootOnly, bool AHashedNames)
 {
@@ -95,12 +126,18 @@ void TAPFS::ReadLeafRecords(TWalk& w, const TBytes& buf, const TNode& ANode, std
                     ++w.AnalyseCurrent;
                 }
             } else if (type == rtFileExtent) {
-                InsertFileExtent(g.Extents, id, ABlock);
+                // Records of one stream lie together: joined at once when they follow.
+                if (!g.Extents.empty() && g.Extents.back().ID == id) {
+                    std::vector<std::int64_t>& b = g.Extents.back().Blocks;
+                    if (b.back() != ABlock) b.push_back(ABlock);
+                } else {
+                    g.Extents.push_back(TFileExtent{id, {ABlock}});
+                }
             } else if (type == rtDirRecord && (!ARootOnly || id == kRootID)) {
                 TDirEntry d;
                 if (ReadDirEntry(buf, e, AHashedNames, d)) {
                     d.ParentID = id;
-                    InsertDirEntry(g.DirEntries, d);
+                    g.DirEntries.push_back(std::move(d));
                 }
             }
         }
@@ -119,26 +156,34 @@ void TAPFS::WalkFileSystemTree(TWalk& w, const TMap& AMap, std::int64_t AMaxTran
     ProcessMessages();
     TNode node;
     if (w.Stopped() || buf.empty() || !ParseNode(buf, AInfo, node) || node.Node.Level >= ALevelBound) return;
-    if (node.Node.Level == 0) {
+    if (node.Node.Level == 0)
         ReadLeafRecords(w, buf, node, ABlock, g, ARootOnly, AHashedNames);
-        return;
-    }
-    for (const TNodeEntry& e : node.Entries) {
+    else
+        WalkIndexNode(w, AMap, AMaxTransaction, g, AInfo, ARootOnly, AHashedNames, buf, node);
+}
+
+void TAPFS::WalkIndexNode(TWalk& w, const TMap& AMap, std::int64_t AMaxTransaction, TGathered& g, const TBtreeInfo& AInfo,
+                          bool ARootOnly, bool AHashedNames, const TBytes& buf, const TNode& ANode)
+{
+    for (const TNodeEntry& e : ANode.Entries) {
         ProcessMessages();
         if (w.Stopped()) return;
         if (e.ValueLength < 8) continue;
         std::int64_t child = static_cast<std::int64_t>(Field(buf, e.Value, 0, 8));
+        // A virtual tree's children are objects of the volume's map.
         if (!(AInfo.Flags & btPhysical)) {
             const TMapElement* m = LookupObject(AMap, child, AMaxTransaction);
             if (!m) continue;
             child = m->Address;
         }
-        WalkFileSystemTree(w, AMap, AMaxTransaction, g, AInfo, node.Node.Level, ARootOnly, AHashedNames, child);
+        // Each child strictly lower than its parent: the walk ends on loops of levels.
+        WalkFileSystemTree(w, AMap, AMaxTransaction, g, AInfo, ANode.Node.Level, ARootOnly, AHashedNames, child);
     }
 }
 
 void TAPFS::AttachDirEntries(const TWalk& w, TGathered& g)
 {
+    SortGathered(g);
     for (auto f = g.Files.rbegin(); f != g.Files.rend(); ++f) {
         const auto it = std::lower_bound(g.DirEntries.begin(), g.DirEntries.end(), f->FileInfo.FirstCluster,
                                          [](const TDirEntry& e, std::int64_t id) { return e.ID < id; });
@@ -156,6 +201,7 @@ void TAPFS::AttachDirEntries(const TWalk& w, TGathered& g)
 
 void TAPFS::AttachFileExtents(const TWalk& w, TGathered& g, bool AOnlyIfEmpty)
 {
+    SortGathered(g);
     // A stream's leaves go to every inode that names it: clones share one.
     for (auto f = g.Files.rbegin(); f != g.Files.rend(); ++f) {
         const std::int64_t stream = f->FileInfo.JournalPosition > 0 ? f->FileInfo.JournalPosition : f->FileInfo.FirstCluster;
@@ -239,39 +285,46 @@ void TAPFS::WalkVolume(TWalk& w, std::size_t v, bool ARootOnly, TFile& AVolumeFo
     AFiles.swap(g.Files);
 }
 
+void TAPFS::AnalyseVolume(TWalk& w, std::size_t v)
+{
+    TFile folder = VolumeFolder(w, v);
+    const std::int32_t index = Files->Add(folder.FileInfo, folder.ParentCluster, true);
+    ProcessMessages();
+    if (!Analysing) return;
+    TFileArray found;
+    WalkVolume(w, v, false, folder, found);
+    if (index >= 0 && static_cast<std::size_t>(index) < Files->List.size())
+        Files->List[static_cast<std::size_t>(index)].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
+    for (TFile& f : found) {
+        if (!Analysing) break;
+        f.FileInfo.aDriveNumber = w.DriveNumber;
+        Files->Add(f.FileInfo, f.ParentCluster, true);
+        ProcessMessages();
+    }
+}
+
+void TAPFS::AnalyseVolumes(TWalk& w)
+{
+    // The progress total from the superblocks' counts, without a counting pass.
+    for (const TAPFSVolume& v : w.Drive->APFSInfo.Volumes)
+        w.AnalyseTotal += std::clamp<std::int64_t>(v.FilesCount, 0, INT32_MAX) +
+                          std::clamp<std::int64_t>(v.FoldersCount, 0, INT32_MAX) + 2;
+    for (std::size_t v = 0; v < w.Drive->APFSInfo.Volumes.size() && Analysing; ++v) AnalyseVolume(w, v);
+}
+
 void TAPFS::AnalyseSystem(std::int32_t ADriveNumber)
 {
-    TWalk w;
     try {
         ReportAnalyseProgress(0.0);
         TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
         if (!d || !Files) return;
         d->Analysed = TAnalyseInformation::aiPartial;
         if (!GetDriveInfo(d)) return;
+        TWalk w;
         w.Drive = d;
         w.DriveNumber = ADriveNumber;
         w.ShowProgress = true;
-        for (const TAPFSVolume& v : d->APFSInfo.Volumes)
-            w.AnalyseTotal += std::clamp<std::int64_t>(v.FilesCount, 0, INT32_MAX) + std::clamp<std::int64_t>(v.FoldersCount, 0, INT32_MAX) + 2;
-        for (std::size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
-            TFile folder = VolumeFolder(w, v);
-            const std::int32_t index = Files->Add(folder.FileInfo, folder.ParentCluster, true);
-            ProcessMessages();
-            if (!Analysing) break;
-            TFileArray found;
-            WalkVolume(w, v, false, folder, found);
-            d = w.Drive = Drives->Get(ADriveNumber);
-            if (!d) return;
-            if (index >= 0 && static_cast<std::size_t>(index) < Files->List.size())
-                Files->List[static_cast<std::size_t>(index)].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
-            for (TFile& f : found) {
-                if (!Analysing) break;
-                f.FileInfo.aDriveNumber = ADriveNumber;
-                Files->Add(f.FileInfo, f.ParentCluster, true);
-                ProcessMessages();
-            }
-            if (!Analysing) break;
-        }
+        AnalyseVolumes(w);
         if (Analysing) AnalyseDeletedFiles(w);
         if (Analysing) {
             d->Analysed = TAnalyseInformation::aiFull;
@@ -279,6 +332,31 @@ void TAPFS::AnalyseSystem(std::int32_t ADriveNumber)
         }
     } catch (...) {
     }
+}
+
+void TAPFS::ListVolume(TWalk& w, std::size_t v, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+{
+    // The folder first: a stopped listing still lists every volume's folder.
+    TFile folder = VolumeFolder(w, v);
+    const std::size_t index = AResult.size();
+    AResult.push_back(folder);
+    if (w.Stopped()) return;
+    TFileArray found;
+    WalkVolume(w, v, ARootDirOnly, folder, found);
+    AResult[index].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
+    for (TFile& f : found) {
+        if (w.Stopped()) break;
+        AResult.push_back(f);
+        if (OnFilesGotten) {
+            TFileArray one{f};
+            OnFilesGotten(w.Drive, one, *w.CanBreak);
+        }
+    }
+}
+
+void TAPFS::ListVolumes(TWalk& w, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+{
+    for (std::size_t v = 0; v < w.Drive->APFSInfo.Volumes.size(); ++v) ListVolume(w, v, AResult, ARootDirOnly, OnFilesGotten);
 }
 
 void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -290,23 +368,7 @@ void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         w.DriveNumber = -1;
         bool canBreak = false;
         w.CanBreak = &canBreak;
-        for (std::size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
-            TFile folder = VolumeFolder(w, v);
-            const std::size_t index = AResult.size();
-            AResult.push_back(folder);
-            if (w.Stopped()) continue;
-            TFileArray found;
-            WalkVolume(w, v, ARootDirOnly, folder, found);
-            AResult[index].FileInfo.TimeStamp = folder.FileInfo.TimeStamp;
-            for (TFile& f : found) {
-                if (w.Stopped()) break;
-                AResult.push_back(f);
-                if (OnFilesGotten) {
-                    TFileArray one{f};
-                    OnFilesGotten(d, one, canBreak);
-                }
-            }
-        }
+        ListVolumes(w, AResult, ARootDirOnly, OnFilesGotten);
         if (!w.Stopped()) ListDeletedFiles(w, AResult, ARootDirOnly, OnFilesGotten);
     } catch (...) {
     }

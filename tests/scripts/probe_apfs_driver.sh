@@ -82,6 +82,7 @@ listed "$scratch/two.img" "$second" Second
 a="$scratch/two.img-Driver Made.ours" b="$scratch/two.img-Second.ours"
 cut -f7 "$a" | sort > "$scratch/a.paths"; cut -f7 "$b" | sort > "$scratch/b.paths"
 diff -q "$scratch/a.paths" "$scratch/b.paths" > /dev/null || check "the second volume lists other paths"
+"$probe" structure "$scratch/two.img" 0 | grep -qP '^tsAPFS\t2\t-\tVolume 1\tSecond\t-$' || check "structure lacks Volume 1 Second"
 # Same object identifiers, first clusters of their own.
 [ -z "$(sort -u <(cut -f9 "$a") <(cut -f9 "$b") | uniq -d)" ] && [ "$(cut -f9 "$a" "$b" | sort -u | wc -l)" = $(( $(wc -l < "$a") * 2 )) ] ||
   check "the two volumes share first clusters"

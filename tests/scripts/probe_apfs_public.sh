@@ -26,7 +26,7 @@ probe="$1" src="$2" scratch="$3"
 fx=${VELMORA_FIXTURES_DIR:-$src/../shared/fixtures}
 export LC_ALL=C.UTF-8
 . "$src/tests/scripts/support/skip.sh"
-need_tools fls icat istat pstat xz python3
+need_tools fls icat istat pstat fsapfsinfo xz python3
 for f in dfvfs/apfs.raw.xz apfs-forensic/apfs_content.bin.xz apfs-forensic/apfs_fstree.bin.xz util-linux/apfs.img.xz; do
   [ -f "$fx/$f" ] || skip_missing "$fx/$f missing"
 done
@@ -74,7 +74,7 @@ compare "$scratch/dfvfs.raw" 107 apfs_test
 grep -qP '\tapfs_test/private-dir\t' "$scratch/dfvfs.raw.list" || check "dfvfs: the private folder is not listed"
 grep -q "a_link" "$scratch/dfvfs.raw.list" && check "dfvfs: the link a_link is listed"
 "$probe" facts "$scratch/dfvfs.raw" 0 > "$scratch/dfvfs.facts" || check "dfvfs: facts exit $?"
-uuids=$(pstat "$scratch/dfvfs.raw" | sed -n 's/^\(Container\|+-> Volume\|.*Volume\) \([0-9a-f-]\{36\}\)$/\2/p' | tr -d -)
+uuids=$(fsapfsinfo "$scratch/dfvfs.raw" | sed -n 's/^\tIdentifier\t*: //p' | tr -d -)
 cu=$(sed -n 1p <<< "$uuids") vu=$(sed -n 2p <<< "$uuids")
 for want in "BlockSize	4096" "TotalBlockCount	1014" "UUID	$cu" "Volumes\[0\].UUID	$vu" "Volumes\[0\].VolumeName	apfs_test" \
             "Volumes\[0\].SuperBlockSector	856"; do

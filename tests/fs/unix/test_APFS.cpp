@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -651,4 +652,40 @@ TEST(APFS, PlacedFromALoneVolumeSuperblock)
         const auto listed = VolumeTest::WithPaths(files);
         EXPECT_NE(VolumeTest::Find(listed, "apfs_test/a_directory/another_file"), nullptr);
     }
+}
+
+// The listing: with the root-only flag only the files whose parent is the
+// volume's root (not the private folder, whose parent is the container's),
+// the whole tree still walked; a callback that sets CanBreak stops it after that file.
+TEST(APFS, ListingRootOnlyAndStop)
+{
+    const std::string fixture = DiskToolsTest::Fixtures() + "/dfvfs/apfs.raw.xz";
+    if (DiskToolsTest::FileSize(fixture) < 0) VELMORA_SKIP_MISSING() << "needs " << fixture;
+    const std::string img =
+        VolumeTest::Unpacked(fixture, std::string(VELMORA_BINARY_DIR) + "/test-scratch/apfs", "dfvfs-apfs.raw");
+    ASSERT_FALSE(img.empty());
+    VolumeTest::TAnalysingScope busy;
+    TAPFS apfs;
+    const auto names = [](const TFileArray& AFiles) {
+        std::vector<std::string> r;
+        for (const VolumeTest::TListed& l : VolumeTest::WithPaths(AFiles)) r.push_back(l.Path);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    TDriveInfo d = VolumeTest::ImageDrive(img, TFileSystem::fsAPFS, 0, 512);
+    TFileArray root;
+    apfs.GetFiles(&d, root, true, nullptr);
+    EXPECT_EQ(names(root), (std::vector<std::string>{"apfs_test", "apfs_test/.fseventsd", "apfs_test/a_directory",
+                                                     "apfs_test/passwords.txt"}));
+    TFileArray all;
+    apfs.GetFiles(&d, all, false, nullptr);
+    EXPECT_EQ(all.size(), 11u);
+    int calls = 0;
+    TFileArray stopped;
+    apfs.GetFiles(&d, stopped, false, [&](PDriveInfo, const TFileArray& AFiles, bool& ACanBreak) {
+        EXPECT_EQ(AFiles.size(), 1u);
+        ACanBreak = ++calls == 3;
+    });
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(stopped.size(), 4u);  // the volume folder and three files
 }

@@ -155,7 +155,7 @@ TEST_F(APFSDeletedTest, TheFullAnalysisDoesNotParseWalkedLeavesAgain)
         TAPFS::TWalk w;
         w.Drive = d;
         w.DriveNumber = v;
-        TAPFS::AnalyseVolume(w, 0);
+        TAPFS::PartRecWalkVolume(w, 0);
         for (const auto& set : w.AnalysedBlocks)
             for (const std::int64_t block : set) {
                 const TAPFS::TBytes buf = TAPFS::ReadBlock(Drives->Get(v), block);
