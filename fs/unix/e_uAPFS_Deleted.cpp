@@ -110,6 +110,14 @@ bool IsInModel(const TDriveInfo* d, std::int64_t AParent, std::int64_t AID, cons
     return false;
 }
 
+// The private directory (3) is filed in the volume's root (2), whatever
+// parent its inode names (1, which is never numbered): a stale copy of it
+// must find the one there, or the listing shows it twice.
+std::int64_t FiledParentOf(std::int64_t AID, std::int64_t AParent)
+{
+    return AID == 3 ? 2 : AParent;
+}
+
 // A file of a stale leaf that exists already in volume AVolume (reported):
 // a stale copy of a live file, or of a file an earlier leaf gave.
 bool IsFileExisting(TAPFS::TWalk& w, const std::string& AName, std::int64_t AID, std::int64_t AParent, std::size_t& AVolume)
@@ -117,7 +125,7 @@ bool IsFileExisting(TAPFS::TWalk& w, const std::string& AName, std::int64_t AID,
     const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
     for (std::size_t i = 0; i < volumes && Analysing; ++i) {
         const std::int64_t id = TAPFS::GetNewID(w.Drive, i, false, AID);
-        const std::int64_t parent = TAPFS::GetNewID(w.Drive, i, false, AParent);
+        const std::int64_t parent = TAPFS::GetNewID(w.Drive, i, false, FiledParentOf(AID, AParent));
         if (id >= 0 && parent >= 0 && IsInModel(w.Drive, parent, id, AName)) {
             AVolume = i;
             return true;
@@ -211,9 +219,10 @@ struct TListedFiles {
 bool IsFileListed(TAPFS::TWalk& w, TListedFiles& AListed, const TFile& AFile, std::size_t& AVolume)
 {
     const std::size_t volumes = w.Drive->APFSInfo.Volumes.size();
+    const std::int64_t rawParent = FiledParentOf(AFile.FileInfo.FirstCluster, AFile.ParentCluster);
     for (std::size_t i = 0; i < volumes; ++i) {
         const std::int64_t id = TAPFS::GetNewID(w.Drive, i, false, AFile.FileInfo.FirstCluster);
-        if (id < 0 || TAPFS::GetNewID(w.Drive, i, false, AFile.ParentCluster) < 0) continue;
+        if (id < 0 || TAPFS::GetNewID(w.Drive, i, false, rawParent) < 0) continue;
         const auto range = AListed.ByNumber.equal_range(id);
         if (std::any_of(range.first, range.second,
                         [&](const auto& r) { return AListed.Result[r.second].FileInfo.strName == AFile.FileInfo.strName; })) {
