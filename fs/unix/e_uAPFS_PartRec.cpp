@@ -23,6 +23,10 @@ namespace {
 
 constexpr std::int64_t kRootParent = -8;
 constexpr std::int64_t kRootID = 2;
+// Records a volume's lists keep at most while they wait (extent lists,
+// directory records, files of the unbound list): a disk of hostile leaves
+// never grows them without end; past it, new ones are not kept.
+constexpr std::size_t kMaxWaiting = std::size_t(1) << 22;
 
 // One bound volume (or, first, the unbound list): where its files go, and
 // what waits for it. Waiting files keep absolute sectors of the scanned
@@ -196,8 +200,8 @@ void PartRecAddFiles(TAPFS::TGathered& g)
     TAPFS::AttachFileExtents(none, g, false);
     TFileArray rest = PartRecMergeExistingFiles(g.Files);
     TPartRecAddedVolume& cur = s.FPartRecAddedVolumes[s.FPartRecLastVolumeNumber];
-    MergeExtents(cur.FileExtents, g.Extents);
-    MergeDirEntries(cur.DirEntries, g.DirEntries);
+    if (cur.FileExtents.size() < kMaxWaiting) MergeExtents(cur.FileExtents, g.Extents);
+    if (cur.DirEntries.size() < kMaxWaiting) MergeDirEntries(cur.DirEntries, g.DirEntries);
     TAPFS::TGathered acc;
     acc.Files.swap(rest);
     acc.Extents.swap(cur.FileExtents);
@@ -219,7 +223,8 @@ void PartRecAddFiles(TAPFS::TGathered& g)
             ProcessMessages();
         }
     } else {
-        for (const TFile& f : acc.Files) cur.Files.push_back(APFSPendingFileOf(f));
+        for (const TFile& f : acc.Files)
+            if (cur.Files.size() < kMaxWaiting) cur.Files.push_back(APFSPendingFileOf(f));
     }
     s.PeakBytes = std::max(s.PeakBytes, s.Bytes());
 }
