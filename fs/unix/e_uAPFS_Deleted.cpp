@@ -17,6 +17,9 @@
 
 namespace {
 
+// Directory records and extent lists a volume's scan keeps at most.
+constexpr std::size_t kMaxKept = std::size_t(1) << 22;
+
 bool Trimmed(const std::string& AName)
 {
     return AName.find_first_not_of(" \t\r\n") != std::string::npos;
@@ -75,6 +78,9 @@ struct TVolumeScan {
             TAPFS::WalkFileSystemTree(Walk, kEmptyMap, INT64_MAX, Acc, TAPFS::TBtreeInfo{}, 1, RootOnly, Hashed, b);
             ProcessMessages();
             if (Walk.Stopped()) return false;
+            // Hostile leaves cannot grow the kept records without end: past
+            // the cap the volume's scan ends with what it found.
+            if (Acc.DirEntries.size() > kMaxKept || Acc.Extents.size() > kMaxKept) return false;
             if (!Acc.Files.empty()) {
                 Run.Productive();
                 return true;
