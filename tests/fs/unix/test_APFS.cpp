@@ -540,6 +540,15 @@ TEST(APFS, ExtentsDataFragmentsAndSizeOnDisk)
     ASSERT_EQ(fr.size(), 1u);
     EXPECT_EQ(fr[0].SectorCount, 12);
     EXPECT_EQ(TAPFS::GetSizeOnDisk(&d, small), 8192);
+    // Blocks past the drive's end (a truncated image) are not read: the
+    // data ends short, whatever the container claims.
+    TDriveInfo cut = d;
+    cut.SectorsCount = 40 * 8;
+    TFileData shortened;
+    TAPFS::GetFileData(&cut, shortened, small, 0, 6000, 0, nullptr);
+    EXPECT_TRUE(shortened.empty());
+    TAPFS::GetFileData(&d, shortened, small, 0, 6000, 0, nullptr);
+    EXPECT_EQ(shortened.size(), 6000u);
     small.FileInfo.aSize = 0;
     TFileData none;
     TAPFS::GetFileData(&d, none, small, 0, 100, 0, nullptr);
