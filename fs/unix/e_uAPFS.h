@@ -338,6 +338,13 @@ public:
     // go to ARootTimes (the volume folder's), the root itself is dropped.
     static void FixFileIDs(TWalk& AWalk, std::size_t AVolume, TFileArray& AFiles, TTimeStamp* ARootTimes);
 
+    // The full analysis's volumes (e_uAPFS_PartRec.cpp): volume AVolume of
+    // the walk's drive walked into the file model as the analysis does
+    // (AnalyseVolume). AAgain: the volume was walked from an older
+    // superblock copy; its folder stays, and an entry already there for a
+    // walked file is completed and made live instead of a second one.
+    static void PartRecWalkVolume(TWalk& AWalk, std::size_t AVolume, bool AAgain = false);
+
     void AnalyseSystem(std::int32_t ADriveNumber);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
     // The deleted-file scan after the walk (the analysis's progress 0.6 to

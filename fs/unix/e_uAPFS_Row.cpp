@@ -5,6 +5,7 @@
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "e_uAPFS.h"
+#include "e_uAPFSPartRec.h"
 #include "e_uUnixFS_Support.h"
 
 namespace {
@@ -153,6 +154,16 @@ TAnalyserRow MakeRow()
             w.Text("VolumeName", v.VolumeName);
         }
     };
+    row.PartRec.PartRecDoBeforeAnalyse = [] { APFSPartRecDoBeforeAnalyse(); };
+    row.PartRec.PartRecAnalyseSectors = [](const TPartRecBuffer& buf, std::int32_t ADriveNumber,
+                                           std::int64_t AFirstSector) {
+        APFSPartRecAnalyseSectors(buf, ADriveNumber, AFirstSector);
+    };
+    row.PartRec.PartRecAnalyseForNewDrive = [](const TPartRecBuffer&, std::int32_t, std::int32_t ADriveNumber,
+                                               std::int64_t ASectorNumber) {
+        APFSPartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    row.PartRec.PartRecDoAfterAnalyse = [](std::int32_t ADriveNumber) { APFSPartRecDoAfterAnalyse(ADriveNumber); };
     row.CreateInstance = [] { return InstallProgramInstance(APFS); };
     return row;
 }

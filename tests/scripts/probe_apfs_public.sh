@@ -35,7 +35,7 @@ fail=0
 check() { echo "FAIL: $*" >&2; fail=1; }
 patch="$src/tests/fixtures/apfs/patch-apfs.py"
 
-# compare IMAGE APSB VOLUME: list (the volume folder's tree, the private
+# compare IMAGE APSB VOLUME: list (the volume folder's live tree, the private
 # folder left out) against fls's folders and regular files; the counts
 # equal; cat equal to icat for every regular file; sizes and modification
 # times as istat's.
@@ -43,7 +43,7 @@ compare() {
   local img="$1" apsb="$2" vol="$3" name head path inode
   name=$(basename "$img")
   "$probe" list "$img" 0 > "$scratch/$name.list" || { check "$name: list exit $?"; return; }
-  awk -F'\t' -v OFS='\t' -v v="$vol/" '$3 != "v" && index($7, v) == 1 && $7 != v "private-dir" {
+  awk -F'\t' -v OFS='\t' -v v="$vol/" '$3 != "v" && $4 == "live" && index($7, v) == 1 && $7 != v "private-dir" {
       $7 = substr($7, length(v) + 1); print }' "$scratch/$name.list" > "$scratch/$name.ours"
   fls -P apfs -B "$apsb" -r -p "$img" | grep -v '^l/l' > "$scratch/$name.fls"
   "$probe" fls-compare "$scratch/$name.ours" "$scratch/$name.fls" > "$scratch/$name.cmp" ||
