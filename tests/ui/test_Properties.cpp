@@ -16,10 +16,12 @@
 #include "preview/ui/ATBinHex.h"
 #include "raid/e_uRaid.h"
 #include "recovery/e_uDaiFormat.h"
+#include "ui/common/uGeneral.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
+#include "ui/main/uSystemIcons.h"
 #include "preview/ui/uHexViewer.h"
 #include "preview/uPreviewDetails.h"
 
@@ -27,6 +29,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -692,6 +695,42 @@ TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEq
     EXPECT_EQ(PropertiesDialog, nullptr);
 }
 
+// The volume and computer pages show their 32-pixel pictures, and the drive
+// lists their 16-pixel icons, from the program's image lists.
+TEST_F(PropertiesTest, PagesShowTheDrivePicturesAndListIcons)
+{
+    if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat";
+    TfrGeneral General;
+    TSystemIcons Icons;
+    frGeneral = &General;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
+    const QString Image = Dir.path() + "/fat.img";
+    ASSERT_TRUE(RunTool("/usr/sbin/mkfs.fat", {"-F", "16", "-C", Image, "20000"}));
+    ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+    TDriveInfo* D = Drives->Get(Drives->Count() - 1);
+    for (std::int32_t N = 0; N < Drives->Count(); ++N)
+        Drives->Get(N)->DriveIcon = Icons.DiskNormal;
+    {
+        TfProperties Dialog(DriveObject(D), false);
+        Dialog.show();
+        const QPixmap Picture = Dialog.imgHardDrive->pixmap();
+        EXPECT_FALSE(Picture.isNull());
+        EXPECT_EQ(Picture.width(), 32);
+    }
+    {
+        TfProperties Dialog(TPropertiesInfo{}, false);
+        Dialog.show();
+        EXPECT_FALSE(Dialog.imgSystem->pixmap().isNull());
+        for (QTreeWidget* L : {Dialog.lvSystemDrives, Dialog.lvSystemPhysicalDrives})
+            for (int i = 0; i < L->topLevelItemCount(); ++i)
+                EXPECT_FALSE(L->topLevelItem(i)->icon(0).isNull()) << L->topLevelItem(i)->text(0).toStdString();
+    }
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
+}
+
 TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
 {
     for (const char* Tool : {"/usr/bin/ntfscat", "/usr/bin/ntfs-3g", "/usr/sbin/mkntfs", "/usr/bin/fusermount"})
@@ -856,6 +895,11 @@ TEST_F(PropertiesTest, Screenshots)
         GTEST_SKIP() << "VELMORA_PROPERTIES_SCREENSHOTS not set";
     TMemoryFolderTree Tree;
     Folders->AssignTreeView(&Tree);
+    TfrGeneral General;
+    TSystemIcons Icons;
+    frGeneral = &General;
+    SystemIcons = &Icons;
+    Icons.CreateSystemImageList();
     auto Shoot = [](const TPropertiesInfo& AInfo, const char* AName) {
         TfProperties Dialog(AInfo, true);
         Dialog.show();
@@ -878,6 +922,8 @@ TEST_F(PropertiesTest, Screenshots)
         }
     Shoot(TPropertiesInfo{}, "computer");
     Folders->AssignTreeView(nullptr);
+    SystemIcons = nullptr;
+    frGeneral = nullptr;
 }
 
 // The RAID page of a RAID 5 set over five images: lists per type, members

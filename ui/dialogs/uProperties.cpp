@@ -15,7 +15,9 @@
 #include "raid/e_uRaid.h"
 #include "raid/ui/uRaidManualRules.h"
 #include "ui/dialogs/uRaidInfo.h"
+#include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
+#include "ui/main/uSystemIcons.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
 
@@ -29,10 +31,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -51,6 +55,22 @@ TfProperties* PropertiesDialog = nullptr;
 std::function<std::vector<TDetail>(std::int32_t AFileNumber)> OnGetPreviewDetails;
 
 namespace {
+
+// A drive's picture from the program's image lists (none before they exist).
+QPixmap DrivePicture(int AIndex, int ASize)
+{
+    if (!frGeneral || AIndex < 0)
+        return {};
+    return (ASize >= 32 ? frGeneral->ilFiles32 : frGeneral->ilFiles16).Get(AIndex);
+}
+
+QLabel* PictureLabel(QWidget* AParent, const char* AName)
+{
+    auto* L = new QLabel(AParent);
+    L->setObjectName(AName);
+    L->setFixedSize(32, 32);
+    return L;
+}
 
 using EngineHooks::MB_ICONINFORMATION;
 using EngineHooks::MB_ICONWARNING;
@@ -202,8 +222,12 @@ void TfProperties::BuildVolumePage()
     tsHardDrive->hide();
     tsHardDrive->setObjectName("tsHardDrive");
     auto* G = new QGridLayout(tsHardDrive);
+    imgHardDrive = PictureLabel(tsHardDrive, "imgHardDrive");
     edHardName = ReadOnlyEdit(tsHardDrive, "edHardName");
-    G->addWidget(edHardName, 0, 0, 1, 2);
+    auto* HardNameBox = new QHBoxLayout;
+    HardNameBox->addWidget(imgHardDrive);
+    HardNameBox->addWidget(edHardName, 1);
+    G->addLayout(HardNameBox, 0, 0, 1, 2);
     edHardType = ReadOnlyEdit(tsHardDrive, "edHardType");
     Row(G, tsHardDrive, "lblHardType", edHardType);
     cbHardFileSystem = new QComboBox(tsHardDrive);
@@ -269,7 +293,9 @@ void TfProperties::BuildPhysicalPage()
     cbPhysicalName = new QComboBox(tsPhysicalDrive);
     cbPhysicalName->setObjectName("cbPhysicalName");
     edPhysicalName = ReadOnlyEdit(tsPhysicalDrive, "edPhysicalName");
+    imgPhysicalDrive = PictureLabel(tsPhysicalDrive, "imgPhysicalDrive");
     auto* NameBox = new QHBoxLayout;
+    NameBox->addWidget(imgPhysicalDrive);
     NameBox->addWidget(cbPhysicalName, 1);
     NameBox->addWidget(edPhysicalName, 1);
     G->addLayout(NameBox, 0, 0, 1, 2);
@@ -455,6 +481,8 @@ void TfProperties::BuildSystemPage()
     tsSystem->hide();
     tsSystem->setObjectName("tsSystem");
     auto* G = new QGridLayout(tsSystem);
+    imgSystem = PictureLabel(tsSystem, "imgSystem");
+    G->addWidget(imgSystem, 0, 0, 1, 2);
     edSystemOS = ReadOnlyEdit(tsSystem, "edSystemOS");
     Row(G, tsSystem, "lblSystemOS", edSystemOS);
     edSystemComputer = ReadOnlyEdit(tsSystem, "edSystemComputer");
@@ -947,6 +975,7 @@ void TfProperties::FillVolumePage()
         btnReset->setVisible(true);
     Captions.push_back(FormatLangText(Lang_s_Properties[0], {D->Caption}));
     Drives->GetInfo(D, true, false, false);
+    imgHardDrive->setPixmap(DrivePicture(D->DriveIcon, 32));
     edHardName->setText(Q(TDrives::GetVolumeName(D)));
     edHardType->setText(Q(Drives->GetDriveTypeCaption(D)));
     cbHardFileSystem->clear();
@@ -1015,6 +1044,7 @@ void TfProperties::FillPhysicalDrive(TDriveInfo* ADisk)
         return;
     if (FFilling)
         Captions.push_back(FormatLangText(Lang_s_Properties[0], {ADisk->Caption}));
+    imgPhysicalDrive->setPixmap(DrivePicture(ADisk->DriveIcon, 32));
     edPhysicalName->setText(Q(TDrives::GetVolumeName(ADisk)));
     edPhysicalType->setText(Q(Drives->GetDriveTypeCaption(ADisk)));
     edPhysicalSize->setText(Q(FormatSizeWithBytes(Drives->GetSize(ADisk, false))));
@@ -1036,8 +1066,10 @@ void TfProperties::FillPhysicalDrive(TDriveInfo* ADisk)
         for (std::int32_t N : Drives->GetPhysicalDriveVolumes(ADisk, false))
             if (TDriveInfo* V = Drives->Get(N))
                 Volumes.push_back(V);
-    for (TDriveInfo* V : Volumes)
-        new QTreeWidgetItem(lvPhysicalDrives, {Q(V->Caption), Q(FormatSize(Drives->GetSize(V, false)))});
+    for (TDriveInfo* V : Volumes) {
+        auto* I = new QTreeWidgetItem(lvPhysicalDrives, {Q(V->Caption), Q(FormatSize(Drives->GetSize(V, false)))});
+        I->setIcon(0, QIcon(DrivePicture(V->DriveIcon, 16)));
+    }
 }
 
 void TfProperties::FillRaidPage(bool AUseDefault)
@@ -1301,6 +1333,7 @@ void TfProperties::FillSystemPage()
     edSystemOS->setText(Q(SystemInfo.sOSName));
     edSystemComputer->setText(Q(SystemInfo.sComputerName));
     edSystemUser->setText(Q(SystemInfo.sUserName));
+    imgSystem->setPixmap(DrivePicture(SystemIcons ? SystemIcons->MyComputer : -1, 32));
     lvSystemDrives->clear();
     lvSystemPhysicalDrives->clear();
     if (!Drives)
@@ -1322,6 +1355,7 @@ void TfProperties::FillSystemPage()
         if (L) {
             auto* I = new QTreeWidgetItem(L, {Q(D->Caption), Size});
             I->setData(0, Qt::UserRole, N);
+            I->setIcon(0, QIcon(DrivePicture(D->DriveIcon, 16)));
         }
     }
 }

@@ -61,6 +61,8 @@ public:
     TNumericEdit* edPhysicalSectorsCount = nullptr;
     QComboBox* cbPhysicalBytesPerSector = nullptr;
     QLabel* lblPhysicalDrives = nullptr;
+    // The 32-pixel pictures beside the volume, disk and computer names.
+    QLabel *imgHardDrive = nullptr, *imgPhysicalDrive = nullptr, *imgSystem = nullptr;
     QTreeWidget* lvPhysicalDrives = nullptr;
     // RAID page (read-only).
     QLineEdit *edRaidType = nullptr, *edRaidBlockOrder = nullptr, *edRaidBlockSize = nullptr,
