@@ -24,7 +24,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -186,6 +188,35 @@ void FreeProgramInstances()
 bool ProgramInstancesCreated() { return InstancesCreated; }
 const std::vector<std::string>& CreatedInstanceModules() { return CreatedModules; }
 
+namespace {
+
+// Reports the first paint of the watched window: a zero timer runs after
+// the paint and its flush to the screen have been dispatched.
+class TFirstFrameReport : public QObject {
+public:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+    {
+        if (!FSeen && AEvent->type() == QEvent::Paint) {
+            FSeen = true;
+            QTimer::singleShot(0, AWatched, [AWatched] {
+                timespec now{};
+                clock_gettime(CLOCK_REALTIME, &now);
+                std::fprintf(stderr, "first-frame %lld\n",
+                             static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                if (auto* Window = qobject_cast<TfMain*>(AWatched))
+                    Window->FormClose();
+                QApplication::quit();
+            });
+        }
+        return false;
+    }
+
+private:
+    bool FSeen = false;
+};
+
+}  // namespace
+
 int RunProgram(int argc, char* argv[])
 {
     try {
@@ -258,6 +289,12 @@ int RunProgram(int argc, char* argv[])
                     Main.FormClose();
                     QApplication::quit();
                 });
+            // VELMORA_FIRST_FRAME: once the window's first frame is painted,
+            // its wall-clock time (ns since the epoch) goes to stderr as
+            // "first-frame NS" and the program ends (the start-up bench).
+            TFirstFrameReport FirstFrame;
+            if (std::getenv("VELMORA_FIRST_FRAME"))
+                Main.installEventFilter(&FirstFrame);
             // A signal during start-up ends the program before the loop.
             if (!QuitRequested)
                 Result = App.exec();
