@@ -414,6 +414,9 @@ public:
     TFindRaids& FindRaidsCounters() { return FFindRaids; }
 
     std::function<void()> OnBeforeAddRaids;
+    // Tests only: a set for which this returns true is not added, as when
+    // its drive entry cannot be made.
+    std::function<bool(const TRaidFound&)> RefuseAddForTest;
     std::function<void(std::int32_t AFirstDriveNumber)> OnRaidsAdded;
 
 private:

@@ -794,6 +794,27 @@ TEST_F(RaidWizardTest, EditingOpensTheManualPageAndFinishReplacesTheDrive)
     const int Count = Drives->Count();
     EXPECT_FALSE(RaidReplaceDrive(*Drives, Set, {}));
     EXPECT_EQ(Drives->Count(), Count);
+    // Finish in the wizard editing the set, with the add failing: the old
+    // set stays as it was, under its name, with its members.
+    const TRaidInfo Kept = Drives->Get(Set)->RaidInfo;
+    int Refused = 0;
+    Raid->RefuseAddForTest = [&Refused](const TRaidFound&) { return ++Refused > 0; };
+    Run(Set, [&](TfRaidMaster& W) {
+        ASSERT_EQ(W.ActivePage(), P::Manual);
+        ASSERT_TRUE(W.btnNext->isEnabled());
+        W.btnNext->click();  // Finish
+    });
+    Raid->RefuseAddForTest = nullptr;
+    EXPECT_GE(Refused, 1);
+    EXPECT_EQ(Drives->Count(), Count);
+    ASSERT_TRUE(Drives->IsRaidPhysical(Set));
+    EXPECT_EQ(Drives->Get(Set)->Drive, "Office");
+    const TRaidInfo& After = Drives->Get(Set)->RaidInfo;
+    EXPECT_EQ(After.RaidType, Kept.RaidType);
+    EXPECT_EQ(After.BlockSize, Kept.BlockSize);
+    ASSERT_EQ(After.Disks.size(), Kept.Disks.size());
+    for (std::size_t i = 0; i < Kept.Disks.size(); ++i)
+        EXPECT_EQ(After.Disks[i].DriveNumber, Kept.Disks[i].DriveNumber) << i;
 }
 
 TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
