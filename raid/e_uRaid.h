@@ -35,6 +35,17 @@ struct TRaidFound {
     double Recoverability = 0;
     TRaidInfo Info;
     TDrivesInfo Drives;
+    // What the scoring saw through the layout: files sampled, of them the
+    // ones that read as their names say, and entries the listing handed
+    // over. The search ranks candidates by these (a wrong layout shows a
+    // fragment of the tree whose few files may all read right).
+    std::int32_t FilesSampled = 0;
+    std::int32_t FilesPassed = 0;
+    std::int64_t EntriesListed = 0;
+    // Whether the layout's redundancy (mirrors, P, Q) rebuilds what is read
+    // directly: 2 it does, 1 nothing to check (no redundancy, or members
+    // missing), 0 it does not (data read the same way, redundancy elsewhere).
+    std::int32_t RedundancyAgrees = 1;
 };
 using PRaidFound = TRaidFound*;
 using TRaidsFound = std::vector<TRaidFound>;
@@ -111,6 +122,28 @@ struct TFindRaids {
     std::int32_t FilesSignaturesFailed = 0;
     std::int32_t FilesGeneralTotal = 0;
     std::int32_t FilesGeneralFailed = 0;
+    std::int64_t EntriesListed = 0;
+};
+
+// Keeps, over one search, the candidates that show the most of their
+// volumes: the most files that read right, then the most entries listed.
+// Candidates below the best are let go (they read a fragment of the tree
+// or misread some files); equals (equivalent layouts, such as exchanged
+// mirrors) are kept in the order offered.
+class TRaidYieldRanking {
+public:
+    using TDropped = std::function<void(const TRaidFound&, int ATag)>;
+    // Keeps ACandidate (with the caller's ATag) when it is among the best so
+    // far; whatever is let go, it or those it outranks, goes to ADropped.
+    void Offer(const TRaidFound& ACandidate, int ATag, const TDropped& ADropped);
+    const TRaidsFound& Best() const { return FBest; }
+    const std::vector<int>& BestTags() const { return FTags; }
+    // Below 0: A shows less than B; 0: as much.
+    static int Compare(const TRaidFound& A, const TRaidFound& B);
+
+private:
+    TRaidsFound FBest;
+    std::vector<int> FTags;
 };
 
 // What one cell of the layout table holds.
@@ -381,10 +414,16 @@ public:
     TFindRaids& FindRaidsCounters() { return FFindRaids; }
 
     std::function<void()> OnBeforeAddRaids;
+    // Tests only: a set for which this returns true is not added, as when
+    // its drive entry cannot be made.
+    std::function<bool(const TRaidFound&)> RefuseAddForTest;
     std::function<void(std::int32_t AFirstDriveNumber)> OnRaidsAdded;
 
 private:
     bool ReadSample(PDriveInfo ADriveInfo, const TFile& AFile, std::vector<std::uint8_t>& ABytes);
+    // RedundancyAgrees of a candidate: its first volume's first MiB read
+    // with each member (and for RAID 6 each pair) taken as missing.
+    std::int32_t CheckRedundancy(const TRaidFound& ARaidFound);
 
     bool FLastDriveNil = false;
     TFindRaids FFindRaids;

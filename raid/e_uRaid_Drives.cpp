@@ -303,6 +303,8 @@ std::int32_t TRaid::AddRaids(const TRaidsFound& ARaids)
         Drives->IsUpdating = true;
         try {
             for (const TRaidFound& set : ARaids) {
+                if (RefuseAddForTest && RefuseAddForTest(set))
+                    continue;
                 const std::int32_t d = AddRaid(set);
                 if (first < 0 && d >= 0)
                     first = d;

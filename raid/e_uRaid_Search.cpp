@@ -271,6 +271,7 @@ void TRaid::CheckFilesData(PDriveInfo ADriveInfo, const TFileArray& AFiles, bool
 {
     TFindRaids& c = FFindRaids;
     std::vector<std::uint8_t> bytes;
+    c.EntriesListed += static_cast<std::int64_t>(AFiles.size());
     try {
         for (const TFile& f : AFiles) {
             if (!SearchGoing())
@@ -327,6 +328,9 @@ bool TRaid::ScoreRaidVariant(TRaidFound& ARaidFound)
                       [](const TDriveInfo& d) { return d.FileSystem != TFileSystem::fsUnknown; }));
     c.DriveCurrent = 0;
     c.FilesSignaturesTotal = c.FilesSignaturesFailed = c.FilesGeneralTotal = c.FilesGeneralFailed = 0;
+    c.EntriesListed = 0;
+    ARaidFound.FilesSampled = ARaidFound.FilesPassed = 0;
+    ARaidFound.EntriesListed = 0;
     for (TDriveInfo& d : ARaidFound.Drives) {
         if (d.FileSystem == TFileSystem::fsUnknown)
             continue;
@@ -347,7 +351,91 @@ bool TRaid::ScoreRaidVariant(TRaidFound& ARaidFound)
             return false;
     }
     ARaidFound.Recoverability = GetRecoverability(c);
+    ARaidFound.FilesSampled = c.FilesGeneralTotal;
+    ARaidFound.FilesPassed = c.FilesGeneralTotal - c.FilesGeneralFailed;
+    ARaidFound.EntriesListed = c.EntriesListed;
     return ARaidFound.Recoverability > 0;
+}
+
+// ---- Ranking by what a layout shows ----
+
+int TRaidYieldRanking::Compare(const TRaidFound& A, const TRaidFound& B)
+{
+    if (A.FilesPassed != B.FilesPassed)
+        return A.FilesPassed < B.FilesPassed ? -1 : 1;
+    if (A.EntriesListed != B.EntriesListed)
+        return A.EntriesListed < B.EntriesListed ? -1 : 1;
+    if (A.RedundancyAgrees != B.RedundancyAgrees)
+        return A.RedundancyAgrees < B.RedundancyAgrees ? -1 : 1;
+    return 0;
+}
+
+std::int32_t TRaid::CheckRedundancy(const TRaidFound& ARaidFound)
+{
+    const TRaidInfo& info = ARaidFound.Info;
+    const TRaidType t = info.RaidType;
+    if (t == T::rt0 || t == T::rtJbod || ARaidFound.Drives.empty() || GetStatus(info) != TRaidStatus::rsGood)
+        return 1;
+    const std::int64_t first = ARaidFound.Drives.front().FirstSector;
+    const std::int64_t count = std::min<std::int64_t>(2048, ARaidFound.Drives.front().SectorsCount);
+    if (first < 0 || count <= 0)
+        return 1;
+    std::vector<std::uint8_t> direct(static_cast<std::size_t>(count * 512)), rebuilt(direct.size());
+    {
+        TRaidReadContext rc;
+        if (ReadSectors(info, first, count, direct.data(), rc) < direct.size() || rc.Incomplete)
+            return 1;
+    }
+    const int n = static_cast<int>(info.Disks.size());
+    const bool two = (t == T::rt6 || t == T::rt60) && n <= 16;
+    // Rebuilt with the members of AMissing taken away: 1 same, 0 differs,
+    // -1 the layout cannot rebuild that loss.
+    const auto rebuild = [&](std::initializer_list<int> AMissing) {
+        TRaidInfo without = info;
+        for (const int k : AMissing)
+            without.Disks[static_cast<std::size_t>(k)].DriveNumber = -1;
+        std::fill(rebuilt.begin(), rebuilt.end(), 0);
+        TRaidReadContext rc;
+        if (ReadSectors(without, first, count, rebuilt.data(), rc) < rebuilt.size() || rc.Incomplete)
+            return -1;
+        return rebuilt == direct ? 1 : 0;
+    };
+    bool checked = false;
+    for (int k = 0; k < n; ++k) {
+        if (!SearchGoing())
+            return 1;
+        const int r = rebuild({k});
+        if (r == 0)
+            return 0;
+        checked = checked || r == 1;
+        if (two)
+            for (int j = k + 1; j < n; ++j) {
+                const int r2 = rebuild({k, j});
+                if (r2 == 0)
+                    return 0;
+                checked = checked || r2 == 1;
+            }
+    }
+    return checked ? 2 : 1;
+}
+
+void TRaidYieldRanking::Offer(const TRaidFound& ACandidate, int ATag, const TDropped& ADropped)
+{
+    const int c = FBest.empty() ? 1 : Compare(ACandidate, FBest.front());
+    if (c < 0) {
+        if (ADropped)
+            ADropped(ACandidate, ATag);
+        return;
+    }
+    if (c > 0) {
+        for (std::size_t i = 0; i < FBest.size(); ++i)
+            if (ADropped)
+                ADropped(FBest[i], FTags[i]);
+        FBest.clear();
+        FTags.clear();
+    }
+    FBest.push_back(ACandidate);
+    FTags.push_back(ATag);
 }
 
 // ---- The member cache ----
@@ -405,12 +493,25 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     // 512 pieces of 64 KiB: 32 MiB at most.
     TRaidMemberCache cache(512);
     FMemberCache = &cache;
+    // Candidates that hold are ranked over the whole search and reported at
+    // its end, the best first; those that show less than the best are
+    // broken. Per family, the best broken candidate is reported when the
+    // family reported nothing.
+    TRaidYieldRanking ranking;
+    std::vector<TRaidFound> broken(ARaids.size());
+    std::size_t finished = 0;
+    const auto dropped = [&broken](const TRaidFound& ACandidate, int AFamily) {
+        TRaidFound& b = broken[static_cast<std::size_t>(AFamily)];
+        if (ACandidate.Recoverability > b.Recoverability) {
+            b = ACandidate;
+            b.Info.Status = TRaidStatus::rsBroken;
+        }
+    };
     try {
-        for (const TRaidVendorType& family : ARaids) {
+        for (std::size_t familyIndex = 0; familyIndex < ARaids.size(); ++familyIndex) {
+            const TRaidVendorType& family = ARaids[familyIndex];
             if (!SearchGoing())
                 break;
-            TRaidFound best;  // the best broken candidate of the family
-            bool reported = false;
             TRaidFound C;
             C.Info.RaidType = family.RaidType;
             C.Info.RotateFirstParity = family.RotateFirstParity;
@@ -444,15 +545,20 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
                                 if (!C.Drives.empty() && ScoreRaidVariant(C)) {
                                     if (IsBrokenScore(FFindRaids)) {
                                         C.Info.Status = TRaidStatus::rsBroken;
-                                        if (C.Recoverability > best.Recoverability)
-                                            best = C;
+                                        dropped(C, static_cast<int>(familyIndex));
                                     } else {
                                         C.Info.Status = GetStatus(C.Info) == TRaidStatus::rsGood
                                                             ? TRaidStatus::rsGood
                                                             : TRaidStatus::rsRecoverable;
-                                        if (OnRaidFound)
-                                            OnRaidFound(C);
-                                        reported = true;
+                                        // Checked only when the data could rank it
+                                        // among the best (as if it agreed).
+                                        C.RedundancyAgrees = 2;
+                                        if (ranking.Best().empty() ||
+                                            TRaidYieldRanking::Compare(C, ranking.Best().front()) >= 0)
+                                            C.RedundancyAgrees = CheckRedundancy(C);
+                                        else
+                                            C.RedundancyAgrees = 0;
+                                        ranking.Offer(C, static_cast<int>(familyIndex), dropped);
                                     }
                                 }
                                 ++FFindRaids.CurrentVariant;
@@ -475,11 +581,23 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
             // Stopped: the family under way reports no broken candidate.
             if (!SearchGoing())
                 break;
-            if (!reported && best.Recoverability > 0 && OnRaidFound)
-                OnRaidFound(best);
+            ++finished;
         }
     } catch (...) {
         // An error of the loop itself ends the search.
+    }
+    // What was found is reported also when the search was stopped.
+    try {
+        std::vector<bool> reported(ARaids.size(), false);
+        for (std::size_t i = 0; i < ranking.Best().size(); ++i) {
+            reported[static_cast<std::size_t>(ranking.BestTags()[i])] = true;
+            if (OnRaidFound)
+                OnRaidFound(ranking.Best()[i]);
+        }
+        for (std::size_t f = 0; f < finished && f < ARaids.size(); ++f)
+            if (!reported[f] && broken[f].Recoverability > 0 && OnRaidFound)
+                OnRaidFound(broken[f]);
+    } catch (...) {
     }
     FMemberCache = nullptr;
     FLastSearchMemberBytes = cache.BytesFromMembers();

@@ -308,3 +308,47 @@ TEST(RaidSearch, SamplingOverFabricatedFiles)
         EXPECT_EQ(c.FilesSignaturesTotal, l.StopsAt) << l.Drives << " " << l.Current;
     }
 }
+
+// The ranking over one search: a candidate that reads fewer files right, or
+// lists fewer entries, or whose redundancy does not rebuild what it reads, is
+// let go as soon as a better one is offered; equals are kept in order.
+TEST(RaidSearch, YieldRankingKeepsTheBestAndItsEquals)
+{
+    struct Offer {
+        std::int32_t Passed;
+        std::int64_t Entries;
+        std::int32_t Redundancy;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Offer> Offers;
+        std::vector<int> Kept;     // tags (offer indexes) kept, in order
+        std::vector<int> Dropped;  // tags let go, in the order let go
+    };
+    const std::vector<Case> cases = {
+        // A wrong layout showing a fragment of the tree (2 of 2 files right)
+        // before the true one (400 of 400).
+        {"fragment first", {{2, 17, 2}, {400, 403, 2}}, {1}, {0}},
+        {"fragment after", {{400, 403, 2}, {2, 17, 2}}, {0}, {1}},
+        {"same files, fewer entries", {{400, 400, 2}, {400, 403, 2}}, {1}, {0}},
+        {"same data, redundancy elsewhere", {{400, 403, 0}, {400, 403, 2}, {400, 403, 1}}, {1}, {0, 2}},
+        {"equivalents kept in order", {{400, 403, 2}, {400, 403, 2}, {13, 65, 0}, {400, 403, 2}}, {0, 1, 3}, {2}},
+        {"a better one lets all equals go", {{300, 310, 2}, {300, 310, 2}, {343, 403, 0}}, {2}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRaidYieldRanking ranking;
+        std::vector<int> dropped;
+        for (std::size_t i = 0; i < c.Offers.size(); ++i) {
+            TRaidFound f;
+            f.FilesPassed = c.Offers[i].Passed;
+            f.FilesSampled = c.Offers[i].Passed;
+            f.EntriesListed = c.Offers[i].Entries;
+            f.RedundancyAgrees = c.Offers[i].Redundancy;
+            ranking.Offer(f, static_cast<int>(i), [&dropped](const TRaidFound&, int ATag) { dropped.push_back(ATag); });
+        }
+        EXPECT_EQ(ranking.BestTags(), c.Kept);
+        EXPECT_EQ(dropped, c.Dropped);
+        EXPECT_EQ(ranking.Best().size(), c.Kept.size());
+    }
+}

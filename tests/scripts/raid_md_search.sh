@@ -132,6 +132,18 @@ search() {
     check "$name: the volume is not at sector 0"
   tail -1 $name.out | grep -q '^variants [0-9]* of [0-9]*$' || check "$name: no variants line"
 }
+# ranked NAME EXPECT ALLOWED: the first record is EXPECT (the true layout),
+# and every record reported as holding (not broken) matches the pattern
+# ALLOWED (layouts that place every block as md does, under another name
+# or member order: exchanged mirrors, a rotated member order).
+ranked() {
+  local first
+  first=$(grep -v -e '^volume	' -e '^variants ' $1.out | head -1)
+  case "$first" in "$2"*) ;; *) check "$1: the first record is \"$first\""; return ;; esac
+  echo "$first" | grep -qE "$3" || check "$1: the first record is \"$first\""
+  awk -F'\t' '$1 != "volume" && NF >= 9 && $9 != "broken"' $1.out | grep -vE "$3" > $1.wrong
+  [ -s $1.wrong ] && { check "$1: wrong layouts reported as holding"; cat $1.wrong >&2; }
+}
 describe() {  # [GROUP=N] [FS=fsExt4 WANT=FILE] describe NAME TYPE ORDER BLOCK MEMBERS...
   local name=$1
   { echo "type = $2"; [ "$3" != - ] && echo "order = $3"; [ "$4" != - ] && echo "block = $4"
@@ -150,6 +162,7 @@ search r5 "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img m/r5-0.img m
 echo "RAID 5 automatic search: $((SECONDS - t0)) s" >&2
 grep -F "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" r5.out | awk -F'\t' '{ exit !($8 >= 0.65 && $9 == "good") }' ||
   check "r5: not good with recoverability >= 0.65"
+ranked r5 "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" "^RAID 5	Left Synchronous	131072	3	no	0	1,2,0	"
 describe r5 raid5 "left synchronous" 131072 m/r5-0.img m/r5-1.img m/r5-2.img
 search r5missing "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img missing m/r5-1.img --type rt5
 grep -F "	1,2,0	" r5missing.out | grep -q "recoverable$" || check "r5missing: not recoverable"
@@ -177,10 +190,20 @@ describe r1e raid1e near 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img
 t1=$SECONDS
 search r6auto "RAID 6	Left Synchronous P+Q	65536	4	no	0	2,0,3,1	" m/r6-1.img m/r6-3.img m/r6-0.img m/r6-2.img
 echo "RAID 6 automatic search: $((SECONDS - t1)) s" >&2
+# Left Synchronous (Q before P) over md's members rotated by one places
+# every block as md's left-symmetric P+Q does.
+ranked r6auto "RAID 6	Left Synchronous" "^RAID 6	Left Synchronous( P\+Q)?	65536	4	no	0	(2,0,3,1|0,3,1,2)	"
+r6first=$(head -1 r6auto.out | cut -f2,7)
+[ "$r6first" = "Left Synchronous	0,3,1,2" ] && describe r6first raid6 "left synchronous" 65536 m/r6-1.img m/r6-2.img m/r6-3.img m/r6-0.img
 t1=$SECONDS
 search r10auto "RAID 10	none	65536	2	no	0	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img
 echo "RAID 10 automatic search: $((SECONDS - t1)) s" >&2
+# md's pairs are arguments (1,3) and (0,2): as RAID 10 and RAID 1E near the
+# pairs in md's order, as RAID 01 stripes of one member of each pair.
+ranked r10auto "RAID 10	none	65536	2	no	0	1,3,0,2	" \
+  "^RAID (10	none	65536	2|1E	Near	65536	4)	no	0	(1,3|3,1),(0,2|2,0)	|^RAID 01	none	65536	2	no	0	(1|3),(0|2),(1|3),(0|2)	"
 FS=fsExt4 search r5x "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5x-2.img m/r5x-0.img m/r5x-1.img
+ranked r5x "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" "^RAID 5	Left Synchronous	131072	3	no	0	1,2,0	"
 FS=fsExt4 WANT=want-ext.txt describe r5x raid5 "left synchronous" 131072 m/r5x-0.img m/r5x-1.img m/r5x-2.img
 echo "searches: $((SECONDS - t0)) s" >&2
 

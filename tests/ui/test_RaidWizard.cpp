@@ -484,7 +484,8 @@ void Shoot(QWidget& W, const char* AName)
 }  // namespace
 
 // Members of a real md RAID 5 set (left-symmetric, 128 KiB, FAT32 of 104 MiB)
-// found by the automatic search and through the Linux presets: the set is
+// found by the automatic search and through the Linux presets, and of a
+// second such set holding ext4 found by the automatic search: the set is
 // listed with its volume and root files, Finish adds one RAID disk and its
 // volume, and the volume's files after analysis are those md's set holds.
 TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
@@ -498,24 +499,34 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
     if (Make.exitCode() == 77)
         VELMORA_SKIP_MISSING() << "needs uml-run, user-mode-linux, mdadm, mkfs.vfat and mcopy";
     ASSERT_EQ(Make.exitCode(), 0);
+    TMemoryFolderTree Tree;
+    Folders->AssignTreeView(&Tree);
+    // The FAT32 set by both searches, then the ext4 set (same layout, other
+    // members) by the automatic one: md's layout comes first in the list.
+    struct MdSet {
+        const char* Prefix;
+        TFileSystem FileSystem;
+        std::vector<bool> Searches;  // by vendor or not
+    };
+    for (const MdSet& S : {MdSet{"m", TFileSystem::fsFAT32, {false, true}}, MdSet{"x", TFileSystem::fsExt4, {false}}}) {
+    SCOPED_TRACE(S.Prefix);
+    const bool Fat = S.FileSystem == TFileSystem::fsFAT32;
     std::vector<std::string> Want;
     {
-        QFile F(Md + "/want.txt");
+        QFile F(Md + (Fat ? "/want.txt" : "/want-ext.txt"));
         ASSERT_TRUE(F.open(QIODevice::ReadOnly));
         for (const QByteArray& L : F.readAll().split('\n'))
             if (!L.isEmpty())
                 Want.push_back(L.toStdString());
         std::sort(Want.begin(), Want.end());
     }
-    TMemoryFolderTree Tree;
-    Folders->AssignTreeView(&Tree);
     // Mounted shuffled: the disk list shows md's members 2, 0, 1.
     int Member[3] = {-1, -1, -1};
     for (int m : {2, 0, 1}) {
-        ASSERT_TRUE(Drives->Mount(QString("%1/m%2.img").arg(Md).arg(m).toStdString()));
+        const std::string Image = QString("%1/%2%3.img").arg(Md).arg(S.Prefix).arg(m).toStdString();
+        ASSERT_TRUE(Drives->Mount(Image));
         for (int n = 0; n < Drives->Count(); ++n)
-            if (TfrmRaidSelectDrives::IsOfferedDisk(n) &&
-                Drives->Get(n)->Drive == QString("%1/m%2.img").arg(Md).arg(m).toStdString())
+            if (TfrmRaidSelectDrives::IsOfferedDisk(n) && Drives->Get(n)->Drive == Image)
                 Member[m] = n;
     }
     for (int m : Member)
@@ -526,12 +537,13 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
                R.Disks.size() == 3 && R.Disks[0].DriveNumber == Member[0] && R.Disks[1].DriveNumber == Member[1] &&
                R.Disks[2].DriveNumber == Member[2];
     };
-    for (const bool ByVendor : {false, true}) {
+    for (const bool ByVendor : S.Searches) {
         SCOPED_TRACE(ByVendor ? "vendor search" : "automatic search");
         const int Before = Drives->Count();
         bool SawOnProgress = false;
         Run(-1, [&](TfRaidMaster& W) {
-            Shoot(W, "1-welcome");
+            if (Fat)
+                Shoot(W, "1-welcome");
             W.btnNext->click();
             Shoot(W, "2-analyse-type");
             if (ByVendor)
@@ -547,7 +559,20 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
                 W.btnNext->click();
             }
             ASSERT_EQ(W.ActivePage(), P::SelectDrives);
-            Shoot(W, "3-members");
+            if (Fat)
+                Shoot(W, "3-members");
+            // Only this set's members ticked.
+            {
+                QTreeWidget* L = W.frmRaidSelectDrives->lvDisks;
+                const auto DiskRows = W.frmRaidSelectDrives->Rows();
+                for (int i = 0; i < L->topLevelItemCount(); ++i) {
+                    const int D = DiskRows[static_cast<std::size_t>(i)].DriveNumber;
+                    if (D >= 0)
+                        L->topLevelItem(i)->setCheckState(
+                            0, std::find(std::begin(Member), std::end(Member), D) != std::end(Member) ? Qt::Checked
+                                                                                                     : Qt::Unchecked);
+                }
+            }
             W.frmRaidSelectDrives->SetCount(3);
             W.btnNext->click();
             // The search runs on its own thread: the window stays live.
@@ -563,7 +588,7 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
                                                  << Raid->FindRaidsCounters().CurrentVariant << " of "
                                                  << Raid->FindRaidsCounters().TotalVariants;
             EXPECT_TRUE(SawOnProgress || W.frmRaidProgress->frRaidConfig->TotalRaids() > 0);
-            if (!ByVendor) {
+            if (!ByVendor && Fat) {
                 // The progress page with its list shown, as one second after
                 // the first set it is.
                 W.SetActivePage(P::Progress);
@@ -581,6 +606,13 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
                 if (isMdSet(Found[static_cast<std::size_t>(i)]))
                     Row = i;
             ASSERT_GE(Row, 0) << "md's layout is not among the " << Found.size() << " sets found";
+            // The search ranks md's layout first; no other RAID 5 over these
+            // members is shown as holding (the list keeps one set per type
+            // and data drives, so a wrong one first would hide it).
+            EXPECT_EQ(Row, 0);
+            for (int i = 1; i < static_cast<int>(Found.size()); ++i)
+                if (Found[static_cast<std::size_t>(i)].Info.RaidType == T::rt5)
+                    EXPECT_EQ(Found[static_cast<std::size_t>(i)].Info.Status, TRaidStatus::rsBroken) << i;
             EXPECT_GE(Found[static_cast<std::size_t>(Row)].Recoverability, 0.65);
             EXPECT_TRUE(W.btnNext->isEnabled());
             EXPECT_EQ(W.btnNext->text().toStdString(), Lang_e_Controls[35]);
@@ -596,10 +628,12 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
             EXPECT_EQ(SetNode->text(0).toStdString(), TRaid::GetType(T::rt5, true, false));
             ASSERT_EQ(SetNode->childCount(), 1);
             QTreeWidgetItem* Volume = SetNode->child(0);
-            EXPECT_NE(Volume->text(0).toStdString().find("FAT32"), std::string::npos) << Volume->text(0).toStdString();
+            if (Fat)
+                EXPECT_NE(Volume->text(0).toStdString().find("FAT32"), std::string::npos) << Volume->text(0).toStdString();
             std::vector<std::string> Root;
             for (int i = 0; i < Volume->childCount(); ++i)
-                Root.push_back(Volume->child(i)->text(0).toStdString());
+                if (Volume->child(i)->text(0) != "lost+found")
+                    Root.push_back(Volume->child(i)->text(0).toStdString());
             EXPECT_EQ(Root, (std::vector<std::string>{"arch", "docs", "pics"}));
             // The properties panel: type first, then size, order, block size.
             const auto Rows = C->PropertyRows();
@@ -608,7 +642,8 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
             EXPECT_EQ(Rows[3].second->text().toStdString(), TRaid::GetBlockSize(Found[static_cast<std::size_t>(Row)].Info, false));
             C->tvFiles->setCurrentItem(Volume);
             Volume->setExpanded(true);
-            Shoot(W, ByVendor ? "6-result-vendor" : "6-result");
+            if (Fat)
+                Shoot(W, ByVendor ? "6-result-vendor" : "6-result");
             W.btnNext->click();  // Add
         });
         // One RAID disk and its volume were added.
@@ -617,11 +652,12 @@ TEST_F(RaidWizardTest, RealMdRaid5FoundAutomaticallyAndByVendorAddedAndListed)
         EXPECT_TRUE(Drives->IsRaidVolume(Before + 1));
         EXPECT_TRUE(isMdSet(TRaidFound{0, Drives->Get(Before)->RaidInfo, {}}));
         const TDriveInfo* V = Drives->Get(Before + 1);
-        EXPECT_EQ(V->FileSystem, TFileSystem::fsFAT32);
+        EXPECT_EQ(V->FileSystem, S.FileSystem);
         Analysing = true;
         Folders->AnalyseNode(Folders->AddParent(V->Caption, Before + 1, FileMarkers::Root, V->DriveIcon, nullptr), false);
         Analysing = false;
         EXPECT_EQ(ListedEntries(Before + 1), Want);
+    }
     }
 }
 
@@ -758,6 +794,27 @@ TEST_F(RaidWizardTest, EditingOpensTheManualPageAndFinishReplacesTheDrive)
     const int Count = Drives->Count();
     EXPECT_FALSE(RaidReplaceDrive(*Drives, Set, {}));
     EXPECT_EQ(Drives->Count(), Count);
+    // Finish in the wizard editing the set, with the add failing: the old
+    // set stays as it was, under its name, with its members.
+    const TRaidInfo Kept = Drives->Get(Set)->RaidInfo;
+    int Refused = 0;
+    Raid->RefuseAddForTest = [&Refused](const TRaidFound&) { return ++Refused > 0; };
+    Run(Set, [&](TfRaidMaster& W) {
+        ASSERT_EQ(W.ActivePage(), P::Manual);
+        ASSERT_TRUE(W.btnNext->isEnabled());
+        W.btnNext->click();  // Finish
+    });
+    Raid->RefuseAddForTest = nullptr;
+    EXPECT_GE(Refused, 1);
+    EXPECT_EQ(Drives->Count(), Count);
+    ASSERT_TRUE(Drives->IsRaidPhysical(Set));
+    EXPECT_EQ(Drives->Get(Set)->Drive, "Office");
+    const TRaidInfo& After = Drives->Get(Set)->RaidInfo;
+    EXPECT_EQ(After.RaidType, Kept.RaidType);
+    EXPECT_EQ(After.BlockSize, Kept.BlockSize);
+    ASSERT_EQ(After.Disks.size(), Kept.Disks.size());
+    for (std::size_t i = 0; i < Kept.Disks.size(); ++i)
+        EXPECT_EQ(After.Disks[i].DriveNumber, Kept.Disks[i].DriveNumber) << i;
 }
 
 TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)

@@ -247,6 +247,9 @@ int RunRaidSearch(const TProbeArgs& AArgs)
                          std::to_string(R.Info.BlockSize), std::to_string(R.Info.DisksInGroup),
                          R.Info.ParityGroupOffset ? "yes" : "no", std::to_string(R.Info.RotateParity), members, score,
                          status});
+            std::fprintf(stderr, "velmora-probe: %s: %d of %d sampled files read right, %lld entries listed, redundancy %d\n",
+                         members.c_str(), R.FilesPassed, R.FilesSampled, static_cast<long long>(R.EntriesListed),
+                         R.RedundancyAgrees);
             for (const TDriveInfo& v : R.Drives)
                 PrintRecord({"volume", FileSystemName(v.FileSystem), std::to_string(v.FirstSector),
                              std::to_string(v.SectorsCount)});
