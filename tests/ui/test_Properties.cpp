@@ -701,17 +701,15 @@ TEST_F(PropertiesTest, PagesShowTheDrivePicturesAndListIcons)
 {
     if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
         VELMORA_SKIP_MISSING() << "needs mkfs.fat";
-    TfrGeneral General;
-    TSystemIcons Icons;
-    frGeneral = &General;
-    SystemIcons = &Icons;
-    Icons.CreateSystemImageList();
+    // The program's instances made the image lists.
+    ASSERT_NE(frGeneral, nullptr);
+    ASSERT_NE(SystemIcons, nullptr);
     const QString Image = Dir.path() + "/fat.img";
     ASSERT_TRUE(RunTool("/usr/sbin/mkfs.fat", {"-F", "16", "-C", Image, "20000"}));
     ASSERT_TRUE(Drives->Mount(Image.toStdString()));
     TDriveInfo* D = Drives->Get(Drives->Count() - 1);
     for (std::int32_t N = 0; N < Drives->Count(); ++N)
-        Drives->Get(N)->DriveIcon = Icons.DiskNormal;
+        Drives->Get(N)->DriveIcon = SystemIcons->DiskNormal;
     {
         TfProperties Dialog(DriveObject(D), false);
         Dialog.show();
@@ -727,8 +725,6 @@ TEST_F(PropertiesTest, PagesShowTheDrivePicturesAndListIcons)
             for (int i = 0; i < L->topLevelItemCount(); ++i)
                 EXPECT_FALSE(L->topLevelItem(i)->icon(0).isNull()) << L->topLevelItem(i)->text(0).toStdString();
     }
-    SystemIcons = nullptr;
-    frGeneral = nullptr;
 }
 
 TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
@@ -895,11 +891,6 @@ TEST_F(PropertiesTest, Screenshots)
         GTEST_SKIP() << "VELMORA_PROPERTIES_SCREENSHOTS not set";
     TMemoryFolderTree Tree;
     Folders->AssignTreeView(&Tree);
-    TfrGeneral General;
-    TSystemIcons Icons;
-    frGeneral = &General;
-    SystemIcons = &Icons;
-    Icons.CreateSystemImageList();
     auto Shoot = [](const TPropertiesInfo& AInfo, const char* AName) {
         TfProperties Dialog(AInfo, true);
         Dialog.show();
@@ -922,8 +913,6 @@ TEST_F(PropertiesTest, Screenshots)
         }
     Shoot(TPropertiesInfo{}, "computer");
     Folders->AssignTreeView(nullptr);
-    SystemIcons = nullptr;
-    frGeneral = nullptr;
 }
 
 // The RAID page of a RAID 5 set over five images: lists per type, members
