@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "preview/uHexViewerStructure.h"
@@ -65,7 +66,8 @@ TEST(HexViewerStructure, FragmentRowCap)
     EXPECT_EQ(s.Text(0, 10485758, 0), "");
     EXPECT_EQ(s.Text(0, 7, 1), "Sector 5007");
     EXPECT_EQ(s.Text(0, -1, 1), "[20000000 sectors]");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::duration<double>(1 * VelmoraTest::SanitizerTimeFactor));
     // Every fragment keeps at least 11 rows (or its sectors).
     const auto rows = THexViewerStructure::LimitFragmentRows({{0, 0, 10485750}, {0, 0, 50}, {-1, 50, 5}});
     EXPECT_EQ(rows, (std::vector<std::int64_t>{10485750, 11, 5}));
