@@ -21,21 +21,21 @@ check() { echo "FAIL: $*" >&2; fail=1; }
 # name, the file system find reports, size in MiB, the sectors of the
 # volume's own start to zero ("-": no copy to find it by), the formatter.
 cases=(
-  "fat12    fsFAT12    64  -   mkfs.fat -F 12 -s 64 -n VOL"
-  "fat16    fsFAT16    64  -   mkfs.fat -F 16 -n VOL"
-  "fat32    fsFAT32    64  0:1 mkfs.fat -F 32 -n VOL"
-  "exfat    fsExFAT    64  0:1 mkfs.exfat -L VOL"
-  "ntfs     fsNTFS     64  0:1 mkntfs -q -F -f -L VOL"
-  "apfs     fsAPFS     512 -   mkapfs -L VOL"
-  "hfsplus  fsHFS      64  2:1 /usr/bin/python3 $src/tests/fixtures/hfs/mkhfs.py @ 64 --name VOL"
-  "hfsx     fsHFS      64  2:1 /usr/bin/python3 $src/tests/fixtures/hfs/mkhfs.py @ 64 --hx --name VOL"
-  "ext2     fsExt2     64  2:2 mke2fs -q -F -t ext2 -L VOL"
-  "ext3     fsExt3     64  2:2 mke2fs -q -F -t ext3 -L VOL"
-  "ext4     fsExt4     64  2:2 mke2fs -q -F -t ext4 -L VOL"
-  "xfs      fsXFS      300 0:1 mkfs.xfs -q -f -L VOL"
-  "ufs1     fsUFS1     64  -   makefs -t ffs -o version=1 -s 64m @ $scratch/empty"
-  "ufs2     fsUFS2     64  -   makefs -t ffs -o version=2 -s 64m @ $scratch/empty"
-  "reiserfs fsReiserFS 64  -   mkreiserfs -q -f -l VOL"
+  "fat12    fsFAT12    64  -     mkfs.fat -F 12 -s 64 -n VOL"
+  "fat16    fsFAT16    64  -     mkfs.fat -F 16 -n VOL"
+  "fat32    fsFAT32    64  0:1   mkfs.fat -F 32 -n VOL"
+  "exfat    fsExFAT    64  0:1   mkfs.exfat -L VOL"
+  "ntfs     fsNTFS     64  0:1   mkntfs -q -F -f -L VOL"
+  "apfs     fsAPFS     512 0:8   mkapfs -L VOL"
+  "hfsplus  fsHFS      64  2:1   /usr/bin/python3 $src/tests/fixtures/hfs/mkhfs.py @ 64 --name VOL"
+  "hfsx     fsHFS      64  2:1   /usr/bin/python3 $src/tests/fixtures/hfs/mkhfs.py @ 64 --hx --name VOL"
+  "ext2     fsExt2     64  2:2   mke2fs -q -F -t ext2 -L VOL"
+  "ext3     fsExt3     64  2:2   mke2fs -q -F -t ext3 -L VOL"
+  "ext4     fsExt4     64  2:2   mke2fs -q -F -t ext4 -L VOL"
+  "xfs      fsXFS      300 0:1   mkfs.xfs -q -f -L VOL"
+  "ufs1     fsUFS1     64  16:4  makefs -t ffs -o version=1 -s 64m @ $scratch/empty"
+  "ufs2     fsUFS2     64  128:4 makefs -t ffs -o version=2 -s 64m @ $scratch/empty"
+  "reiserfs fsReiserFS 64  -     mkreiserfs -q -f -l VOL"
 )
 
 # find over IMAGE; FS, the starts, the most reports of one volume.
