@@ -75,4 +75,17 @@ for row in "${cases[@]}"; do
   fi
   rm -f "$d/a" "$d/b" "$d/disk"
 done
+
+# ReFS (no tool here makes it): a Windows-made header, its volume length set
+# to 20 MiB, at the start and in the last sector of two volumes.
+fx=${VELMORA_FIXTURES_DIR:-$src/../shared/fixtures}
+header="$fx/refs-forensic/refs_boot_superblock.bin.xz"
+[ -f "$header" ] || skip_missing "$header missing"
+xz -dc "$header" | head -c 512 > "$scratch/refs.hdr"
+printf '\x00\xa0\x00\x00\x00\x00\x00\x00' | dd of="$scratch/refs.hdr" bs=1 seek=24 conv=notrunc status=none
+truncate -s 64M "$scratch/refs.img"
+for s in 2048 43007 65536 106495; do
+  dd if="$scratch/refs.hdr" of="$scratch/refs.img" bs=512 seek=$s conv=notrunc status=none
+done
+expect_once "$scratch/refs.img" fsReFS 2048 65536 2 "refs (no table)"
 exit $fail
