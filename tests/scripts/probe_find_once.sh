@@ -26,7 +26,7 @@ cases=(
   "fat32    fsFAT32    64  0:1   mkfs.fat -F 32 -n VOL"
   "exfat    fsExFAT    64  0:1   mkfs.exfat -L VOL"
   "ntfs     fsNTFS     64  0:1   mkntfs -q -F -f -L VOL"
-  "apfs     fsAPFS     512 0:8   mkapfs -L VOL"
+  "apfs     fsAPFS     128 0:8   mkapfs -L VOL"
   "hfsplus  fsHFS      64  2:1   /usr/bin/python3 $src/tests/fixtures/hfs/mkhfs.py @ 64 --name VOL"
   "hfsx     fsHFS      64  2:1   /usr/bin/python3 $src/tests/fixtures/hfs/mkhfs.py @ 64 --hx --name VOL"
   "ext2     fsExt2     64  2:2   mke2fs -q -F -t ext2 -L VOL"
