@@ -48,7 +48,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
         if (!TAPFS::GetDriveInfoVolume(&parent, &d, found)) return false;
         // A volume superblock of a container listed already (found at its
         // own superblock) would only report that container again.
-        if (Drives && Drives->IsVolumeListedAt(d, [](TFileSystem f) { return f == TFileSystem::fsAPFS; }))
+        if (Drives && Drives->IsListedAgainInSearch(d, [](TFileSystem f) { return f == TFileSystem::fsAPFS; }))
             return false;
         // Its size is not known: a checkpoint copy of the container
         // superblock (block 0 is gone) tells it; else the volume's blocks.

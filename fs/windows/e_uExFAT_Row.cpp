@@ -112,7 +112,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     if (IsBackupRegion(ACandidate, b, bps)) return false;
     // The backup of a volume listed already would only report it again.
     if (MoveToMainOfBackup(ACandidate, b, bps) && Drives &&
-        Drives->IsVolumeListedAt(ACandidate, [](TFileSystem f) { return f == TFileSystem::fsExFAT; }))
+        Drives->IsListedAgainInSearch(ACandidate, [](TFileSystem f) { return f == TFileSystem::fsExFAT; }))
         return false;
     if (unit != 512 || bps < unit) {
         ACandidate.SectorsCount = static_cast<std::int64_t>(length);

@@ -77,7 +77,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.SectorsCount = static_cast<std::int64_t>(count);
     // The backup of a volume listed already (found at its own boot sector)
     // would only report that volume again.
-    if (MoveToMainOfBackup(ACandidate, buf, AStart, own) && Drives && Drives->IsVolumeListedAt(ACandidate, IsFATFileSystem))
+    if (MoveToMainOfBackup(ACandidate, buf, AStart, own) && Drives && Drives->IsListedAgainInSearch(ACandidate, IsFATFileSystem))
         return false;
     // The allocation table is loaded only once the volume is bound.
     return FAT->GetDriveInfo(&ACandidate, false);

@@ -475,7 +475,7 @@ bool TNTFS::DescribeFoundVolume(TDriveInfo& c, const TNTFSByteArray& buf, std::i
         };
         if (main512 >= 0 && (main512 * 512) % bps == 0 && !holdsMFT(here512) && holdsMFT(main512)) {
             c.FirstSector = main512 * 512 / bps;
-            if (Drives && Drives->IsVolumeListedAt(c, [](TFileSystem f) { return f == TFileSystem::fsNTFS; }))
+            if (Drives && Drives->IsListedAgainInSearch(c, [](TFileSystem f) { return f == TFileSystem::fsNTFS; }))
                 return false;
         }
     }

@@ -35,7 +35,7 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     // The copy of a volume listed already (found at its header) would only
     // report that volume again.
     if (ACandidate.FirstSector != found && Drives &&
-        Drives->IsVolumeListedAt(ACandidate, [](TFileSystem f) { return f == TFileSystem::fsReFS; }))
+        Drives->IsListedAgainInSearch(ACandidate, [](TFileSystem f) { return f == TFileSystem::fsReFS; }))
         return false;
     // During a full analysis the copy of a volume a container page placed
     // without its header completes that volume instead.
