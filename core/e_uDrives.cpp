@@ -611,6 +611,14 @@ bool TDrives::IsFound(std::int32_t n) const
     const TDriveInfo* d = Get(n);
     return d && d->DriveTypes.Has(TDriveType::dtFound);
 }
+bool TDrives::IsVolumeListedAt(const TDriveInfo& ACandidate, const std::function<bool(TFileSystem)>& AKind) const
+{
+    for (const TDriveInfo& e : List)
+        if (e.Drive == ACandidate.Drive && !IsPhysical(&e) && AKind(e.FileSystem) &&
+            FirstSector512(e) == FirstSector512(ACandidate))
+            return true;
+    return false;
+}
 bool TDrives::IsDeleted(std::int32_t n) const { return IsFound(n); }
 bool TDrives::IsMounted(std::int32_t n) const { return IsMounted(Get(n)); }
 bool TDrives::IsMounted(const TDriveInfo* d) { return d && d->DriveTypes.Has(TDriveType::dtMounted); }

@@ -164,6 +164,17 @@ public:
     bool IsRaidPhysical(std::int32_t ADriveNumber) const;
     bool IsRaidVolume(std::int32_t ADriveNumber) const;
     bool IsFound(std::int32_t ADriveNumber) const;
+    // Whether a volume entry (not physical) of ACandidate's device, of a file
+    // system AKind accepts, starts where ACandidate does (512-byte positions):
+    // a copy placed there would only report that volume again.
+    bool IsVolumeListedAt(const TDriveInfo& ACandidate, const std::function<bool(TFileSystem)>& AKind) const;
+    // The same while the lost-partition search runs, else false: the full
+    // analysis keeps a copy of a listed volume (it may complete the volume
+    // a partition table lists).
+    bool IsListedAgainInSearch(const TDriveInfo& ACandidate, const std::function<bool(TFileSystem)>& AKind) const
+    {
+        return CanSearch && IsVolumeListedAt(ACandidate, AKind);
+    }
     bool IsDeleted(std::int32_t ADriveNumber) const;
     bool IsMounted(std::int32_t ADriveNumber) const;
     static bool IsMounted(const TDriveInfo* ADriveInfo);

@@ -47,6 +47,10 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     } else {
         if (!TAPFS::GetDriveInfo(&d, buf, AStart)) return false;
         if (!TAPFS::GetDriveInfoVolume(&parent, &d, found)) return false;
+        // A volume superblock of a container listed already (found at its
+        // own superblock) would only report that container again.
+        if (Drives && Drives->IsListedAgainInSearch(d, [](TFileSystem f) { return f == TFileSystem::fsAPFS; }))
+            return false;
         // Its size is not known: a checkpoint copy of the container
         // superblock (block 0 is gone) tells it; else the volume's blocks.
         const std::int64_t perBlock = d.APFSInfo.BlockSize / unit;

@@ -18,14 +18,7 @@ bool IsExt(TFileSystem AFileSystem)
 // later superblock copy of it would only report it again.
 bool IsListed(const TDriveInfo& ACandidate)
 {
-    if (!Drives) return false;
-    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
-        const TDriveInfo* e = Drives->Get(i);
-        if (e && e->Drive == ACandidate.Drive && IsExt(e->FileSystem) && !TDrives::IsPhysical(e) &&
-            FirstSector512(*e) == FirstSector512(ACandidate))
-            return true;
-    }
-    return false;
+    return Drives && Drives->IsVolumeListedAt(ACandidate, IsExt);
 }
 
 // A superblock that lies inside a listed ext volume and describes that

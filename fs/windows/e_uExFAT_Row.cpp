@@ -71,6 +71,34 @@ bool IsBackupRegion(const TDriveInfo& ACandidate, const std::uint8_t* ABoot, std
     return true;
 }
 
+// Whether the sector at 512-byte position ASector512 begins an exFAT table:
+// entry 0 the media descriptor 0xF8 and all ones, entry 1 all ones.
+bool IsTableStart(const TDriveInfo& ADrive, std::int64_t ASector512)
+{
+    static constexpr std::uint8_t kTableStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::uint8_t t[512] = {};
+    return ASector512 >= 0 && ReadSectors(&ADrive, ASector512, 1, t, 512) == 512 &&
+           std::memcmp(t, kTableStart, sizeof kTableStart) == 0;
+}
+
+// A boot sector whose table does not lie where it says, but lies where it
+// would for the backup region (12 of the volume's sectors in), is that
+// backup of a volume whose main boot region is gone: the candidate moves to
+// the volume's start, and the volume is found through its copy (true).
+bool MoveToMainOfBackup(TDriveInfo& ACandidate, const std::uint8_t* ABoot, std::int64_t AOwnBytes)
+{
+    const std::int64_t unit = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+    if (AOwnBytes < unit || AOwnBytes % unit != 0 || unit % 512 != 0) return false;
+    const std::int64_t units = AOwnBytes / 512;
+    const std::int64_t fat = static_cast<std::int64_t>(ReadLE(ABoot, kBootSectorBytes, kBootFATOffset, 4));
+    const std::int64_t here512 = FirstSector512(ACandidate), main512 = here512 - kBackupBootSector * units;
+    if (fat <= kBackupBootSector || main512 < 0 || IsTableStart(ACandidate, here512 + fat * units) ||
+        !IsTableStart(ACandidate, main512 + fat * units))
+        return false;
+    ACandidate.FirstSector = main512 * 512 / unit;
+    return true;
+}
+
 bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
 {
     if (!exFAT || AStart < 0 || !TexFAT::IsPartition(buf, AStart)) return false;
@@ -82,6 +110,10 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     if (b[kBootSectorShift] < 9 || b[kBootSectorShift] > 12) return false;
     const std::int64_t bps = std::int64_t{1} << b[kBootSectorShift];
     if (IsBackupRegion(ACandidate, b, bps)) return false;
+    // The backup of a volume listed already would only report it again.
+    if (MoveToMainOfBackup(ACandidate, b, bps) && Drives &&
+        Drives->IsListedAgainInSearch(ACandidate, [](TFileSystem f) { return f == TFileSystem::fsExFAT; }))
+        return false;
     if (unit != 512 || bps < unit) {
         ACandidate.SectorsCount = static_cast<std::int64_t>(length);
         return exFAT->GetDriveInfo(&ACandidate);

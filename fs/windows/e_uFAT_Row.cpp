@@ -32,12 +32,12 @@ bool IsFAT32TableStart(const TDriveInfo& ADrive, std::int64_t ASector512, std::u
 // A FAT32 boot sector whose table does not lie where it says, but lies
 // where it would for the backup copy (BPB_BkBootSec sectors in), is that
 // backup of a volume whose first sector is gone: the candidate moves to the
-// volume's start, and the volume is found through its copy.
-void MoveToMainOfBackup(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart, std::int64_t AOwn)
+// volume's start, and the volume is found through its copy (true).
+bool MoveToMainOfBackup(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart, std::int64_t AOwn)
 {
     const std::size_t at = static_cast<std::size_t>(AStart);
     if (TFAT::GetFileSystem(buf, AStart) != TFileSystem::fsFAT32 || AOwn % 512 != 0)
-        return;
+        return false;
     const std::int64_t units = AOwn / 512;
     const std::int64_t backup = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), at + kBootBackupBoot32, 2));
     const std::int64_t reserved = static_cast<std::int64_t>(ReadLE(buf.data(), buf.size(), at + kBootReservedSectors, 2));
@@ -48,8 +48,9 @@ void MoveToMainOfBackup(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::i
     if (backup <= 0 || backup >= reserved || main512 < 0 || (main512 * 512) % unit != 0 ||
         IsFAT32TableStart(ACandidate, here512 + reserved * units, media) ||
         !IsFAT32TableStart(ACandidate, main512 + reserved * units, media))
-        return;
+        return false;
     ACandidate.FirstSector = main512 * 512 / unit;
+    return true;
 }
 
 bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
@@ -74,7 +75,10 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     if (count <= 0 || count > INT64_MAX)
         return false;
     ACandidate.SectorsCount = static_cast<std::int64_t>(count);
-    MoveToMainOfBackup(ACandidate, buf, AStart, own);
+    // The backup of a volume listed already (found at its own boot sector)
+    // would only report that volume again.
+    if (MoveToMainOfBackup(ACandidate, buf, AStart, own) && Drives && Drives->IsListedAgainInSearch(ACandidate, IsFATFileSystem))
+        return false;
     // The allocation table is loaded only once the volume is bound.
     return FAT->GetDriveInfo(&ACandidate, false);
 }

@@ -460,6 +460,25 @@ bool TNTFS::DescribeFoundVolume(TDriveInfo& c, const TNTFSByteArray& buf, std::i
         mirrCluster > 0 && mirrCluster <= total / spc ? mirrCluster * volumeSpc : -1;
     c.NTFSInfo.MFTRecordSize = static_cast<std::int32_t>(rs % bps == 0 ? rs : std::max<std::int64_t>(1024, bps));
     c.DefaultSectorsPerCluster = volumeSpc;
+    // A boot sector whose MFT does not lie where it says, but lies where it
+    // would for the copy kept in a volume's last sector, is that copy of a
+    // volume whose first sector is gone: the candidate moves to the volume's
+    // start (found through its copy), and adds nothing when that volume is
+    // listed already.
+    if (bootBps % 512 == 0 && startByte % 512 == 0) {
+        const std::int64_t here512 = startByte / 512, units = bootBps / 512;
+        const std::int64_t main512 = here512 - total * units;
+        auto holdsMFT = [&](std::int64_t AStart512) {
+            std::uint8_t r[512] = {};
+            const std::int64_t at = AStart512 + mftCluster * spc * units;
+            return AStart512 >= 0 && ReadSectors(&c, at, 1, r, 512) == 512 && std::memcmp(r, "FILE", 4) == 0;
+        };
+        if (main512 >= 0 && (main512 * 512) % bps == 0 && !holdsMFT(here512) && holdsMFT(main512)) {
+            c.FirstSector = main512 * 512 / bps;
+            if (Drives && Drives->IsListedAgainInSearch(c, [](TFileSystem f) { return f == TFileSystem::fsNTFS; }))
+                return false;
+        }
+    }
     return c.SectorsCount > 0;
 }
 

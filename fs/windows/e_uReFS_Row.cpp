@@ -5,6 +5,7 @@
 
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uAnalyse_Deep.h"
+#include "core/e_uDrives.h"
 #include "e_uReFS.h"
 
 namespace {
@@ -29,7 +30,13 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
     ACandidate.ReFSInfo.FSMinorVersion = static_cast<std::uint8_t>(field(41, 1));
     if (ACandidate.SectorsCount <= 0) return false;
     // A header copy in the volume's last sector: the volume starts earlier.
+    const std::int64_t found = ACandidate.FirstSector;
     TReFS::GetFirstSector(&ACandidate, ACandidate.FirstSector, bps);
+    // The copy of a volume listed already (found at its header) would only
+    // report that volume again.
+    if (ACandidate.FirstSector != found && Drives &&
+        Drives->IsListedAgainInSearch(ACandidate, [](TFileSystem f) { return f == TFileSystem::fsReFS; }))
+        return false;
     // During a full analysis the copy of a volume a container page placed
     // without its header completes that volume instead.
     if (ReFS->PartRecTakeHeaderCopy(ACandidate)) return false;
