@@ -27,6 +27,7 @@
 #include "ui/dialogs/uProperties.h"
 #include "ui/dialogs/uRaidInfo.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -916,6 +917,13 @@ TEST_F(RaidManualTest, PropertiesRaidPageStepsRotationAndEditsAMember)
     EXPECT_TRUE(Dialog.edRaidRotateParityEdit->text().isEmpty());  // none
     Dialog.udRaidRotateParity->setValue(1);
     EXPECT_EQ(Dialog.edRaidRotateParityEdit->Value(), 2);
+    // The up-down control sits right of the count, on its row, not over
+    // the first row's caption.
+    QApplication::processEvents();
+    const QRect Count = Dialog.edRaidRotateParityEdit->geometry();
+    const QRect Arrows = Dialog.udRaidRotateParity->geometry();
+    EXPECT_GE(Arrows.left(), Count.right()) << Arrows.left() << " " << Count.right();
+    EXPECT_TRUE(Arrows.intersects(QRect(0, Count.top(), 10000, Count.height())));
     // Ctrl+O on the second member.
     Dialog.lvRaidDrives->clearSelection();
     Dialog.lvRaidDrives->topLevelItem(1)->setSelected(true);

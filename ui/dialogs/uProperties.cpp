@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -412,11 +413,15 @@ void TfProperties::BuildRaidPage()
     udRaidRotateParity->setObjectName("udRaidRotateParity");
     udRaidRotateParity->setRange(-10, 10);
     udRaidRotateParity->setFixedWidth(20);
-    if (const int At = G->indexOf(edRaidRotateParityEdit); At >= 0) {
-        int Row = 0, Column = 0, RowSpan = 0, ColumnSpan = 0;
-        G->getItemPosition(At, &Row, &Column, &RowSpan, &ColumnSpan);
-        G->addWidget(udRaidRotateParity, Row, Column + ColumnSpan);
-    }
+    // The editor shares its row's box with its read-only twin: the control
+    // goes right after the editor in that box (left out of every layout it
+    // sat at the page's top left corner, over the first row's caption).
+    for (int i = 0; i < G->count(); ++i)
+        if (auto* Box = qobject_cast<QBoxLayout*>(G->itemAt(i)->layout()))
+            if (const int At = Box->indexOf(edRaidRotateParityEdit); At >= 0) {
+                Box->insertWidget(At + 1, udRaidRotateParity);
+                break;
+            }
     connect(udRaidRotateParity, &QSpinBox::valueChanged, this, [this](int AValue) {
         if (AValue == 0)
             return;
