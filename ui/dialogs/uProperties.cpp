@@ -83,6 +83,14 @@ QTreeWidget* List(QWidget* AParent, const char* AName, int AColumns)
     return L;
 }
 
+// The first column (a drive's or member's caption) takes the width the
+// other columns leave, so captions are not cut while the list has room.
+void NameColumnTakesTheRoom(QTreeWidget* AList)
+{
+    AList->header()->setStretchLastSection(false);
+    AList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
 void FillCombo(QComboBox* ACombo, const TValueList& AList)
 {
     ACombo->clear();
@@ -292,6 +300,7 @@ void TfProperties::BuildPhysicalPage()
     lblPhysicalDrives->setObjectName("lblPhysicalDrives");
     G->addWidget(lblPhysicalDrives, G->rowCount(), 0, 1, 2);
     lvPhysicalDrives = List(tsPhysicalDrive, "lvPhysicalDrives", 2);
+    NameColumnTakesTheRoom(lvPhysicalDrives);
     const int ListRow = G->rowCount();
     G->addWidget(lvPhysicalDrives, ListRow, 0, 1, 2);
     G->setRowStretch(ListRow, 1);
@@ -356,6 +365,7 @@ void TfProperties::BuildRaidPage()
     lvRaidDrives = List(tsRaid, "lvRaidDrives", 4);
     lvRaidDrives->setHeaderLabels({LP(42), Q(Lang_e_Raid[25]), Q(Lang_e_Raid[26]), LP(43)});
     lvRaidDrives->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    NameColumnTakesTheRoom(lvRaidDrives);
     const int ListRow = G->rowCount();
     G->addWidget(lvRaidDrives, ListRow, 0, 1, 2);
     G->setRowStretch(ListRow, 1);
