@@ -70,7 +70,7 @@ TfrPreviewText::TfrPreviewText(TfrPreview_main* ADispatcher) : TPreviewKindFrame
     stEncoding->setObjectName("stEncoding");
     stEncoding->setContentsMargins(0, 4, 0, 0);
     bar->addWidget(stEncoding);
-    cbEncoding = new QComboBox(pnEncoding);
+    cbEncoding = new TElidedComboBox(pnEncoding);
     cbEncoding->setObjectName("cbEncoding");
     cbEncoding->setMaxVisibleItems(14);
     cbEncoding->setMaximumWidth(280);

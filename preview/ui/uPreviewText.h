@@ -8,8 +8,8 @@
 #include "preview/ATxCodepages.h"
 #include "preview/uPreviewTextRead.h"
 #include "preview/ui/uPreviewFrame.h"
+#include "ui/common/uElidedComboBox.h"
 
-class QComboBox;
 class QFrame;
 class QLabel;
 class QTextEdit;
@@ -35,7 +35,7 @@ public:
     QFrame* pnEncoding = nullptr;
     QFrame* shEncoding = nullptr;
     QLabel* stEncoding = nullptr;
-    QComboBox* cbEncoding = nullptr;
+    TElidedComboBox* cbEncoding = nullptr;
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

@@ -90,6 +90,15 @@ TEST(PreviewFrames, TextFrameDetectsChoosesAndSkipsSeparators)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->cbEncoding->currentText(), QStringLiteral("Unicode (UTF-16)"));
     EXPECT_EQ(text->reMain->toPlainText(), QStringLiteral("hi"));
+    // Squeezed as in the main window's narrow preview panel, the choice
+    // ends in "…" instead of being cut mid-letter ("Unicode (UTF"), and
+    // comes back whole when there is room.
+    const int Width = text->cbEncoding->width();
+    text->cbEncoding->setFixedWidth(110);
+    EXPECT_TRUE(text->cbEncoding->IsElided()) << text->cbEncoding->width();
+    EXPECT_TRUE(text->cbEncoding->ShownText().endsWith(QChar(0x2026)));
+    text->cbEncoding->setFixedWidth(Width);
+    EXPECT_EQ(text->cbEncoding->ShownText(), QStringLiteral("Unicode (UTF-16)"));
 
     text = ShowPreviewed<TfrPreviewText>(D, 2, TPreviewType::ptText);
     ASSERT_NE(text, nullptr);

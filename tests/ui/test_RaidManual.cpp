@@ -27,7 +27,9 @@
 #include "ui/dialogs/uProperties.h"
 #include "ui/dialogs/uRaidInfo.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -916,6 +918,18 @@ TEST_F(RaidManualTest, PropertiesRaidPageStepsRotationAndEditsAMember)
     EXPECT_TRUE(Dialog.edRaidRotateParityEdit->text().isEmpty());  // none
     Dialog.udRaidRotateParity->setValue(1);
     EXPECT_EQ(Dialog.edRaidRotateParityEdit->Value(), 2);
+    // The up-down control sits right of the count, on its row, not over
+    // the first row's caption.
+    QApplication::processEvents();
+    const QRect Count = Dialog.edRaidRotateParityEdit->geometry();
+    const QRect Arrows = Dialog.udRaidRotateParity->geometry();
+    EXPECT_GE(Arrows.left(), Count.right()) << Arrows.left() << " " << Count.right();
+    EXPECT_TRUE(Arrows.intersects(QRect(0, Count.top(), 10000, Count.height())));
+    // The members' captions take the room the other columns leave.
+    const QHeaderView* Header = Dialog.lvRaidDrives->header();
+    EXPECT_EQ(Header->sectionSize(0) + Header->sectionSize(1) + Header->sectionSize(2) + Header->sectionSize(3),
+              Dialog.lvRaidDrives->viewport()->width());
+    EXPECT_GT(Header->sectionSize(0), Header->sectionSize(1));
     // Ctrl+O on the second member.
     Dialog.lvRaidDrives->clearSelection();
     Dialog.lvRaidDrives->topLevelItem(1)->setSelected(true);

@@ -28,6 +28,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -100,6 +101,14 @@ QTreeWidget* List(QWidget* AParent, const char* AName, int AColumns)
     L->setRootIsDecorated(false);
     L->setUniformRowHeights(true);
     return L;
+}
+
+// The first column (a drive's or member's caption) takes the width the
+// other columns leave, so captions are not cut while the list has room.
+void NameColumnTakesTheRoom(QTreeWidget* AList)
+{
+    AList->header()->setStretchLastSection(false);
+    AList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 void FillCombo(QComboBox* ACombo, const TValueList& AList)
@@ -317,6 +326,7 @@ void TfProperties::BuildPhysicalPage()
     lblPhysicalDrives->setObjectName("lblPhysicalDrives");
     G->addWidget(lblPhysicalDrives, G->rowCount(), 0, 1, 2);
     lvPhysicalDrives = List(tsPhysicalDrive, "lvPhysicalDrives", 2);
+    NameColumnTakesTheRoom(lvPhysicalDrives);
     const int ListRow = G->rowCount();
     G->addWidget(lvPhysicalDrives, ListRow, 0, 1, 2);
     G->setRowStretch(ListRow, 1);
@@ -381,6 +391,7 @@ void TfProperties::BuildRaidPage()
     lvRaidDrives = List(tsRaid, "lvRaidDrives", 4);
     lvRaidDrives->setHeaderLabels({LP(42), Q(Lang_e_Raid[25]), Q(Lang_e_Raid[26]), LP(43)});
     lvRaidDrives->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    NameColumnTakesTheRoom(lvRaidDrives);
     const int ListRow = G->rowCount();
     G->addWidget(lvRaidDrives, ListRow, 0, 1, 2);
     G->setRowStretch(ListRow, 1);
@@ -438,11 +449,15 @@ void TfProperties::BuildRaidPage()
     udRaidRotateParity->setObjectName("udRaidRotateParity");
     udRaidRotateParity->setRange(-10, 10);
     udRaidRotateParity->setFixedWidth(20);
-    if (const int At = G->indexOf(edRaidRotateParityEdit); At >= 0) {
-        int Row = 0, Column = 0, RowSpan = 0, ColumnSpan = 0;
-        G->getItemPosition(At, &Row, &Column, &RowSpan, &ColumnSpan);
-        G->addWidget(udRaidRotateParity, Row, Column + ColumnSpan);
-    }
+    // The editor shares its row's box with its read-only twin: the control
+    // goes right after the editor in that box (left out of every layout it
+    // sat at the page's top left corner, over the first row's caption).
+    for (int i = 0; i < G->count(); ++i)
+        if (auto* Box = qobject_cast<QBoxLayout*>(G->itemAt(i)->layout()))
+            if (const int At = Box->indexOf(edRaidRotateParityEdit); At >= 0) {
+                Box->insertWidget(At + 1, udRaidRotateParity);
+                break;
+            }
     connect(udRaidRotateParity, &QSpinBox::valueChanged, this, [this](int AValue) {
         if (AValue == 0)
             return;
