@@ -295,14 +295,11 @@ void TXFS::PartRecAddFilesOfInode(std::int32_t ADriveNumber, const TInodeCore& A
     auto& info = FPartRecInfo;
     const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
     if (!d || ACore.InodeNumber <= 0) return;
-    const auto [from, to] = info.Named.equal_range(ACore.InodeNumber);
-    if (from == to || !AtItsPlace(*d, ACore)) return;
+    const auto range = info.Named.equal_range(ACore.InodeNumber);
+    if (range.first == range.second || !AtItsPlace(*d, ACore)) return;
     // The pairs are copied: adding may not change the index, but stays clear of it.
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> named = [&] {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> v;
-        for (auto it = from; it != to; ++it) v.push_back(it->second);
-        return v;
-    }();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> named;
+    for (auto it = range.first; it != range.second; ++it) named.push_back(it->second);
     for (const auto& [k, e] : named) {
         if (!Analysing) return;
         TDirectoryEntry& dir = info.DirectoryEntries[k];
