@@ -48,6 +48,10 @@ struct TMediaFile::TImpl {
     TDecoder Video;
     TDecoder Audio;
     SwsContext* Scaler = nullptr;
+    // The scaler's own output: its vector code writes whole blocks, past
+    // the last pixel of a line whose width is not a multiple of them, so
+    // it gets aligned lines and spare room, and the picture takes exact rows.
+    std::vector<std::uint8_t> ScaledLines;
     SwrContext* Resampler = nullptr;
     // What the resampler was made for: a stream may change its sound's
     // layout, format or rate from one frame to the next.
@@ -185,13 +189,20 @@ struct TMediaFile::TImpl {
                                       AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (Scaler == nullptr)
             return false;
-        APicture.Width = w;
-        APicture.Height = h;
-        APicture.Rgba.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
-        std::uint8_t* dst[4] = {APicture.Rgba.data(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {w * 4, 0, 0, 0};
+        const std::size_t row = static_cast<std::size_t>(w) * 4;
+        const std::size_t stride = (row + 63) / 64 * 64;
+        constexpr std::size_t Spare = 4096;
+        ScaledLines.assign(stride * static_cast<std::size_t>(h) + Spare, 0);
+        std::uint8_t* dst[4] = {ScaledLines.data(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
         if (sws_scale(Scaler, AFrame->data, AFrame->linesize, 0, h, dst, dstStride) != h)
             return false;
+        APicture.Width = w;
+        APicture.Height = h;
+        APicture.Rgba.resize(row * static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(APicture.Rgba.data() + row * static_cast<std::size_t>(y),
+                        ScaledLines.data() + stride * static_cast<std::size_t>(y), row);
         // A picture without a time of its own (the last delayed picture of
         // an AVI file) follows the one before it.
         if (AFrame->best_effort_timestamp == AV_NOPTS_VALUE && AFrame->pts == AV_NOPTS_VALUE &&
