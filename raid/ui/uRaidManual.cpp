@@ -559,6 +559,18 @@ void TfrmRaidManual::SetMemberRowTexts(QTreeWidgetItem* AItem, const TRaidDisk& 
     AItem->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
 }
 
+// After the member list changed: the group count, Next, the grid, the
+// actions, and a new preview.
+void TfrmRaidManual::MembersChanged()
+{
+    FillDisksInGroup(0);
+    UpdateNextEnabled();
+    UpdateNextCaption();
+    UpdateGraphics();
+    UpdateActions();
+    ScheduleResultUpdate();
+}
+
 void TfrmRaidManual::AddSelectedDisk(std::int32_t ADriveNumber, int AInsertIndex, std::int64_t AOffset,
                                      std::int64_t ASize)
 {
@@ -579,12 +591,7 @@ void TfrmRaidManual::AddSelectedDisk(std::int32_t ADriveNumber, int AInsertIndex
         SetMemberRowTexts(Item, M);
         if (FLoading)
             return;
-        FillDisksInGroup(0);
-        UpdateNextEnabled();
-        UpdateNextCaption();
-        UpdateGraphics();
-        UpdateActions();
-        ScheduleResultUpdate();
+        MembersChanged();
     } catch (...) {
     }
 }
@@ -645,12 +652,7 @@ void TfrmRaidManual::RemoveSelected()
                 Back.push_back(N);
         if (!Back.empty())
             FillAvailable();
-        FillDisksInGroup(0);
-        UpdateNextEnabled();
-        UpdateNextCaption();
-        UpdateGraphics();
-        UpdateActions();
-        ScheduleResultUpdate();
+        MembersChanged();
     } catch (...) {
     }
 }

@@ -109,6 +109,7 @@ private:
     void UpdateGraphics();
     void UpdateActions();
     void ScheduleResultUpdate();
+    void MembersChanged();
     void ClearResult();
     void ShowPreview(const TRaidPreview& APreview);
     void TypeChanged();
