@@ -1054,28 +1054,28 @@ void TfrmRaidManual::ScheduleResultUpdate()
         });
         return;
     }
-    if (HasAutomaticMode() || lvSelected->topLevelItemCount() == 0) {
-        FPreview->Cancel();
-        ClearResult();
-        return;
-    }
     TRaidInfo R;
-    bool A = false, B = false;
-    GetInfo(R, A, B);
-    FPreview->Schedule(R);
+    if (PreviewDescription(R))
+        FPreview->Schedule(R);
 }
 
-void TfrmRaidManual::UpdateResult()
+bool TfrmRaidManual::PreviewDescription(TRaidInfo& AInfo)
 {
     if (HasAutomaticMode() || lvSelected->topLevelItemCount() == 0) {
         FPreview->Cancel();
         ClearResult();
-        return;
+        return false;
     }
-    TRaidInfo R;
     bool A = false, B = false;
-    GetInfo(R, A, B);
-    FPreview->BuildNow(R);
+    GetInfo(AInfo, A, B);
+    return true;
+}
+
+void TfrmRaidManual::UpdateResult()
+{
+    TRaidInfo R;
+    if (PreviewDescription(R))
+        FPreview->BuildNow(R);
 }
 
 void TfrmRaidManual::ClearResult()

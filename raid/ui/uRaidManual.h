@@ -110,6 +110,9 @@ private:
     void UpdateActions();
     void ScheduleResultUpdate();
     void MembersChanged();
+    // The description to preview; false (the preview cancelled and cleared)
+    // while a field is on detect or no member is chosen.
+    bool PreviewDescription(TRaidInfo& AInfo);
     void ClearResult();
     void ShowPreview(const TRaidPreview& APreview);
     void TypeChanged();
