@@ -72,6 +72,43 @@ int FirstColumnNot(int x, int y)
     return c;
 }
 
+// The column of data block k of a RAID 5 row of AWidth columns whose parity
+// is at p, and the row's first data column; false for an order RAID 5 lacks.
+bool DataColumn5(O AOrder, std::int64_t k, int p, std::int64_t AWidth, std::int64_t& ACol, int& AStart)
+{
+    if (IsSynchronous5(AOrder)) {
+        ACol = (p + 1 + k) % AWidth;
+        AStart = static_cast<int>((p + 1) % AWidth);
+    } else if (IsAsynchronous5(AOrder)) {
+        ACol = SkipColumn(static_cast<int>(k), p, -1);
+        AStart = FirstColumnNot(p, -1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The same for a RAID 6 row with P at p and Q at q.
+bool DataColumn6(O AOrder, std::int64_t k, int p, int q, std::int64_t AWidth, std::int64_t& ACol, int& AStart)
+{
+    switch (Data6(AOrder)) {
+    case TData6::FollowsQ:
+        ACol = (q + 1 + k) % AWidth;
+        AStart = static_cast<int>((q + 1) % AWidth);
+        return true;
+    case TData6::FollowsP:
+        ACol = (p + 1 + k) % AWidth;
+        AStart = static_cast<int>((p + 1) % AWidth);
+        return true;
+    case TData6::SkipsBoth:
+        ACol = SkipColumn(static_cast<int>(k), p, q);
+        AStart = FirstColumnNot(p, q);
+        return true;
+    case TData6::None: break;
+    }
+    return false;
+}
+
 // The member block at (column, member row) of the stretch.
 void PlaceBlock(const TRaidInfo& R, TBlock& B, std::int64_t AColumn, std::int64_t ASector, std::int64_t ACount)
 {
@@ -267,15 +304,8 @@ bool MapStretch(const TRaidInfo& R, std::int64_t S, std::int64_t C, TBlock& B)
         if (p >= n)
             return false;
         int start = 0;
-        if (IsSynchronous5(order)) {
-            col = (p + 1 + k) % n;
-            start = static_cast<int>((p + 1) % n);
-        } else if (IsAsynchronous5(order)) {
-            col = SkipColumn(static_cast<int>(k), p, -1);
-            start = FirstColumnNot(p, -1);
-        } else {
+        if (!DataColumn5(order, k, p, n, col, start))
             return false;
-        }
         if (!RowSector(row, St.bs, St.w, sector))
             return false;
         PlaceBlock(R, B, col, sector, St.Count);
@@ -336,21 +366,8 @@ bool MapStretch(const TRaidInfo& R, std::int64_t S, std::int64_t C, TBlock& B)
         if (p < 0 || q < 0)
             return false;
         int start = 0;
-        switch (Data6(order)) {
-        case TData6::FollowsQ:
-            col = (q + 1 + k) % n;
-            start = (q + 1) % N;
-            break;
-        case TData6::FollowsP:
-            col = (p + 1 + k) % n;
-            start = (p + 1) % N;
-            break;
-        case TData6::SkipsBoth:
-            col = SkipColumn(static_cast<int>(k), p, q);
-            start = FirstColumnNot(p, q);
-            break;
-        case TData6::None: return false;
-        }
+        if (!DataColumn6(order, k, p, q, n, col, start))
+            return false;
         if (!RowSector(row, St.bs, St.w, sector))
             return false;
         PlaceBlock(R, B, col, sector, St.Count);
@@ -378,15 +395,8 @@ bool MapStretch(const TRaidInfo& R, std::int64_t S, std::int64_t C, TBlock& B)
         if (!six) {
             p = TRaid::GetParityCol50(row, order, static_cast<int>(G), static_cast<int>(l), W, R.RotateParity,
                                       R.RotateFirstParity, R.ParityGroupOffset);
-            if (IsSynchronous5(order)) {
-                c = (p + 1 + k) % W;
-                start = (p + 1) % W;
-            } else if (IsAsynchronous5(order)) {
-                c = SkipColumn(static_cast<int>(k), p, -1);
-                start = FirstColumnNot(p, -1);
-            } else {
+            if (!DataColumn5(order, k, p, W, c, start))
                 return false;
-            }
         } else {
             if (order == O::rboLeftSynchronousP_Q || order == O::rboLeftAsynchronousP_Q)
                 return false;
@@ -394,21 +404,8 @@ bool MapStretch(const TRaidInfo& R, std::int64_t S, std::int64_t C, TBlock& B)
                                   R.RotateFirstParity, R.ParityGroupOffset, p, q);
             if (p < 0 || q < 0)
                 return false;
-            switch (Data6(order)) {
-            case TData6::FollowsQ:
-                c = (q + 1 + k) % W;
-                start = (q + 1) % W;
-                break;
-            case TData6::FollowsP:
-                c = (p + 1 + k) % W;
-                start = (p + 1) % W;
-                break;
-            case TData6::SkipsBoth:
-                c = SkipColumn(static_cast<int>(k), p, q);
-                start = FirstColumnNot(p, q);
-                break;
-            case TData6::None: return false;
-            }
+            if (!DataColumn6(order, k, p, q, W, c, start))
+                return false;
         }
         const int base = static_cast<int>(l) * W;
         col = base + c;
