@@ -19,6 +19,7 @@
 #include "core/e_uMemoryFolderTree.h"
 #include "core/e_uModels.h"
 #include "fs/e_uAnalyserTable.h"
+#include "ui/common/uFolderTreeAdapter.h"
 
 inline QApplication* EnsureApp()
 {
@@ -91,6 +92,15 @@ struct TEngineModelsInMemory {
         Folders->AssignTreeView(&Tree);
     }
 };
+
+// The child of AParent the tree shows as AText; nullptr when none.
+inline TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
+{
+    for (int i = 0; i < T->ChildCount(AParent); ++i)
+        if (T->Text(T->Child(AParent, i)) == AText)
+            return T->Child(AParent, i);
+    return nullptr;
+}
 
 // Mounts the image AImage and reads its volume's folders as the analysis
 // wizard does (under the busy flag); the new drive's number, -1 when the

@@ -37,6 +37,21 @@ inline bool RunTool(const QString& AProgram, const QStringList& AArgs, QString* 
     return Ok;
 }
 
+// Mounts the image into the open window and reads its volume as the
+// wizard's fast scan does (under the busy flag); its drive, -1 when the
+// image added none.
+inline int MountAndAnalyseInWindow(const QString& AImage)
+{
+    const int Before = Drives->Count();
+    if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == Before)
+        return -1;
+    const int Drive = Drives->Count() - 1;
+    Analysing = true;
+    Folders->AnalyseNode(Folders->GetRootNode(Drive), false);
+    Analysing = false;
+    return Drive;
+}
+
 class TWindowTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -123,13 +123,6 @@ protected:
             return nullptr;
         return Root;
     }
-    TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
-    {
-        for (int i = 0; i < T->ChildCount(AParent); ++i)
-            if (T->Text(T->Child(AParent, i)) == AText)
-                return T->Child(AParent, i);
-        return nullptr;
-    }
     QStringList FinishTexts;
 };
 

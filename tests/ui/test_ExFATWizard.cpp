@@ -29,14 +29,6 @@
 
 namespace {
 
-TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
-{
-    for (int i = 0; i < T->ChildCount(AParent); ++i)
-        if (T->Text(T->Child(AParent, i)) == AText)
-            return T->Child(AParent, i);
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(ExFATWizard, FullAnalysisFindsTheLostVolumeAndShowsItsFolders)

@@ -35,24 +35,6 @@ protected:
         if (const char* Shots = std::getenv("VELMORA_SHOTS_DIR"))
             EXPECT_TRUE(AWindow.grab().save(QString(Shots) + "/" + AName + ".png"));
     }
-    int MountAndAnalyse(const QString& AImage)
-    {
-        const int Before = Drives->Count();
-        if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == Before)
-            return -1;
-        const int Drive = Drives->Count() - 1;
-        Analysing = true;
-        Folders->AnalyseNode(Folders->GetRootNode(Drive), false);
-        Analysing = false;
-        return Drive;
-    }
-    static TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
-    {
-        for (int i = 0; i < T->ChildCount(AParent); ++i)
-            if (T->Text(T->Child(AParent, i)) == AText)
-                return T->Child(AParent, i);
-        return nullptr;
-    }
     static bool Show(TfMain& AMain, TTreeNode ANode)
     {
         AMain.FolderTree()->Select(ANode);
@@ -84,7 +66,7 @@ protected:
         TfMain Main(nullptr, {});
         Main.show();
         Main.resize(1400, 900);
-        const int Drive = MountAndAnalyse(AImage);
+        const int Drive = MountAndAnalyseInWindow(AImage);
         ASSERT_GE(Drive, 0);
         Main.frDiskManager->UpdateDrives(-1);
         ASSERT_TRUE(Show(Main, Folders->GetRootNode(Drive)));

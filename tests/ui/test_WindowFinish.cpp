@@ -135,13 +135,6 @@ protected:
         Wait(100);
         return Folders->GetRootNode(ADrive);
     }
-    static TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
-    {
-        for (int i = 0; i < T->ChildCount(AParent); ++i)
-            if (T->Text(T->Child(AParent, i)) == AText)
-                return T->Child(AParent, i);
-        return nullptr;
-    }
     // Clicks a node as the user does: on its row in the tree.
     static void ClickNode(TfMain& AMain, TTreeNode ANode)
     {

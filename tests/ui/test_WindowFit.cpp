@@ -77,25 +77,6 @@ protected:
         Ok = Ok && M("mcopy", {Dir.path() + "/pic.png", "::/PICS/Pic.png"});
         return Ok ? Img : QString();
     }
-    // Mounts and reads the volume as the wizard's fast scan does; its drive.
-    int MountAndAnalyse(const QString& AImage)
-    {
-        const int Before = Drives->Count();
-        if (!Drives->Mount(AImage.toStdString()) || Drives->Count() == Before)
-            return -1;
-        const int Drive = Drives->Count() - 1;
-        Analysing = true;
-        Folders->AnalyseNode(Folders->GetRootNode(Drive), false);
-        Analysing = false;
-        return Drive;
-    }
-    static TTreeNode ChildByText(TFolderTreeAdapter* T, TTreeNode AParent, const std::string& AText)
-    {
-        for (int i = 0; i < T->ChildCount(AParent); ++i)
-            if (T->Text(T->Child(AParent, i)) == AText)
-                return T->Child(AParent, i);
-        return nullptr;
-    }
     // Selects a node and waits for the list to show its content.
     static bool Show(TfMain& AMain, TTreeNode ANode, TViewCategory ACategory)
     {
@@ -154,7 +135,7 @@ TEST_F(WindowFitTest, TabStripAndDiskMapBelongToTheDriveList)
     TfMain Main(nullptr, {});
     Main.resize(1000, 700);
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     ASSERT_TRUE(Show(Main, MyComputer(), TViewCategory::vcDrives));
     EXPECT_TRUE(Main.frTabControl->isVisible());
@@ -188,7 +169,7 @@ TEST_F(WindowFitTest, ViewSortAndFilterFollowTheKindOfList)
         VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     QMenu* View = Main.findChild<QMenu*>("miView");
     QMenu* Filter = Main.findChild<QMenu*>("miFilter");
@@ -232,7 +213,7 @@ TEST_F(WindowFitTest, DetailsShowsTheStoredWidthsAndOnlyAResizeChangesThem)
     {
         TfMain Main(nullptr, {});
         Main.show();
-        const int Drive = MountAndAnalyse(Img);
+        const int Drive = MountAndAnalyseInWindow(Img);
         ASSERT_GE(Drive, 0);
         const TTreeNode Docs = ChildByText(Main.FolderTree(), Folders->GetRootNode(Drive), "DOCS");
         ASSERT_TRUE(Show(Main, Docs, TViewCategory::vcFiles));
@@ -270,7 +251,7 @@ TEST_F(WindowFitTest, AddressBarViewAndFilterButtons)
         VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     ASSERT_TRUE(Show(Main, MyComputer(), TViewCategory::vcDrives));
     Main.frFileList->ChangeViewStyle(0);
@@ -312,7 +293,7 @@ TEST_F(WindowFitTest, SelectAllActsOnTheFocusedList)
         VELMORA_SKIP_MISSING() << "mkfs.fat/mtools failed";
     TfMain Main(nullptr, {});
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     const TTreeNode Docs = ChildByText(Main.FolderTree(), Folders->GetRootNode(Drive), "DOCS");
     ASSERT_TRUE(Show(Main, Docs, TViewCategory::vcFiles));
@@ -350,7 +331,7 @@ TEST_F(WindowFitTest, SearchResultsInTheStatusBarAndBackToTheNode)
     TfMain Main(nullptr, {});
     Main.resize(1200, 800);
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     // The file selected in its folder first: chosen again among the hits,
     // it is a new selection all the same.
@@ -414,7 +395,7 @@ TEST_F(WindowFitTest, APreviewedPicturesSizeInTheStatusBar)
     TfMain Main(nullptr, {});
     Main.resize(1200, 800);
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     const TTreeNode Pics = ChildByText(Main.FolderTree(), Folders->GetRootNode(Drive), "PICS");
     ASSERT_TRUE(Show(Main, Pics, TViewCategory::vcFiles));
@@ -445,7 +426,7 @@ TEST_F(WindowFitTest, TreePopupOffersAddCustomFolderOnItsGroupOnly)
     TfMain Main(nullptr, {});
     Main.resize(1000, 700);
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     struct TCase {
         const char* What;
@@ -484,7 +465,7 @@ TEST_F(WindowFitTest, StatusBarTextsOfASmallWindowEndInAnEllipsis)
     TfMain Main(nullptr, {});
     Main.resize(800, 600);
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     const TTreeNode Docs = ChildByText(Main.FolderTree(), Folders->GetRootNode(Drive), "DOCS");
     ASSERT_TRUE(Show(Main, Docs, TViewCategory::vcFiles));
@@ -580,7 +561,7 @@ TEST_F(WindowFitTest, Screenshots)
     };
     TfMain Main(nullptr, {});
     Main.show();
-    const int Drive = MountAndAnalyse(Img);
+    const int Drive = MountAndAnalyseInWindow(Img);
     ASSERT_GE(Drive, 0);
     Main.frDiskManager->UpdateDrives(-1);
     for (const QSize Size : {QSize(1600, 1000), QSize(800, 600)}) {
