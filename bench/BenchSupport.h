@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/e_uDrives.h"
+
 // A path for this run's scratch image NAME. The file is made in the
 // temporary folder and unlinked at once; it stays reachable through
 // /proc/self/fd while the program runs, so a benchmark that is killed
@@ -96,4 +98,18 @@ inline std::uint64_t PlainReadPass(int AFd, std::vector<std::uint8_t>& ABuf, std
         ASum += ABuf[0];
     }
     return total;
+}
+
+// The drive record of a whole-disk image of ABytes in 512-byte sectors, as
+// the drive list holds a mounted image before any analysis.
+inline TDriveInfo BenchDiskImage(const std::string& APath, std::int64_t ABytes)
+{
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.Drive = APath;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.DriveTypes = {TDriveType::dtPhysical};
+    d.BytesPerSector = 512;
+    d.SectorsCount = ABytes / 512;
+    return d;
 }

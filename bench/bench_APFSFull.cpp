@@ -59,18 +59,6 @@ const std::string& Image()
     return path;
 }
 
-TDriveInfo DiskOf(const std::string& APath)
-{
-    TDriveInfo d;
-    TDrives::ClearInfo(d);
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.DriveTypes = {TDriveType::dtPhysical};
-    d.BytesPerSector = 512;
-    d.SectorsCount = kImageBytes / 512;
-    return d;
-}
-
 void BM_APFSFullAnalysis2GiB(benchmark::State& state)
 {
     const std::string& image = Image();
@@ -88,7 +76,7 @@ void BM_APFSFullAnalysis2GiB(benchmark::State& state)
         PartRecAnalyseInfo.FullAnalyse = true;
         PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atAPFS};
         Analysing = true;
-        const std::int32_t n = Drives->Add(DiskOf(image), true);
+        const std::int32_t n = Drives->Add(BenchDiskImage(image, kImageBytes), true);
         state.ResumeTiming();
         DeepAnalyseDrive(n);
         state.PauseTiming();
@@ -112,7 +100,7 @@ BENCHMARK(BM_APFSFullAnalysis2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_APFSFullPlainRead2GiB(benchmark::State& state)
 {
     const std::string& image = Image();
-    TDriveInfo d = DiskOf(image);
+    TDriveInfo d = BenchDiskImage(image, kImageBytes);
     std::uint64_t sum = 0;
     for (auto _ : state) {
         std::vector<std::uint8_t> buf;

@@ -144,14 +144,8 @@ double OurFullAnalysis(const std::string& AImage, std::size_t& AEntries)
     PartRecAnalyseInfo.FullAnalyse = true;
     PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atNTFS};
     Analysing = true;
-    TDriveInfo d;
-    TDrives::ClearInfo(d);
-    d.Drive = AImage;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.DriveTypes = {TDriveType::dtPhysical};
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<std::int64_t>(std::filesystem::file_size(AImage) / 512);
-    const std::int32_t n = Drives->Add(d, true);
+    const std::int32_t n =
+        Drives->Add(BenchDiskImage(AImage, static_cast<std::int64_t>(std::filesystem::file_size(AImage))), true);
     const auto start = std::chrono::steady_clock::now();
     DeepAnalyseDrive(n);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

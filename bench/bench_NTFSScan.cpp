@@ -64,18 +64,6 @@ const std::string& Image()
     return image;
 }
 
-std::int32_t AddDisk(const std::string& APath)
-{
-    TDriveInfo d;
-    TDrives::ClearInfo(d);
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.DriveTypes = {TDriveType::dtPhysical};
-    d.BytesPerSector = 512;
-    d.SectorsCount = kImageBytes / 512;
-    return Drives->Add(d, true);
-}
-
 double PlainRead(const std::string& APath)
 {
     const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,7 +98,7 @@ void BM_NTFSFullAnalysis2GiB(benchmark::State& state)
         PartRecAnalyseInfo.FullAnalyse = true;
         PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atNTFS};
         Analysing = true;
-        const std::int32_t n = AddDisk(image);
+        const std::int32_t n = Drives->Add(BenchDiskImage(image, kImageBytes), true);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         DeepAnalyseDrive(n);

@@ -97,19 +97,6 @@ const TImage& Image()
     return image;
 }
 
-// A disk entry for the image in a fresh drive list.
-std::int32_t AddDisk(const std::string& APath)
-{
-    TDriveInfo d;
-    TDrives::ClearInfo(d);
-    d.Drive = APath;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.DriveTypes = {TDriveType::dtPhysical};
-    d.BytesPerSector = 512;
-    d.SectorsCount = kImageBytes / 512;
-    return Drives->Add(d, true);
-}
-
 void BM_ReFSScanStep2GiB(benchmark::State& state)
 {
     const TImage& image = Image();
@@ -123,7 +110,7 @@ void BM_ReFSScanStep2GiB(benchmark::State& state)
         PartRecAnalyseInfo.FullAnalyse = true;
         PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atReFS};
         Analysing = true;
-        const std::int32_t n = AddDisk(image.Path);
+        const std::int32_t n = Drives->Add(BenchDiskImage(image.Path, kImageBytes), true);
         Drives->PartRecClearInfo(n);
         state.ResumeTiming();
         ReFS->PartRecDoBeforeAnalyse();
