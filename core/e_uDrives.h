@@ -29,6 +29,7 @@
 
 #include "e_uDiskImage.h"
 #include "e_uDriveInfo.h"
+#include "e_uFileInfo.h"
 #include "e_uSectors.h"
 #include "e_uVMware.h"
 
@@ -380,3 +381,9 @@ private:
 
 // The program-wide drive list (nullptr until CreateEngineModels).
 extern TDrives* Drives;
+
+// The drive a found file lies on in the program-wide list; nullptr without one.
+inline TDriveInfo* DriveOfFile(const TFile& AFile)
+{
+    return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+}

@@ -17,7 +17,7 @@ namespace {
 // its analyser's save step asks for all of them, else one.
 std::size_t CopiesToSave(TFile& AFile)
 {
-    TDriveInfo* drive = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    TDriveInfo* drive = DriveOfFile(AFile);
     if (!drive || AFile.FileInfo.aDeepAnalyse)
         return 1;
     const TAnalyserRow& row = AnalyserRowOf(drive->FileSystem);
@@ -41,7 +41,7 @@ TSavePath ShortenedPath(const TSavePath& APath)
 
 std::int64_t PaddedSizeBound(const TFile& AFile, std::int64_t ASize)
 {
-    const TDriveInfo* drive = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    const TDriveInfo* drive = DriveOfFile(AFile);
     if (!drive || drive->SectorsCount <= 0 || ASize <= 0)
         return std::max<std::int64_t>(ASize, 0);
     const std::int64_t unit = SectorBytesOf(*drive);

@@ -1,6 +1,6 @@
-// APFS in the analyser table: every operation goes to the module (the walk
-// and the listing to the program-wide instance, which does nothing while it
-// does not exist). The full analysis's steps are not built yet.
+// APFS in the analyser table: every operation goes to the module (the walk,
+// the listing and the full analysis's steps to the program-wide instance,
+// which does nothing while it does not exist).
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
@@ -9,8 +9,6 @@
 #include "e_uUnixFS_Support.h"
 
 namespace {
-
-const TDriveInfo* DriveOf(const TFile& AFile) { return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr; }
 
 // A superblock found by a scan. A container superblock stands at its own
 // start unless it is a checkpoint copy (the block before it is a physical
@@ -131,9 +129,9 @@ TAnalyserRow MakeRow()
                                std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
         TAPFS::GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
     };
-    row.Files.GetSizeOnDisk = [](const TFile& AFile) { return TAPFS::GetSizeOnDisk(DriveOf(AFile), AFile); };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) { return TAPFS::GetSizeOnDisk(DriveOfFile(AFile), AFile); };
     row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
-        TAPFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOf(AFile), AFile, AResult);
+        TAPFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOfFile(AFile), AFile, AResult);
     };
     row.GetStructureMap = FillAPFSStructure;
     // The drive's record, its volumes' numbering (IDs) left out.

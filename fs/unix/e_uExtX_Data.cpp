@@ -14,11 +14,6 @@ namespace {
 // Blocks read at once from one run.
 constexpr std::int64_t kPieceBytes = 1 << 20;
 
-TDriveInfo* DriveOf(const TFile& AFile)
-{
-    return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-}
-
 // ACount blocks from ABlock into ADest (ACount * block size bytes), every
 // sector moved by AInc; the bytes delivered (whole blocks), 0 on failure.
 std::int64_t ReadBlocks(const TDriveInfo* d, std::int64_t ABlock, std::int64_t ACount, std::uint8_t* ADest,
@@ -132,4 +127,4 @@ std::int64_t TExtX::GetSizeOnDisk(const TDriveInfo* d, const TFile& AFile) const
     }
 }
 
-std::int64_t TExtX::GetSizeOnDisk(const TFile& AFile) const { return GetSizeOnDisk(DriveOf(AFile), AFile); }
+std::int64_t TExtX::GetSizeOnDisk(const TFile& AFile) const { return GetSizeOnDisk(DriveOfFile(AFile), AFile); }

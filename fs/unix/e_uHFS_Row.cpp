@@ -8,11 +8,6 @@
 
 namespace {
 
-TDriveInfo* DriveOf(const TFile& AFile)
-{
-    return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-}
-
 // A header at AStart + 1024 of the buffer: its size from the header, its
 // start where the catalog's header node reads (the header itself, or its
 // copy 1024 bytes before the volume's end).
@@ -142,7 +137,7 @@ TAnalyserRow MakeRow()
         if (HFS) THFS::GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
     };
     row.Files.GetSizeOnDisk = [](const TFile& AFile) {
-        return HFS ? THFS::GetSizeOnDisk(DriveOf(AFile), AFile) : AFile.FileInfo.aSize;
+        return HFS ? THFS::GetSizeOnDisk(DriveOfFile(AFile), AFile) : AFile.FileInfo.aSize;
     };
     row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
         AResult.clear();

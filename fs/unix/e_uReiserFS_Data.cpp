@@ -179,5 +179,5 @@ std::int64_t TReiserFS::GetSizeOnDisk(const TDriveInfo* d, const TFile& AFile) c
 
 std::int64_t TReiserFS::GetSizeOnDisk(const TFile& AFile) const
 {
-    return GetSizeOnDisk(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile);
+    return GetSizeOnDisk(DriveOfFile(AFile), AFile);
 }

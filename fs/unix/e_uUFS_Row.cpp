@@ -10,8 +10,6 @@ using namespace UFSLayout;
 
 namespace {
 
-TDriveInfo* DriveOf(const TFile& AFile) { return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr; }
-
 // A UFS2 superblock at 8192 counts only when it names 8192 as its place.
 bool UFS2At8192(const TSectorBuffer& buf, std::int64_t AAt)
 {
@@ -155,11 +153,11 @@ TAnalyserRow MakeRow()
         if (UFS) TUFS::GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
     };
     row.Files.GetSizeOnDisk = [](const TFile& AFile) {
-        return UFS ? TUFS::GetSizeOnDisk(DriveOf(AFile), AFile) : AFile.FileInfo.aSize;
+        return UFS ? TUFS::GetSizeOnDisk(DriveOfFile(AFile), AFile) : AFile.FileInfo.aSize;
     };
     row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
         AResult.clear();
-        if (UFS) TUFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOf(AFile), AFile, AResult);
+        if (UFS) TUFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOfFile(AFile), AFile, AResult);
     };
     row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) { TUFS::FillStructureMap(ADriveInfo, AResult); };
     row.GetFacts = Facts;

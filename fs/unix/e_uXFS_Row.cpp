@@ -7,8 +7,6 @@
 
 namespace {
 
-const TDriveInfo* DriveOf(const TFile& AFile) { return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr; }
-
 // A superblock found by a scan: the volume's size in the scanned drive's
 // unit, placed at its start through the AGF that follows a group's copy.
 bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
@@ -102,9 +100,9 @@ TAnalyserRow MakeRow()
                                std::int64_t ASize, std::int32_t, TFileReadContext& AContext) {
         TXFS::GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, 0, &AContext);
     };
-    row.Files.GetSizeOnDisk = [](const TFile& AFile) { return TXFS::GetSizeOnDisk(DriveOf(AFile), AFile); };
+    row.Files.GetSizeOnDisk = [](const TFile& AFile) { return TXFS::GetSizeOnDisk(DriveOfFile(AFile), AFile); };
     row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {
-        TXFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOf(AFile), AFile, AResult);
+        TXFS::GetFileFragments(ADriveInfo ? ADriveInfo : DriveOfFile(AFile), AFile, AResult);
     };
     row.GetStructureMap = [](PDriveInfo ADriveInfo, TStructureMap& AResult) { TXFS::FillStructure(ADriveInfo, AResult); };
     row.GetFacts = [](const TDriveInfo& ADriveInfo, bool, TFactWriter& AResult) {

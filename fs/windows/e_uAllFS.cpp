@@ -744,7 +744,7 @@ void TAllFS::GetFileData(TByteDynArray& AResult, const TFile& AFile, std::int64_
 std::int64_t TAllFS::GetSizeOnDisk(const TFile& AFile) const
 {
     try {
-        const TDriveInfo* drive = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+        const TDriveInfo* drive = DriveOfFile(AFile);
         if (!drive || drive->BytesPerSector <= 0)
             return 0;
         const std::int64_t bps = drive->BytesPerSector;

@@ -32,7 +32,7 @@ void TexFAT::AnalyseSystem(std::int32_t ADriveNumber)
 std::int64_t TexFAT::GetSizeOnDisk(const TFile& AFile) const
 {
     try {
-        return GetSizeOnDisk(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile);
+        return GetSizeOnDisk(DriveOfFile(AFile), AFile);
     } catch (...) {
         return AFile.FileInfo.aSize;
     }
@@ -42,7 +42,7 @@ void TexFAT::GetFileFragments(TFile& AFile, TFileFragments& AResult)
 {
     AResult.clear();
     try {
-        GetFileFragments(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile, AResult);
+        GetFileFragments(DriveOfFile(AFile), AFile, AResult);
     } catch (...) {
     }
 }

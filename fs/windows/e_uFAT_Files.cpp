@@ -22,7 +22,7 @@ void TFAT::AnalyseSystem(std::int32_t ADriveNumber)
 std::int64_t TFAT::GetSizeOnDisk(const TFile& AFile) const
 {
     try {
-        return GetSizeOnDisk(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile);
+        return GetSizeOnDisk(DriveOfFile(AFile), AFile);
     } catch (...) {
         return AFile.FileInfo.aSize;
     }
@@ -40,7 +40,7 @@ void TFAT::GetFileFragments(TFile& AFile, TFileFragments& AResult)
 {
     AResult.clear();
     try {
-        GetFileFragments(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile, AResult);
+        GetFileFragments(DriveOfFile(AFile), AFile, AResult);
     } catch (...) {
     }
 }

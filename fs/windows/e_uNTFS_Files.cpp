@@ -390,7 +390,7 @@ void TNTFS::AddSystemDataFolder(PDriveInfo d, std::int32_t aDriveNumber, const T
 
 void TNTFS::CheckRootParent(TFile& AFile)
 {
-    CheckRootParent(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile, FileModelSink());
+    CheckRootParent(DriveOfFile(AFile), AFile, FileModelSink());
 }
 
 void TNTFS::CheckRootParent(PDriveInfo d, TFile& AFile, const TEntrySink& ASink)

@@ -123,11 +123,11 @@ TAnalyserRow MakeRow()
                               &AContext.Get<TNTFSReadState>());
     };
     row.Files.GetSizeOnDisk = [](const TFile& AFile) {
-        return NTFS ? NTFS->GetSizeOnDisk(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile)
+        return NTFS ? NTFS->GetSizeOnDisk(DriveOfFile(AFile), AFile)
                     : AFile.FileInfo.aSize;
     };
     row.Files.GetNamedStreams = [](const TFile& AFile) {
-        return NTFS ? NTFS->FillADS(Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr, AFile)
+        return NTFS ? NTFS->FillADS(DriveOfFile(AFile), AFile)
                     : std::vector<TNamedStream>{};
     };
     row.GetFileFragments = [](PDriveInfo ADriveInfo, const TFile& AFile, TFileFragments& AResult) {

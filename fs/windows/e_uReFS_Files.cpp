@@ -4,15 +4,6 @@
 #include "core/e_uFiles.h"
 #include "e_uReFS.h"
 
-namespace {
-
-TDriveInfo* DriveOf(const TFile& AFile)
-{
-    return Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-}
-
-}  // namespace
-
 TReFS::TEntrySink TReFS::ModelSink(std::int32_t ADriveNumber)
 {
     TEntrySink sink;
@@ -48,17 +39,17 @@ void TReFS::AnalyseSystem(std::int32_t ADriveNumber)
 
 void TReFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
 {
-    GetFileFragments(DriveOf(AFile), AFile, AResult);
+    GetFileFragments(DriveOfFile(AFile), AFile, AResult);
 }
 
 void TReFS::FillADS(const TFile& AFile, TADSDynArray& AResult)
 {
-    FillADS(DriveOf(AFile), AFile, AResult);
+    FillADS(DriveOfFile(AFile), AFile, AResult);
 }
 
 std::int64_t TReFS::GetSizeOnDisk(const TFile& AFile)
 {
-    return GetSizeOnDisk(DriveOf(AFile), AFile);
+    return GetSizeOnDisk(DriveOfFile(AFile), AFile);
 }
 
 std::vector<TNamedStream> TReFS::GetNamedStreams(const TFile& AFile)
