@@ -154,6 +154,18 @@ private:
     std::size_t PartRecAnalyseLeafNode(const TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber,
                                        std::int64_t ASector);
     bool PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIndex);
+    // The node at sector AIndex of the block (a leaf read unless the walk
+    // read it); how many sectors the scan moves on.
+    std::size_t PartRecAnalyseNode(const TBytes& buf, std::size_t AIndex, std::size_t ABytesPerSector,
+                                   std::int32_t ADriveNumber, std::int64_t ASector);
+    // Active ReiserFS sub-drives that end before ASector become inactive.
+    void PartRecCloseSubdrives(std::int32_t ADriveNumber, std::int64_t ASector);
+    // The walked sectors below ASector are dropped.
+    void PartRecForgetSectors(std::int64_t ASector);
+    static void PartRecAddDataSector(TFileInfo& AInfo, std::int64_t ASector);
+    // A scanned drive's sector as a block number of the sub-drive (as it is
+    // when the block size is unknown).
+    static std::int64_t SectorToBlock(const TDriveInfo* ASubDrive, std::int64_t ASector);
     void PartRecAnalyseDrive(std::int32_t ASubDrive);
 
     // The scan's state (the full analysis runs on one thread): walked

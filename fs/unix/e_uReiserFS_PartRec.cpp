@@ -49,9 +49,7 @@ bool TReiserFS::PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIn
         }
         TFile copy = file;
         copy.FileInfo.aDriveNumber = s;
-        const std::int64_t bs = d->ReiserFSInfo.BlockSize;
-        if (bs > 0)
-            for (std::int64_t& c : copy.FileInfo.FirstClusters) c = (c - d->FirstSector) * SectorBytes(d) / bs;
+        for (std::int64_t& c : copy.FileInfo.FirstClusters) c = SectorToBlock(d, c);
         SetSizeFromData(d, copy.FileInfo);
         if (Files) Files->Add(copy.FileInfo, copy.ParentCluster, true);
         subs.erase(subs.begin());
@@ -103,7 +101,7 @@ std::size_t TReiserFS::PartRecAnalyseLeafNode(const TBytes& buf, std::size_t AOf
             break;
         case TItemType::itIndirect:
         case TItemType::itDirect:
-            if (f.FirstClusters.empty() || f.FirstClusters.back() != ASector) f.FirstClusters.push_back(ASector);
+            PartRecAddDataSector(f, ASector);
             break;
         case TItemType::itDirectory:
             ReadDirectoryItem(buf, AOffset, h, FAnalysedNames);
@@ -122,25 +120,47 @@ void TReiserFS::PartRecAnalyseSectors(const TBytes& buf, std::int32_t ADriveNumb
         if (!drive) return;
         const std::size_t bps = static_cast<std::size_t>(SectorBytes(drive));
         for (std::size_t k = 0; k * bps < buf.size();) {
-            const std::int64_t sector = ASectorNumber + static_cast<std::int64_t>(k);
-            std::size_t step = 1;
-            if (!std::binary_search(FAnalysedBlocks.begin(), FAnalysedBlocks.end(), sector)) {
-                const std::size_t used = PartRecAnalyseLeafNode(buf, k * bps, ADriveNumber, sector);
-                if (used > 0) step = std::max<std::size_t>(1, (used + bps - 1) / bps);
-            }
-            k += step;
+            k += PartRecAnalyseNode(buf, k, bps, ADriveNumber, ASectorNumber + static_cast<std::int64_t>(k));
             const std::int64_t at = ASectorNumber + static_cast<std::int64_t>(k);
-            if (at % 64 == 0 && (drive = Drives->Get(ADriveNumber)) != nullptr)
-                for (const std::int32_t s : std::vector<std::int32_t>(drive->SubDrives))
-                    if (TDriveInfo* d = Drives->Get(s);
-                        d && d->FileSystem == TFileSystem::fsReiserFS && d->CanBeAnalysed && d->FirstSector + d->SectorsCount < at)
-                        d->CanBeAnalysed = false;
+            if (at % 64 == 0) PartRecCloseSubdrives(ADriveNumber, at);
         }
-        // Walked sectors behind the scan are not met again.
-        const std::int64_t end = ASectorNumber + static_cast<std::int64_t>(buf.size() / bps);
-        FAnalysedBlocks.erase(FAnalysedBlocks.begin(), std::lower_bound(FAnalysedBlocks.begin(), FAnalysedBlocks.end(), end));
+        PartRecForgetSectors(ASectorNumber + static_cast<std::int64_t>(buf.size() / bps));
     } catch (...) {
     }
+}
+
+std::size_t TReiserFS::PartRecAnalyseNode(const TBytes& buf, std::size_t AIndex, std::size_t ABytesPerSector,
+                                          std::int32_t ADriveNumber, std::int64_t ASector)
+{
+    if (std::binary_search(FAnalysedBlocks.begin(), FAnalysedBlocks.end(), ASector)) return 1;
+    const std::size_t used = PartRecAnalyseLeafNode(buf, AIndex * ABytesPerSector, ADriveNumber, ASector);
+    return used > 0 ? std::max<std::size_t>(1, (used + ABytesPerSector - 1) / ABytesPerSector) : 1;
+}
+
+void TReiserFS::PartRecCloseSubdrives(std::int32_t ADriveNumber, std::int64_t ASector)
+{
+    const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!drive) return;
+    for (const std::int32_t s : std::vector<std::int32_t>(drive->SubDrives))
+        if (TDriveInfo* d = Drives->Get(s);
+            d && d->FileSystem == TFileSystem::fsReiserFS && d->CanBeAnalysed && d->FirstSector + d->SectorsCount < ASector)
+            d->CanBeAnalysed = false;
+}
+
+void TReiserFS::PartRecForgetSectors(std::int64_t ASector)
+{
+    FAnalysedBlocks.erase(FAnalysedBlocks.begin(), std::lower_bound(FAnalysedBlocks.begin(), FAnalysedBlocks.end(), ASector));
+}
+
+void TReiserFS::PartRecAddDataSector(TFileInfo& AInfo, std::int64_t ASector)
+{
+    if (AInfo.FirstClusters.empty() || AInfo.FirstClusters.back() != ASector) AInfo.FirstClusters.push_back(ASector);
+}
+
+std::int64_t TReiserFS::SectorToBlock(const TDriveInfo* ASubDrive, std::int64_t ASector)
+{
+    const std::int64_t bs = ASubDrive->ReiserFSInfo.BlockSize;
+    return bs > 0 ? (ASector - ASubDrive->FirstSector) * SectorBytes(ASubDrive) / bs : ASector;
 }
 
 void TReiserFS::PartRecAnalyseDrive(std::int32_t ASubDrive)
