@@ -106,7 +106,7 @@ grep -q "PreviewsAndThumbnailsEveryFileOfAnImage" "$scratch/run.log" || { cat "$
 [ $status -eq 0 ] || { echo "FAIL: the previews failed" >&2; tail -20 "$scratch/run.log" >&2; exit 1; }
 fail=0
 # The image: opened, and only for reading.
-grep -F "\"$img\"" "$log" | grep -q . || { echo "FAIL: the image was never opened" >&2; fail=1; }
+grep -F "\"$img\"" "$log" | has_match . || { echo "FAIL: the image was never opened" >&2; fail=1; }
 if grep -F "\"$img\"" "$log" | grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC'; then
   echo "FAIL: the image was opened for writing" >&2; fail=1
 fi

@@ -57,11 +57,11 @@ for name in apfs-deleted apfs-deleted2; do
     [ "$got" = "$md5" ] || check "$name: cat $path gives $got, not $md5"
   done < "$man"
   awk -F'\t' '$1 == "deleted" && $2 == "f" { print $4 }' "$scratch/$name.rows" | sort |
-    comm -23 - <(awk -F'\t' '$1 == "deleted" { print $4 }' "$man" | sort) | grep -q . &&
+    comm -23 - <(awk -F'\t' '$1 == "deleted" { print $4 }' "$man" | sort) | has_match . &&
     check "$name: a file listed deleted that was not removed"
   # The removed folder and its subfolder are listed deleted with it.
   for d in /gone /gone/sub; do
-    awk -F'\t' -v p="$d" '$4 == p && $2 == "d" && $1 == "deleted"' "$scratch/$name.rows" | grep -q . ||
+    awk -F'\t' -v p="$d" '$4 == p && $2 == "d" && $1 == "deleted"' "$scratch/$name.rows" | has_match . ||
       check "$name: folder $d not listed deleted"
   done
   # Live files as fls lists them, each once, none also deleted.
@@ -71,7 +71,7 @@ for name in apfs-deleted apfs-deleted2; do
     check "$name: live files differ from fls"
     diff "$scratch/$name.fls" "$scratch/$name.live" | head >&2
   }
-  awk -F'\t' '$1 == "deleted" { print $4 }' "$scratch/$name.rows" | sort | comm -12 - "$scratch/$name.fls" | grep -q . &&
+  awk -F'\t' '$1 == "deleted" { print $4 }' "$scratch/$name.rows" | sort | comm -12 - "$scratch/$name.fls" | has_match . &&
     check "$name: a live file also listed deleted"
 done
 # The second volume lists the shared trees' live files under its own folder.
@@ -89,7 +89,7 @@ if [ -f "$raw" ]; then
   xz -dc "$raw" > "$scratch/dfvfs.raw"
   timeout 60 "$probe" list "$scratch/dfvfs.raw" > "$scratch/dfvfs.list" || check "dfvfs: list exit $?"
   fls -P apfs -B 107 -r -p "$scratch/dfvfs.raw" | cut -f2 | sed 's|^|apfs_test/|' | sort > "$scratch/dfvfs.fls"
-  awk -F'\t' '$4 == "deleted" { print $7 }' "$scratch/dfvfs.list" | sort | comm -12 - "$scratch/dfvfs.fls" | grep -q . &&
+  awk -F'\t' '$4 == "deleted" { print $7 }' "$scratch/dfvfs.list" | sort | comm -12 - "$scratch/dfvfs.fls" | has_match . &&
     check "dfvfs: a file fls lists was added as deleted"
 else
   skip_missing "dfvfs/apfs.raw.xz missing"

@@ -71,7 +71,7 @@ while IFS=$'\t' read -r head path; do
   theirs=$(istat -P apfs -B "$apsb" "$img" "$inode" | sed -n '/^Type: DATA/,$p' | tail -n +2 | tr -s ' \n' ' ')
   [ "$(echo $ours)" = "$(echo $theirs)" ] || check "fragments of $path differ from istat's blocks"
 done < "$scratch/apfs-driver.img-Driver Made.fls"
-"$probe" fragments "$img" 0 "Driver Made/sparse/inner.bin" | grep -qP '^-1\t' || check "sparse/inner.bin: no hole fragment"
+"$probe" fragments "$img" 0 "Driver Made/sparse/inner.bin" | has_match -P '^-1\t' || check "sparse/inner.bin: no hole fragment"
 
 # A second volume sharing the first's trees.
 cp --sparse=always "$img" "$scratch/two.img"
@@ -82,7 +82,7 @@ listed "$scratch/two.img" "$second" Second
 a="$scratch/two.img-Driver Made.ours" b="$scratch/two.img-Second.ours"
 cut -f7 "$a" | sort > "$scratch/a.paths"; cut -f7 "$b" | sort > "$scratch/b.paths"
 diff -q "$scratch/a.paths" "$scratch/b.paths" > /dev/null || check "the second volume lists other paths"
-"$probe" structure "$scratch/two.img" 0 | grep -qP '^tsAPFS\t2\t-\tVolume 1\tSecond\t-$' || check "structure lacks Volume 1 Second"
+"$probe" structure "$scratch/two.img" 0 | has_match -P '^tsAPFS\t2\t-\tVolume 1\tSecond\t-$' || check "structure lacks Volume 1 Second"
 # Same object identifiers, first clusters of their own.
 [ -z "$(sort -u <(cut -f9 "$a") <(cut -f9 "$b") | uniq -d)" ] && [ "$(cut -f9 "$a" "$b" | sort -u | wc -l)" = $(( $(wc -l < "$a") * 2 )) ] ||
   check "the two volumes share first clusters"

@@ -35,7 +35,7 @@ rm -f "$scratch/c.img"
 rows() { awk -F'\t' -v d="$2" '$1 == d && $3 != "v" { print $4 "\t" $3 "\t" $5 "\t" $7 }' "$1" | sort; }
 timeout 60 "$probe" list "$disk" 1 > "$scratch/intact.list" || check "intact list exit $?"
 rows "$scratch/intact.list" 1 > "$scratch/intact.rows"
-cut -f4 "$scratch/intact.rows" | grep -qx "Removed/keep/live1.txt" || check "the intact list lacks keep/live1.txt"
+cut -f4 "$scratch/intact.rows" | has_match -x "Removed/keep/live1.txt" || check "the intact list lacks keep/live1.txt"
 
 # The full analysis's APFS sub-drive: its number and first sector.
 # With AT_LEAST, hostile records may add entries: what the intact disk lists
@@ -50,7 +50,7 @@ full_case() {
   awk -F'\t' -v d="$(cut -f1 <<<"$subs")" 'NF == 8 && $1 == d && $3 != "v" { print $4 "\t" $3 "\t" $5 "\t" $7 }' \
     "$scratch/$name.full" | sort > "$scratch/$name.rows"
   if [ "$mode" = at-least ]; then
-    comm -23 "$scratch/intact.rows" "$scratch/$name.rows" | grep -q . && check "$name: intact entries missing"
+    comm -23 "$scratch/intact.rows" "$scratch/$name.rows" | has_match . && check "$name: intact entries missing"
     diff <(grep '^live' "$scratch/intact.rows") <(grep '^live' "$scratch/$name.rows") > /dev/null ||
       check "$name: live entries differ"
     return

@@ -44,7 +44,7 @@ facts() {
   done
 }
 
-"$probe" drives "$c" | grep -qP '^0\tdtVolume,dtMounted\tfsAPFS\t0\t2097152\t512\t.*\(Test Container\)$' ||
+"$probe" drives "$c" | has_match -P '^0\tdtVolume,dtMounted\tfsAPFS\t0\t2097152\t512\t.*\(Test Container\)$' ||
   check "alone: drives $("$probe" drives "$c")"
 facts "$c" 0
 "$probe" drives "$g" > "$scratch/gpt.drives"

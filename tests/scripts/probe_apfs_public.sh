@@ -121,7 +121,7 @@ done
 
 # util-linux: one empty volume.
 xz -dc "$fx/util-linux/apfs.img.xz" > "$scratch/ul.img"
-"$probe" drives "$scratch/ul.img" | grep -qP '^0\t\S+\tfsAPFS\t.*\(testapfs\)$' || check "util-linux: no caption testapfs"
+"$probe" drives "$scratch/ul.img" | has_match -P '^0\t\S+\tfsAPFS\t.*\(testapfs\)$' || check "util-linux: no caption testapfs"
 "$probe" list "$scratch/ul.img" 0 | awk -F'\t' '$3 != "v" { print $3, $7 }' > "$scratch/ul.list"
 printf 'd testapfs\nd testapfs/private-dir\n' | diff - "$scratch/ul.list" > /dev/null || check "util-linux: listing $(cat "$scratch/ul.list")"
 exit $fail

@@ -43,7 +43,7 @@ for block in 1024 4096; do
   done
 done
 qemu-img convert -O raw "$vmdk" "$scratch/ext2.raw" || check "qemu-img convert"
-"$probe" drives "$vmdk" | grep -q $'^0\t[^\t]*dtVolume[^\t]*\tfsExt2\t' || check "vmdk: not listed as an ext2 volume"
+"$probe" drives "$vmdk" | has_match $'^0\t[^\t]*dtVolume[^\t]*\tfsExt2\t' || check "vmdk: not listed as an ext2 volume"
 "$probe" list "$vmdk" 0 > "$scratch/list-vmdk.txt" || check "vmdk: list exit $?"
 fls -r -p "$scratch/ext2.raw" > "$scratch/fls-vmdk.txt" || check "vmdk: fls"
 "$probe" fls-compare "$scratch/list-vmdk.txt" "$scratch/fls-vmdk.txt" > /dev/null || check "vmdk: listing differs from fls"

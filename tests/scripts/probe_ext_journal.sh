@@ -56,7 +56,7 @@ road() { # NAME MKE2FS-OPTIONS...
   dd if="$img" of=copy2 bs="$bs" skip="$blk2" count=1 status=none
   printf 'jo\njw -b %s copy\njc\njo\njw -b %s copy2\njc\n' "$blk" "$blk2" > log.cmds
   debugfs -w -f log.cmds "$img" > /dev/null 2>&1
-  debugfs -R "logdump -O -a" "$img" 2>/dev/null | grep -q "FS block $blk logged at" ||
+  debugfs -R "logdump -O -a" "$img" 2>/dev/null | has_match "FS block $blk logged at" ||
     check "$name: logdump names no copy of block $blk"
   printf 'punch /victim 0\nsif /victim size 0\nunlink /victim\npunch /emptied 0\nsif /emptied size 0\n' > del.cmds
   debugfs -w -f del.cmds "$img" > /dev/null 2>&1

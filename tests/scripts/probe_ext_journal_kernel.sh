@@ -56,7 +56,7 @@ for variant in v3 tags8; do
       [ "$(md5sum < "$top/$rel" 2>/dev/null | cut -d' ' -f1)" = "$mmd5" ] || check "$variant: live $rel saved with other bytes"
       # The journal's logged copies of the hashed folder's blocks are no
       # stale directory blocks: none of its live entries comes again as deleted.
-      awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted"' "$variant/list" | grep -q . &&
+      awk -F'\t' -v p="$rel" '$7 == p && $4 == "deleted"' "$variant/list" | has_match . &&
         check "$variant: live $rel also listed deleted"
     else
       # A deleted entry at that path: its bytes, or nothing offered.
@@ -72,11 +72,11 @@ for variant in v3 tags8; do
   # logged leaf of the hashed folder after another folder's logged block).
   dups=$(awk -F'\t' '{ print $3 " " $7 }' "$variant/list" | sort | uniq -d)
   [ -z "$dups" ] || check "$variant: listed twice: $dups"
-  awk -F'\t' '$7 ~ /\/f[0-9]+\.txt$/ && $7 !~ /^home\/bob\/many\// { print $7 }' "$variant/list" | grep -q . &&
+  awk -F'\t' '$7 ~ /\/f[0-9]+\.txt$/ && $7 !~ /^home\/bob\/many\// { print $7 }' "$variant/list" | has_match . &&
     check "$variant: a hashed-folder entry listed elsewhere"
   # The hashed folder's slack holds old index bytes, no names.
   awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /^home\/bob\/many\/(f[0-9]+\.txt|ghost\.bin)$/ { print $7 }' \
-    "$variant/list" | grep -q . && check "$variant: a name the hashed folder never held: $(awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /f[0-9]+\.txt$/ { print $7 }' "$variant/list" | head -2)"
+    "$variant/list" | has_match . && check "$variant: a name the hashed folder never held: $(awk -F'\t' '$7 ~ /^home\/bob\/many\// && $7 !~ /f[0-9]+\.txt$/ { print $7 }' "$variant/list" | head -2)"
   ghost="${dir#/}/ghost.bin"
   [ "$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")" = "deleted $size" ] ||
     check "$variant: $ghost listed as '$(awk -F'\t' -v p="$ghost" '$7 == p { print $4, $5 }' "$variant/list")', want deleted $size"

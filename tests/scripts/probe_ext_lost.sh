@@ -110,7 +110,7 @@ compare copy.out "primary zeroed" disk.img
 catchall=$(awk -F'\t' 'NF == 7 && $3 == "fsExt4" && $4 == 0 { print $1; exit }' copy.out)
 [ -n "$catchall" ] || check "copy: no catch-all ext4 drive"
 for name in todo.txt many notes-link; do
-  awk -F'\t' -v d="$catchall" -v n="$name" '$1 == d && $7 ~ ("(^|/)" n "$")' copy.out | grep -q . ||
+  awk -F'\t' -v d="$catchall" -v n="$name" '$1 == d && $7 ~ ("(^|/)" n "$")' copy.out | has_match . ||
     check "copy: $name of the copied block not on the catch-all drive"
 done
 [ "$(awk -F'\t' 'NF == 8 && $7 ~ /(^|\/)todo\.txt$/' copy.out | wc -l)" = 3 ] ||

@@ -18,8 +18,8 @@ mmd -i "$img" ::/test ::/test/1 ::/test/1/1 ::/test/2
 printf 'one\n' > "$scratch/1.txt"
 mcopy -i "$img" "$scratch/1.txt" ::/test/1/1/
 mmove -i "$img" ::/test/1/1 ::/test/2/11
-fls -r -p "$img" | grep -q "	test/2/11/1.txt$" || { echo "FAIL: fls does not name test/2/11/1.txt"; fls -r -p "$img"; exit 1; }
+fls -r -p "$img" | has_match "	test/2/11/1.txt$" || { echo "FAIL: fls does not name test/2/11/1.txt"; fls -r -p "$img"; exit 1; }
 "$probe" list "$img" > "$scratch/list.txt"
-awk -F'\t' '$3 == "f" && $4 == "live" && $7 == "test/2/11/1.txt"' "$scratch/list.txt" | grep -q . ||
+awk -F'\t' '$3 == "f" && $4 == "live" && $7 == "test/2/11/1.txt"' "$scratch/list.txt" | has_match . ||
     { echo "FAIL: the live file is not listed under the live folder"; cat "$scratch/list.txt"; exit 1; }
 echo "ok"

@@ -30,7 +30,7 @@ grep -q "	fsFAT16	$start	" "$scratch/find.txt" || { echo "FAIL: find misses the 
 "$probe" full "$disk" --types fat > "$scratch/full.txt"
 grep -q "	fsFAT16	$start	" "$scratch/full.txt" || { echo "FAIL: no sub-drive at $start"; cat "$scratch/full.txt"; exit 1; }
 for name in one.txt two.bin; do
-    awk -F'\t' -v n="$name" 'NF == 8 && $3 == "f" && $4 == "live" && $7 == n' "$scratch/full.txt" | grep -q . ||
+    awk -F'\t' -v n="$name" 'NF == 8 && $3 == "f" && $4 == "live" && $7 == n' "$scratch/full.txt" | has_match . ||
         { echo "FAIL: the full analysis does not list $name"; cat "$scratch/full.txt"; exit 1; }
 done
 

@@ -91,7 +91,7 @@ for variant in plain-passive plain-active tls-passive; do
         { cat "$out" "$scratch/$variant.err"; fail "$variant: upload failed"; }
     all_out+=("$out" "$scratch/$variant.err")
     diff -r "$scratch/ref" "$root/up" || fail "$variant: the server's tree differs from recover's"
-    tail -1 "$out" | grep -q "^info	All files have been uploaded" || fail "$variant: no success line"
+    tail -1 "$out" | has_match "^info	All files have been uploaded" || fail "$variant: no success line"
     # An independent reader: curl, and over FTPS Python's ftplib (curl 7.88
     # starts the data handshake too early for stock pyftpdlib).
     case $variant in
@@ -237,7 +237,7 @@ if "$probe" ftp-upload "$img" 0 --dest /s --abort-after-ms 500 --server "127.0.0
     --password-file "$scratch/pw" > "$scratch/abort.txt" 2>&1; then fail "abort: the run succeeded"; fi
 elapsed=$(( ($(date +%s%N) - start_ms) / 1000000 ))
 [ "$elapsed" -lt 2500 ] || fail "abort: took ${elapsed} ms"
-tail -1 "$scratch/abort.txt" | grep -q "^error	Stopped by the user" || { cat "$scratch/abort.txt"; fail "abort: the stop line is not last"; }
+tail -1 "$scratch/abort.txt" | has_match "^error	Stopped by the user" || { cat "$scratch/abort.txt"; fail "abort: the stop line is not last"; }
 
 # Broken servers: a stalled one ends the run within the time-out; one that
 # drops the data connection fails the file.
@@ -279,7 +279,7 @@ start_server browse "$broot"
 "$probe" ftp ls /pub --server "127.0.0.1:$port" --user velmora --password-file "$scratch/pw" \
     > "$scratch/ls.txt" 2>/dev/null || fail "ls failed"
 grep -q "^f	a.txt	2	2026-01-02 03:04:05$" "$scratch/ls.txt" || { cat "$scratch/ls.txt"; fail "ls: the file row"; }
-head -1 "$scratch/ls.txt" | grep -q "^d	sub	0" || fail "ls: folders first"
+head -1 "$scratch/ls.txt" | has_match "^d	sub	0" || fail "ls: folders first"
 "$probe" ftp get /pub "$scratch/got" --server "127.0.0.1:$port" --user velmora --password-file "$scratch/pw" \
     > "$scratch/get.txt" 2>/dev/null || fail "get failed"
 cmp "$scratch/got/pub/sub/deeper/b.txt" "$broot/pub/sub/deeper/b.txt" || fail "get: b.txt"

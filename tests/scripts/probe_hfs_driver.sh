@@ -207,7 +207,7 @@ for line in open(manifest, encoding="utf-8"):
         print(f"FAIL: journal: live {path} listed {state.get(path)}", file=sys.stderr); bad = 1
 sys.exit(bad)
 PY
-"$probe" structuremap "$jimg" 0 | grep -qP "^System files\tJournal\tblock\t$jblock\t" ||
+"$probe" structuremap "$jimg" 0 | has_match -P "^System files\tJournal\tblock\t$jblock\t" ||
   check "journal: structure lists no journal at block $jblock"
 
 # The journaled volume in the first's place (it is that volume with a

@@ -70,7 +70,7 @@ for tz in Europe/Berlin America/Los_Angeles; do
       "$scratch/tz.list" || check "dfvfs ($tz): $path not listed with $size bytes at $want"
   done < "$scratch/dfvfs.raw.fls"
   grep -q "a_link" "$scratch/tz.list" && check "dfvfs ($tz): the link a_link is listed"
-  TZ=$tz "$probe" facts "$scratch/dfvfs.raw" 0 | grep -qP '^0\tCreateDate\t2022-01-14 08:19:41$' ||
+  TZ=$tz "$probe" facts "$scratch/dfvfs.raw" 0 | has_match -P '^0\tCreateDate\t2022-01-14 08:19:41$' ||
     check "dfvfs ($tz): facts give no creation date 2022-01-14 08:19:41"
 done
 

@@ -152,7 +152,7 @@ check_same tree.rpm "$(rpm2cpio out/tree.rpm | cpio -itv --quiet 2>/dev/null | l
 [ "$(show tree.zip | paths_of | awk -F'\t' '{ print $1 ($2 == "d" ? "/" : "") }' | LC_ALL=C sort)" = "$(unzip -Z1 out/tree.zip | LC_ALL=C sort)" ] ||
   fail "tree.zip: names differ from unzip -Z1"
 # the listings hold the tree (a guard against two empty listings agreeing)
-show tree.zip | grep -q $'^entry\t[0-9]*\t[0-9]*\td\tv1.2\t' || fail "tree.zip: the folder v1.2 is missing"
+show tree.zip | has_match $'^entry\t[0-9]*\t[0-9]*\td\tv1.2\t' || fail "tree.zip: the folder v1.2 is missing"
 [ "$(show tree.zip | paths_of | grep -c .)" = 8 ] || fail "tree.zip: not 8 entries"
 
 # zip -D: the files alone at the top level, by their last names
@@ -176,7 +176,7 @@ for t in File Component Directory Feature Media Property; do
 done
 grep -qx data.cab <<<"$got" || fail "setup.msi: stream data.cab missing"
 grep -qx '\[5\]SummaryInformation' <<<"$got" || fail "setup.msi: the summary stream"
-show setup.msi | grep -q $'^entry\t[0-9]*\t-1\tf\tdata.cab\t'"$(7z l -slt out/setup.msi | awk '/^Path = data.cab/{p=1} p && /^Size = /{print $3; exit}')"$'\t' ||
+show setup.msi | has_match $'^entry\t[0-9]*\t-1\tf\tdata.cab\t'"$(7z l -slt out/setup.msi | awk '/^Path = data.cab/{p=1} p && /^Size = /{print $3; exit}')"$'\t' ||
   fail "setup.msi: data.cab size differs from 7z"
 
 # encryption: zip -P lists (names are not encrypted); 7z -mhe asks, and

@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch/src"
 cd "$scratch"
-"$probe" --help 2>&1 | grep -q "PDFs then" || skip_missing "the probe was built without the window's readers"
+"$probe" --help 2>&1 | has_match "PDFs then" || skip_missing "the probe was built without the window's readers"
 
 printf -- '---\ntitle: Lost notes\n---\n\n# Heading\n\nSome *emphasis* and a [link](http://example.com/).\n\n- first item\n- second item café\n\nСъешь же ещё этих булок.\n' |
     pandoc -s -f markdown -t html -o src/notes.html
@@ -52,7 +52,7 @@ field() { awk -F'\t' -v k="$1" '$1 == k { print $2 }'; }
 
 # The pandoc page: its title, and w3m's words in the text in their order.
 show notes.html > notes.out || fail "notes.html: exit $?"
-head -1 notes.out | grep -q "^kind	ptHtml	" || fail "notes.html: not a web page"
+head -1 notes.out | has_match "^kind	ptHtml	" || fail "notes.html: not a web page"
 [ "$(field title < notes.out)" = "Lost notes" ] || fail "notes.html: title"
 w3m -dump -T text/html -I UTF-8 -O UTF-8 src/notes.html > notes.w3m
 /usr/bin/python3 - notes.w3m notes.out <<'PY' || fail "notes.html: the text lacks w3m's words"
@@ -74,14 +74,14 @@ grep -q "^detail	" notes.out || fail "notes.html: no details"
 # The hostile page: shown, nothing it names reached.
 show hostile.htm > hostile.out || fail "hostile.htm: exit $?"
 [ "$(field title < hostile.out)" = "Found page" ] || fail "hostile.htm: title"
-field text < hostile.out | grep -q "Visible words here" || fail "hostile.htm: text"
+field text < hostile.out | has_match "Visible words here" || fail "hostile.htm: text"
 grep -q "root:" hostile.out && fail "hostile.htm: /etc/passwd was read"
 sleep 0.2
 [ -e reached ] && fail "hostile.htm: the listener was reached"
 
 # The PDF: pages, sizes and information as qpdf and mutool give them.
 show pages.pdf > pages.out || fail "pages.pdf: exit $?"
-head -1 pages.out | grep -q "^kind	ptPDF	" || fail "pages.pdf: not a PDF"
+head -1 pages.out | has_match "^kind	ptPDF	" || fail "pages.pdf: not a PDF"
 [ "$(field pages < pages.out)" = "$(qpdf --show-npages src/pages.pdf)" ] || fail "pages.pdf: page count"
 mutool pages src/pages.pdf | /usr/bin/python3 -c '
 import re, sys

@@ -43,14 +43,14 @@ show() { "$probe" preview fat.img 0 "$@"; }
 field() { awk -F'\t' -v k="$1" '$1 == k { print $2 }'; }
 
 out=$(show sample.doc) || fail "sample.doc: $out"
-echo "$out" | head -1 | grep -q "^kind	ptDocument	134217728$" || fail "kind: $(echo "$out" | head -1)"
+echo "$out" | head -1 | has_match "^kind	ptDocument	134217728$" || fail "kind: $(echo "$out" | head -1)"
 text=$(echo "$out" | field text | sed 's/\\n/ /g; s/\\t/ /g')
 want=$(antiword src/sample.doc | tr '|' ' ' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')
 got=$(echo "$text" | tr -s ' ' ' ' | sed 's/^ //; s/ $//')
 [ "$got" = "$want" ] || fail "doc words: [$got] vs antiword [$want]"
-echo "$out" | grep -q "^detail	.*	Quarterly Report$" || fail "title: $out"
-echo "$out" | grep -q "^detail	.*	Ann Example$" || fail "author: $out"
-echo "$out" | grep -q "^detail	.*	Bob Editor$" || fail "last author: $out"
+echo "$out" | has_match "^detail	.*	Quarterly Report$" || fail "title: $out"
+echo "$out" | has_match "^detail	.*	Ann Example$" || fail "author: $out"
+echo "$out" | has_match "^detail	.*	Bob Editor$" || fail "last author: $out"
 
 out=$(show locked.doc) || fail "locked.doc: $out"
 [ "$(echo "$out" | sed -n 2p)" = "password" ] || fail "locked.doc: $out"
@@ -63,15 +63,15 @@ done
 out=$(show sample.wri) || fail "sample.wri: $out"
 [ "$(echo "$out" | field text)" = 'First Write paragraph with some words.\n\nSecond paragraph after blank lines.\nCafé “quoted” text with a soft hyphen.' ] ||
   fail "wri text: $out"
-echo "$out" | grep -q "^detail	.*	Windows Write Document$" || fail "wri application: $out"
+echo "$out" | has_match "^detail	.*	Windows Write Document$" || fail "wri application: $out"
 
 out=$(show sample.wpd) || fail "sample.wpd: $out"
 got=$(echo "$out" | field text | sed 's/\\n/ /g' | tr -s ' ')
 want=$(wpd2text src/sample.wpd | tr -s ' \n' '  ' | sed 's/ $//')
 [ "$got" = "$want" ] || fail "wpd words: [$got] vs wpd2text [$want]"
-echo "$out" | grep -q "^detail	.*	WordPerfect Document$" || fail "wpd application: $out"
+echo "$out" | has_match "^detail	.*	WordPerfect Document$" || fail "wpd application: $out"
 
 out=$(show sample.pdb) || fail "sample.pdb: $out"
 [ "$(echo "$out" | field text)" = 'Palm first line.\nPalm second line.' ] || fail "pdb text: $out"
-echo "$out" | grep -q "^detail	.*	Palm Document$" || fail "pdb application: $out"
+echo "$out" | has_match "^detail	.*	Palm Document$" || fail "pdb application: $out"
 echo "PASS"

@@ -60,7 +60,7 @@ for f in app.exe app8.exe nover.dll cross.exe big.exe; do
   [ "$(grep '^version' <<<"$out")" = "$(pefile_of "pe/$f")" ] || {
     diff <(pefile_of "pe/$f") <(grep '^version' <<<"$out") || true; fail "$f: version values differ from pefile"; }
 done
-show app.exe | grep -qx $'version\tCompanyName\tVelmora Test Company' || fail "app.exe: no company"
+show app.exe | has_match -x $'version\tCompanyName\tVelmora Test Company' || fail "app.exe: no company"
 [ "$(show nover.dll | grep -c $'^version\t[A-Za-z]*\t$')" = 12 ] || fail "nover.dll: values not empty"
 for f in png.exe cut.exe noise.dll; do
   [ "$(show "$f" | grep '^icon')" = $'icon\tshell' ] || fail "$f: not the shell icon"

@@ -34,22 +34,22 @@ d = docx.Document(sys.argv[1])
 for b in d.element.body.iter():
     if b.tag.endswith('}t') and b.text: print(b.text)" src/sample.docx | visible)
 [ "$(echo "$out" | text_of | visible)" = "$want" ] || fail "docx text: $out"
-echo "$out" | grep -q "^detail	.*	Package Report$" || fail "docx title: $out"
-echo "$out" | grep -q "^detail	.*	Ann Example$" || fail "docx author: $out"
+echo "$out" | has_match "^detail	.*	Package Report$" || fail "docx title: $out"
+echo "$out" | has_match "^detail	.*	Ann Example$" || fail "docx author: $out"
 
 for f in sample.odt sample.ods sample.odp; do
   out=$(show $f) || fail "$f: $out"
   [ "$(echo "$out" | text_of | visible)" = "$(odt2txt src/$f | visible)" ] || fail "$f text: $out"
 done
-show sample.odt | grep -q "^detail	.*	OpenOffice Document$" || fail "odt application"
-show sample.odt | grep -q "^detail	.*	Open Text$" || fail "odt title"
+show sample.odt | has_match "^detail	.*	OpenOffice Document$" || fail "odt application"
+show sample.odt | has_match "^detail	.*	Open Text$" || fail "odt title"
 
 out=$(show book.xlsx) || fail "book.xlsx: $out"
 [ "$(echo "$out" | grep '^sheet')" = "$(printf 'sheet\t0\tEmpty\nsheet\t1\tData\t*\nsheet\t2\tNotes')" ] ||
   fail "sheets: $out"
-echo "$out" | grep -q "^cell	1	1	1	2021-03-04$" || fail "date cell: $out"
-echo "$out" | grep -q "^cell	1	3	1	2024-02-29 13:45$" || fail "date-time cell: $out"
-echo "$out" | grep -q "^detail	.*	Microsoft Excel$" || fail "application: $out"
+echo "$out" | has_match "^cell	1	1	1	2021-03-04$" || fail "date cell: $out"
+echo "$out" | has_match "^cell	1	3	1	2024-02-29 13:45$" || fail "date-time cell: $out"
+echo "$out" | has_match "^detail	.*	Microsoft Excel$" || fail "application: $out"
 
 [ "$(show locked.xlsx | sed -n 2p)" = "password" ] || fail "locked.xlsx"
 [ "$(show locked.xlsx --password nope | sed -n 2p)" = "password	wrong" ] || fail "locked.xlsx wrong"

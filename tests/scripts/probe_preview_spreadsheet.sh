@@ -53,7 +53,7 @@ PY
 )
 got=$(echo "$out" | awk -F'\t' '$1 == "cell" && $2 == 1 { print $3, $4, $5 }')
 [ "$got" = "$want" ] || fail "cells: [$got] vs ssconvert [$want]"
-echo "$out" | grep -q "^detail	.*	Microsoft Excel 97-2003$" || fail "application: $out"
+echo "$out" | has_match "^detail	.*	Microsoft Excel 97-2003$" || fail "application: $out"
 
 out=$(show formulas.xls) || fail "formulas.xls: $out"
 ssconvert -S src/formulas.xls formulas.csv >/dev/null 2>&1

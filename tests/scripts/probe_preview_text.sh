@@ -107,5 +107,5 @@ check_detect cut4096.txt "Unicode (UTF-8)"
 check_detect big1251.txt "ANSI (Windows)"
 [ "$(show bom8.txt | text_of | head -c 3 | od -An -tx1)" = " ef bb bf" ] || fail "the UTF-8 signature is not kept"
 [ "$(show long.txt | text_of | wc -c)" = 524288 ] || fail "long.txt does not show its first 524288 bytes"
-show long.txt | grep -q "^detail	Characters	524,288$" || fail "details of long.txt: $(show long.txt | grep detail)"
+show long.txt | has_match "^detail	Characters	524,288$" || fail "details of long.txt: $(show long.txt | grep detail)"
 echo OK

@@ -55,13 +55,13 @@ for want in "f	live	62	get_files_test/testfile1" "f	live	28	get_files_test/testf
 done
 [ "$("$probe" cat "$scratch/fe.img" 0 get_files_test/testfile1 | wc -c)" = 62 ] || check "fact_extractor: testfile1 bytes"
 xz -dc "$fx/util-linux/reiser3.img.xz" > "$scratch/ul.img"
-"$probe" drives "$scratch/ul.img" | grep -q "	fsReiserFS	.*(TESTREISER)$" || check "util-linux: no TESTREISER"
+"$probe" drives "$scratch/ul.img" | has_match "	fsReiserFS	.*(TESTREISER)$" || check "util-linux: no TESTREISER"
 [ "$("$probe" list "$scratch/ul.img" | grep -vc "Deep Scan Results")" = 0 ] || check "util-linux: root not empty"
 
 # A 3.5-format volume (version 0) of two bitmaps, as debugreiserfs lists them.
 truncate -s 200M "$scratch/v35.img"
 mkreiserfs -q -f --format 3.5 "$scratch/v35.img" >/dev/null 2>&1 || check "mkreiserfs 3.5"
-"$probe" drives "$scratch/v35.img" | grep -q "	fsReiserFS	" || check "3.5 format not recognised"
+"$probe" drives "$scratch/v35.img" | has_match "	fsReiserFS	" || check "3.5 format not recognised"
 "$probe" structure "$scratch/v35.img" 0 > "$scratch/v35.st"
 for want in "Superblock	Block 16	128" "Bitmap 0	Block 17	136" "Bitmap 1	Block 32,768	262144"; do
   grep -qF "$want" "$scratch/v35.st" || check "structure: no '$want'"
@@ -154,7 +154,7 @@ for d in "$cdrive" "$ndrive"; do
   "$probe" cat "$scratch/nest.img" "$d" "$path" --range 0 1008 --full --types reiserfs 2> /dev/null | cmp -s - "$scratch/notes.head" ||
     check "full (nested): drive $d: $path does not read the leaf's bytes"
 done
-awk -F'\t' -v d="$ndrive" '$1==d && NF==8 && $4=="deleted" && $7=="home/alice"' "$scratch/nest.full" | grep -q . ||
+awk -F'\t' -v d="$ndrive" '$1==d && NF==8 && $4=="deleted" && $7=="home/alice"' "$scratch/nest.full" | has_match . ||
   check "full (nested): the nested volume has no deleted home/alice"
 
 # A journal size of 2^32 - 1 ends at the volume's last block.

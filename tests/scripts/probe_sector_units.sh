@@ -45,7 +45,7 @@ deepest() {
 # lines FILE FS: the distinct drive lines of FILE for file system FS.
 lines() { awk -F'\t' -v fs="$2" 'NF == 7 && $3 == fs' "$1" | sort -u; }
 # listed LISTING PATH: the entry of PATH (any case) is in the listing.
-listed() { cut -f7 "$1" | grep -qixF -- "$2"; }
+listed() { cut -f7 "$1" | has_match -ixF -- "$2"; }
 # sub DRIVELINES FS: the last drive of FS lying 20 MiB in.
 sub() { awk -F'\t' -v fs="$2" -v at=$((at512 * 512)) 'NF == 7 && $3 == fs && $4 * $6 == at { n = $1 } END { print n }' "$1"; }
 

@@ -88,7 +88,7 @@ volume() { # NAME SIZE MKE2FS-OPTIONS...
 volume ext4-1k 300M -t ext4 -G 4
 # The first superblock row: byte 1,024 of the volume, sector 2.
 [ "$(awk -F'\t' '$2 == 1 && $3 == 0 { print $6 }' "$scratch/out")" = 2 ] &&
-  awk -F'\t' '$2 == 1 && $3 == 0 { print $5 }' "$scratch/out" | grep -qx 'Byte 1.024' ||
+  awk -F'\t' '$2 == 1 && $3 == 0 { print $5 }' "$scratch/out" | has_match -x 'Byte 1.024' ||
   check "ext4-1k: the first superblock row is not byte 1,024 at sector 2"
 # 100 groups of 16 per flexible group: the bitmap and inode roots have one
 # row per flexible group, named by its first group.

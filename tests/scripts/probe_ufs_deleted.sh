@@ -42,11 +42,11 @@ for spec in "1 le" "2 be" "2 le" "1 be"; do
     check "$name: deleted entries differ from those deleted"
     diff "$scratch/deleted.want" "$scratch/deleted.ours" >&2
   }
-  awk -F'\t' '$4 == "deleted" && $5 != 0' "$scratch/$name.list" | grep -q . && check "$name: a cleared inode gave a size"
+  awk -F'\t' '$4 == "deleted" && $5 != 0' "$scratch/$name.list" | has_match . && check "$name: a cleared inode gave a size"
   [ -z "$(cut -f7 "$scratch/$name.list" | sort | uniq -d)" ] || check "$name: an entry listed twice"
   if [ "$1" = 1 ]; then
     fls -r -p -d "$img" | sed 's/^[^\t]*\t//' | grep -v '\$OrphanFiles' | sort > "$scratch/fls.d"
-    comm -23 "$scratch/fls.d" "$scratch/deleted.ours" | grep -q . && check "$name: fls -d lists names we miss"
+    comm -23 "$scratch/fls.d" "$scratch/deleted.ours" | has_match . && check "$name: fls -d lists names we miss"
   fi
 
   # A hole of one single-indirect span inside the double-indirect range.
@@ -59,7 +59,7 @@ a, b = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
 at, n = int(sys.argv[3]), int(sys.argv[4])
 sys.exit(not (len(a) == len(b) and a[:at] == b[:at] and a[at:at + n] == bytes(n) and a[at + n:] == b[at + n:]))
 PY
-  "$probe" fragments "$img" 0 big.bin | awk -v at="$at" '$1 == -1 && $2 * 512 == at' | grep -q . ||
+  "$probe" fragments "$img" 0 big.bin | awk -v at="$at" '$1 == -1 && $2 * 512 == at' | has_match . ||
     check "$name: the hole is no sparse fragment"
 
   # Hostile edits: each ends in time with an exit of 0 or 3 (a short read).

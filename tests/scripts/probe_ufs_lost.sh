@@ -65,10 +65,10 @@ for spec in "1 le 8192" "2 be 8192"; do
   awk -F'\t' -v d="$vol_drive" 'NF == 8 && $1 == d && $4 == "live" && $3 != "v" { print $3 " " $7 }' \
     "$scratch/full.out" | sort > "$scratch/full.live"
   diff "$scratch/tree.want" "$scratch/full.live" > /dev/null || check "$name: live listing differs from the source"
-  awk -F'\t' -v d="$vol_drive" 'NF == 8 && $1 == d && $4 == "deleted"' "$scratch/full.out" | grep -q strayfile.txt ||
+  awk -F'\t' -v d="$vol_drive" 'NF == 8 && $1 == d && $4 == "deleted"' "$scratch/full.out" | has_match strayfile.txt ||
     check "$name: the copy inside the volume is not listed deleted on it"
   [ -n "$end_drive" ] && awk -F'\t' -v d="$end_drive" 'NF == 8 && $1 == d && $4 == "deleted"' "$scratch/full.out" |
-    grep -q gapfile.txt || check "$name: the directory in the gap is not on the final UFS2 sub-drive"
+    has_match gapfile.txt || check "$name: the directory in the gap is not on the final UFS2 sub-drive"
   grep -q "	.*/strayfile.txt	\|	strayfile.txt	" <(awk -F'\t' -v d="$end_drive" '$1 == d' "$scratch/full.out") &&
     check "$name: a directory listed on two sub-drives"
 done

@@ -46,18 +46,18 @@ dd if="$scratch/vol" of="$scratch/wiped.img" bs=512 skip="$ino" seek=625000 coun
 dd if="$scratch/vol" of="$scratch/blk" bs=512 skip="$blk" count=8 status=none
 for i in $(seq 400); do cat "$scratch/blk"; done | dd of="$scratch/wiped.img" bs=512 seek=626000 conv=notrunc status=none
 "$probe" full "$scratch/wiped.img" --types xfs > "$scratch/full.out" || check "full exit $?"
-awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048' "$scratch/full.out" | grep -q . || check "full: no XFS volume at 2048"
+awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048' "$scratch/full.out" | has_match . || check "full: no XFS volume at 2048"
 vol=$(awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048 { print $1; exit }' "$scratch/full.out")
 awk -F'\t' -v d="$vol" 'NF == 8 && $1 == d && $3 != "v" { print $7 }' "$scratch/full.out" | sort > "$scratch/full.paths"
 diff "$scratch/intact" "$scratch/full.paths" > /dev/null || check "full: the volume's paths differ from the intact listing"
 # The copies: their names deleted on another XFS sub-drive, typed by extension.
 other=$(awk -F'\t' -v d="$vol" 'NF == 8 && $1 != d && $2 == "fsXFS" && $4 == "deleted"' "$scratch/full.out")
 for n in entry_7.txt only.txt second.doc; do
-  echo "$other" | awk -F'\t' -v n="$n" '$7 ~ ("(^|/)" n "$") && $3 == "f"' | grep -q . || check "full: $n of the copied metadata not listed"
+  echo "$other" | awk -F'\t' -v n="$n" '$7 ~ ("(^|/)" n "$") && $3 == "f"' | has_match . || check "full: $n of the copied metadata not listed"
 done
 [ "$(echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/' | wc -l)" = 1 ] || check "full: entry_7.txt of the copies not listed once"
 # Their times come from the cores of their inodes (those in the volume).
-echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/ && $6 != "-"' | grep -q . || check "full: entry_7.txt of the copy has no time"
+echo "$other" | awk -F'\t' '$7 ~ /(^|\/)entry_7\.txt$/ && $6 != "-"' | has_match . || check "full: entry_7.txt of the copy has no time"
 
 # The volume alone (the scanned drive is itself the volume): its own
 # listing, live, nothing more.
@@ -76,7 +76,7 @@ dd if=/dev/zero of="$scratch/noinode.img" bs=512 seek=$((2048 + bino)) count=1 c
 vol=$(awk -F'\t' 'NF == 7 && $3 == "fsXFS" && $4 == 2048 { print $1; exit }' "$scratch/noinode.out")
 for i in 7 42; do
   awk -F'\t' -v d="$vol" -v p="block/entry_$i.txt" -v s="$(stat -c %s "$scratch/tree/block/entry_$i.txt")" \
-    'NF == 8 && $1 == d && $7 == p && $3 == "f" && $4 == "deleted" && $5 == s' "$scratch/noinode.out" | grep -q . ||
+    'NF == 8 && $1 == d && $7 == p && $3 == "f" && $4 == "deleted" && $5 == s' "$scratch/noinode.out" | has_match . ||
     check "full (no inode): block/entry_$i.txt not listed deleted with its size"
   "$probe" cat "$scratch/noinode.img" "$vol" "block/entry_$i.txt" --full --types xfs > "$scratch/got" 2> /dev/null
   cmp -s "$scratch/got" "$scratch/tree/block/entry_$i.txt" || check "full (no inode): block/entry_$i.txt bytes differ"

@@ -28,7 +28,7 @@ run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS [BYTES OF DISK AFTER THE VOLUME]
   VELMORA_SHARED_TOOLS="$tools" "$src/tests/fixtures/xfs/make-xfs-kernel.sh" "$img" "$2" "$3" > "$scratch/$name.log" 2>&1 ||
     { check "$name: the kernel run failed: $(tail -3 "$scratch/$name.log")"; return; }
   for f in extents.bin bt; do
-    xfs_db -r -c "path /$f" -c "p core.format" "$img" | grep -q btree || check "$name: /$f has no B-tree fork (fixture)"
+    xfs_db -r -c "path /$f" -c "p core.format" "$img" | has_match btree || check "$name: /$f has no B-tree fork (fixture)"
   done
   "$probe" list "$img" 0 > "$scratch/$name.list" || { check "$name: list exit $?"; return; }
   awk -F'\t' '$2 == "fsXFS" && $3 != "v"' "$scratch/$name.list" > "$scratch/$name.xfs"
@@ -52,10 +52,10 @@ run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS [BYTES OF DISK AFTER THE VOLUME]
   # removed with its files; video.mp4).
   while IFS=$'\t' read -r state _ _ path _; do
     [ "$state" = deleted ] || continue
-    awk -F'\t' -v p="${path#/}" '$7 == p && $4 == "deleted"' "$scratch/$name.xfs" | grep -q . ||
+    awk -F'\t' -v p="${path#/}" '$7 == p && $4 == "deleted"' "$scratch/$name.xfs" | has_match . ||
       check "$name: deleted $path is not listed deleted"
   done < "$img.manifest"
-  awk -F'\t' '$7 == "home/alice/photos" && $3 == "d" && $4 == "deleted"' "$scratch/$name.xfs" | grep -q . ||
+  awk -F'\t' '$7 == "home/alice/photos" && $3 == "d" && $4 == "deleted"' "$scratch/$name.xfs" | has_match . ||
     check "$name: the removed folder photos is not listed deleted"
   # Holes and the unwritten range have no sectors.
   "$probe" fragments "$img" 0 sparse.bin > "$scratch/$name.frag" || check "$name: fragments exit"

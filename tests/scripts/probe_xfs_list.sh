@@ -39,7 +39,7 @@ run() {
   awk -F'\t' '$2 == "fsXFS" && $3 != "v"' "$out.list" > "$out.xfs"
   cut -f7 "$out.xfs" | LC_ALL=C sort > "$out.got"
   diff "$scratch/want" "$out.got" > "$out.diff" || check "$name: listed paths differ from the tree: $(head -5 "$out.diff")"
-  awk -F'\t' '$4 != "live"' "$out.xfs" | grep -q . && check "$name: a live volume lists deleted entries"
+  awk -F'\t' '$4 != "live"' "$out.xfs" | has_match . && check "$name: a live volume lists deleted entries"
   # fsxfsinfo -H: the same paths (it also lists the link).
   local part=()
   [ "$drive" != 0 ] && part=(-o $((2048 * 512)))

@@ -23,7 +23,7 @@ if [ -f "$fx/dissect.xfs/xfs.bin.gz" ]; then
   printf 'f\t13\t2022-04-22 14:24:37\ttest_file\nd\t0\t2022-04-22 14:24:57\ttest_dir\nf\t15\t2022-04-22 14:24:57\ttest_dir/test_file\n' |
     diff - "$scratch/d.out" > /dev/null || check "dissect xfs.bin: $(cat "$scratch/d.out")"
   [ "$("$probe" cat "$scratch/d.bin" 0 test_file)" = "test content" ] || check "dissect: test_file bytes"
-  "$probe" facts "$scratch/d.bin" 0 | grep -qP '\tRootInode\t11072$' || check "dissect: root inode"
+  "$probe" facts "$scratch/d.bin" 0 | has_match -P '\tRootInode\t11072$' || check "dissect: root inode"
 fi
 if [ -f "$fx/dissect.xfs/xfs_bigtime.bin.gz" ]; then
   ran=$((ran + 1))
@@ -36,7 +36,7 @@ if [ -f "$fx/fact_extractor/xfs.img.xz" ]; then
   xz -dc "$fx/fact_extractor/xfs.img.xz" > "$scratch/fe.img"
   # (Its log also holds older names, listed deleted: the live ones once.)
   "$probe" list "$scratch/fe.img" | awk -F'\t' '$2 == "fsXFS" && $4 == "live" && $3 != "v" { print $3 "\t" $5 "\t" $7 }' > "$scratch/fe.out"
-  "$probe" list "$scratch/fe.img" --ids | cut -f7,9 | sort | uniq -d | grep -q . && check "fact_extractor: a name of one inode listed twice"
+  "$probe" list "$scratch/fe.img" --ids | cut -f7,9 | sort | uniq -d | has_match . && check "fact_extractor: a name of one inode listed twice"
   printf 'd\t0\tget_files_test\nd\t0\tget_files_test/generic folder\nf\t20\tget_files_test/generic folder/test file 3_.txt\nf\t62\tget_files_test/testfile1\nf\t28\tget_files_test/testfile2\n' |
     diff - "$scratch/fe.out" > /dev/null || check "fact_extractor xfs.img: $(cat "$scratch/fe.out")"
 fi
@@ -44,7 +44,7 @@ if [ -f "$fx/util-linux/xfs.img.xz" ]; then
   ran=$((ran + 1))
   xz -dc "$fx/util-linux/xfs.img.xz" > "$scratch/ul.img"
   "$probe" list "$scratch/ul.img" > "$scratch/ul.out" || check "util-linux xfs.img: list exit $?"
-  "$probe" drives "$scratch/ul.img" | grep -q fsXFS || check "util-linux xfs.img: not recognised"
+  "$probe" drives "$scratch/ul.img" | has_match fsXFS || check "util-linux xfs.img: not recognised"
 fi
 [ "$ran" -gt 0 ] || skip_missing "no public XFS image"
 exit $fail

@@ -128,9 +128,9 @@ search() {
   grep -qF "$expect" $name.out || { check "$name: no record \"$expect\""; cat $name.out >&2; return; }
   local record
   record=$(grep -F "$expect" $name.out | head -1)
-  awk -F'\t' -v r="$record" '$0 == r { getline; print; exit }' $name.out | grep -q "^volume	${FS:-fsFAT32}	0	" ||
+  awk -F'\t' -v r="$record" '$0 == r { getline; print; exit }' $name.out | has_match "^volume	${FS:-fsFAT32}	0	" ||
     check "$name: the volume is not at sector 0"
-  tail -1 $name.out | grep -q '^variants [0-9]* of [0-9]*$' || check "$name: no variants line"
+  tail -1 $name.out | has_match '^variants [0-9]* of [0-9]*$' || check "$name: no variants line"
 }
 # ranked NAME EXPECT ALLOWED: the first record is EXPECT (the true layout),
 # and every record reported as holding (not broken) matches the pattern
@@ -140,7 +140,7 @@ ranked() {
   local first
   first=$(grep -v -e '^volume	' -e '^variants ' $1.out | head -1)
   case "$first" in "$2"*) ;; *) check "$1: the first record is \"$first\""; return ;; esac
-  echo "$first" | grep -qE "$3" || check "$1: the first record is \"$first\""
+  echo "$first" | has_match -E "$3" || check "$1: the first record is \"$first\""
   awk -F'\t' '$1 != "volume" && NF >= 9 && $9 != "broken"' $1.out | grep -vE "$3" > $1.wrong
   [ -s $1.wrong ] && { check "$1: wrong layouts reported as holding"; cat $1.wrong >&2; }
 }
@@ -165,11 +165,11 @@ grep -F "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" r5.out | awk -F'\t' '{ ex
 ranked r5 "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" "^RAID 5	Left Synchronous	131072	3	no	0	1,2,0	"
 describe r5 raid5 "left synchronous" 131072 m/r5-0.img m/r5-1.img m/r5-2.img
 search r5missing "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img missing m/r5-1.img --type rt5
-grep -F "	1,2,0	" r5missing.out | grep -q "recoverable$" || check "r5missing: not recoverable"
+grep -F "	1,2,0	" r5missing.out | has_match "recoverable$" || check "r5missing: not recoverable"
 search r5linux "RAID 5	Left Synchronous	131072	3	no	0	1,2,0	" m/r5-2.img m/r5-0.img m/r5-1.img --vendor Linux
 # HP's presets (256 KiB blocks, HP rotation) cannot describe the set.
 "$probe" raid-search m/r5-2.img m/r5-0.img m/r5-1.img --vendor HP > r5hp.out 2> r5hp.err
-awk -F'\t' 'NF >= 9 && $9 != "broken"' r5hp.out | grep -q . && check "r5hp: HP's presets reported a set that holds"
+awk -F'\t' 'NF >= 9 && $9 != "broken"' r5hp.out | has_match . && check "r5hp: HP's presets reported a set that holds"
 search r0 "RAID 0	none	65536	2	no	0	1,0	" m/r0-1.img m/r0-0.img
 describe r0 raid0 - 65536 m/r0-0.img m/r0-1.img
 search r1 "RAID 1	" m/r1-1.img m/r1-0.img --type rt1
@@ -181,7 +181,7 @@ search r03 "RAID 0	none	65536	3	no	0	2,0,1	" m/r03-1.img m/r03-2.img m/r03-0.img
 describe r03 raid0 - 65536 m/r03-0.img m/r03-1.img m/r03-2.img
 # md's RAID 10 near 2 over 4 is a stripe of mirrored pairs and RAID 1E near.
 search r10 "RAID 10	none	65536	2	no	0	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img --type rt10
-grep "^RAID 10	" r10.out | grep -q "	good$" || check "r10: no good RAID 10"
+grep "^RAID 10	" r10.out | has_match "	good$" || check "r10: no good RAID 10"
 GROUP=2 describe r10 raid10 - 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img
 search r1e "RAID 1E	Near	65536	4	no	0	1,3,0,2	" m/r10-2.img m/r10-0.img m/r10-3.img m/r10-1.img --type rt1e
 describe r1e raid1e near 65536 m/r10-0.img m/r10-1.img m/r10-2.img m/r10-3.img

@@ -24,3 +24,11 @@ need_tools() {
       skip_missing "$tool missing"
   done
 }
+
+# grep -q that reads all of its input. Under pipefail a writer whose reader
+# quit at the first match dies of SIGPIPE and fails the pipeline, so
+# "cmd | grep -q x" fails now and then although cmd printed x.
+#   "$probe" drives "$img" | has_match -P '^0\t'
+has_match() {
+  grep "$@" > /dev/null
+}
