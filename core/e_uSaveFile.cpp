@@ -191,6 +191,28 @@ int CreateTempFileIn(int ADirFd, std::string& ATemp, int& AError)
     return -1;
 }
 
+// Creates AName in ADirFd, never over anything (O_EXCL) nor through a
+// link, or with scNumber the name's first free number, which AName becomes.
+int CreateNewFileIn(int ADirFd, std::string& AName, TSaveClash AClash, TSaveStatus& AStatus, int& AError)
+{
+    for (int k = 1; k <= MaxNumberedNames; ++k) {
+        const std::string name = CandidateName(AName, k);
+        const int fd = ::openat(ADirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            AName = name;
+            return fd;
+        }
+        if (errno == EEXIST && AClash == TSaveClash::scNumber)
+            continue;
+        AError = errno;
+        AStatus = errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
+        return -1;
+    }
+    AError = EEXIST;
+    AStatus = TSaveStatus::ssExists;
+    return -1;
+}
+
 // Renames ATemp to AName, or to the name's first free number with
 // scNumber, never over anything but a file with scReplace.
 bool RenameNoReplace(int ADirFd, const std::string& AFrom, const std::string& ATo)
@@ -513,8 +535,20 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
             return Failure(TSaveStatus::ssBadName, EINVAL, APath);
         TSaveResult result;
         const std::string name = APath.back();
+        const std::int64_t size = std::max<std::int64_t>(ASize, 0);
+        // A file of one piece (most files of a volume) is read whole before
+        // anything is made, then created under its name at once, never over
+        // anything: one creation, no rename. A larger file, and any replace,
+        // goes to a temporary file that takes the name once it holds what
+        // could be read. Either way a failed or stopped file never sits
+        // under the real name, where a later save would keep it.
+        const bool onePiece = size <= SavePieceBytes && AClash != TSaveClash::scReplace;
+        std::vector<std::uint8_t> data;
+        bool dataRead = false;
+        TSaveStatus readStatus = TSaveStatus::ssSaved;
+        TSaveStatus createStatus = TSaveStatus::ssCreateFailed;
         TDirFd dir;
-        std::string temp;
+        std::string temp, used = name;
         TFd file;
         // A kept folder that vanished since (ENOENT) is walked again.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -529,26 +563,51 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
             if (AClash == TSaveClash::scKeep &&
                 ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 return Failure(TSaveStatus::ssExists, EEXIST, APath);
-            // The data goes to a temporary file that takes the name only
-            // once it holds what could be read: a failed or stopped file
-            // never sits under the real name, where a later save would
-            // keep it.
-            file.Reset(CreateTempFileIn(dir.Get(), temp, result.Error));
+            if (onePiece) {
+                if (!dataRead) {
+                    std::int64_t pos = 0;
+                    readStatus = CopyData(
+                        size, AReadData,
+                        [&](const std::uint8_t* AData, std::size_t ACount) {
+                            data.insert(data.end(), AData, AData + ACount);
+                            return true;
+                        },
+                        AProgress, pos);
+                    dataRead = true;
+                    if (readStatus != TSaveStatus::ssSaved && readStatus != TSaveStatus::ssShortRead) {
+                        result.Status = readStatus;
+                        result.BytesWritten = static_cast<std::int64_t>(data.size());
+                        result.Path = APath;
+                        return result;
+                    }
+                }
+                used = name;
+                file.Reset(CreateNewFileIn(dir.Get(), used, AClash, createStatus, result.Error));
+            } else {
+                file.Reset(CreateTempFileIn(dir.Get(), temp, result.Error));
+            }
             if (file.Get() >= 0 || result.Error != ENOENT || !dir.Borrowed() || APath.size() < 2)
                 break;
             ATarget.ForgetFolder();
         }
         if (file.Get() < 0) {
-            result.Status = TSaveStatus::ssCreateFailed;
+            result.Status = createStatus;
             result.Path = APath;
             return result;
         }
         TSparseWriter writer(file.Get());
         std::int64_t pos = 0;
-        result.Status = CopyData(
-            std::max<std::int64_t>(ASize, 0), AReadData,
-            [&](const std::uint8_t* AData, std::size_t ACount) { return writer.Write(AData, ACount); },
-            AProgress, pos);
+        if (onePiece) {
+            result.Status = readStatus;
+            pos = static_cast<std::int64_t>(data.size());
+            if (!data.empty() && !writer.Write(data.data(), data.size()))
+                result.Status = TSaveStatus::ssWriteFailed;
+        } else {
+            result.Status = CopyData(
+                size, AReadData,
+                [&](const std::uint8_t* AData, std::size_t ACount) { return writer.Write(AData, ACount); },
+                AProgress, pos);
+        }
         if ((result.Status == TSaveStatus::ssSaved || result.Status == TSaveStatus::ssShortRead) &&
             !writer.Finish(pos))
             result.Status = TSaveStatus::ssWriteFailed;
@@ -563,19 +622,21 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
             result.Error = errno;
         }
         if (result.Status != TSaveStatus::ssSaved && result.Status != TSaveStatus::ssShortRead) {
-            ::unlinkat(dir.Get(), temp.c_str(), 0);
+            // Made here (O_EXCL), so it is ours to take away.
+            ::unlinkat(dir.Get(), onePiece ? used.c_str() : temp.c_str(), 0);
             result.Path = APath;
             return result;
         }
-        std::string used = name;
-        int placeError = 0;
-        const TSaveStatus placed = PlaceFile(dir.Get(), temp, used, AClash, placeError);
-        if (placed != TSaveStatus::ssSaved) {
-            ::unlinkat(dir.Get(), temp.c_str(), 0);
-            result.Status = placed;
-            result.Error = placeError;
-            result.Path = APath;
-            return result;
+        if (!onePiece) {
+            int placeError = 0;
+            const TSaveStatus placed = PlaceFile(dir.Get(), temp, used, AClash, placeError);
+            if (placed != TSaveStatus::ssSaved) {
+                ::unlinkat(dir.Get(), temp.c_str(), 0);
+                result.Status = placed;
+                result.Error = placeError;
+                result.Path = APath;
+                return result;
+            }
         }
         result.Path.push_back(used);
         return result;

@@ -111,11 +111,13 @@ inline constexpr std::int64_t SavePieceBytes = 131072;
 
 // Writes ASize bytes from AReadData to APath below ATarget. Missing folders
 // are created; a component that is taken by something other than a folder
-// (a file, a link) is handled by AClash like a file name. The data is
-// written under a temporary name in the file's folder and takes its name
-// once it holds everything that could be read (whole, or short at a short
-// read); a stop or a write failure removes it, and BytesWritten tells how
-// far it came. ATimes, when given, are set on a whole file only (times of
+// (a file, a link) is handled by AClash like a file name. A file of one
+// piece (SavePieceBytes) is read first and then made under its name at
+// once; a larger one, and any replace, is written under a temporary name
+// in the file's folder and takes its name once it holds everything that
+// could be read. Either way the name holds the data read (whole, or short
+// at a short read); a stop or a write failure leaves nothing under it,
+// and BytesWritten tells how far it came. ATimes, when given, are set on a whole file only (times of
 // 0 are left as the system sets them). Pieces of zeros are passed over
 // with a seek, so the file keeps holes where its file system can.
 TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, std::int64_t ASize,

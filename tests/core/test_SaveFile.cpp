@@ -263,6 +263,39 @@ TEST_F(SaveFile, ShortReadKeepsWhatCameAndAStopLeavesNoFileUnderTheName)
     EXPECT_EQ(st.st_mtim.tv_sec, want.tv_sec);
 }
 
+TEST_F(SaveFile, AOnePieceFileIsReadWholeBeforeItsNameIsMade)
+{
+    // Files of one piece are created under their name only after the read
+    // (no temporary file, no rename): what came is kept, a stop makes
+    // nothing, and a name taken while the data was read is never replaced.
+    const auto data = Pattern(100000);
+    TSaveTarget target(Dest.string());
+    auto r = SaveDataToFile(target, {"short"}, 100000, Source(data, 60000), nullptr, TSaveClash::scKeep);
+    EXPECT_EQ(r.Status, TSaveStatus::ssShortRead);
+    EXPECT_EQ(fs::file_size(Dest / "short"), 60000u);
+
+    r = SaveDataToFile(target, {"stopped"}, 100000, Source(data, 50000), nullptr, TSaveClash::scKeep,
+                       [](std::int64_t, std::int64_t) { return false; });
+    EXPECT_EQ(r.Status, TSaveStatus::ssStopped);
+    EXPECT_EQ(r.BytesWritten, 50000);
+    EXPECT_EQ(Tree(Dest), (std::set<std::string>{"short"}));
+
+    const auto takenDuringTheRead = [&](std::vector<std::uint8_t>& AResult, std::int64_t APos, std::int64_t ASize) {
+        std::ofstream(Dest / "raced.txt") << "theirs";
+        Source(data)(AResult, APos, ASize);
+    };
+    r = SaveDataToFile(target, {"raced.txt"}, 100000, takenDuringTheRead, nullptr, TSaveClash::scKeep);
+    EXPECT_EQ(r.Status, TSaveStatus::ssExists);
+    EXPECT_EQ(fs::file_size(Dest / "raced.txt"), 6u);
+    fs::remove(Dest / "raced.txt");
+    r = SaveDataToFile(target, {"raced.txt"}, 100000, takenDuringTheRead, nullptr, TSaveClash::scNumber);
+    ASSERT_TRUE(r.Saved());
+    EXPECT_EQ(r.Path, (TSavePath{"raced (2).txt"}));
+    EXPECT_EQ(ReadAll(Dest / "raced (2).txt"), data);
+    EXPECT_EQ(fs::file_size(Dest / "raced.txt"), 6u);
+    EXPECT_EQ(Tree(Dest), (std::set<std::string>{"short", "raced.txt", "raced (2).txt"}));
+}
+
 TEST_F(SaveFile, ZeroRunsAreSavedAsHolesWithTheSameBytes)
 {
     // 64 MiB of zeros with data at its start, in its middle and none at
@@ -301,14 +334,16 @@ TEST_F(SaveFile, WriteAndCreateFailuresAreReported)
         struct rlimit lim{100000, 100000};
         ::setrlimit(RLIMIT_FSIZE, &lim);
         TSaveTarget target(Dest.string());
-        const auto r = SaveDataToFile(target, {"big"}, 300000, Source(data), nullptr,
-                                      TSaveClash::scKeep);
-        // The bytes that got in before the limit are told; no cut file
-        // stays under the name, and no temporary one beside it.
-        ::_exit(r.Status == TSaveStatus::ssWriteFailed && r.Error == EFBIG && r.BytesWritten == 100000 &&
-                        fs::is_empty(Dest)
-                    ? 0
-                    : 1);
+        // Through a temporary file and, for one piece, under the name at
+        // once: the bytes that got in before the limit are told; no cut
+        // file stays under the name, and no temporary one beside it.
+        for (const std::int64_t size : {300000, 120000}) {
+            const auto r = SaveDataToFile(target, {"big"}, size, Source(data), nullptr, TSaveClash::scKeep);
+            if (r.Status != TSaveStatus::ssWriteFailed || r.Error != EFBIG || r.BytesWritten != 100000 ||
+                !fs::is_empty(Dest))
+                ::_exit(1);
+        }
+        ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
