@@ -21,6 +21,10 @@ constexpr int IoBufferBytes = 32768;
 // Pictures larger than this are refused (a hostile header could ask for
 // gigabytes of RGBA).
 constexpr std::int64_t MaxPicturePixels = 8192LL * 8192LL;
+// The highest sound rate resampled (768 kHz, twice the fastest studio
+// rate): a header's rate of a gigahertz makes the resampler build a filter
+// table of gigabytes.
+constexpr int MaxSoundInRate = 768000;
 
 struct TDecoder {
     AVCodecContext* Codec = nullptr;
@@ -468,7 +472,8 @@ bool TMediaFile::ReadNext(TMediaPicture& APicture, bool& AGotPicture, std::vecto
                         (m.ResamplerInRate != f->sample_rate || m.ResamplerInFormat != f->format ||
                          m.ResamplerInChannels != f->ch_layout.nb_channels))
                         swr_free(&m.Resampler);
-                    if (m.Resampler == nullptr && f->sample_rate > 0 && f->format >= 0 &&
+                    if (m.Resampler == nullptr && f->sample_rate > 0 && f->sample_rate <= MaxSoundInRate &&
+                        f->format >= 0 &&
                         f->ch_layout.nb_channels > 0 && f->ch_layout.nb_channels <= 64) {
                         // Zeroed: copying into a layout first frees what it holds.
                         AVChannelLayout out{};

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,6 +196,53 @@ TEST(MediaReader, SoundThatChangesItsLayoutMidwayPlays)
     // Both parts play: about 1.3 seconds of stereo at 48 kHz.
     EXPECT_GT(all.size(), 2u * 48000 * 11 / 10);
     EXPECT_LT(all.size(), 2u * 48000 * 16 / 10);
+}
+
+// A WAV header's sample rate is the source's word: one of a gigahertz (a
+// fuzzed input) would make the resampler build a filter table of 1.5 GB.
+// Rates above 768 kHz play no sound; the same file at its own rate plays.
+TEST(MediaReader, SoundAtAnImpossibleRatePlaysNothing)
+{
+    if (!HaveTool("ffmpeg"))
+        VELMORA_SKIP_MISSING() << "needs ffmpeg";
+    TScratchDir dir("wav-rate");
+    const std::string wav = (dir / "tone.wav").string();
+    ASSERT_TRUE(Sh("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.5 -ac 1 -c:a pcm_s16le "
+                   "-bitexact " + Quote(wav)));
+    const std::vector<std::uint8_t> real = ReadWhole(wav);
+    ASSERT_GT(real.size(), 44u);
+    ASSERT_EQ(std::memcmp(real.data() + 12, "fmt ", 4), 0);
+    const auto playedSamples = [](const std::vector<std::uint8_t>& ABytes) {
+        TMediaFile media;
+        const TMediaInput input = InputOver(ABytes);
+        if (!media.Open(input))
+            return std::size_t(0);
+        media.SetSoundFormat(48000, 2);
+        media.SeekTo(0);
+        TMediaPicture picture;
+        std::vector<std::int16_t> sound;
+        std::size_t all = 0;
+        bool got = false;
+        std::int64_t at = 0;
+        for (int i = 0; i < 1000 && media.ReadNext(picture, got, sound, at); ++i) {
+            all += sound.size();
+            sound.clear();
+        }
+        return all;
+    };
+    EXPECT_GT(playedSamples(real), 2u * 48000 * 4 / 10);
+    std::vector<std::uint8_t> fast = real;
+    const std::uint32_t rate = 1040195392, bytesPerSecond = rate * 2;
+    std::memcpy(fast.data() + 24, &rate, 4);  // little-endian, as the header is
+    std::memcpy(fast.data() + 28, &bytesPerSecond, 4);
+    const auto peakKiB = [] {
+        struct rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_maxrss);
+    };
+    const double before = peakKiB();
+    EXPECT_EQ(playedSamples(fast), 0u);
+    EXPECT_LT(peakKiB() - before, 200 * 1024 * VelmoraTest::SanitizerMemoryFactor);
 }
 
 // Playback reads every picture ffprobe counts, the delayed ones that the
