@@ -56,6 +56,7 @@ static_assert(kGPTRecordName + 72 == kGPTRecordSize);
 
 // Limits of the walk.
 constexpr std::int64_t kGPTSearchLastSector = 1024;     // header search: sectors 0..1024
+constexpr std::int64_t kGPTSearchRunSectors = 64;       // sectors the header search reads at once
 constexpr std::uint64_t kGPTEntriesMaxBytes = 262144;   // entries are read in one request
 constexpr std::size_t kMaxExtendedBootRecords = 4096;   // bound on an extended chain
 
@@ -330,9 +331,15 @@ public:
 
     TGPTCandidate ReadGPTCandidate(std::int64_t ASector)
     {
-        TGPTCandidate c;
         std::vector<std::uint8_t> buf;
-        c.Header = ReadGPTHeader(ASector, buf);
+        return GPTCandidate(ReadGPTHeader(ASector, buf));
+    }
+
+    // The candidate of a header read: its entries read and checked.
+    TGPTCandidate GPTCandidate(const PartitionDecode::TGPTHeader& AHeader)
+    {
+        TGPTCandidate c;
+        c.Header = AHeader;
         if (!c.Header.Valid)
             return c;
         bool entriesOk = false;
@@ -348,10 +355,30 @@ public:
     void ReadGPTVolumes(std::uint32_t AGPTStart, TVolumes& AVolumes)
     {
         const std::int64_t last = FSectorsCount - 1;
+        // The range is read in runs of sectors, one read a run instead of
+        // one a sector (a RAID search reads every candidate layout's table);
+        // a sector the run did not bring whole is read on its own, so a bad
+        // sector hides no other.
+        std::vector<std::uint8_t> run;
+        std::int64_t runStart = 0, runEnd = 0, runWhole = 0;  // runWhole: its sectors that came whole
         for (std::int64_t s = AGPTStart; s <= kGPTSearchLastSector; ++s) {
             if (FSectorsCount > 0 && s > last)
                 break;
-            TGPTCandidate primary = ReadGPTCandidate(s);
+            if (s >= runEnd) {
+                std::int64_t count = std::min(kGPTSearchRunSectors, kGPTSearchLastSector - s + 1);
+                if (FSectorsCount > 0)
+                    count = std::min(count, last - s + 1);
+                run.assign(static_cast<std::size_t>(count) * FBytesPerSector, 0);
+                const std::uint32_t got = FReader(s, count, run.data(), static_cast<std::int32_t>(FBytesPerSector));
+                runStart = s;
+                runEnd = s + count;
+                runWhole = std::min<std::int64_t>(got / FBytesPerSector, count);
+            }
+            TGPTCandidate primary =
+                s - runStart < runWhole
+                    ? GPTCandidate(PartitionDecode::DecodeGPTHeader(
+                          run.data() + static_cast<std::size_t>(s - runStart) * FBytesPerSector, FBytesPerSector))
+                    : ReadGPTCandidate(s);
             if (!primary.Found)
                 continue;
             if (!primary.CrcOk) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -406,6 +407,40 @@ TEST(PartitionsInfo, GptHeaderSearchHasNoTimeLimit)
     EXPECT_EQ(t.Style, PARTITION_STYLE::PARTITION_STYLE_GPT);
     ASSERT_EQ(t.Volumes.size(), 1u);
     EXPECT_EQ(t.Volumes[0].StartingSector, 2048u);
+}
+
+// The header search reads runs of sectors; a bad sector in a run hides no
+// other, and a disk that takes single sectors only is searched all the same.
+TEST(PartitionsInfo, GptHeaderSearchReadsRunsAndABadSectorHidesNoOther)
+{
+    TMemDisk g(4096);
+    const std::size_t h = 1000 * 512;
+    std::memcpy(&g.Bytes[h], "EFI PART", 8);
+    g.Put(h + 12, 92, 4), g.Put(h + 72, 1001, 8), g.Put(h + 80, 4, 4), g.Put(h + 84, 128, 4);
+    g.Put(1001 * 512 + 32, 2048, 8), g.Put(1001 * 512 + 40, 4000, 8);
+    const TSectorReader whole = g.Reader();
+    struct TCase {
+        const char* Name;
+        std::function<bool(std::int64_t, std::int64_t)> Fails;  // (first sector, count)
+        std::uint32_t MaxReads;
+    } cases[] = {
+        {"sound disk", [](std::int64_t, std::int64_t) { return false; }, 20},
+        {"bad sector 999 beside the header",
+         [](std::int64_t s, std::int64_t n) { return s <= 999 && 999 < s + n; }, 90},
+        {"single sectors only", [](std::int64_t, std::int64_t n) { return n > 1; }, 1100},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::uint32_t reads = 0;
+        TSectorReader reader = [&](std::int64_t s, std::int64_t n, void* b, std::int32_t bps) -> std::uint32_t {
+            ++reads;
+            return c.Fails(s, n) ? 0 : whole(s, n, b, bps);
+        };
+        const TPartitionTable t = TPartitionsInfo::ReadPartitionTable(reader, g.Sectors(), 512);
+        ASSERT_EQ(t.Volumes.size(), 1u);
+        EXPECT_EQ(t.Volumes[0].StartingSector, 2048u);
+        EXPECT_LE(reads, c.MaxReads);
+    }
 }
 
 TEST(PartitionsInfo, ProtectiveEntryStartsTheHeaderSearch)

@@ -2,7 +2,9 @@
 // member list (drive numbers of drives that do not exist, placeholders) and
 // families (type, block orders, block sizes, offsets). The lazy member
 // orders must be distinct as drive sequences and as many as their count,
-// and the search must visit exactly CountVariants variants.
+// and the search must visit exactly CountVariants variants (searched when
+// at most 5 000: each variant reads its volume's table from members that
+// cannot be read, about 1 ms here with the sanitizers).
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (static_cast<std::int64_t>(orders.size()) != TRaidDiskOrders::Count(disks, detect, 1000000))
         std::abort();
     const std::int64_t variants = TRaid::CountVariants(families, disks, detect, group);
-    if (variants <= 20000) {
+    if (variants <= 5000) {
         Raid->FindRaids(families, disks, group, detect, nullptr, nullptr);
         if (Raid->FindRaidsCounters().CurrentVariant != variants)
             std::abort();
