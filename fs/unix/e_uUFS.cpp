@@ -43,7 +43,12 @@ std::int32_t TUFS::GetInodeSize(const TDriveInfo* d)
 
 std::int64_t TUFS::InodeCount(const TDriveInfo* d)
 {
-    return d ? static_cast<std::int64_t>(d->UFSInfo.TotalGroups) * d->UFSInfo.InodesPerGroup : 0;
+    if (!d)
+        return 0;
+    // Two 32-bit fields from the superblock: their product fits 64 bits
+    // unsigned, not always signed (a hostile one is refused by its size).
+    const std::uint64_t count = static_cast<std::uint64_t>(d->UFSInfo.TotalGroups) * d->UFSInfo.InodesPerGroup;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX));
 }
 
 // Filled and sound: every later computation relies on these bounds, so a

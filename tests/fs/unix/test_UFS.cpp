@@ -77,6 +77,21 @@ TEST(UFS, GeometryIsCheckedBeforeUse)
         }
 }
 
+// Groups times inodes per group past 64 bits signed (both 32-bit fields):
+// the count overflowed to a small one and the volume passed as sound.
+TEST(UFS, AnInodeCountPastSixtyFourBitsIsRefused)
+{
+    for (const bool little : {true, false}) {
+        const TBytes u = Superblock(little, [&](TBytes& b) {
+            Put(b, 44, 4278190081u, 4, little);                   // groups
+            Put(b, 184, 2155905152u, 4, little);                  // inodes per group
+            Put(b, 188, 2147483648u, 4, little);                  // fragments per group
+            Put(b, 1080, 4278190081ull * 2147483648ull, 8, little);  // the volume they cover
+        });
+        EXPECT_FALSE(TUFS::IsPartitionUFS2(u, 0)) << (little ? "LE" : "BE");
+    }
+}
+
 TEST(UFS, SuperblockPlaceOfUFS2)
 {
     // makefs writes UFS2 at 8192 and says so in the 8 bytes at 1000.
