@@ -191,26 +191,37 @@ int CreateTempFileIn(int ADirFd, std::string& ATemp, int& AError)
     return -1;
 }
 
-// Creates AName in ADirFd, never over anything (O_EXCL) nor through a
-// link, or with scNumber the name's first free number, which AName becomes.
-int CreateNewFileIn(int ADirFd, std::string& AName, TSaveClash AClash, TSaveStatus& AStatus, int& AError)
+// Tries ATry on AName and, with scNumber, on its numbered names while the
+// name is taken (EEXIST); AName becomes the name that took. ATry gives
+// true, or false with errno set.
+template <typename FTry>
+TSaveStatus TryFreeNames(std::string& AName, TSaveClash AClash, int& AError, FTry ATry)
 {
     for (int k = 1; k <= MaxNumberedNames; ++k) {
         const std::string name = CandidateName(AName, k);
-        const int fd = ::openat(ADirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
+        if (ATry(name)) {
             AName = name;
-            return fd;
+            return TSaveStatus::ssSaved;
         }
         if (errno == EEXIST && AClash == TSaveClash::scNumber)
             continue;
         AError = errno;
-        AStatus = errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
-        return -1;
+        return errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
     }
     AError = EEXIST;
-    AStatus = TSaveStatus::ssExists;
-    return -1;
+    return TSaveStatus::ssExists;
+}
+
+// Creates AName in ADirFd, never over anything (O_EXCL) nor through a
+// link, or with scNumber the name's first free number, which AName becomes.
+int CreateNewFileIn(int ADirFd, std::string& AName, TSaveClash AClash, TSaveStatus& AStatus, int& AError)
+{
+    int fd = -1;
+    AStatus = TryFreeNames(AName, AClash, AError, [&](const std::string& ACandidate) {
+        fd = ::openat(ADirFd, ACandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        return fd >= 0;
+    });
+    return fd;
 }
 
 // Renames ATemp to AName, or to the name's first free number with
@@ -253,19 +264,8 @@ TSaveStatus PlaceFile(int ADirFd, const std::string& ATemp, std::string& AName, 
         AError = errno;
         return TSaveStatus::ssCreateFailed;
     }
-    for (int k = 1; k <= MaxNumberedNames; ++k) {
-        const std::string name = CandidateName(AName, k);
-        if (RenameNoReplace(ADirFd, ATemp, name)) {
-            AName = name;
-            return TSaveStatus::ssSaved;
-        }
-        if (errno == EEXIST && AClash == TSaveClash::scNumber)
-            continue;
-        AError = errno;
-        return errno == EEXIST ? TSaveStatus::ssExists : TSaveStatus::ssCreateFailed;
-    }
-    AError = EEXIST;
-    return TSaveStatus::ssExists;
+    return TryFreeNames(AName, AClash, AError,
+                        [&](const std::string& ACandidate) { return RenameNoReplace(ADirFd, ATemp, ACandidate); });
 }
 
 // Writes pieces to a file, passing over pieces of zeros with a seek so
