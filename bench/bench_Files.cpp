@@ -79,3 +79,47 @@ void BM_AddTwoMillionFiles(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_AddTwoMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace {
+
+// Parents met in any order, as a folder walk or a damaged volume's scan
+// meets them: 300 000 folders of three files each, the folders shuffled.
+// The index of parents once kept a sorted array, and inserting into its
+// middle made this quadratic (45 s for 300 000 parents).
+void BM_AddFilesUnderParentsInAnyOrder(benchmark::State& state)
+{
+    constexpr std::int64_t Parents = 300000, PerParent = 3;
+    std::vector<std::int64_t> order(static_cast<std::size_t>(Parents));
+    for (std::int64_t i = 0; i < Parents; ++i)
+        order[static_cast<std::size_t>(i)] = 1000 + i;
+    std::uint64_t x = 88172645463325252ull;  // xorshift: the same shuffle each run
+    for (std::size_t i = order.size(); i > 1; --i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::swap(order[i - 1], order[x % i]);
+    }
+    TFileInfo f;
+    TFiles::ClearInfo(f, 0);
+    f.strName = "file.bin";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto models = std::make_unique<TEngineModels>();
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        models->Drives.Add(d, false);
+        state.ResumeTiming();
+        std::int64_t cluster = 5000000;
+        for (const std::int64_t parent : order)
+            for (std::int64_t k = 0; k < PerParent; ++k) {
+                f.FirstCluster = cluster++;
+                models->Files.Add(f, parent, true);
+            }
+        state.PauseTiming();
+        models.reset();
+        state.ResumeTiming();
+    }
+    state.counters["parents"] = static_cast<double>(Parents);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddFilesUnderParentsInAnyOrder)->Unit(benchmark::kMillisecond)->Iterations(1);

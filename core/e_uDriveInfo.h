@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -366,11 +367,11 @@ struct TDiskImage {
     std::vector<std::int64_t> Table;
 };
 
-struct TParentClusterInfo {
-    std::int64_t Number = 0;           // a parent folder's first cluster or marker
-    std::vector<std::int64_t> Files;   // file-list indexes of its children
-};
-using TParentClusters = std::vector<TParentClusterInfo>;  // sorted by Number, unique
+// A parent folder's first cluster or marker -> the file-list indexes of its
+// children, in the order they were filed. A tree, not a sorted array: the
+// analysers meet parents in any order (a folder walk, a damaged volume's
+// scan), and inserting into the middle of an array of 300 000 took 45 s.
+using TParentClusters = std::map<std::int64_t, std::vector<std::int64_t>>;
 
 // How an entry is read on Linux. The Windows record tells devices, volumes
 // and images apart by the length of its drive string; here the kind is kept

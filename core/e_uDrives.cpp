@@ -417,73 +417,30 @@ void TDrives::DeleteSubdrives(std::int32_t ADriveNumber)
 
 // ---- Parent-cluster index --------------------------------------------------
 
-std::int64_t TDrives::FindParentCluster(const TParentClusters& AClusters, std::int64_t Number,
-                                        std::int64_t& APosition)
-{
-    const auto n = static_cast<std::int64_t>(AClusters.size());
-    APosition = 0;
-    if (n == 0)
-        return -1;
-    if (AClusters.front().Number == Number)
-        return 0;
-    if (Number < AClusters.front().Number)
-        return -1;
-    if (AClusters.back().Number == Number)
-        return n - 1;
-    if (Number > AClusters.back().Number) {
-        APosition = n;
-        return -1;
-    }
-    std::int64_t low = 0, high = n - 1, mid = 0;
-    for (;;) {
-        mid = low + (high - low) / 2;
-        if (mid == low || mid == high)
-            break;
-        const std::int64_t v = AClusters[static_cast<std::size_t>(mid)].Number;
-        if (v == Number)
-            return mid;
-        if (Number < v)
-            high = mid;
-        else
-            low = mid;
-    }
-    APosition = mid + 1;
-    return -1;
-}
-
 void TDrives::AddParentCluster(TDriveInfo* ADriveInfo, std::int64_t Number, std::int64_t FileIndex)
 {
     if (!ADriveInfo)
         return;
     try {
+        // Children of one folder mostly come together and folders mostly in
+        // rising order: the last parent, or a new one after it, is found
+        // without a search.
         auto& pcs = ADriveInfo->ParentClusters;
-        std::int64_t pos = 0;
-        std::int64_t found = FindParentCluster(pcs, Number, pos);
-        if (found < 0) {
-            TParentClusterInfo info;
-            info.Number = Number;
-            pcs.insert(pcs.begin() + pos, std::move(info));
-            found = pos;
-        }
-        pcs[static_cast<std::size_t>(found)].Files.push_back(FileIndex);
+        auto at = pcs.empty() ? pcs.end() : std::prev(pcs.end());
+        if (at == pcs.end() || at->first != Number)
+            at = at == pcs.end() || at->first < Number ? pcs.emplace_hint(pcs.end(), Number, std::vector<std::int64_t>{})
+                                                      : pcs.try_emplace(Number).first;
+        at->second.push_back(FileIndex);
     } catch (...) {
     }
 }
 
 void TDrives::DeleteParentCluster(TDriveInfo* ADriveInfo, std::int64_t Number, std::int64_t FileIndex)
 {
-    if (!ADriveInfo)
-        return;
-    try {
-        std::int64_t pos = 0;
-        const std::int64_t found = FindParentCluster(ADriveInfo->ParentClusters, Number, pos);
-        if (found < 0)
-            return;
-        auto& files = ADriveInfo->ParentClusters[static_cast<std::size_t>(found)].Files;
-        auto it = std::find(files.begin(), files.end(), FileIndex);
-        if (it != files.end())
-            files.erase(it);
-    } catch (...) {
+    if (auto* files = FindParentClusterFiles(ADriveInfo, Number)) {
+        auto it = std::find(files->begin(), files->end(), FileIndex);
+        if (it != files->end())
+            files->erase(it);
     }
 }
 
@@ -498,9 +455,8 @@ const std::vector<std::int64_t>* TDrives::FindParentClusterFiles(const TDriveInf
 {
     if (!ADriveInfo)
         return nullptr;
-    std::int64_t pos = 0;
-    const std::int64_t found = FindParentCluster(ADriveInfo->ParentClusters, ANumber, pos);
-    return found < 0 ? nullptr : &ADriveInfo->ParentClusters[static_cast<std::size_t>(found)].Files;
+    const auto it = ADriveInfo->ParentClusters.find(ANumber);
+    return it == ADriveInfo->ParentClusters.end() ? nullptr : &it->second;
 }
 
 std::vector<std::int64_t>* TDrives::FindParentClusterFiles(TDriveInfo* ADriveInfo, std::int64_t ANumber)
@@ -531,9 +487,9 @@ std::vector<std::int64_t> TDrives::GetFoundPosParentClusters(const TDriveInfo* A
     if (!ADriveInfo)
         return result;
     try {
-        for (const auto& pc : ADriveInfo->ParentClusters)
-            if (!pc.Files.empty())
-                result.push_back(pc.Number);
+        for (const auto& [number, files] : ADriveInfo->ParentClusters)
+            if (!files.empty())
+                result.push_back(number);
     } catch (...) {
         result.clear();
     }
@@ -547,20 +503,12 @@ void TDrives::MergeParentClusters(std::int32_t SourceNumber, std::int32_t DestNu
     if (!src || !dst || src == dst)
         return;
     try {
-        for (const auto& s : src->ParentClusters) {
-            if (s.Files.empty())
+        for (const auto& [number, from] : src->ParentClusters) {
+            if (from.empty())
                 continue;
-            std::int64_t pos = 0;
-            std::int64_t found = FindParentCluster(dst->ParentClusters, s.Number, pos);
-            if (found < 0) {
-                TParentClusterInfo info;
-                info.Number = s.Number;
-                dst->ParentClusters.insert(dst->ParentClusters.begin() + pos, std::move(info));
-                found = pos;
-            }
-            auto& files = dst->ParentClusters[static_cast<std::size_t>(found)].Files;
+            auto& files = dst->ParentClusters[number];
             std::unordered_set<std::int64_t> held(files.begin(), files.end());
-            for (std::int64_t f : s.Files)
+            for (std::int64_t f : from)
                 if (held.insert(f).second)
                     files.push_back(f);
         }
@@ -575,8 +523,8 @@ void TDrives::MoveParentClusters(std::int64_t aFileNumber, std::int64_t Count)
     try {
         const std::int64_t limit = aFileNumber + Count;
         for (auto& d : List)
-            for (auto& pc : d.ParentClusters)
-                for (auto& f : pc.Files)
+            for (auto& [number, files] : d.ParentClusters)
+                for (auto& f : files)
                     if (f >= limit)
                         f -= Count;
     } catch (...) {

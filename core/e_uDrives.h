@@ -133,7 +133,7 @@ public:
     std::int32_t GetParentDriveForSubDrive(std::int32_t SubDrive) const;
     void DeleteSubdrives(std::int32_t ADriveNumber);
 
-    // ---- Parent-cluster index (per drive, sorted by Number) ----
+    // ---- Parent-cluster index (per drive, by number) ----
     void AddParentCluster(TDriveInfo* ADriveInfo, std::int64_t Number, std::int64_t FileIndex);
     void DeleteParentCluster(TDriveInfo* ADriveInfo, std::int64_t Number, std::int64_t FileIndex);
     void ClearParentClusters(TDriveInfo* ADriveInfo);
@@ -149,10 +149,6 @@ public:
     // After Count files from aFileNumber left the file list: lowers every
     // file index at or above aFileNumber + Count by Count in every drive.
     void MoveParentClusters(std::int64_t aFileNumber, std::int64_t Count);
-    // The halving search: index of Number in AClusters or -1; APosition
-    // receives where Number would be inserted.
-    static std::int64_t FindParentCluster(const TParentClusters& AClusters, std::int64_t Number,
-                                          std::int64_t& APosition);
 
     // ---- Queries ----
     bool IsPhysical(std::int32_t ADriveNumber) const;

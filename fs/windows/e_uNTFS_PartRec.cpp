@@ -718,8 +718,8 @@ void TNTFS::RemoveGuessedFolders(PDriveInfo d)
     auto file = [&](std::int64_t AIndex) -> const TFileInfo* {
         return AIndex >= 0 && AIndex < count ? &Files->List[static_cast<std::size_t>(AIndex)].FileInfo : nullptr;
     };
-    for (std::size_t k = d->ParentClusters.size(); k-- > 0;) {
-        auto& list = d->ParentClusters[k].Files;
+    for (auto parent = d->ParentClusters.rbegin(); parent != d->ParentClusters.rend(); ++parent) {
+        auto& list = parent->second;
         if (list.size() > 1) {
             // The first known folder of each name and state in this parent.
             std::unordered_map<std::string, std::size_t> known[2];

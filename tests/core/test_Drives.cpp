@@ -18,8 +18,8 @@ using DT = TDriveType;
 std::vector<std::int64_t> Numbers(const TDriveInfo& d)
 {
     std::vector<std::int64_t> r;
-    for (const auto& pc : d.ParentClusters)
-        r.push_back(pc.Number);
+    for (const auto& [number, files] : d.ParentClusters)
+        r.push_back(number);
     return r;
 }
 
@@ -41,8 +41,8 @@ TEST_F(DrivesTest, ParentClusterIndexStaysSortedAndUnique)
     EXPECT_EQ(drives.GetParentClusters(&d, 50), (std::vector<std::int64_t>{1, 4, 4}));
     EXPECT_TRUE(drives.GetParentClusters(&d, 51).empty());
 
-    // Random numbers, negative markers among them: the halving search keeps
-    // the index sorted without duplicates and finds every element.
+    // Random numbers, negative markers among them: the index stays sorted
+    // without duplicates and finds every element.
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> dist(-120, 400);
     std::map<std::int64_t, std::vector<std::int64_t>> expected{{10, {2}}, {50, {1, 4, 4}}, {90, {3}}, {500, {5}}};
@@ -52,10 +52,10 @@ TEST_F(DrivesTest, ParentClusterIndexStaysSortedAndUnique)
         expected[n].push_back(1000 + i);
     }
     ASSERT_EQ(d.ParentClusters.size(), expected.size());
-    std::size_t k = 0;
+    auto indexed = d.ParentClusters.begin();
     for (const auto& [number, files] : expected) {
         SCOPED_TRACE(number);
-        EXPECT_EQ(d.ParentClusters[k++].Number, number);
+        EXPECT_EQ((indexed++)->first, number);
         EXPECT_EQ(drives.GetParentClusters(&d, number), files);
     }
 
@@ -180,7 +180,7 @@ TEST_F(DrivesTest, CopyInfoRestoresTheDetectedValues)
         src.Analysed = TAnalyseInformation::aiFull;
         src.FATInfo.WaitingSectors = {1, 2};
         src.NTFSInfo.UnknownFirstClusterFiles.resize(3);
-        src.ParentClusters.resize(2);
+        src.ParentClusters = {{1, {}}, {2, {}}};
         src.SubDrives = {4};
         src.RaidInfo.Disks = {{1, 0, 0}};
         TDriveInfo dst;

@@ -131,9 +131,9 @@ TEST_F(FilesTest, DuplicateLookUpAnswersAsAWalkOfTheFolderDoes)
         refused += expected ? 1 : 0;
         if (step % 2500 == 2499) {
             auto& pcs = M.Drives.List[static_cast<std::size_t>(d1)].ParentClusters;
-            for (auto& pc : pcs)
-                if (pc.Files.size() > 20)
-                    pc.Files.erase(pc.Files.begin() + 3, pc.Files.begin() + 9);
+            for (auto& [number, files] : pcs)
+                if (files.size() > 20)
+                    files.erase(files.begin() + 3, files.begin() + 9);
         }
         if (step == 15000)
             M.Files.Clear(d2, false);

@@ -254,10 +254,8 @@ TEST_F(NTFSPartRecTest, GuessedFoldersThatRepeatKnownOnesLeaveTheirParent)
     const std::int32_t elsewhere = add("Docs", 41, true, false);
     NTFS->RemoveGuessedFolders(Drives->Get(sub));
     auto listed = [&](std::int64_t AParent, std::int32_t AFile) {
-        for (const TParentClusterInfo& p : Drives->Get(sub)->ParentClusters)
-            if (p.Number == AParent)
-                return std::find(p.Files.begin(), p.Files.end(), AFile) != p.Files.end();
-        return false;
+        const auto* files = TDrives::FindParentClusterFiles(Drives->Get(sub), AParent);
+        return files && std::find(files->begin(), files->end(), AFile) != files->end();
     };
     EXPECT_FALSE(listed(40, repeat));
     EXPECT_TRUE(listed(40, deleted)) << "a deleted guess beside a live folder stays";
