@@ -291,6 +291,12 @@ public:
     std::int32_t AddSubdrive(std::int32_t ADriveNumber, std::int32_t ADriveIcon);
     std::int32_t PartRecAddSubdrive(std::int32_t AParentDrive, TFileSystem AFileSystem);
     void PartRecApplyFoundDriveInfoToDrive(std::int32_t ADriveNumber, std::int32_t AFoundDriveNumber);
+    // An analyser's step when the scan of ADriveNumber reaches ASectorNumber
+    // (512-byte units from that drive's start): the last found drive that
+    // AIsOwn takes and that reaches the position becomes a new sub-drive of
+    // the main drive with the found record's facts. Its number, or -1.
+    std::int32_t PartRecAddSubdriveOfFound(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
+                                           const std::function<bool(const TDriveInfo&)>& AIsOwn);
     void PartRecCheckForExistPartition(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
                                        const std::vector<std::uint8_t>& buf, std::int32_t AStart);
     // ARows: the rows whose recognition is asked (a TStartMarkTest answer).

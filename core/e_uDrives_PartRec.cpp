@@ -129,6 +129,31 @@ std::int32_t TDrives::PartRecAddSubdrive(std::int32_t AParentDrive, TFileSystem 
     }
 }
 
+std::int32_t TDrives::PartRecAddSubdriveOfFound(std::int32_t ADriveNumber, std::int64_t ASectorNumber,
+                                                const std::function<bool(const TDriveInfo&)>& AIsOwn)
+{
+    try {
+        const TDriveInfo* drive = Get(ADriveNumber);
+        if (!drive || PartRecInfo.FoundDrives.empty())
+            return -1;
+        // Found records count in the scanned drive's sectors, which may be
+        // larger than the scan's 512 bytes.
+        const std::int64_t position = FirstSector512(*drive) + ASectorNumber;
+        const auto& found = PartRecInfo.FoundDrives;
+        for (std::size_t k = found.size(); k-- > 0;) {
+            if (!AIsOwn(found[k]) || FirstSector512(found[k]) + SectorsCount512(found[k]) < position)
+                continue;
+            const std::int32_t n = PartRecAddSubdrive(PartRecInfo.MainDrive, found[k].FileSystem);
+            if (IsWrongNumber(n))
+                return -1;
+            PartRecApplyFoundDriveInfoToDrive(n, static_cast<std::int32_t>(k));
+            return n;
+        }
+    } catch (...) {
+    }
+    return -1;
+}
+
 void TDrives::PartRecApplyFoundDriveInfoToDrive(std::int32_t ADriveNumber, std::int32_t AFoundDriveNumber)
 {
     try {

@@ -625,19 +625,9 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
 void APFSPartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
 {
     try {
-        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-        const TDriveInfo* drive = Drives->Get(ADriveNumber);
-        if (!drive) return;
-        const std::int64_t at = drive->FirstSector + ASectorNumber;
-        const auto& found = Drives->PartRecInfo.FoundDrives;
-        std::int32_t pick = -1;
-        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
-            if (found[k].FileSystem == TFileSystem::fsAPFS && found[k].FirstSector + found[k].SectorsCount >= at)
-                pick = static_cast<std::int32_t>(k);
-        if (pick < 0) return;
-        const std::int32_t sub = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, TFileSystem::fsAPFS);
-        if (Drives->IsWrongNumber(sub)) return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(sub, pick);
+        const auto isOwn = [](const TDriveInfo& f) { return f.FileSystem == TFileSystem::fsAPFS; };
+        const std::int32_t sub = Drives ? Drives->PartRecAddSubdriveOfFound(ADriveNumber, ASectorNumber, isOwn) : -1;
+        if (sub < 0) return;
         const TDriveInfo* d = Drives->Get(sub);
         const std::size_t volumes = d ? d->APFSInfo.Volumes.size() : 0;
         // The container's own volume list names the newest copies.

@@ -297,19 +297,9 @@ void TExtX::PartRecAddDirectories(std::int32_t ADriveNumber, bool AStrict)
 void TExtX::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
 {
     try {
-        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-        const TDriveInfo* drive = Drives->Get(ADriveNumber);
-        if (!drive) return;
-        const std::int64_t position = FirstSector512(*drive) + ASectorNumber;
-        const auto& found = Drives->PartRecInfo.FoundDrives;
-        std::int32_t pick = -1;
-        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
-            if (IsExt(&found[k]) && FirstSector512(found[k]) + SectorsCount512(found[k]) >= position)
-                pick = static_cast<std::int32_t>(k);
-        if (pick < 0) return;
-        const std::int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, found[pick].FileSystem);
-        if (Drives->IsWrongNumber(n)) return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(n, pick);
+        const auto isOwn = [](const TDriveInfo& f) { return IsExt(&f); };
+        const std::int32_t n = Drives ? Drives->PartRecAddSubdriveOfFound(ADriveNumber, ASectorNumber, isOwn) : -1;
+        if (n < 0) return;
         TDriveInfo* sub = Drives->Get(n);
         if (!sub) return;
         FillGroups(sub, false, sub->ExtXInfo.Groups);

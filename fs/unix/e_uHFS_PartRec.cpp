@@ -191,19 +191,9 @@ void THFS::PartRecCatalogNode(const std::vector<std::uint8_t>& buf, std::int64_t
 void THFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
 {
     try {
-        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-        const TDriveInfo* parent = Drives->Get(ADriveNumber);
-        if (!parent) return;
-        const std::int64_t position = FirstSector512(*parent) + ASectorNumber;
-        const auto& found = Drives->PartRecInfo.FoundDrives;
-        std::int32_t pick = -1;
-        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
-            if (found[k].FileSystem == TFileSystem::fsHFS && FirstSector512(found[k]) + SectorsCount512(found[k]) >= position)
-                pick = static_cast<std::int32_t>(k);
-        if (pick < 0) return;
-        const std::int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, TFileSystem::fsHFS);
-        if (Drives->IsWrongNumber(n)) return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(n, pick);
+        const auto isOwn = [](const TDriveInfo& f) { return f.FileSystem == TFileSystem::fsHFS; };
+        const std::int32_t n = Drives ? Drives->PartRecAddSubdriveOfFound(ADriveNumber, ASectorNumber, isOwn) : -1;
+        if (n < 0) return;
         if (TDriveInfo* d = Drives->Get(n)) GetDriveInfo(d);
         PartRecBindVolume(n);
     } catch (...) {

@@ -124,19 +124,9 @@ void TUFS::PartRecAddDirectory(std::int32_t ADriveNumber, TPartRecDirectoryEntry
 void TUFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_t ASectorNumber)
 {
     try {
-        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-        const TDriveInfo* drive = Drives->Get(ADriveNumber);
-        if (!drive) return;
-        const std::int64_t position = drive->FirstSector + ASectorNumber;
-        const auto& found = Drives->PartRecInfo.FoundDrives;
-        std::int32_t pick = -1;
-        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
-            if (IsUFS(&found[k]) && found[k].FirstSector + found[k].SectorsCount >= position)
-                pick = static_cast<std::int32_t>(k);
-        if (pick < 0) return;
-        const std::int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, found[pick].FileSystem);
-        if (Drives->IsWrongNumber(n)) return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(n, pick);
+        const auto isOwn = [](const TDriveInfo& f) { return IsUFS(&f); };
+        const std::int32_t n = Drives ? Drives->PartRecAddSubdriveOfFound(ADriveNumber, ASectorNumber, isOwn) : -1;
+        if (n < 0) return;
         PartRecAddPending(n, true);
     } catch (...) {
     }

@@ -413,19 +413,9 @@ void TXFS::PartRecBindToNewDrive(std::int32_t n)
 void TXFS::PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber)
 {
     try {
-        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-        const TDriveInfo* parent = Drives->Get(AParentDrive);
-        if (!parent) return;
-        const std::int64_t position = FirstSector512(*parent) + ASectorNumber;
-        const auto& found = Drives->PartRecInfo.FoundDrives;
-        std::int32_t pick = -1;
-        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
-            if (found[k].FileSystem == TFileSystem::fsXFS && FirstSector512(found[k]) + SectorsCount512(found[k]) >= position)
-                pick = static_cast<std::int32_t>(k);
-        if (pick < 0) return;
-        const std::int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, TFileSystem::fsXFS);
-        if (Drives->IsWrongNumber(n)) return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(n, pick);
+        const auto isOwn = [](const TDriveInfo& f) { return f.FileSystem == TFileSystem::fsXFS; };
+        const std::int32_t n = Drives ? Drives->PartRecAddSubdriveOfFound(AParentDrive, ASectorNumber, isOwn) : -1;
+        if (n < 0) return;
         PartRecAnalyseSubDrive(n);
     } catch (...) {
     }

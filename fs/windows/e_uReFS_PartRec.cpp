@@ -449,20 +449,9 @@ void TReFS::PartRecAnalyseDrive(std::int32_t n)
 void TReFS::PartRecAnalyseForNewDrive(std::int32_t AParentDrive, std::int64_t ASectorNumber)
 {
     try {
-        if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-        const TDriveInfo* parent = Drives->Get(AParentDrive);
-        if (!parent) return;
-        const std::int64_t position = FirstSector512(*parent) + ASectorNumber;
-        const auto& found = Drives->PartRecInfo.FoundDrives;
-        std::int32_t pick = -1;
-        for (std::size_t k = found.size(); k-- > 0 && pick < 0;)
-            if (found[k].FileSystem == TFileSystem::fsReFS &&
-                FirstSector512(found[k]) + SectorsCount512(found[k]) >= position)
-                pick = static_cast<std::int32_t>(k);
-        if (pick < 0) return;
-        const std::int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, TFileSystem::fsReFS);
-        if (Drives->IsWrongNumber(n)) return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(n, pick);
+        const auto isOwn = [](const TDriveInfo& f) { return f.FileSystem == TFileSystem::fsReFS; };
+        const std::int32_t n = Drives ? Drives->PartRecAddSubdriveOfFound(AParentDrive, ASectorNumber, isOwn) : -1;
+        if (n < 0) return;
         // The found header described the volume cheaply; its tables are loaded now.
         if (TDriveInfo* d = Drives->Get(n)) GetDriveInfo(d);
         PartRecAnalyseDrive(n);

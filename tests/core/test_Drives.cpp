@@ -89,6 +89,35 @@ TEST_F(DrivesTest, MergeAndMoveParentClusters)
     EXPECT_EQ(M.Drives.GetParentClusters(b, 7), (std::vector<std::int64_t>{10}));
 }
 
+// A found volume becomes a sub-drive when the scan reaches a position inside
+// it. Positions come in 512-byte sectors, found records in the scanned
+// disk's own (here 4096 bytes): a volume at 4 KiB sector 100 of 1 000 holds
+// 512-byte position 8 799, not 1 099.
+TEST_F(DrivesTest, AFoundVolumeIsTakenInTheScannedDisksSectors)
+{
+    const std::int32_t disk = AddDrive("disk", {DT::dtPhysical});
+    M.Drives.List[static_cast<std::size_t>(disk)].BytesPerSector = 4096;
+    M.Drives.PartRecInfo.MainDrive = disk;
+    TDriveInfo found;
+    TDrives::ClearInfo(found);
+    found.FileSystem = TFileSystem::fsXFS;
+    found.BytesPerSector = 4096;
+    found.FirstSector = 100;
+    found.SectorsCount = 1000;
+    M.Drives.PartRecInfo.FoundDrives = {found};
+    const auto isXFS = [](const TDriveInfo& f) { return f.FileSystem == TFileSystem::fsXFS; };
+    const auto isExt = [](const TDriveInfo& f) { return f.FileSystem == TFileSystem::fsExt4; };
+    EXPECT_EQ(M.Drives.PartRecAddSubdriveOfFound(disk, 8801, isXFS), -1);  // past its end
+    EXPECT_EQ(M.Drives.PartRecAddSubdriveOfFound(disk, 8799, isExt), -1);  // another file system's
+    const std::int32_t sub = M.Drives.PartRecAddSubdriveOfFound(disk, 8799, isXFS);
+    ASSERT_GE(sub, 0);
+    const TDriveInfo* d = M.Drives.Get(sub);
+    EXPECT_EQ(d->FileSystem, TFileSystem::fsXFS);
+    EXPECT_EQ(d->FirstSector, 100);
+    EXPECT_EQ(d->SectorsCount, 1000);
+    EXPECT_EQ(M.Drives.Get(disk)->SubDrives, (std::vector<std::int32_t>{sub}));
+}
+
 TEST_F(DrivesTest, DeletingRenumbersSubDrivesAndPendingFiles)
 {
     for (int i = 0; i < 5; ++i)
