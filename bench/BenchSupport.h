@@ -15,7 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
+#include "core/e_uModels.h"
 
 // A path for this run's scratch image NAME. The file is made in the
 // temporary folder and unlinked at once; it stays reachable through
@@ -112,4 +114,17 @@ inline TDriveInfo BenchDiskImage(const std::string& APath, std::int64_t ABytes)
     d.BytesPerSector = 512;
     d.SectorsCount = ABytes / 512;
     return d;
+}
+
+// Fresh engine models with ADisk in the drive list, set up for a full
+// analysis of the one kind AType, as the analysis wizard leaves them; the
+// disk's number.
+inline std::int32_t PrepareFullAnalysis(const TDriveInfo& ADisk, TPartRecAnalyseType AType)
+{
+    CreateEngineModels();
+    MasterMode = true;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {AType};
+    Analysing = true;
+    return Drives->Add(ADisk, true);
 }

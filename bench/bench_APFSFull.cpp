@@ -71,12 +71,7 @@ void BM_APFSFullAnalysis2GiB(benchmark::State& state)
     std::size_t entries = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        CreateEngineModels();
-        MasterMode = true;
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atAPFS};
-        Analysing = true;
-        const std::int32_t n = Drives->Add(BenchDiskImage(image, kImageBytes), true);
+        const std::int32_t n = PrepareFullAnalysis(BenchDiskImage(image, kImageBytes), TPartRecAnalyseType::atAPFS);
         state.ResumeTiming();
         DeepAnalyseDrive(n);
         state.PauseTiming();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uAnalyse_Deep.h"
 #include "core/e_uHooks.h"
@@ -153,12 +154,7 @@ void BM_ExtXFullAnalysis200kFiles(benchmark::State& state)
     double full = 0;
     std::size_t entries = 0;
     for (auto _ : state) {
-        CreateEngineModels();
-        MasterMode = true;
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atExtX};
-        Analysing = true;
-        const std::int32_t n = Drives->Add(disk, true);
+        const std::int32_t n = PrepareFullAnalysis(disk, TPartRecAnalyseType::atExtX);
         const auto start = std::chrono::steady_clock::now();
         DeepAnalyseDrive(n);
         full += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -139,13 +139,8 @@ BENCHMARK(BM_NTFSList100kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // The full analysis of the image as a disk; the entries found in AEntries.
 double OurFullAnalysis(const std::string& AImage, std::size_t& AEntries)
 {
-    CreateEngineModels();
-    MasterMode = true;
-    PartRecAnalyseInfo.FullAnalyse = true;
-    PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atNTFS};
-    Analysing = true;
-    const std::int32_t n =
-        Drives->Add(BenchDiskImage(AImage, static_cast<std::int64_t>(std::filesystem::file_size(AImage))), true);
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(AImage));
+    const std::int32_t n = PrepareFullAnalysis(BenchDiskImage(AImage, bytes), TPartRecAnalyseType::atNTFS);
     const auto start = std::chrono::steady_clock::now();
     DeepAnalyseDrive(n);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -93,12 +93,7 @@ void BM_NTFSFullAnalysis2GiB(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         plain += PlainRead(image);
-        CreateEngineModels();
-        MasterMode = true;
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atNTFS};
-        Analysing = true;
-        const std::int32_t n = Drives->Add(BenchDiskImage(image, kImageBytes), true);
+        const std::int32_t n = PrepareFullAnalysis(BenchDiskImage(image, kImageBytes), TPartRecAnalyseType::atNTFS);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         DeepAnalyseDrive(n);

@@ -105,12 +105,7 @@ void BM_ReFSScanStep2GiB(benchmark::State& state)
     std::size_t entries = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        CreateEngineModels();
-        MasterMode = true;
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {TPartRecAnalyseType::atReFS};
-        Analysing = true;
-        const std::int32_t n = Drives->Add(BenchDiskImage(image.Path, kImageBytes), true);
+        const std::int32_t n = PrepareFullAnalysis(BenchDiskImage(image.Path, kImageBytes), TPartRecAnalyseType::atReFS);
         Drives->PartRecClearInfo(n);
         state.ResumeTiming();
         ReFS->PartRecDoBeforeAnalyse();
