@@ -27,23 +27,7 @@ check() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The volume: FAT32 of 104 MiB with pictures, documents and archives made
 # here, so that their signatures are checked.
-mkdir -p tree/pics tree/docs tree/arch
-/usr/bin/python3 - << 'PY'
-import io, os, random, struct, zlib, zipfile, gzip
-random.seed(51)
-def png(w):
-    raw = b''.join(b'\0' + os.urandom(w * 3) for _ in range(w))
-    ch = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
-    return b'\x89PNG\r\n\x1a\n' + ch(b'IHDR', struct.pack('>IIBBBBB', w, w, 8, 2, 0, 0, 0)) + ch(b'IDAT', zlib.compress(raw)) + ch(b'IEND', b'')
-for i in range(100):
-    open(f'tree/pics/p{i}.png', 'wb').write(png(random.randint(24, 90)))
-    open(f'tree/docs/d{i}.pdf', 'wb').write(b'%PDF-1.4\n' + os.urandom(random.randint(1500, 40000)))
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w') as z:
-        z.writestr(f'f{i}.bin', os.urandom(random.randint(1500, 30000)))
-    open(f'tree/arch/a{i}.zip', 'wb').write(b.getvalue())
-    open(f'tree/arch/g{i}.gz', 'wb').write(gzip.compress(os.urandom(random.randint(1500, 20000))))
-PY
+/usr/bin/python3 "$src/tests/scripts/support/typed_tree.py" tree 51 --gzip || check "the files were not made"
 truncate -s 104M vol.img
 mkfs.vfat -F 32 -n SEARCH vol.img > /dev/null
 mcopy -i vol.img -s tree/pics tree/docs tree/arch ::/

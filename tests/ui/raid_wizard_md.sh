@@ -15,24 +15,11 @@ scratch="$2"
 uml="${3:-/work/shared/tools/uml-run}"
 [ -x "$uml" ] || exit 77
 for t in linux mdadm mkfs.vfat mcopy mke2fs /usr/bin/python3; do command -v "$t" > /dev/null || exit 77; done
+here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$scratch"
-mkdir -p "$scratch/tree/pics" "$scratch/tree/docs" "$scratch/tree/arch"
+mkdir -p "$scratch"
 cd "$scratch" || exit 1
-/usr/bin/python3 - << 'PY'
-import io, os, random, struct, zlib, zipfile, gzip
-random.seed(52)
-def png(w):
-    raw = b''.join(b'\0' + os.urandom(w * 3) for _ in range(w))
-    ch = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
-    return b'\x89PNG\r\n\x1a\n' + ch(b'IHDR', struct.pack('>IIBBBBB', w, w, 8, 2, 0, 0, 0)) + ch(b'IDAT', zlib.compress(raw)) + ch(b'IEND', b'')
-for i in range(100):
-    open(f'tree/pics/p{i}.png', 'wb').write(png(random.randint(24, 90)))
-    open(f'tree/docs/d{i}.pdf', 'wb').write(b'%PDF-1.4\n' + os.urandom(random.randint(1500, 40000)))
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w') as z:
-        z.writestr(f'f{i}.bin', os.urandom(random.randint(1500, 30000)))
-    open(f'tree/arch/a{i}.zip', 'wb').write(b.getvalue())
-PY
+/usr/bin/python3 "$here/../scripts/support/typed_tree.py" tree 52 || exit 1
 truncate -s 104M vol.img
 mkfs.vfat -F 32 -n WIZARD vol.img > /dev/null || exit 1
 MTOOLS_SKIP_CHECK=1 mcopy -i vol.img -s tree/pics tree/docs tree/arch ::/ || exit 1
