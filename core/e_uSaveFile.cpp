@@ -395,6 +395,20 @@ TSaveStatus CopyData(std::int64_t ASize, const TSaveReadData& AReadData,
     return TSaveStatus::ssSaved;
 }
 
+// The piece loop into memory: AData receives what could be read.
+TSaveStatus ReadWholeData(std::int64_t ASize, const TSaveReadData& AReadData, const TSaveProgress& AProgress,
+                          std::vector<std::uint8_t>& AData)
+{
+    std::int64_t pos = 0;
+    return CopyData(
+        ASize, AReadData,
+        [&](const std::uint8_t* ABytes, std::size_t ACount) {
+            AData.insert(AData.end(), ABytes, ABytes + ACount);
+            return true;
+        },
+        AProgress, pos);
+}
+
 }  // namespace
 
 std::string NumberedFileName(const std::string& AName, int k)
@@ -565,14 +579,7 @@ TSaveResult SaveDataToFile(const TSaveTarget& ATarget, const TSavePath& APath, s
                 return Failure(TSaveStatus::ssExists, EEXIST, APath);
             if (onePiece) {
                 if (!dataRead) {
-                    std::int64_t pos = 0;
-                    readStatus = CopyData(
-                        size, AReadData,
-                        [&](const std::uint8_t* AData, std::size_t ACount) {
-                            data.insert(data.end(), AData, AData + ACount);
-                            return true;
-                        },
-                        AProgress, pos);
+                    readStatus = ReadWholeData(size, AReadData, AProgress, data);
                     dataRead = true;
                     if (readStatus != TSaveStatus::ssSaved && readStatus != TSaveStatus::ssShortRead) {
                         result.Status = readStatus;
@@ -680,14 +687,7 @@ TSaveResult SaveStreamData(const TSaveTarget& ATarget, const TSavePath& APath,
         std::vector<std::uint8_t> data;
         TSaveStatus readStatus = TSaveStatus::ssSaved;
         if (SaveStreamsAsExtendedAttributes && size <= MaxAttributeBytes && ATarget.IsOpen()) {
-            std::int64_t pos = 0;
-            readStatus = CopyData(
-                size, AReadData,
-                [&](const std::uint8_t* AData, std::size_t ACount) {
-                    data.insert(data.end(), AData, AData + ACount);
-                    return true;
-                },
-                AProgress, pos);
+            readStatus = ReadWholeData(size, AReadData, AProgress, data);
             TSaveResult result;
             const TDirFd dir = OpenFolders(ATarget, APath, APath.size() - 1, TSaveClash::scKeep,
                                            result.Path, result.Status, result.Error);
