@@ -122,8 +122,11 @@ void TMediaPlayer::Resume()
     if (!IsOpen())
         return;
     {
+        // Only a player that has played to its end stays put (a seek leaves
+        // that); the decoder having read to the end leaves its queued rest to
+        // play.
         std::lock_guard lock(FLock);
-        if (FEnded)
+        if (FState.load() == TPlayerState::psEnd)
             return;
         FWallStart = NowMicroseconds();
         FState = TPlayerState::psResume;

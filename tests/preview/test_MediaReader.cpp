@@ -444,4 +444,18 @@ TEST(MediaPlayer, PausedStandsStillAndPlayingKeepsPicturesWithTheClock)
     EXPECT_LT(worstLag, 250000);
     EXPECT_GT(player.PositionMicroseconds(), 2400000);
     EXPECT_LT(player.PositionMicroseconds(), 3400000);
+
+    // Sought near the end while paused, the decoder reads the rest at once;
+    // play still plays that rest and then ends (it had refused to start once
+    // the decoder was done, so play near the end did nothing).
+    player.Pause();
+    player.Seek(3900000, true);
+    sleep(600);
+    player.Resume();
+    EXPECT_EQ(player.State(), TPlayerState::psResume);
+    run(1000, [](const TMediaPicture&) {});
+    EXPECT_EQ(player.State(), TPlayerState::psEnd);
+    // Ended, play stays ended until a seek.
+    player.Resume();
+    EXPECT_EQ(player.State(), TPlayerState::psEnd);
 }

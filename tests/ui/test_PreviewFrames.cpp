@@ -313,7 +313,9 @@ TEST(PreviewFrames, MediaFramePlaysPausesSeeksAndStops)
     media->Rew();
     EXPECT_EQ(media->tbSeek->value(), 0);
     // Played to its end: pause while it plays, play again when it ends.
+    // The decoder reads the last second at once; play still plays it.
     media->tbSeek->setValue(990);
+    Wait(500);
     events.clear();
     media->Play();
     EXPECT_TRUE(WaitFor([&] { return lastPaused() == "unpaused"; }, 6000));
