@@ -351,8 +351,9 @@ TEST(MediaReader, BrokenMediaAndPlaylistsOpenNothingElse)
     for (const auto& b : broken) {
         TMediaFile media;
         TMediaPicture picture;
-        if (media.Open(InputOver(b)))
+        if (media.Open(InputOver(b))) {
             EXPECT_FALSE(media.DecodePictureAt(0, picture) && picture.Width > 0 && b.size() < 400);
+        }
     }
     // An abort fails every read.
     TMediaInput aborted = InputOver(clip);
