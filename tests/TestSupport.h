@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,6 +57,13 @@ inline constexpr double SanitizerTimeFactor = 10, SanitizerMemoryFactor = 8;
 #else
 inline constexpr double SanitizerTimeFactor = 1, SanitizerMemoryFactor = 1;
 #endif
+
+// A wall-time bound that tells a hang or a runaway walk from a busy
+// machine: the plain build's bound, scaled for the sanitizer build.
+inline std::chrono::duration<double> TimeBound(double APlainSeconds)
+{
+    return std::chrono::duration<double>(APlainSeconds * SanitizerTimeFactor);
+}
 
 inline bool FixturesRequired()
 {

@@ -533,7 +533,7 @@ TEST_F(DrivesImagesTest, FilesThatAreNoImageAreRefusedAtOnce)
         Messages.clear();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(Drives.Mount(dir + "/" + c.Image));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(1));
         EXPECT_EQ(Drives.Count(), 0);
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_NE(Messages[0].find(c.Reason), std::string::npos) << Messages[0];

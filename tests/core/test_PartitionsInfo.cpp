@@ -383,7 +383,7 @@ TEST(PartitionsInfo, GptWithHugeEntryCountReadsNothing)
         g.Put(1024 + 32, 40, 8), g.Put(1024 + 40, 1000, 8);
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(g.Read().Volumes.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, VelmoraTest::TimeBound(2));
     }
 }
 

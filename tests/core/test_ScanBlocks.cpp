@@ -112,7 +112,7 @@ TEST(ScanBlocks, AScanThatStopsEarlyEndsAtOnce)
             std::int64_t first = 0, count = 0;
             for (int i = 0; i < taken; ++i) ASSERT_TRUE(reader.Next(buf, first, count));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << taken;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(5)) << taken;
     }
 }
 

@@ -334,7 +334,7 @@ TEST(VMware, GrainMapIsBoundedByTheFile)
         std::string reason;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(VMware::ReadImage(dir + "/s.vmdk", info, bytes, &reason));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(1));
         EXPECT_NE(reason.find("grain tables do not fit"), std::string::npos) << reason;
     }
     {
@@ -347,7 +347,7 @@ TEST(VMware, GrainMapIsBoundedByTheFile)
         std::int64_t bytes = 0;
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(VMware::ReadImage(dir + "/empty.vmdk", info, bytes));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(1));
         EXPECT_EQ(bytes, (std::int64_t(1) << 32) * 512);
         ASSERT_EQ(info.Files.size(), 1u);
         EXPECT_LE(info.Files[0].Grains.size(), 1u);

@@ -66,8 +66,7 @@ TEST(HexViewerStructure, FragmentRowCap)
     EXPECT_EQ(s.Text(0, 10485758, 0), "");
     EXPECT_EQ(s.Text(0, 7, 1), "Sector 5007");
     EXPECT_EQ(s.Text(0, -1, 1), "[20000000 sectors]");
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::duration<double>(1 * VelmoraTest::SanitizerTimeFactor));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(1));
     // Every fragment keeps at least 11 rows (or its sectors).
     const auto rows = THexViewerStructure::LimitFragmentRows({{0, 0, 10485750}, {0, 0, 50}, {-1, 50, 5}});
     EXPECT_EQ(rows, (std::vector<std::int64_t>{10485750, 11, 5}));
@@ -177,7 +176,7 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     ASSERT_EQ(s.TableState, TTableState::tsXFS);
     EXPECT_EQ(s.RootCount(), 5);  // no "Journal"
     EXPECT_EQ(s.ChildCount(0), 100000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(1));
     ASSERT_TRUE(s.GoToSector(2, 3, sector));  // the AGF: one XFS sector after the group's start
     EXPECT_EQ(sector, 3 * 20480 * 8 + 1);
     EXPECT_EQ(s.Text(1, 3, 1), "Sector " + FormatNumber(3 * 20480 * 8));

@@ -176,8 +176,7 @@ TEST(RaidSearch, StopThroughTheProgressHook)
         if (++calls == 2000)
             Analysing = false;
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::duration<double>(5 * VelmoraTest::SanitizerTimeFactor));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(5));
     EXPECT_EQ(Raid->FindRaidsCounters().CurrentVariant, 2000);
 }
 

@@ -557,11 +557,7 @@ TEST_F(HexViewerTest, HugeFragmentExpandsAtOnce)
     w.vstRightInfo->scrollTo(m->index(0, 0, root));
     QCoreApplication::processEvents();
     const qint64 ms = t.elapsed();
-#ifdef __SANITIZE_ADDRESS__
-    EXPECT_LT(ms, 3000);  // the sanitizers slow everything down
-#else
-    EXPECT_LT(ms, 1000);
-#endif
+    EXPECT_LT(std::chrono::milliseconds(ms), VelmoraTest::TimeBound(1));
     std::printf("expanding the fragment: %lld ms\n", static_cast<long long>(ms));
     w.vstRightInfo->scrollTo(m->index(m->rowCount(root) - 1, 0, root));
     QCoreApplication::processEvents();

@@ -797,7 +797,7 @@ TEST_F(WindowFinishTest, WithoutAKeyringPasswordsAreNotRememberedAndNeverWritten
     Clock.start();
     EXPECT_FALSE(SaveKeyringSecret("ftp", "s3cret"));
     EXPECT_FALSE(LoadKeyringSecret("ftp").has_value());
-    EXPECT_LT(Clock.elapsed(), 1000);  // nothing to wait for
+    EXPECT_LT(std::chrono::milliseconds(Clock.elapsed()), VelmoraTest::TimeBound(1));  // nothing to wait for
     EXPECT_TRUE(SecretStoreMissing());
     int Told = 0;
     EngineHooks::ShowMessageBox = [&](const std::string&, int, int) {

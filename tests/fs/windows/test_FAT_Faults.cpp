@@ -386,7 +386,7 @@ TEST_F(FATFaults, ADeletedFileOnAFullVolumeReadsInLinearTime)
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::uint8_t> data = ReadAll(fat, d, f);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, VelmoraTest::TimeBound(5));
     // The same answers as the plain scan, at steps that take the index.
     TFATFreeIndex index;
     for (std::uint32_t n = 2; n <= last; n += 997)

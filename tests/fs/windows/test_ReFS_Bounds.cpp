@@ -59,7 +59,7 @@ TEST(ReFSBounds, AHeaderCountingPastItsDriveIsBoundedByIt)
         EXPECT_GE(d.aFreeSize, 0);
         const auto start = std::chrono::steady_clock::now();
         const auto list = ListVolume(refs, d);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(2));
         const TFile* f = FileAt(list, "a.bin");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(Read(refs, d, *f), Pattern(10000, 1));

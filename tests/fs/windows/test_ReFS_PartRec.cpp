@@ -640,7 +640,7 @@ TEST_F(ReFSPartRecTest, HostilePagesNeverHangCrashOrPlaceAVolumeOutsideTheDisk)
         const std::int32_t n = AddDisk(disk);
         const auto start = std::chrono::steady_clock::now();
         DeepAnalyseDrive(n);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(10));
         // Sub-drives that stayed empty are gone; what is left lies in the disk.
         Drives->PartRecClearInfo(n);
         ReFS->PartRecDoBeforeAnalyse();

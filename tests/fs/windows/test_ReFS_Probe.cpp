@@ -149,7 +149,7 @@ TEST(ReFSProbe, AFanOutTreeListsInBoundedTimeAndMemory)
     double seconds = 0;
     long kib = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "TIME %lf %ld", &seconds, &kib), 2) << out;
-    EXPECT_LT(seconds, 2.0 * VelmoraTest::SanitizerTimeFactor);
+    EXPECT_LT(std::chrono::duration<double>(seconds), VelmoraTest::TimeBound(2));
     EXPECT_LT(kib, 100 * 1024 * VelmoraTest::SanitizerMemoryFactor);
     EXPECT_EQ(RunProbe("cat '" + img + "' 0 fan/in.txt"), "inside");
 }

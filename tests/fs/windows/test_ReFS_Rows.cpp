@@ -137,7 +137,7 @@ TEST(ReFSRows, TreesThatPointToThemselvesOrRepeatPagesEndQuickly)
     TFileArray files;
     EXPECT_FALSE(refs.ListDirectoryTree(&d, true, files, false, 60));
     refs.ListDirectoryTree(&d, true, files, false, 100);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(5));
 }
 
 TEST(ReFSRows, ExtentsKeepOrderAndTakeOnlyPlausibleDeletedRows)
