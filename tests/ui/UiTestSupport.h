@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "TestSupport.h"
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFiles.h"
@@ -48,13 +49,16 @@ inline void Wait(int AMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Lets events run until ACondition holds or AMs milliseconds passed.
+// Lets events run until ACondition holds or AMs milliseconds passed (longer
+// in the sanitizer build, which runs many times slower; a wait that is met
+// ends at once either way).
 template <typename TCond>
 bool WaitFor(TCond ACondition, int AMs = 2000)
 {
+    const double limit = AMs * VelmoraTest::SanitizerTimeFactor;
     QElapsedTimer T;
     T.start();
-    while (!ACondition() && T.elapsed() < AMs)
+    while (!ACondition() && T.elapsed() < limit)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return ACondition();
 }

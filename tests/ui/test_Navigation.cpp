@@ -281,7 +281,7 @@ TEST(AddressBar, ALevelWithTwentyThousandChildrenDropsDownWithinASecond)
     Bar.ShowChildPopup(Bar.Crumbs()[1]);
     EXPECT_EQ(Rows, 20000);
     EXPECT_GE(OpenedAfter, 0);
-    EXPECT_LT(OpenedAfter, 1000);
+    EXPECT_LT(std::chrono::milliseconds(OpenedAfter), VelmoraTest::TimeBound(1));
 }
 
 // The edit line's history only suggests: typing the start of a deeper
@@ -757,7 +757,7 @@ TEST_F(NavigationTest, TheDropDownOfAFolderWithTwentyThousandSubFoldersOpensWith
     Bar->ShowChildPopup(Bar->Crumbs().back());
     EXPECT_GE(Rows, Count);
     EXPECT_GE(OpenedAfter, 0);
-    EXPECT_LT(OpenedAfter, 1000);
+    EXPECT_LT(std::chrono::milliseconds(OpenedAfter), VelmoraTest::TimeBound(1));
     Main.close();
 }
 

@@ -32,3 +32,13 @@ need_tools() {
 has_match() {
   grep "$@" > /dev/null
 }
+
+# timeout with its limit scaled by VELMORA_TIME_FACTOR, which the sanitizer
+# build sets: its probe runs several times slower, and a case's limits are
+# there to catch a hang, not a busy machine.
+#   timeout 60 "$probe" list "$img"
+timeout() {
+  local limit="$1"
+  shift
+  command timeout "$((limit * ${VELMORA_TIME_FACTOR:-1}))" "$@"
+}
