@@ -518,19 +518,15 @@ void PartRecAttachLostExtents()
         const TPartRecAddedVolume& a = s.FPartRecAddedVolumes[i];
         TDriveInfo* d = Drives ? Drives->Get(a.Disk) : nullptr;
         if (!d || static_cast<std::size_t>(a.Volume) >= d->APFSInfo.Volumes.size()) continue;
+        TAPFSLateExtentTargets targets(Files->List, a.Disk);
         for (const TAPFS::TFileExtent& e : a.FileExtents) {
             const std::int64_t id = TAPFS::GetNewID(d, static_cast<std::size_t>(a.Volume), false, e.ID);
             if (id <= 0) continue;
-            for (std::size_t k = Files->List.size(); k-- > 0;) {
-                TFileInfo& f = Files->List[k].FileInfo;
-                if (f.aDriveNumber != a.Disk) break;
-                if (f.FirstCluster == id && f.FirstClusters.empty()) {
-                    std::vector<std::int64_t> leaves = e.Blocks;
-                    PartRecSectorsToBlocks(d, leaves);
-                    f.FirstClusters = leaves;
-                    break;
-                }
-            }
+            std::vector<std::int64_t> leaves = e.Blocks;
+            PartRecSectorsToBlocks(d, leaves);
+            if (leaves.empty()) continue;  // gives the file nothing: it stays a target
+            const std::int64_t k = targets.Take(id);
+            if (k >= 0) Files->List[static_cast<std::size_t>(k)].FileInfo.FirstClusters.swap(leaves);
         }
     }
 }
