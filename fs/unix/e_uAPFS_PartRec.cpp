@@ -204,12 +204,17 @@ void PartRecAddFiles(TAPFS::TGathered& g)
     if (cur.DirEntries.size() < kMaxWaiting) MergeDirEntries(cur.DirEntries, g.DirEntries);
     TAPFS::TGathered acc;
     acc.Files.swap(rest);
-    acc.Extents.swap(cur.FileExtents);
-    acc.DirEntries.swap(cur.DirEntries);
-    TAPFS::AttachDirEntries(none, acc);
-    TAPFS::AttachFileExtents(none, acc, false);
-    cur.FileExtents.swap(acc.Extents);
-    cur.DirEntries.swap(acc.DirEntries);
+    // The lists kept stay sorted as they grow: with no file left (a stale
+    // copy of live files) there is nothing to attach, and the pass over
+    // every record kept so far is spared for each such leaf.
+    if (!acc.Files.empty()) {
+        acc.Extents.swap(cur.FileExtents);
+        acc.DirEntries.swap(cur.DirEntries);
+        TAPFS::AttachDirEntries(none, acc);
+        TAPFS::AttachFileExtents(none, acc, false);
+        cur.FileExtents.swap(acc.Extents);
+        cur.DirEntries.swap(acc.DirEntries);
+    }
     if (s.IsBound(s.FPartRecLastVolumeNumber)) {
         TAPFS::TWalk w = WalkOf(cur.Disk);
         if (!w.Drive || static_cast<std::size_t>(cur.Volume) >= w.Drive->APFSInfo.Volumes.size()) return;
