@@ -601,10 +601,15 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
     try {
         const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
         if (!drive) return;
+        // The scan reads 512-byte sectors and numbers its blocks in them;
+        // the scan's state counts the drive's own sectors, as its sub-drives
+        // do (a disk of 4096-byte sectors has one in eight 512-byte ones).
         const std::size_t bps = static_cast<std::size_t>(SectorBytes(drive));
+        const std::int64_t per512 = bps % 512 == 0 ? static_cast<std::int64_t>(bps / 512) : 1;
+        const std::int64_t first = AFirstSector / per512;
         for (std::size_t k = 0; k * bps < buf.size() && Analysing;) {
             const std::size_t at = k * bps;
-            const std::int64_t sector = AFirstSector + static_cast<std::int64_t>(k);
+            const std::int64_t sector = first + static_cast<std::int64_t>(k);
             // All three tests run at every position; each first looks at the
             // bytes it needs (most sectors hold none of them).
             const std::uint8_t* p = buf.data() + at;
@@ -614,7 +619,7 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
             const bool physical = whole && (p[27] & 0xC0) == 0x40 && (p[24] == 2 || p[24] == 3 || p[24] == 11) &&
                                   PartRecAnalysePhysicalNode(buf, at, ADriveNumber, sector);
             const bool leaf = whole && p[24] == 3 && p[28] == 14 && PartRecAnalyseLeafNode(buf, at, sector);
-            if (sector % APFSUnboundFlushSectors == 0) PartRecFlushUnboundFiles();
+            if ((sector * per512) % APFSUnboundFlushSectors == 0) PartRecFlushUnboundFiles();
             const bool matched = volume || physical || leaf;
             k += matched ? static_cast<std::size_t>(APFSScanStepSectors(PartRecGetBlockSize(), static_cast<std::int32_t>(bps))) : 1;
             if (matched) ProcessMessages();
