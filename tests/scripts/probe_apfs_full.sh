@@ -5,7 +5,8 @@
 #   disk's list lists (live and deleted, sizes);
 # - block 0 and the checkpoint descriptor area zeroed too: the container is
 #   placed at 2048 by its physical objects and its volume, from the
-#   superblock copies met before and after, lists the same;
+#   superblock copies met before and after, lists the same; find reports it
+#   at 2048 through a volume superblock;
 # - a copy of a tree leaf of live files put before the container (filed at
 #   the 2 097 152-sector flush) adds nothing, nor do two physical objects
 #   claiming one block and a volume superblock naming an object map past the
@@ -95,6 +96,11 @@ PY
 dd if=/dev/zero of="$disk" bs=4096 seek=256 count=1 conv=notrunc status=none
 dd if=/dev/zero of="$disk" bs=4096 seek=$((256 + base)) count="$count" conv=notrunc status=none
 full_case nosb "$disk"
+# The lost-partition search finds it too, through a volume superblock: the
+# volume holds little, but the container reaches past that superblock.
+timeout 120 "$probe" find "$disk" > "$scratch/nosb.find" || check "nosb: find exit $?"
+awk -F'\t' '$3 == "fsAPFS" && $4 == 2048 && $2 ~ /dtFound/ { f = 1 } $3 == "fsAPFS" && $4 != 2048 { bad = 1 }
+            END { exit !(f && !bad) }' "$scratch/nosb.find" || check "nosb: find $(cat "$scratch/nosb.find")"
 full_case nosb-deep "$disk" apfs,deep
 
 # Hostile and stray objects before the container: a copy of a tree leaf of
