@@ -96,7 +96,7 @@ void FillAPFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
         g.Value = std::move(AValue);
         for (int i = 0; i < 4; ++i)
             g.Records.push_back(TStructureRecord{false, ABlocks[i], ANames[i],
-                                                 ABlocks[i] < 0 ? std::string() : "Block " + FormatNumber(ABlocks[i]),
+                                                 "Block " + FormatNumber(ABlocks[i]),
                                                  StructureBlockSector(ABlocks[i], bs, bps)});
         AResult.push_back(std::move(g));
     };
