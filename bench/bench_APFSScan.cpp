@@ -3,7 +3,8 @@
 // mixed with stray ones) with the container placed only by the last few.
 // Beside it, the search that recounts every neighbour pair of the whole
 // list at each new object, over 2 000 and 8 000 objects: its time grows
-// with the square of the count, ours with the count.
+// with the square of the count, ours with the count. Then the late extent
+// lists of the full analysis given to their files, indexed and walked.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -89,5 +90,54 @@ void BM_APFSCoincidenceRecounting(benchmark::State& state)
     state.counters["objects"] = static_cast<double>(objects.size());
 }
 BENCHMARK(BM_APFSCoincidenceRecounting)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The full analysis's late extent lists: one list per file of a container
+// of N files (stale copies of live leaves leave about as many), each given
+// to the newest file of its number without leaves. The index built once,
+// against the backward walk over the file list that each list made before
+// (quadratic: run on fewer files).
+TFileArray LateExtentFiles(std::int64_t AFiles)
+{
+    TFileArray files(static_cast<std::size_t>(AFiles));
+    for (std::int64_t k = 0; k < AFiles; ++k) {
+        files[static_cast<std::size_t>(k)].FileInfo.FirstCluster = k;
+        if (k % 2 == 0) files[static_cast<std::size_t>(k)].FileInfo.FirstClusters = {k};  // live files keep theirs
+    }
+    return files;
+}
+
+void BM_APFSLateExtentsIndexed(benchmark::State& state)
+{
+    const TFileArray files = LateExtentFiles(state.range(0));
+    std::int64_t given = 0;
+    for (auto _ : state) {
+        TAPFSLateExtentTargets targets(files, 0);
+        for (std::int64_t n = 0; n < state.range(0); ++n) given += targets.Take(n) >= 0;
+    }
+    benchmark::DoNotOptimize(given);
+    state.counters["files"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_APFSLateExtentsIndexed)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_APFSLateExtentsBackwardWalk(benchmark::State& state)
+{
+    std::int64_t given = 0;
+    for (auto _ : state) {
+        TFileArray files = LateExtentFiles(state.range(0));
+        for (std::int64_t n = 0; n < state.range(0); ++n)
+            for (std::size_t k = files.size(); k-- > 0;) {
+                TFileInfo& f = files[k].FileInfo;
+                if (f.aDriveNumber != 0) break;
+                if (f.FirstCluster == n && f.FirstClusters.empty()) {
+                    f.FirstClusters = {n};
+                    ++given;
+                    break;
+                }
+            }
+    }
+    benchmark::DoNotOptimize(given);
+    state.counters["files"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_APFSLateExtentsBackwardWalk)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/e_uBuffer.h"
@@ -248,4 +249,30 @@ TFile APFSFileOfPending(const TAPFSPendingFile& APending)
     f.FileInfo.blnFolder = APending.Folder;
     f.FileInfo.FirstClusters = APending.LeafSectors;
     return f;
+}
+
+TAPFSLateExtentTargets::TAPFSLateExtentTargets(const TFileArray& AFiles, std::int32_t ADisk)
+{
+    for (std::size_t k = AFiles.size(); k-- > 0;) {
+        const TFileInfo& f = AFiles[k].FileInfo;
+        if (f.aDriveNumber != ADisk) break;
+        if (f.FirstClusters.empty()) FTargets.push_back(TTarget{f.FirstCluster, k});
+    }
+    // Stable: files of one number stay newest first.
+    std::stable_sort(FTargets.begin(), FTargets.end(),
+                     [](const TTarget& a, const TTarget& b) { return a.Number < b.Number; });
+}
+
+std::int64_t TAPFSLateExtentTargets::Take(std::int64_t ANumber)
+{
+    auto it = std::lower_bound(FTargets.begin(), FTargets.end(), ANumber,
+                               [](const TTarget& t, std::int64_t n) { return t.Number < n; });
+    // A taken file keeps its place, marked, so the next one of its number is found.
+    for (; it != FTargets.end() && it->Number == ANumber; ++it)
+        if (it->Index != SIZE_MAX) {
+            const std::size_t index = it->Index;
+            it->Index = SIZE_MAX;
+            return static_cast<std::int64_t>(index);
+        }
+    return -1;
 }

@@ -175,3 +175,26 @@ using TAPFSPendingFiles = std::vector<TAPFSPendingFile>;
 // ParentCluster, leaf sectors in FirstClusters) as it waits, and back.
 TAPFSPendingFile APFSPendingFileOf(const TFile& AFile);
 TFile APFSFileOfPending(const TAPFSPendingFile& APending);
+
+// ---- Extent lists met after their file ----
+
+// Where the full analysis's late extent lists go: the found files of one
+// drive without leaves, by first cluster, from the end of the file list
+// back to the first file of another drive (the newest first). Built once
+// at the end of the scan, so that each list finds its file in constant
+// time instead of a walk over the whole file list (a container of many
+// files leaves as many lists, and the end of the scan looked hung).
+class TAPFSLateExtentTargets {
+public:
+    TAPFSLateExtentTargets(const TFileArray& AFiles, std::int32_t ADisk);
+    // The index of the newest file numbered ANumber still without leaves,
+    // which then counts as given them; -1 when there is none.
+    std::int64_t Take(std::int64_t ANumber);
+
+private:
+    struct TTarget {
+        std::int64_t Number = 0;
+        std::size_t Index = 0;
+    };
+    std::vector<TTarget> FTargets;  // by number, then newest first
+};

@@ -204,12 +204,17 @@ void PartRecAddFiles(TAPFS::TGathered& g)
     if (cur.DirEntries.size() < kMaxWaiting) MergeDirEntries(cur.DirEntries, g.DirEntries);
     TAPFS::TGathered acc;
     acc.Files.swap(rest);
-    acc.Extents.swap(cur.FileExtents);
-    acc.DirEntries.swap(cur.DirEntries);
-    TAPFS::AttachDirEntries(none, acc);
-    TAPFS::AttachFileExtents(none, acc, false);
-    cur.FileExtents.swap(acc.Extents);
-    cur.DirEntries.swap(acc.DirEntries);
+    // The lists kept stay sorted as they grow: with no file left (a stale
+    // copy of live files) there is nothing to attach, and the pass over
+    // every record kept so far is spared for each such leaf.
+    if (!acc.Files.empty()) {
+        acc.Extents.swap(cur.FileExtents);
+        acc.DirEntries.swap(cur.DirEntries);
+        TAPFS::AttachDirEntries(none, acc);
+        TAPFS::AttachFileExtents(none, acc, false);
+        cur.FileExtents.swap(acc.Extents);
+        cur.DirEntries.swap(acc.DirEntries);
+    }
     if (s.IsBound(s.FPartRecLastVolumeNumber)) {
         TAPFS::TWalk w = WalkOf(cur.Disk);
         if (!w.Drive || static_cast<std::size_t>(cur.Volume) >= w.Drive->APFSInfo.Volumes.size()) return;
@@ -518,19 +523,15 @@ void PartRecAttachLostExtents()
         const TPartRecAddedVolume& a = s.FPartRecAddedVolumes[i];
         TDriveInfo* d = Drives ? Drives->Get(a.Disk) : nullptr;
         if (!d || static_cast<std::size_t>(a.Volume) >= d->APFSInfo.Volumes.size()) continue;
+        TAPFSLateExtentTargets targets(Files->List, a.Disk);
         for (const TAPFS::TFileExtent& e : a.FileExtents) {
             const std::int64_t id = TAPFS::GetNewID(d, static_cast<std::size_t>(a.Volume), false, e.ID);
             if (id <= 0) continue;
-            for (std::size_t k = Files->List.size(); k-- > 0;) {
-                TFileInfo& f = Files->List[k].FileInfo;
-                if (f.aDriveNumber != a.Disk) break;
-                if (f.FirstCluster == id && f.FirstClusters.empty()) {
-                    std::vector<std::int64_t> leaves = e.Blocks;
-                    PartRecSectorsToBlocks(d, leaves);
-                    f.FirstClusters = leaves;
-                    break;
-                }
-            }
+            std::vector<std::int64_t> leaves = e.Blocks;
+            PartRecSectorsToBlocks(d, leaves);
+            if (leaves.empty()) continue;  // gives the file nothing: it stays a target
+            const std::int64_t k = targets.Take(id);
+            if (k >= 0) Files->List[static_cast<std::size_t>(k)].FileInfo.FirstClusters.swap(leaves);
         }
     }
 }
@@ -600,10 +601,15 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
     try {
         const TDriveInfo* drive = Drives ? Drives->Get(ADriveNumber) : nullptr;
         if (!drive) return;
+        // The scan reads 512-byte sectors and numbers its blocks in them;
+        // the scan's state counts the drive's own sectors, as its sub-drives
+        // do (a disk of 4096-byte sectors has one in eight 512-byte ones).
         const std::size_t bps = static_cast<std::size_t>(SectorBytes(drive));
+        const std::int64_t per512 = bps % 512 == 0 ? static_cast<std::int64_t>(bps / 512) : 1;
+        const std::int64_t first = AFirstSector / per512;
         for (std::size_t k = 0; k * bps < buf.size() && Analysing;) {
             const std::size_t at = k * bps;
-            const std::int64_t sector = AFirstSector + static_cast<std::int64_t>(k);
+            const std::int64_t sector = first + static_cast<std::int64_t>(k);
             // All three tests run at every position; each first looks at the
             // bytes it needs (most sectors hold none of them).
             const std::uint8_t* p = buf.data() + at;
@@ -613,7 +619,7 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
             const bool physical = whole && (p[27] & 0xC0) == 0x40 && (p[24] == 2 || p[24] == 3 || p[24] == 11) &&
                                   PartRecAnalysePhysicalNode(buf, at, ADriveNumber, sector);
             const bool leaf = whole && p[24] == 3 && p[28] == 14 && PartRecAnalyseLeafNode(buf, at, sector);
-            if (sector % APFSUnboundFlushSectors == 0) PartRecFlushUnboundFiles();
+            if ((sector * per512) % APFSUnboundFlushSectors == 0) PartRecFlushUnboundFiles();
             const bool matched = volume || physical || leaf;
             k += matched ? static_cast<std::size_t>(APFSScanStepSectors(PartRecGetBlockSize(), static_cast<std::int32_t>(bps))) : 1;
             if (matched) ProcessMessages();

@@ -1,6 +1,8 @@
 // APFS in the analyser table: every operation goes to the module (the walk,
 // the listing and the full analysis's steps to the program-wide instance,
 // which does nothing while it does not exist).
+#include <climits>
+
 #include "core/e_uAnalyserTable.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
@@ -62,6 +64,13 @@ bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::
                 break;
             }
         }
+        // Without a copy the volume's own blocks are all that is known, but
+        // the container reaches at least past its volume superblock (a
+        // volume holding little lies far into a large container: taken at
+        // its blocks alone it looked too small to report).
+        for (const TAPFSVolume& v : d.APFSInfo.Volumes)
+            if (v.SuperBlockSector >= 0 && v.SuperBlockSector <= INT64_MAX - perBlock)
+                d.SectorsCount = std::max(d.SectorsCount, v.SuperBlockSector + perBlock);
     }
     ACandidate.APFSInfo = d.APFSInfo;
     ACandidate.FirstSector = d.FirstSector;
@@ -87,7 +96,7 @@ void FillAPFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
         g.Value = std::move(AValue);
         for (int i = 0; i < 4; ++i)
             g.Records.push_back(TStructureRecord{false, ABlocks[i], ANames[i],
-                                                 ABlocks[i] < 0 ? std::string() : "Block " + FormatNumber(ABlocks[i]),
+                                                 "Block " + FormatNumber(ABlocks[i]),
                                                  StructureBlockSector(ABlocks[i], bs, bps)});
         AResult.push_back(std::move(g));
     };

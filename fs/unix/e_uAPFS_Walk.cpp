@@ -81,21 +81,32 @@ bool TAPFS::ReadDirEntry(const TBytes& buf, const TNodeEntry& e, bool AHashedNam
 }
 
 // The walk appends records as the leaves hold them; before they are
-// attached they are ordered by identifier once (the first record of an
+// attached they are ordered by identifier (the first record of an
 // identifier kept, the leaf blocks of one stream joined), which costs far
-// less than keeping them sorted while a volume of millions is read.
+// less than keeping them sorted while a volume of millions is read. The
+// deleted-file scan orders its kept records again after every block: only
+// the records the block appended are sorted, then merged into the rest.
+template <typename TList>
+static void SortAppended(TList& AList)
+{
+    const auto byID = [](const auto& a, const auto& b) { return a.ID < b.ID; };
+    const auto tail = std::is_sorted_until(AList.begin(), AList.end(), byID);
+    if (tail == AList.end()) return;
+    std::stable_sort(tail, AList.end(), byID);
+    std::inplace_merge(AList.begin(), tail, AList.end(), byID);
+}
+
 static void SortGathered(TAPFS::TGathered& g)
 {
     using TDirEntry = TAPFS::TDirEntry;
     using TFileExtent = TAPFS::TFileExtent;
-    const auto byID = [](const auto& a, const auto& b) { return a.ID < b.ID; };
-    if (!std::is_sorted(g.DirEntries.begin(), g.DirEntries.end(), byID))
-        std::stable_sort(g.DirEntries.begin(), g.DirEntries.end(), byID);
+    SortAppended(g.DirEntries);
     g.DirEntries.erase(std::unique(g.DirEntries.begin(), g.DirEntries.end(),
                                    [](const TDirEntry& a, const TDirEntry& b) { return a.ID == b.ID; }),
                        g.DirEntries.end());
-    if (!std::is_sorted(g.Extents.begin(), g.Extents.end(), byID))
-        std::stable_sort(g.Extents.begin(), g.Extents.end(), byID);
+    SortAppended(g.Extents);
+    const auto sameID = [](const TFileExtent& a, const TFileExtent& b) { return a.ID == b.ID; };
+    if (std::adjacent_find(g.Extents.begin(), g.Extents.end(), sameID) == g.Extents.end()) return;
     std::vector<TFileExtent> merged;
     merged.reserve(g.Extents.size());
     for (TFileExtent& e : g.Extents) {

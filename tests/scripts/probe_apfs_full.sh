@@ -5,19 +5,23 @@
 #   disk's list lists (live and deleted, sizes);
 # - block 0 and the checkpoint descriptor area zeroed too: the container is
 #   placed at 2048 by its physical objects and its volume, from the
-#   superblock copies met before and after, lists the same;
+#   superblock copies met before and after, lists the same; find reports it
+#   at 2048 through a volume superblock;
 # - a copy of a tree leaf of live files put before the container (filed at
 #   the 2 097 152-sector flush) adds nothing, nor do two physical objects
 #   claiming one block and a volume superblock naming an object map past the
 #   drive; a leaf claiming 168 keys may add entries of its slack's records,
 #   but loses nothing (each put before the container);
-# - with apfs,deep the APFS rows are the same.
+# - with apfs,deep the APFS rows are the same;
+# - the container in a disk whose table counts 4096-byte sectors (fdisk -b
+#   4096): one APFS sub-drive at its sector 256 lists the same (the scan's
+#   512-byte positions once made a second, bogus container there).
 # usage: probe_apfs_full.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
 export PATH=$PATH:/usr/sbin LC_ALL=C.UTF-8
 . "$src/tests/scripts/support/skip.sh"
-need_tools sfdisk xz
+need_tools sfdisk fdisk xz
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 fx="$src/tests/fixtures/apfs"
 fail=0
@@ -41,12 +45,18 @@ cut -f4 "$scratch/intact.rows" | has_match -x "Removed/keep/live1.txt" || check 
 # With AT_LEAST, hostile records may add entries: what the intact disk lists
 # must all be there, its live files alone live.
 full_case() {
-  local name=$1 img=$2 types=${3:-apfs} mode=${4:-}
+  local name=$1 img=$2 types=${3:-apfs} mode=${4:-} at=${5:-2048}
   timeout 120 "$probe" full "$img" --types "$types" > "$scratch/$name.full" || check "$name: full exit $?"
   local subs
   subs=$(awk -F'\t' 'NF == 7 && $3 == "fsAPFS" && $2 ~ /dtVolume/ { print $1 "\t" $4 }' "$scratch/$name.full")
+  # With the table intact its partition is listed too, at the same place:
+  # the scan's sub-drive is the last.
+  if [ "$mode" = table ]; then
+    awk -F'\t' -v at="$at" '$2 != at' <<<"$subs" | has_match . && check "$name: an APFS sub-drive elsewhere: '$subs'"
+    subs=$(tail -n 1 <<<"$subs")
+  fi
   [ "$(wc -l <<<"$subs")" = 1 ] || { check "$name: APFS sub-drives: '$subs'"; return; }
-  [ "$(cut -f2 <<<"$subs")" = 2048 ] || check "$name: sub-drive at $(cut -f2 <<<"$subs"), not 2048"
+  [ "$(cut -f2 <<<"$subs")" = "$at" ] || check "$name: sub-drive at $(cut -f2 <<<"$subs"), not $at"
   awk -F'\t' -v d="$(cut -f1 <<<"$subs")" 'NF == 8 && $1 == d && $3 != "v" { print $4 "\t" $3 "\t" $5 "\t" $7 }' \
     "$scratch/$name.full" | sort > "$scratch/$name.rows"
   if [ "$mode" = at-least ]; then
@@ -58,6 +68,14 @@ full_case() {
   diff "$scratch/intact.rows" "$scratch/$name.rows" > "$scratch/$name.diff" ||
     { check "$name: the sub-drive's list differs from the intact disk's"; head "$scratch/$name.diff" >&2; }
 }
+
+# The same container on a disk of 4096-byte sectors, its table intact.
+disk4k="$scratch/4k.img"
+truncate -s 1100M "$disk4k"
+printf 'o\nn\np\n1\n256\n+1G\nt\naf\nw\n' | fdisk -b 4096 "$disk4k" > /dev/null 2>&1 || check "fdisk -b 4096"
+dd if="$disk" of="$disk4k" bs=1M skip=1 seek=1 count=1024 conv=notrunc,sparse status=none
+full_case 4k "$disk4k" apfs table 256
+rm -f "$disk4k"
 
 wipe() {  # the primary and backup tables
   dd if=/dev/zero of="$1" bs=512 count=34 conv=notrunc status=none
@@ -78,6 +96,11 @@ PY
 dd if=/dev/zero of="$disk" bs=4096 seek=256 count=1 conv=notrunc status=none
 dd if=/dev/zero of="$disk" bs=4096 seek=$((256 + base)) count="$count" conv=notrunc status=none
 full_case nosb "$disk"
+# The lost-partition search finds it too, through a volume superblock: the
+# volume holds little, but the container reaches past that superblock.
+timeout 120 "$probe" find "$disk" > "$scratch/nosb.find" || check "nosb: find exit $?"
+awk -F'\t' '$3 == "fsAPFS" && $4 == 2048 && $2 ~ /dtFound/ { f = 1 } $3 == "fsAPFS" && $4 != 2048 { bad = 1 }
+            END { exit !(f && !bad) }' "$scratch/nosb.find" || check "nosb: find $(cat "$scratch/nosb.find")"
 full_case nosb-deep "$disk" apfs,deep
 
 # Hostile and stray objects before the container: a copy of a tree leaf of

@@ -84,6 +84,15 @@ for f in dfvfs/apfs.raw.xz apfs-forensic/apfs_content.bin.xz util-linux/apfs.img
   [ -f "$fx/$f" ] || continue
   xzcat "$fx/$f" > "$scratch/$(basename "$f" .xz)" && apfs "$scratch/$(basename "$f" .xz)"
 done
+# A container superblock naming an object map past the 63-bit block range
+# (a negative number): its row shows that number and goes nowhere.
+if [ -f "$scratch/apfs.raw" ]; then
+  cp "$scratch/apfs.raw" "$scratch/far.raw"
+  printf '\xff\xff\xff\xff\xff\xff\xff\xff' | dd of="$scratch/far.raw" bs=1 seek=160 conv=notrunc status=none
+  "$probe" structure "$scratch/far.raw" 0 > "$scratch/out" || check "far.raw: structure exit $?"
+  [ "$(row 0 1 5)" = "Block -1" ] && [ "$(row 0 1 6)" = "-" ] ||
+    check "far.raw: object map row '$(row 0 1 5)' going to '$(row 0 1 6)'"
+fi
 if command -v mkapfs > /dev/null; then
   truncate -s 600M "$scratch/mkapfs.img"
   mkapfs -L "MK VOL" "$scratch/mkapfs.img" > /dev/null 2>&1 && apfs "$scratch/mkapfs.img" || check "mkapfs failed"

@@ -1,5 +1,5 @@
-// The window over an XFS volume (made by mkfs.xfs -p) and a kernel-written
-// ReiserFS image, as a new user meets them: the volume's files in the list,
+// The window over an XFS volume (made by mkfs.xfs -p), a kernel-written
+// ReiserFS image and a Mac-made APFS container, as a new user meets them: the volume's files in the list,
 // a folder opened, and the hex viewer with the volume's structure rows,
 // one of them gone to. The rows the panel shows are checked; with
 // VELMORA_SHOTS_DIR set, each step is saved there as PNG for a reviewer.
@@ -137,6 +137,18 @@ TEST_F(UnixVolumeShotsTest, ReiserFSImage)
     if (!Fixtures || !QFile::exists(Packed) || !RunTool("bash", {"-c", "xz -dc \"$0\" > \"$1\"", Packed, Img}))
         VELMORA_SKIP_MISSING() << "fixture fact_extractor/reiserfs.img.xz (and xz)";
     Walk(Img, "reiserfs", "get_files_test", "get_files_test", "testfile1", {"Superblock", "Journal", "Block bitmaps"}, "Block bitmaps");
+}
+
+TEST_F(UnixVolumeShotsTest, APFSContainer)
+{
+    const char* Fixtures = std::getenv("VELMORA_FIXTURES_DIR");
+    const QString Packed = QString(Fixtures ? Fixtures : "") + "/dfvfs/apfs.raw.xz";
+    const QString Img = Dir.path() + "/apfs.raw";
+    if (!Fixtures || !QFile::exists(Packed) || !RunTool("bash", {"-c", "xz -dc \"$0\" > \"$1\"", Packed, Img}))
+        VELMORA_SKIP_MISSING() << "fixture dfvfs/apfs.raw.xz (and xz)";
+    // The volume's folder at the top, its files inside; the container's
+    // rows, then the volume's, its object map gone to.
+    Walk(Img, "apfs", "apfs_test", "apfs_test", "passwords.txt", {"Container", "Volume 0"}, "Volume 0");
 }
 
 }  // namespace

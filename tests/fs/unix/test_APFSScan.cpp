@@ -338,3 +338,53 @@ TEST(APFSDeletedScanLimits, StartBlocksGiveUpRunsAndProgress)
 }
 
 }  // namespace
+
+namespace {
+
+// The plain search the late extent lists make: from the end of the file
+// list back to the first file of another drive, the first file of that
+// number without leaves (which then has them).
+std::int64_t PlainLateTarget(TFileArray& AFiles, std::int32_t ADisk, std::int64_t ANumber)
+{
+    for (std::size_t k = AFiles.size(); k-- > 0;) {
+        TFileInfo& f = AFiles[k].FileInfo;
+        if (f.aDriveNumber != ADisk) break;
+        if (f.FirstCluster == ANumber && f.FirstClusters.empty()) {
+            f.FirstClusters = {1};
+            return static_cast<std::int64_t>(k);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(APFSLateExtents, SameFilesAsTheBackwardSearch)
+{
+    // Files of drives 0 and 1 interleaved in runs, numbers repeated (a
+    // deleted copy beside a live one), some with leaves already; lists
+    // asking for numbers present, repeated and absent.
+    std::mt19937 rng(46);
+    for (int round = 0; round < 40; ++round) {
+        TFileArray files;
+        const int n = 1 + static_cast<int>(rng() % 300);
+        std::int32_t disk = 0;
+        for (int i = 0; i < n; ++i) {
+            if (rng() % 40 == 0) disk = 1 - disk;
+            TFile f;
+            f.FileInfo.aDriveNumber = disk;
+            f.FileInfo.FirstCluster = static_cast<std::int64_t>(rng() % 60);
+            if (rng() % 3 == 0) f.FileInfo.FirstClusters = {7};
+            files.push_back(f);
+        }
+        const std::int32_t asked = static_cast<std::int32_t>(rng() % 2);
+        TFileArray plain = files;
+        TAPFSLateExtentTargets targets(files, asked);
+        for (int q = 0; q < 200; ++q) {
+            const std::int64_t number = static_cast<std::int64_t>(rng() % 70);
+            ASSERT_EQ(targets.Take(number), PlainLateTarget(plain, asked, number)) << "round " << round << " list " << q;
+        }
+    }
+    TAPFSLateExtentTargets none(TFileArray{}, 0);
+    EXPECT_EQ(none.Take(5), -1);
+}
