@@ -1274,6 +1274,10 @@ bool TfrmRaidManual::eventFilter(QObject* AWatched, QEvent* AEvent)
             const QString Text = K->text();
             if (!Text.isEmpty() && Text[0].isPrint() && !Text[0].isDigit())
                 return true;  // only digits are typed
+            // A digit typed while the edit shows "none" starts the number:
+            // typed after the text it would read as none again.
+            if (!Text.isEmpty() && Text[0].isDigit() && GetRotateParity() == 0)
+                edRotateParity->selectAll();
         }
         if ((AWatched == lvSelected || AWatched == lvAvailable) && T == QEvent::KeyPress) {
             auto* K = static_cast<QKeyEvent*>(AEvent);

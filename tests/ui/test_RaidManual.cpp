@@ -833,6 +833,18 @@ TEST_F(RaidManualTest, PageControlsFollowTheirRules)
     EXPECT_EQ(Page->udRotateParity->value(), 0);
     QTest::keyClicks(Page->edRotateParity, "x");
     EXPECT_EQ(Page->GetRotateParity(), 2);
+    // Digits typed into "none" with the caret after it give the number.
+    QTest::keyClick(Page->edRotateParity, Qt::Key_Down);
+    QTest::keyClick(Page->edRotateParity, Qt::Key_Down);
+    EXPECT_EQ(Page->edRotateParity->text().toStdString(), Lang_e_Raid[8]);
+    Page->edRotateParity->end(false);
+    QTest::keyClicks(Page->edRotateParity, "16");
+    EXPECT_EQ(Page->GetRotateParity(), 16);
+    QTest::keyClicks(Page->edRotateParity, "x");
+    EXPECT_EQ(Page->edRotateParity->text().toStdString(), "16");
+    Page->udRotateParity->setValue(-1);
+    Page->udRotateParity->setValue(-1);
+    EXPECT_EQ(Page->GetRotateParity(), 14);
     Choose(Page->cmbRaidType, int(T::rt0));
     EXPECT_FALSE(Page->edRotateParity->isEnabled());
 
