@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
@@ -1107,20 +1108,33 @@ void SortChildren(QTreeWidgetItem* AParent)
     AParent->addChildren(Kids);
 }
 
-void AddFileNodes(QTreeWidgetItem* AParent, const TFileArray& AFiles, std::int64_t AParentCluster,
-                  std::set<std::int64_t>& AVisited, int ADepth)
+// The entries of a volume's listing by their parent number, in listing
+// order: one pass over the listing, however many folders it holds.
+using TChildrenIndex = std::unordered_map<std::int64_t, std::vector<std::size_t>>;
+
+TChildrenIndex IndexByParent(const TFileArray& AFiles)
+{
+    TChildrenIndex Index;
+    for (std::size_t i = 0; i < AFiles.size(); ++i)
+        Index[AFiles[i].ParentCluster].push_back(i);
+    return Index;
+}
+
+void AddFileNodes(QTreeWidgetItem* AParent, const TFileArray& AFiles, const TChildrenIndex& AIndex,
+                  std::int64_t AParentCluster, std::set<std::int64_t>& AVisited, int ADepth)
 {
     if (ADepth > 64 || !AVisited.insert(AParentCluster).second)
         return;
-    for (const TFile& F : AFiles) {
-        const TFileInfo& I = F.FileInfo;
-        if (F.ParentCluster != AParentCluster)
-            continue;
+    const auto Children = AIndex.find(AParentCluster);
+    if (Children == AIndex.end())
+        return;
+    for (const std::size_t k : Children->second) {
+        const TFileInfo& I = AFiles[k].FileInfo;
         auto* Node = new QTreeWidgetItem(AParent, {QString::fromStdString(I.strName)});
         Node->setIcon(0, DriveIcon(I.IconIndex));
         Node->setData(0, Qt::UserRole + 2, I.blnFolder || IsFolderIcon(I.IconIndex));
         if (I.blnFolder && I.FirstCluster != AParentCluster)
-            AddFileNodes(Node, AFiles, I.FirstCluster, AVisited, ADepth + 1);
+            AddFileNodes(Node, AFiles, AIndex, I.FirstCluster, AVisited, ADepth + 1);
         if (Node->childCount() > 0)
             SortChildren(Node);
         else if (I.blnFolder)
@@ -1149,7 +1163,7 @@ void TfrmRaidManual::ShowPreview(const TRaidPreview& P)
             V->setIcon(0, DriveIcon(SystemIcons ? SystemIcons->DiskNormal : -1));
             if (i < P.Files.size()) {
                 std::set<std::int64_t> Visited;
-                AddFileNodes(V, P.Files[i], -8, Visited, 0);
+                AddFileNodes(V, P.Files[i], IndexByParent(P.Files[i]), -8, Visited, 0);
                 SortChildren(V);
             }
             V->setText(0, Q(TRaid::GetDriveCaption(FResultDrives[i], V->childCount())));
@@ -1274,6 +1288,10 @@ bool TfrmRaidManual::eventFilter(QObject* AWatched, QEvent* AEvent)
             const QString Text = K->text();
             if (!Text.isEmpty() && Text[0].isPrint() && !Text[0].isDigit())
                 return true;  // only digits are typed
+            // A digit typed while the edit shows "none" starts the number:
+            // typed after the text it would read as none again.
+            if (!Text.isEmpty() && Text[0].isDigit() && GetRotateParity() == 0)
+                edRotateParity->selectAll();
         }
         if ((AWatched == lvSelected || AWatched == lvAvailable) && T == QEvent::KeyPress) {
             auto* K = static_cast<QKeyEvent*>(AEvent);

@@ -833,6 +833,18 @@ TEST_F(RaidManualTest, PageControlsFollowTheirRules)
     EXPECT_EQ(Page->udRotateParity->value(), 0);
     QTest::keyClicks(Page->edRotateParity, "x");
     EXPECT_EQ(Page->GetRotateParity(), 2);
+    // Digits typed into "none" with the caret after it give the number.
+    QTest::keyClick(Page->edRotateParity, Qt::Key_Down);
+    QTest::keyClick(Page->edRotateParity, Qt::Key_Down);
+    EXPECT_EQ(Page->edRotateParity->text().toStdString(), Lang_e_Raid[8]);
+    Page->edRotateParity->end(false);
+    QTest::keyClicks(Page->edRotateParity, "16");
+    EXPECT_EQ(Page->GetRotateParity(), 16);
+    QTest::keyClicks(Page->edRotateParity, "x");
+    EXPECT_EQ(Page->edRotateParity->text().toStdString(), "16");
+    Page->udRotateParity->setValue(-1);
+    Page->udRotateParity->setValue(-1);
+    EXPECT_EQ(Page->GetRotateParity(), 14);
     Choose(Page->cmbRaidType, int(T::rt0));
     EXPECT_FALSE(Page->edRotateParity->isEnabled());
 
@@ -1033,4 +1045,52 @@ TEST_F(RaidManualTest, PreviewTreeSortsKeepsTheRootOpenAndUpdatesOnDemand)
     EXPECT_EQ(Builds, Before + 1);
     EXPECT_TRUE(Page.actResultUpdate->isEnabled());
     Page.cbUpdate->click();  // the layout of the run: ticked again
+}
+
+// A volume whose root lists a great many entries (a wrong description reads
+// garbage as a folder): the tree is filled in one pass over them, not one
+// pass per folder.
+TEST_F(RaidManualTest, PreviewOfAHugeRootIsFilledInOnePass)
+{
+    const int A = MountBlank("h0.img", 4 << 20), B = MountBlank("h1.img", 4 << 20);
+    TfrmRaidManual Page;
+    Page.resize(1000, 700);
+    Page.show();
+    constexpr int Entries = 150000;
+    Page.Preview()->Build = [](const TRaidInfo& R) {
+        TRaidPreview P;
+        P.Info = R;
+        P.Physical = TRaid::GetRaidPhysical(R);
+        TDriveInfo V;
+        V.Caption = "Volume";
+        V.SectorsCount = 2048;
+        P.Drives = {V};
+        TFileArray Files(Entries);
+        for (int i = 0; i < Entries; ++i) {
+            TFile& F = Files[static_cast<std::size_t>(i)];
+            F.ParentCluster = i % 3 == 2 ? (i - 1) : -8;  // every third entry inside the folder before it
+            F.FileInfo.strName = "e" + std::to_string(i);
+            F.FileInfo.blnFolder = i % 3 == 1;
+            F.FileInfo.FirstCluster = i;
+        }
+        P.Files = {Files};
+        return P;
+    };
+    Page.PrepareInfo(nullptr);
+    Choose(Page.cmbRaidType, int(T::rt1));
+    const auto Start = std::chrono::steady_clock::now();
+    Page.AddSelectedDisk(A, -1, 0, 0);
+    Page.AddSelectedDisk(B, -1, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Page.tvResult->topLevelItemCount() == 1 && !Page.Preview()->Waiting() &&
+                                     !Page.Preview()->Running(); }, 60000));
+    const auto Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    QTreeWidgetItem* V = Page.tvResult->topLevelItem(0)->child(0);
+    ASSERT_NE(V, nullptr);
+    EXPECT_EQ(V->childCount(), 2 * Entries / 3);
+    // Each folder holds the one entry that names it as its parent.
+    int Holding = 0;
+    for (int i = 0; i < V->childCount(); ++i)
+        Holding += V->child(i)->childCount() == 1 && !V->child(i)->child(0)->text(0).isEmpty();
+    EXPECT_EQ(Holding, Entries / 3);
+    EXPECT_LT(Seconds, 8.0);
 }

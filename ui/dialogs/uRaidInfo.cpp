@@ -120,6 +120,11 @@ TfRaidInfo::TfRaidInfo(QWidget* AParent) : QDialog(AParent)
     QPalette WP = lblWarning->palette();
     WP.setColor(QPalette::WindowText, Qt::red);
     lblWarning->setPalette(WP);
+    // The warning keeps its room while hidden, so that showing it does not
+    // squeeze the edits of a dialog already laid out.
+    QSizePolicy WarningPolicy = lblWarning->sizePolicy();
+    WarningPolicy.setRetainSizeWhenHidden(true);
+    lblWarning->setSizePolicy(WarningPolicy);
     lblWarning->setVisible(false);
     V->addWidget(lblWarning);
     auto* B = new QHBoxLayout;
