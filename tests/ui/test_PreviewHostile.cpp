@@ -223,10 +223,13 @@ open(d + '/claimed.xls', 'wb').write(b)
 )PY";
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + dir.Path().string() + "'").c_str()), 0);
     const long rssBefore = PeakRssKiB();
+    // The best of three runs: a busy machine only ever adds time.
     const auto preview = [&](const std::string& AName, std::string* AHtml = nullptr) {
         const std::vector<std::uint8_t> bytes = FileBytes((dir / AName).string());
         const std::string ext = AName.substr(AName.rfind('.') + 1);
-        return Seconds([&] {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run)
+            best = std::min(best, Seconds([&] {
             TWorkbook book;
             ASSERT_EQ(LoadWorkbook(ext, bytes.data(), bytes.size(), "", book), TWorkbookLoad::wlLoaded);
             ASSERT_EQ(book.Sheets.size(), 1u);
@@ -237,7 +240,8 @@ open(d + '/claimed.xls', 'wb').write(b)
             doc.documentLayout()->documentSize();
             if (AHtml)
                 *AHtml = html;
-        });
+        }));
+        return best;
     };
     const double plain = preview("plain.xlsx"), near = preview("near.xlsx"), plainXls = preview("plain.xls");
     const struct {
