@@ -368,12 +368,27 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     v.BytesPerSector = kScanSector;
     if (!Parse(v, buf, static_cast<std::int32_t>(AOffset), true)) return;
     if (PartRecDateTaken(v.HFSInfo.CreateDate)) return;
+    const std::int64_t h = AOffset + 1024;
+    auto readForks = [&](TDriveInfo& d) {
+        ReadForkExtents(d, buf, h + 112, d.HFSInfo.SystemFiles.Allocation);
+        ReadForkExtents(d, buf, h + 192, d.HFSInfo.SystemFiles.Extents);
+        ReadForkExtents(d, buf, h + 272, d.HFSInfo.SystemFiles.Catalog);
+        ReadForkExtents(d, buf, h + 352, d.HFSInfo.SystemFiles.Attributes);
+        ReadForkExtents(d, buf, h + 432, d.HFSInfo.SystemFiles.Startup);
+    };
     // A bound volume still being scanned whose header gave no creation date
-    // takes this header of its block size (its copy, met at its end).
+    // takes this header of its block size (its copy, met at its end): the
+    // header's facts with its special files' extents, inside the bound
+    // volume, and the journal's position read from there (the scratch parse
+    // has neither: the volume's files would no longer read).
     for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         TDriveInfo* b = Drives ? Drives->Get(*it) : nullptr;
         if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize) {
+            const bool copy = b->HFSInfo.IsVolumeHeaderCopy;
             b->HFSInfo = v.HFSInfo;
+            b->HFSInfo.IsVolumeHeaderCopy = copy;
+            readForks(*b);
+            ReadJournalInfo(*b);
             return;
         }
     }
@@ -383,12 +398,7 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     v.SectorsCount = UnixFS::Bytes(v.HFSInfo.TotalBlocks, v.HFSInfo.BlockSize) / kScanSector;
     // The special files' extents, inside the volume the header gives: a
     // volume bound through this header walks its catalog with them.
-    const std::int64_t h = AOffset + 1024;
-    ReadForkExtents(v, buf, h + 112, v.HFSInfo.SystemFiles.Allocation);
-    ReadForkExtents(v, buf, h + 192, v.HFSInfo.SystemFiles.Extents);
-    ReadForkExtents(v, buf, h + 272, v.HFSInfo.SystemFiles.Catalog);
-    ReadForkExtents(v, buf, h + 352, v.HFSInfo.SystemFiles.Attributes);
-    ReadForkExtents(v, buf, h + 432, v.HFSInfo.SystemFiles.Startup);
+    readForks(v);
     FPartRec.FoundVolumes.push_back(v);
     PartRecPairJournal();
 }
