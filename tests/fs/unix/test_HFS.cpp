@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "fs/VolumeTestSupport.h"
+#include "core/e_uSectors.h"
 #include "fs/unix/e_uHFS.h"
 
 namespace {
@@ -58,8 +59,11 @@ struct TMemVolume {
         Fd = ::memfd_create("velmora-test-hfs", MFD_CLOEXEC);
         if (Fd >= 0 && ::pwrite(Fd, AData.data(), AData.size(), 0) != static_cast<ssize_t>(AData.size())) Fd = -1;
     }
+    // The sector path keeps its read handle by path: it is dropped with the
+    // file, so a later volume at the same descriptor number is read afresh.
     ~TMemVolume()
     {
+        CloseDriveHandle();
         if (Fd >= 0) ::close(Fd);
     }
     TDriveInfo Drive(std::int32_t ABytesPerSector, std::int64_t AFirstSector, std::int64_t ASectors) const
