@@ -349,13 +349,16 @@ void THFS::PartRecFinish(std::int32_t ADriveNumber)
     Analysing = wasAnalysing && Analysing;
 }
 
-// A volume of this creation date is a sub-drive already.
+// A volume of this creation date is a sub-drive of the scanned drive
+// already (other drives' volumes, a clone's among them, are no concern).
 bool THFS::PartRecDateTaken(TDateTime ADate) const
 {
     if (ADate == 0 || !Drives) return false;
-    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+    const TDriveInfo* m = Drives->Get(Drives->PartRecInfo.MainDrive);
+    if (!m) return false;
+    for (const std::int32_t i : m->SubDrives) {
         const TDriveInfo* d = Drives->Get(i);
-        if (d && d->IsSubDrive && d->FileSystem == TFileSystem::fsHFS && d->HFSInfo.CreateDate == ADate) return true;
+        if (d && d->FileSystem == TFileSystem::fsHFS && d->HFSInfo.CreateDate == ADate) return true;
     }
     return false;
 }
@@ -456,14 +459,16 @@ bool THFS::PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::i
         if (start < 0 || start + AOffset / kScanSector != AHeader || v.FirstSector < start ||
             v.FirstSector > start + v.SectorsCount)
             continue;
-        // A volume bound already (by the engine's own search) is not bound twice.
-        bool bound = false;
-        for (std::int32_t i = 0; i < Drives->Count() && !bound; ++i) {
-            const TDriveInfo* d = Drives->Get(i);
-            bound = d && d->IsSubDrive && d->FileSystem == TFileSystem::fsHFS && FirstSector512(*d) == start;
-        }
-        if (bound || PartRecDateTaken(v.HFSInfo.CreateDate)) continue;
+        // A volume bound already on this drive (by the engine's own search)
+        // is not bound twice.
         const std::int32_t main = Drives->PartRecInfo.MainDrive;
+        bool bound = false;
+        if (const TDriveInfo* m = Drives->Get(main))
+            for (const std::int32_t i : m->SubDrives) {
+                const TDriveInfo* d = Drives->Get(i);
+                bound = bound || (d && d->FileSystem == TFileSystem::fsHFS && FirstSector512(*d) == start);
+            }
+        if (bound || PartRecDateTaken(v.HFSInfo.CreateDate)) continue;
         const TDriveInfo* m = Drives->Get(main);
         const std::int64_t units = m ? std::max<std::int64_t>(Units512Of(*m), 1) : 1;
         const THFSInfo info = v.HFSInfo;
