@@ -383,10 +383,13 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     // takes this header of its block size (its copy, met at its end): the
     // header's facts with its special files' extents, inside the bound
     // volume, and the journal's position read from there (the scratch parse
-    // has neither: the volume's files would no longer read).
+    // has neither: the volume's files would no longer read). A header of
+    // another block count is another volume's (one stored inside it): its
+    // extents would point the bound volume's catalog elsewhere.
     for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         TDriveInfo* b = Drives ? Drives->Get(*it) : nullptr;
-        if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize) {
+        if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize &&
+            (b->HFSInfo.TotalBlocks == 0 || b->HFSInfo.TotalBlocks == v.HFSInfo.TotalBlocks)) {
             const bool copy = b->HFSInfo.IsVolumeHeaderCopy;
             b->HFSInfo = v.HFSInfo;
             b->HFSInfo.IsVolumeHeaderCopy = copy;

@@ -2,7 +2,8 @@
 // and journal header agree on its start is bound on the scanned disk, also
 // when another disk of the drive list holds an HFS+ sub-drive at the same
 // sector or of the same creation date (a clone analysed before), and once
-// only on its own disk.
+// only on its own disk; a volume bound without a creation date takes its
+// own header met later, not another volume's stored inside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,21 +38,27 @@ constexpr std::int64_t kStart = 2048;  // the volume's first sector on the disk
 constexpr std::uint32_t kBlock = 4096, kBlocks = 1024, kInfoBlock = 16, kCreated = 0xE0000000;
 constexpr std::uint64_t kJournalOffset = 64 * kBlock, kJournalSize = 512 * 1024;
 
+// A volume header at byte AAt (its catalog: 4 blocks from ACatalog).
+void PutHeader(TBytes& b, std::size_t AAt, std::uint32_t ACreated, std::uint32_t ABlocks, std::uint32_t ACatalog)
+{
+    PutBE(b, AAt, 0x482B, 2);
+    PutBE(b, AAt + 2, 4, 2);
+    PutBE(b, AAt + 12, kInfoBlock, 4);
+    PutBE(b, AAt + 16, ACreated, 4);
+    PutBE(b, AAt + 40, kBlock, 4);
+    PutBE(b, AAt + 44, ABlocks, 4);
+    PutBE(b, AAt + 272, 4 * kBlock, 8);
+    PutBE(b, AAt + 272 + 16, ACatalog, 4);
+    PutBE(b, AAt + 272 + 20, 4, 4);
+}
+
 // An 8 MiB disk holding, from sector 2048, a volume header (without a
 // catalog that reads), its journal info block and its journal header.
-TBytes Disk()
+TBytes Disk(std::uint32_t ACreated = kCreated)
 {
     TBytes b(8 << 20, 0);
-    const std::size_t v = kStart * 512, h = v + 1024;
-    PutBE(b, h, 0x482B, 2);
-    PutBE(b, h + 2, 4, 2);
-    PutBE(b, h + 12, kInfoBlock, 4);
-    PutBE(b, h + 16, kCreated, 4);
-    PutBE(b, h + 40, kBlock, 4);
-    PutBE(b, h + 44, kBlocks, 4);
-    PutBE(b, h + 272, 4 * kBlock, 8);  // catalog: 4 blocks from block 20, all zeros
-    PutBE(b, h + 272 + 16, 20, 4);
-    PutBE(b, h + 272 + 20, 4, 4);
+    const std::size_t v = kStart * 512;
+    PutHeader(b, v + 1024, ACreated, kBlocks, 20);
     const std::size_t info = v + std::size_t(kInfoBlock) * kBlock;
     PutBE(b, info, 1, 4);  // the journal lies in the volume
     PutBE(b, info + 36, kJournalOffset, 8);
@@ -164,4 +171,28 @@ TEST_F(HFSPartRecTest, BoundThroughItsJournalWhateverOtherDisksHold)
         // Scanned again, the volume it holds now is not bound a second time.
         EXPECT_EQ(Scan(n, disk), 1);
     }
+}
+
+// Bound through its journal from a header without a creation date, the
+// volume meets two more headers while the scan is inside it: another
+// volume's (100 blocks, a date, its catalog elsewhere), which leaves the
+// bound volume's facts alone, and its own copy at its end, whose date it
+// takes with the same catalog extents.
+TEST_F(HFSPartRecTest, AVolumeWithoutDateTakesOnlyItsOwnHeader)
+{
+    TBytes disk = Disk(0);
+    const std::size_t end = (kStart + kBlocks * (kBlock / 512)) * 512;
+    PutHeader(disk, kStart * 512 + 600 * kBlock + 1024, kCreated, 100, 7);
+    PutHeader(disk, end - 1024, kCreated + 5, kBlocks, 20);
+    const std::int32_t n = AddDisk(disk, "undated.img");
+    EXPECT_EQ(Scan(n, disk), 1);
+    const TDriveInfo* d = nullptr;
+    for (const std::int32_t s : Drives->Get(n)->SubDrives)
+        if (Drives->Get(s)->FileSystem == TFileSystem::fsHFS && Drives->Get(s)->FirstSector == kStart) d = Drives->Get(s);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->HFSInfo.TotalBlocks, kBlocks);
+    EXPECT_NE(d->HFSInfo.CreateDate, 0);
+    ASSERT_EQ(d->HFSInfo.SystemFiles.Catalog.size(), 1u);
+    EXPECT_EQ(d->HFSInfo.SystemFiles.Catalog[0].Start, 20u);
+    EXPECT_EQ(d->HFSInfo.Journal.Start, static_cast<std::int64_t>(kJournalOffset));
 }
