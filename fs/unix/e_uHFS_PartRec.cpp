@@ -349,13 +349,16 @@ void THFS::PartRecFinish(std::int32_t ADriveNumber)
     Analysing = wasAnalysing && Analysing;
 }
 
-// A volume of this creation date is a sub-drive already.
+// A volume of this creation date is a sub-drive of the scanned drive
+// already (other drives' volumes, a clone's among them, are no concern).
 bool THFS::PartRecDateTaken(TDateTime ADate) const
 {
     if (ADate == 0 || !Drives) return false;
-    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+    const TDriveInfo* m = Drives->Get(Drives->PartRecInfo.MainDrive);
+    if (!m) return false;
+    for (const std::int32_t i : m->SubDrives) {
         const TDriveInfo* d = Drives->Get(i);
-        if (d && d->IsSubDrive && d->FileSystem == TFileSystem::fsHFS && d->HFSInfo.CreateDate == ADate) return true;
+        if (d && d->FileSystem == TFileSystem::fsHFS && d->HFSInfo.CreateDate == ADate) return true;
     }
     return false;
 }
@@ -368,12 +371,30 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     v.BytesPerSector = kScanSector;
     if (!Parse(v, buf, static_cast<std::int32_t>(AOffset), true)) return;
     if (PartRecDateTaken(v.HFSInfo.CreateDate)) return;
+    const std::int64_t h = AOffset + 1024;
+    auto readForks = [&](TDriveInfo& d) {
+        ReadForkExtents(d, buf, h + 112, d.HFSInfo.SystemFiles.Allocation);
+        ReadForkExtents(d, buf, h + 192, d.HFSInfo.SystemFiles.Extents);
+        ReadForkExtents(d, buf, h + 272, d.HFSInfo.SystemFiles.Catalog);
+        ReadForkExtents(d, buf, h + 352, d.HFSInfo.SystemFiles.Attributes);
+        ReadForkExtents(d, buf, h + 432, d.HFSInfo.SystemFiles.Startup);
+    };
     // A bound volume still being scanned whose header gave no creation date
-    // takes this header of its block size (its copy, met at its end).
+    // takes this header of its block size (its copy, met at its end): the
+    // header's facts with its special files' extents, inside the bound
+    // volume, and the journal's position read from there (the scratch parse
+    // has neither: the volume's files would no longer read). A header of
+    // another block count is another volume's (one stored inside it): its
+    // extents would point the bound volume's catalog elsewhere.
     for (auto it = FPartRec.AddedVolumes.rbegin(); it != FPartRec.AddedVolumes.rend(); ++it) {
         TDriveInfo* b = Drives ? Drives->Get(*it) : nullptr;
-        if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize) {
+        if (b && b->CanBeAnalysed && b->HFSInfo.CreateDate == 0 && b->HFSInfo.BlockSize == v.HFSInfo.BlockSize &&
+            (b->HFSInfo.TotalBlocks == 0 || b->HFSInfo.TotalBlocks == v.HFSInfo.TotalBlocks)) {
+            const bool copy = b->HFSInfo.IsVolumeHeaderCopy;
             b->HFSInfo = v.HFSInfo;
+            b->HFSInfo.IsVolumeHeaderCopy = copy;
+            readForks(*b);
+            ReadJournalInfo(*b);
             return;
         }
     }
@@ -383,12 +404,7 @@ void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_
     v.SectorsCount = UnixFS::Bytes(v.HFSInfo.TotalBlocks, v.HFSInfo.BlockSize) / kScanSector;
     // The special files' extents, inside the volume the header gives: a
     // volume bound through this header walks its catalog with them.
-    const std::int64_t h = AOffset + 1024;
-    ReadForkExtents(v, buf, h + 112, v.HFSInfo.SystemFiles.Allocation);
-    ReadForkExtents(v, buf, h + 192, v.HFSInfo.SystemFiles.Extents);
-    ReadForkExtents(v, buf, h + 272, v.HFSInfo.SystemFiles.Catalog);
-    ReadForkExtents(v, buf, h + 352, v.HFSInfo.SystemFiles.Attributes);
-    ReadForkExtents(v, buf, h + 432, v.HFSInfo.SystemFiles.Startup);
+    readForks(v);
     FPartRec.FoundVolumes.push_back(v);
     PartRecPairJournal();
 }
@@ -446,14 +462,16 @@ bool THFS::PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::i
         if (start < 0 || start + AOffset / kScanSector != AHeader || v.FirstSector < start ||
             v.FirstSector > start + v.SectorsCount)
             continue;
-        // A volume bound already (by the engine's own search) is not bound twice.
-        bool bound = false;
-        for (std::int32_t i = 0; i < Drives->Count() && !bound; ++i) {
-            const TDriveInfo* d = Drives->Get(i);
-            bound = d && d->IsSubDrive && d->FileSystem == TFileSystem::fsHFS && FirstSector512(*d) == start;
-        }
-        if (bound || PartRecDateTaken(v.HFSInfo.CreateDate)) continue;
+        // A volume bound already on this drive (by the engine's own search)
+        // is not bound twice.
         const std::int32_t main = Drives->PartRecInfo.MainDrive;
+        bool bound = false;
+        if (const TDriveInfo* m = Drives->Get(main))
+            for (const std::int32_t i : m->SubDrives) {
+                const TDriveInfo* d = Drives->Get(i);
+                bound = bound || (d && d->FileSystem == TFileSystem::fsHFS && FirstSector512(*d) == start);
+            }
+        if (bound || PartRecDateTaken(v.HFSInfo.CreateDate)) continue;
         const TDriveInfo* m = Drives->Get(main);
         const std::int64_t units = m ? std::max<std::int64_t>(Units512Of(*m), 1) : 1;
         const THFSInfo info = v.HFSInfo;

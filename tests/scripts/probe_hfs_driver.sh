@@ -172,6 +172,23 @@ done
 [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS" && $4 == 0 && $5 == 2252800' "$scratch/full3b.raw" | wc -l)" = 1 ] &&
   [ "$(awk -F'\t' 'NF == 7 && $3 == "fsHFS"' "$scratch/full3b.raw" | wc -l)" = 3 ] ||
   check "full: a volume without a creation date keeps its header copy as a further found volume"
+# Taking that copy keeps the volume's special files: its live files still
+# save with the manifest's MD5 (the copy's facts once came without the
+# catalog's extents, and every file read short).
+rm -rf "$scratch/saved-3b"
+"$probe" save "$disk" "$scratch/saved-3b" --full --types hfs > /dev/null 2>&1 || check "full: save without creation date exit $?"
+/usr/bin/python3 - "$scratch/hx.manifest.nfd" "$scratch/saved-3b/HFS+ partition 1 (HX Volume)" <<'PY' || check "full: files of the volume without a creation date differ from the manifest"
+import hashlib, sys
+bad = 0
+for line in open(sys.argv[1], encoding="utf-8"):
+    state, size, md5, path, inode = line.rstrip("\n").split("\t")
+    if state != "live": continue
+    try: got = hashlib.md5(open(sys.argv[2] + path, "rb").read()).hexdigest()
+    except OSError: got = None
+    if got != md5: print(f"FAIL: saved {path} differs", file=sys.stderr); bad = 1
+sys.exit(bad)
+PY
+rm -rf "$scratch/saved-3b"
 dd if="$scratch/hx.img" of="$disk" bs=512 skip=$((copyat / 512 - 1050624)) seek=$((copyat / 512)) count=1 conv=notrunc status=none
 
 # The journaled volume: the H+ volume given a journal holding copies of the

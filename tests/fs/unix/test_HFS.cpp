@@ -7,10 +7,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+#include "fs/VolumeTestSupport.h"
+#include "core/e_uSectors.h"
 #include "fs/unix/e_uHFS.h"
 
 namespace {
@@ -55,8 +59,11 @@ struct TMemVolume {
         Fd = ::memfd_create("velmora-test-hfs", MFD_CLOEXEC);
         if (Fd >= 0 && ::pwrite(Fd, AData.data(), AData.size(), 0) != static_cast<ssize_t>(AData.size())) Fd = -1;
     }
+    // The sector path keeps its read handle by path: it is dropped with the
+    // file, so a later volume at the same descriptor number is read afresh.
     ~TMemVolume()
     {
+        CloseDriveHandle();
         if (Fd >= 0) ::close(Fd);
     }
     TDriveInfo Drive(std::int32_t ABytesPerSector, std::int64_t AFirstSector, std::int64_t ASectors) const
@@ -150,4 +157,42 @@ TEST(HFS, BlockSizeChecked)
     TDriveInfo d;
     d.BytesPerSector = 4096;
     EXPECT_FALSE(THFS::GetDriveInfo(&d, b, 0));
+}
+
+// The listing the RAID layout search takes, over a volume made by other
+// tools (NESTVOL: TOP.TXT and SUB/NESTED.TXT, as fls lists them): the
+// whole tree, only the root's entries, and a callback that breaks at the
+// first entry, which is then the only one listed.
+TEST(HFS, GetFilesRootOnlyAndBreak)
+{
+    const std::string fixture = DiskToolsTest::Fixtures() + "/hfsplus-forensic/hfs_plus_nested.bin.xz";
+    if (DiskToolsTest::FileSize(fixture) < 0) VELMORA_SKIP_MISSING() << "needs " << fixture;
+    const std::string img =
+        VolumeTest::Unpacked(fixture, std::string(VELMORA_BINARY_DIR) + "/test-scratch/hfs", "hfs_plus_nested.bin");
+    ASSERT_FALSE(img.empty());
+    TDriveInfo d = VolumeTest::ImageDrive(img, TFileSystem::fsHFS, 0, 512);
+    VolumeTest::TAnalysingScope busy;
+    THFS hfs;
+    auto names = [](const TFileArray& AFiles, bool AWithPrivate) {
+        std::vector<std::string> result;
+        for (const VolumeTest::TListed& l : VolumeTest::WithPaths(AFiles))
+            if (AWithPrivate || l.Path.find("HFS+ Private") == std::string::npos) result.push_back(l.Path);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    TFileArray all;
+    hfs.GetFiles(&d, all, false, nullptr);
+    EXPECT_EQ(names(all, false), (std::vector<std::string>{"SUB", "SUB/NESTED.TXT", "TOP.TXT"}));
+    for (const TFile& f : all) EXPECT_FALSE(f.FileInfo.blnDeleted) << f.FileInfo.strName;
+
+    TFileArray root;
+    std::size_t calls = 0;
+    hfs.GetFiles(&d, root, true, [&](PDriveInfo, const TFileArray& AFiles, bool&) { calls += AFiles.size(); });
+    EXPECT_EQ(names(root, false), (std::vector<std::string>{"SUB", "TOP.TXT"}));
+    for (const TFile& f : root) EXPECT_EQ(f.ParentCluster, FileMarkers::Root) << f.FileInfo.strName;
+    EXPECT_EQ(calls, root.size());
+
+    TFileArray one;
+    hfs.GetFiles(&d, one, false, [](PDriveInfo, const TFileArray&, bool& ACanBreak) { ACanBreak = true; });
+    EXPECT_EQ(one.size(), 1u);
 }
