@@ -202,15 +202,15 @@ void TXFS::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AFi
                 run = std::clamp<std::int64_t>(run, 1, kRunBlocks);
             }
             const std::int64_t take = std::min(run * bs - skip, end - pos);
-            if (!mapped || it->Unwritten) {
-                // A hole or an unwritten extent reads as zeros, never as the
-                // stale bytes its blocks may hold.
+            std::int64_t sector = 0, last = 0;
+            // A hole, an unwritten extent, and an extent at block 0 or at a
+            // block the volume cannot hold (damage) read as zeros, never as
+            // stale or foreign bytes; the extents after them are still read.
+            if (!mapped || it->Unwritten || it->Block <= 0 ||
+                !BlockNumberToSectorNumber(d, it->Block + (block - it->Offset), sector) ||
+                !BlockNumberToSectorNumber(d, it->Block + (block - it->Offset) + run - 1, last)) {
                 AResult.insert(AResult.end(), static_cast<std::size_t>(take), 0);
             } else {
-                std::int64_t sector = 0;
-                if (!BlockNumberToSectorNumber(d, it->Block + (block - it->Offset), sector)) break;
-                std::int64_t last = 0;
-                if (!BlockNumberToSectorNumber(d, it->Block + (block - it->Offset) + run - 1, last)) break;
                 const TBytes buf = ReadVolume(d, sector, run * bs, IncDataSector);
                 if (static_cast<std::int64_t>(buf.size()) < skip + take) break;
                 AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + skip + take);
@@ -247,7 +247,7 @@ void TXFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragme
             if (total > 0 && from >= total) break;
             if (from > done) add(-1, from - done);  // a hole: no sectors on the volume
             std::int64_t sector = -1;
-            if (e.Unwritten || !BlockNumberToSectorNumber(d, e.Block, sector)) sector = -1;
+            if (e.Unwritten || e.Block <= 0 || !BlockNumberToSectorNumber(d, e.Block, sector)) sector = -1;
             add(sector, static_cast<std::int64_t>(e.Count) * perBlock);
         }
         if (done < total) add(-1, total - done);

@@ -326,3 +326,55 @@ TEST(XFS, BTreeForksEndOnLoopsAndTakeTheRootsPointersFromTheForkSize)
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose extent map names a block the volume cannot hold and block 0
+// (the superblock's): those pieces read as zeros, the file keeps its length
+// and the extents after them are still read.
+TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
+{
+    TBytes image(8 * 4096, 0);
+    const TBytes sb = Superblock();
+    std::copy(sb.begin(), sb.end(), image.begin());
+    // Inode 8: block 1, slot 0; a v3 regular file of 4 blocks in 4 extents.
+    const std::size_t ino = 4096;
+    image[ino] = 'I', image[ino + 1] = 'N';
+    Put(image, ino + 2, 0100644, 2);
+    image[ino + 4] = 3, image[ino + 5] = 2;
+    Put(image, ino + 56, 4 * 4096, 8);
+    Put(image, ino + 76, 4, 4);
+    Put(image, ino + 152, 8, 8);
+    const auto extent = [&](std::size_t i, std::uint64_t AOffset, std::uint64_t ABlock) {
+        Put(image, ino + 176 + i * 16, (AOffset << 9) | (ABlock >> 43), 8);
+        Put(image, ino + 176 + i * 16 + 8, (ABlock << 21) | 1, 8);
+    };
+    extent(0, 0, 3);
+    extent(1, 1, std::uint64_t(5) << 14);  // group 5 of 4
+    extent(2, 2, 4);
+    extent(3, 3, 0);
+    std::fill(image.begin() + 3 * 4096, image.begin() + 4 * 4096, 0xA1);
+    std::fill(image.begin() + 4 * 4096, image.begin() + 5 * 4096, 0xB2);
+    char path[] = "/tmp/velmora-xfs-holes-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    TDriveInfo d;
+    d.Drive = path;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.BytesPerSector = 512;
+    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TFile f;
+    f.FileInfo.FirstCluster = 8;
+    f.FileInfo.aSize = 4 * 4096;
+    TFileData data;
+    TXFS::GetFileData(&d, data, f, 0, f.FileInfo.aSize, 0, nullptr);
+    TBytes want(4 * 4096, 0);
+    std::fill(want.begin(), want.begin() + 4096, 0xA1);
+    std::fill(want.begin() + 2 * 4096, want.begin() + 3 * 4096, 0xB2);
+    EXPECT_EQ(data, want);
+    std::remove(path);
+}
+
+}  // namespace
