@@ -245,11 +245,14 @@ TEST(XFS, NamesWithoutTypeBytesAreTypedByExtension)
     ASSERT_TRUE(TXFS::GetDriveInfo(&d, Superblock(), 0));
     d.XFSInfo.FlagInodeTypeInDir = false;
     TBytes sf(64, 0);
-    // Short form: 3 entries, 4-byte inode numbers, parent 128.
-    sf[0] = 3;
+    // Short form: 6 entries, 4-byte inode numbers, parent 128. The
+    // extension counts its dot: ".txt", ".ab" and a bare "." are a file's,
+    // ".html" and ".backup" too long.
+    sf.resize(128, 0);
+    sf[0] = 6;
     Put(sf, 2, 128, 4);
     std::size_t p = 6;
-    for (const std::string n : {"report.txt", "photos", "archive.backup"}) {
+    for (const std::string n : {"report.txt", "photos", "archive.backup", "index.html", "name.", "x.ab"}) {
         sf[p] = static_cast<std::uint8_t>(n.size());
         std::copy(n.begin(), n.end(), sf.begin() + static_cast<std::ptrdiff_t>(p + 3));
         Put(sf, p + 3 + n.size(), 200 + p, 4);
@@ -258,15 +261,16 @@ TEST(XFS, NamesWithoutTypeBytesAreTypedByExtension)
     sf.resize(p);
     TXFS::TFileEntries e;
     TXFS::ParseShortFormDirectory(sf, 0, static_cast<std::int64_t>(sf.size()), false, e);
-    ASSERT_EQ(e.size(), 3u);
-    EXPECT_EQ(e[0].FileType, TXFS::TFileType::ftRegularFile);
-    EXPECT_EQ(e[1].FileType, TXFS::TFileType::ftDirectory);
-    EXPECT_EQ(e[2].FileType, TXFS::TFileType::ftDirectory);
+    ASSERT_EQ(e.size(), 6u);
+    using T = TXFS::TFileType;
+    const T want[] = {T::ftRegularFile, T::ftDirectory, T::ftDirectory, T::ftDirectory, T::ftRegularFile,
+                      T::ftRegularFile};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(e[i].FileType, want[i]) << e[i].FileName;
     // A count past the fork's end stops at the last whole entry.
     sf[0] = 200;
     e.clear();
     TXFS::ParseShortFormDirectory(sf, 0, static_cast<std::int64_t>(sf.size()) - 1, false, e);
-    EXPECT_EQ(e.size(), 2u);
+    EXPECT_EQ(e.size(), 5u);
 }
 
 }  // namespace
