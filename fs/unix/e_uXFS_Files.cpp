@@ -25,12 +25,6 @@ TXFS::TSink ModelSink()
     return sink;
 }
 
-// The bytes the volume holds: no file is believed larger.
-std::int64_t VolumeBytes(const TDriveInfo* d)
-{
-    return UnixFS::Bytes(d->XFSInfo.TotalBlockCount, d->XFSInfo.BlockSize);
-}
-
 const TXFS::TExtents& LoadDataExtents(const TDriveInfo* d, const TFile& AFile, TFileReadContext* AContext,
                                TXFS::TLastDataExtents& ALocal)
 {
@@ -96,7 +90,8 @@ void TXFS::AnalyseFileEntry(TWalk& w, const TFileEntry& ARoot, std::int64_t APar
             const bool readDir = !ARootDirOnly || e.Inode == root;
             if (ReadInode(w, e.Inode, core, readDir, seen, false, children)) {
                 info.blnFolder = core.FileType == TFileType::ftDirectory;
-                info.aSize = info.blnFolder ? 0 : std::clamp<std::int64_t>(core.Size, 0, VolumeBytes(d));
+                // A sparse file may be far larger than its volume: the size is the inode's.
+                info.aSize = info.blnFolder ? 0 : std::max<std::int64_t>(core.Size, 0);
                 info.TimeStamp.dtCreated = core.dtCreated;
                 info.TimeStamp.dtModified = core.dtModified;
                 info.TimeStamp.dtAccessed = core.dtAccessed;
@@ -179,7 +174,7 @@ void TXFS::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AFi
     AResult.clear();
     try {
         if (!d || d->BytesPerSector <= 0 || d->XFSInfo.BlockSize == 0) return;
-        const std::int64_t size = std::min(AFile.FileInfo.aSize, VolumeBytes(d));
+        const std::int64_t size = AFile.FileInfo.aSize;
         if (size <= 0 || AStart < 0 || AStart >= size || ASize <= 0) return;
         TLastDataExtents local;
         const TExtents& extents = LoadDataExtents(d, AFile, AContext, local);
@@ -232,7 +227,7 @@ void TXFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragme
         ReadDataExtents(d, AFile.FileInfo.FirstCluster, extents);
         if (extents.empty()) return;
         const std::int64_t bps = d->BytesPerSector, bs = d->XFSInfo.BlockSize;
-        const std::int64_t size = std::clamp<std::int64_t>(AFile.FileInfo.aSize, 0, VolumeBytes(d));
+        const std::int64_t size = std::max<std::int64_t>(AFile.FileInfo.aSize, 0);
         const std::int64_t total = size / bps + (size % bps != 0 ? 1 : 0);
         const std::int64_t perBlock = std::max<std::int64_t>(bs / bps, 1);
         std::int64_t done = 0;  // sectors of the file covered so far

@@ -382,3 +382,83 @@ TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse file larger than its volume (XFS allows up to 8 EiB): the walk
+// lists the inode's own size, and the data far past the volume's size is
+// read where its extent puts it. Root inode 8 holds, in short form, one
+// name, huge.bin, for inode 9: 10 GiB, one block at 0 and one at 5 GiB.
+TEST(XFS, SparseFilesLargerThanTheVolumeKeepTheirSize)
+{
+    TBytes image(8 * 4096, 0);
+    const TBytes sb = Superblock();
+    std::copy(sb.begin(), sb.end(), image.begin());
+    const auto core = [&](std::size_t AAt, std::uint64_t AMode, std::uint8_t AFormat, std::uint64_t ASize,
+                          std::uint64_t AInode) {
+        image[AAt] = 'I', image[AAt + 1] = 'N';
+        Put(image, AAt + 2, AMode, 2);
+        image[AAt + 4] = 3, image[AAt + 5] = AFormat;
+        Put(image, AAt + 56, ASize, 8);
+        Put(image, AAt + 152, AInode, 8);
+    };
+    const std::string name = "huge.bin";
+    core(4096, 040755, 1, 6 + 3 + name.size() + 4, 8);
+    const std::size_t sf = 4096 + 176;
+    image[sf] = 1;
+    Put(image, sf + 2, 8, 4);
+    image[sf + 6] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(sf + 9));
+    Put(image, sf + 9 + name.size(), 9, 4);
+    const std::uint64_t size = std::uint64_t(10) << 30;
+    core(4096 + 512, 0100644, 2, size, 9);
+    Put(image, 4096 + 512 + 76, 2, 4);
+    const auto extent = [&](std::size_t i, std::uint64_t AOffset, std::uint64_t ABlock) {
+        Put(image, 4096 + 512 + 176 + i * 16, (AOffset << 9) | (ABlock >> 43), 8);
+        Put(image, 4096 + 512 + 176 + i * 16 + 8, (ABlock << 21) | 1, 8);
+    };
+    extent(0, 0, 3);
+    extent(1, (std::uint64_t(5) << 30) / 4096, 4);
+    std::fill(image.begin() + 3 * 4096, image.begin() + 4 * 4096, 0xA1);
+    std::fill(image.begin() + 4 * 4096, image.begin() + 5 * 4096, 0xB2);
+    char path[] = "/tmp/velmora-xfs-sparse-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    TDriveInfo d;
+    d.Drive = path;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.BytesPerSector = 512;
+    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TXFS::TWalk w;
+    w.Drive = &d;
+    TFileArray found;
+    TXFS::TSink sink;
+    sink.Add = [&](const TFileInfo& AInfo, std::int64_t AParent) {
+        TFile f;
+        f.FileInfo = AInfo;
+        f.ParentCluster = AParent;
+        found.push_back(f);
+    };
+    TXFS::TFileEntry root;
+    root.Inode = 8;
+    root.FileType = TXFS::TFileType::ftDirectory;
+    TXFS::AnalyseFileEntry(w, root, 8, false, false, false, sink);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].FileInfo.strName, name);
+    EXPECT_EQ(found[0].FileInfo.aSize, static_cast<std::int64_t>(size));
+    TFileData data;
+    TXFS::GetFileData(&d, data, found[0], (std::int64_t(5) << 30) - 4096, 3 * 4096, 0, nullptr);
+    TBytes want(3 * 4096, 0);
+    std::fill(want.begin() + 4096, want.begin() + 2 * 4096, 0xB2);
+    EXPECT_EQ(data, want);
+    TFileFragments fragments;
+    TXFS::GetFileFragments(&d, found[0], fragments);
+    std::int64_t sectors = 0;
+    for (const TFileFragment& f : fragments) sectors += f.SectorCount;
+    EXPECT_EQ(sectors, static_cast<std::int64_t>(size / 512));
+    std::remove(path);
+}
+
+}  // namespace
