@@ -102,14 +102,19 @@ void TXFS::AnalyseFileEntry(TWalk& w, const TFileEntry& ARoot, std::int64_t APar
             }
         }
         // A deleted name keeps no size: its inode is freed or now another
-        // file's, so no bytes are offered under it.
-        if (!info.strName.empty() && !(item.FromScan && ASink.IsAdded && ASink.IsAdded(info, parent))) {
+        // file's, so no bytes are offered under it. Free space may keep a
+        // name several times over (a file made and removed again and again),
+        // and the log may hold it once more: each is listed once.
+        if (!info.strName.empty() &&
+            !((item.FromScan || info.blnDeleted) && ASink.IsAdded && ASink.IsAdded(info, parent))) {
             ASink.Add(info, parent);
             if (AShowProgress && d->XFSInfo.AllocatedInodes > 0 && (w.AnalysedInodeCount & 63) == 0)
                 ReportAnalyseProgress(
                     std::min(0.6, 0.6 * static_cast<double>(w.AnalysedInodeCount) / d->XFSInfo.AllocatedInodes));
         }
         if ((w.AnalysedInodeCount & 63) == 0) ProcessMessages();
+        // Live names first, so that a stale copy of a live name is known as one.
+        std::stable_partition(children.begin(), children.end(), [](const TFileEntry& c) { return !c.Deleted; });
         for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back({*it, e.Inode, item.FromScan});
     }
 }
