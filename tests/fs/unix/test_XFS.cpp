@@ -5,6 +5,7 @@
 // deleted names their free space keeps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -335,7 +336,8 @@ namespace {
 
 // A file whose extent map names a block the volume cannot hold and block 0
 // (the superblock's): those pieces read as zeros, the file keeps its length
-// and the extents after them are still read.
+// and the extents after them are still read. A realtime file's map names
+// blocks of another device: nothing of it is read.
 TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
 {
     TBytes image(8 * 4096, 0);
@@ -378,6 +380,19 @@ TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
     std::fill(want.begin(), want.begin() + 4096, 0xA1);
     std::fill(want.begin() + 2 * 4096, want.begin() + 3 * 4096, 0xB2);
     EXPECT_EQ(data, want);
+    // The same map on a realtime file (flag 0x1 at 90, as the kernel sets it
+    // with chattr +r): its blocks are the realtime device's, none is read.
+    Put(image, ino + 90, 1, 2);
+    const int wfd = open(path, O_WRONLY);
+    ASSERT_GE(wfd, 0);
+    ASSERT_EQ(pwrite(wfd, image.data() + ino, 512, ino), 512);
+    close(wfd);
+    data.clear();
+    TXFS::GetFileData(&d, data, f, 0, f.FileInfo.aSize, 0, nullptr);
+    EXPECT_TRUE(data.empty());
+    TFileFragments fragments;
+    TXFS::GetFileFragments(&d, f, fragments);
+    EXPECT_TRUE(fragments.empty());
     std::remove(path);
 }
 
