@@ -228,7 +228,7 @@ void TXFS::FillStructure(const TDriveInfo* d, TStructureMap& AResult)
     AResult.clear();
     try {
         if (!d || d->BytesPerSector <= 0) return;
-        const TXFSInfo& x = d->XFSInfo;
+        const TXFSInfo x = d->XFSInfo;
         if (x.BlockSize == 0 || x.AGSize == 0 || x.AGCount == 0) return;
         const std::int64_t bps = d->BytesPerSector;
         // The AGF, AGI and AGFL lie one, two and three XFS sectors into a
@@ -237,31 +237,48 @@ void TXFS::FillStructure(const TDriveInfo* d, TStructureMap& AResult)
         const UnixFS::TBytes sb = UnixFS::ReadRelative(d, x.SuperBlockSector, 1);
         if (HasMagic(sb, 0) && XFSSectorSize(sb, 0) > 0) xs = XFSSectorSize(sb, 0);
         const std::int64_t step = std::max<std::int64_t>(xs / bps, 1);
-        constexpr std::int64_t kMaxRows = 100000;
-        const std::int64_t groups = std::min<std::int64_t>(x.AGCount, kMaxRows);
+        const auto groupSector = [x, bps](std::int64_t j) {
+            return static_cast<std::int64_t>(static_cast<unsigned __int128>(j) * x.AGSize * x.BlockSize /
+                                             static_cast<std::uint64_t>(bps));
+        };
+        // One row per group (and per log block), made when the panel shows it.
         const char* names[] = {"Groups", "Superblocks", "Free space", "Inodes", "Free list"};
         for (int r = 0; r < 5; ++r) {
             TStructureGroup g;
             g.Name = names[r];
-            for (std::int64_t j = 0; j < groups; ++j) {
-                const std::int64_t dsec = static_cast<std::int64_t>(
-                    static_cast<unsigned __int128>(j) * x.AGSize * x.BlockSize / static_cast<std::uint64_t>(bps));
-                TStructureRecord rec;
-                rec.Name = "Group " + std::to_string(j);
-                rec.Address = r <= 1 ? dsec : dsec + (r - 1) * step;
-                g.Records.push_back(rec);
-            }
+            g.Count = std::min<std::int64_t>(x.AGCount, MaxStructureRows);
+            g.RecordAt = [r, step, x, groupSector](std::int64_t j) {
+                const std::int64_t at = groupSector(j) + (r <= 1 ? 0 : (r - 1) * step);
+                TStructureRecord rec{false, at, "Group " + FormatNumber(j)};
+                // A group's row names its first block, the others the sector of their header.
+                rec.Value = r == 0 ? "Block " + FormatNumber(j * static_cast<std::int64_t>(x.AGSize))
+                                   : "Sector " + FormatNumber(at);
+                rec.GoTo = at;
+                return rec;
+            };
             AResult.push_back(std::move(g));
         }
         if (x.JournalBlock > 0) {
             TStructureGroup g;
             g.Name = "Journal";
-            const std::int64_t n = std::min<std::int64_t>(x.JournalSize, kMaxRows);
-            for (std::int64_t j = 0; j < n; ++j) {
+            g.Count = std::min<std::int64_t>(x.JournalSize, MaxStructureRows);
+            TDriveInfo drive;
+            drive.BytesPerSector = d->BytesPerSector;
+            drive.XFSInfo = x;
+            g.RecordAt = [drive](std::int64_t j) {
                 std::int64_t s = 0;
-                if (!BlockNumberToSectorNumber(d, x.JournalBlock + j, s)) continue;
-                g.Records.push_back(TStructureRecord{false, s, "Block " + std::to_string(j)});
-            }
+                TStructureRecord rec{false, 0, "Block " + FormatNumber(j)};
+                // A log block the volume cannot hold shows no sector and goes nowhere.
+                if (BlockNumberToSectorNumber(&drive, drive.XFSInfo.JournalBlock + j, s)) {
+                    rec.Address = s;
+                    rec.Value = "Sector " + FormatNumber(s);
+                    rec.GoTo = s;
+                } else {
+                    rec.Value = std::string();
+                    rec.GoTo = -1;
+                }
+                return rec;
+            };
             AResult.push_back(std::move(g));
         }
     } catch (...) {

@@ -47,6 +47,8 @@ public:
         // (the attribute fork's offset when there is one, else the inode's end).
         std::int32_t ForkOffset = 0, ForkSize = 0;
         bool BigTime = false;
+        // Its data lies on the realtime device, which is no part of the volume.
+        bool Realtime = false;
     };
     using TInodeCores = std::vector<TInodeCore>;
     struct TFileEntry {

@@ -25,12 +25,6 @@ TXFS::TSink ModelSink()
     return sink;
 }
 
-// The bytes the volume holds: no file is believed larger.
-std::int64_t VolumeBytes(const TDriveInfo* d)
-{
-    return UnixFS::Bytes(d->XFSInfo.TotalBlockCount, d->XFSInfo.BlockSize);
-}
-
 const TXFS::TExtents& LoadDataExtents(const TDriveInfo* d, const TFile& AFile, TFileReadContext* AContext,
                                TXFS::TLastDataExtents& ALocal)
 {
@@ -96,7 +90,8 @@ void TXFS::AnalyseFileEntry(TWalk& w, const TFileEntry& ARoot, std::int64_t APar
             const bool readDir = !ARootDirOnly || e.Inode == root;
             if (ReadInode(w, e.Inode, core, readDir, seen, false, children)) {
                 info.blnFolder = core.FileType == TFileType::ftDirectory;
-                info.aSize = info.blnFolder ? 0 : std::clamp<std::int64_t>(core.Size, 0, VolumeBytes(d));
+                // A sparse file may be far larger than its volume: the size is the inode's.
+                info.aSize = info.blnFolder ? 0 : std::max<std::int64_t>(core.Size, 0);
                 info.TimeStamp.dtCreated = core.dtCreated;
                 info.TimeStamp.dtModified = core.dtModified;
                 info.TimeStamp.dtAccessed = core.dtAccessed;
@@ -107,14 +102,19 @@ void TXFS::AnalyseFileEntry(TWalk& w, const TFileEntry& ARoot, std::int64_t APar
             }
         }
         // A deleted name keeps no size: its inode is freed or now another
-        // file's, so no bytes are offered under it.
-        if (!info.strName.empty() && !(item.FromScan && ASink.IsAdded && ASink.IsAdded(info, parent))) {
+        // file's, so no bytes are offered under it. Free space may keep a
+        // name several times over (a file made and removed again and again),
+        // and the log may hold it once more: each is listed once.
+        if (!info.strName.empty() &&
+            !((item.FromScan || info.blnDeleted) && ASink.IsAdded && ASink.IsAdded(info, parent))) {
             ASink.Add(info, parent);
             if (AShowProgress && d->XFSInfo.AllocatedInodes > 0 && (w.AnalysedInodeCount & 63) == 0)
                 ReportAnalyseProgress(
                     std::min(0.6, 0.6 * static_cast<double>(w.AnalysedInodeCount) / d->XFSInfo.AllocatedInodes));
         }
         if ((w.AnalysedInodeCount & 63) == 0) ProcessMessages();
+        // Live names first, so that a stale copy of a live name is known as one.
+        std::stable_partition(children.begin(), children.end(), [](const TFileEntry& c) { return !c.Deleted; });
         for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back({*it, e.Inode, item.FromScan});
     }
 }
@@ -179,7 +179,7 @@ void TXFS::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AFi
     AResult.clear();
     try {
         if (!d || d->BytesPerSector <= 0 || d->XFSInfo.BlockSize == 0) return;
-        const std::int64_t size = std::min(AFile.FileInfo.aSize, VolumeBytes(d));
+        const std::int64_t size = AFile.FileInfo.aSize;
         if (size <= 0 || AStart < 0 || AStart >= size || ASize <= 0) return;
         TLastDataExtents local;
         const TExtents& extents = LoadDataExtents(d, AFile, AContext, local);
@@ -202,15 +202,15 @@ void TXFS::GetFileData(const TDriveInfo* d, TFileData& AResult, const TFile& AFi
                 run = std::clamp<std::int64_t>(run, 1, kRunBlocks);
             }
             const std::int64_t take = std::min(run * bs - skip, end - pos);
-            if (!mapped || it->Unwritten) {
-                // A hole or an unwritten extent reads as zeros, never as the
-                // stale bytes its blocks may hold.
+            std::int64_t sector = 0, last = 0;
+            // A hole, an unwritten extent, and an extent at block 0 or at a
+            // block the volume cannot hold (damage) read as zeros, never as
+            // stale or foreign bytes; the extents after them are still read.
+            if (!mapped || it->Unwritten || it->Block <= 0 ||
+                !BlockNumberToSectorNumber(d, it->Block + (block - it->Offset), sector) ||
+                !BlockNumberToSectorNumber(d, it->Block + (block - it->Offset) + run - 1, last)) {
                 AResult.insert(AResult.end(), static_cast<std::size_t>(take), 0);
             } else {
-                std::int64_t sector = 0;
-                if (!BlockNumberToSectorNumber(d, it->Block + (block - it->Offset), sector)) break;
-                std::int64_t last = 0;
-                if (!BlockNumberToSectorNumber(d, it->Block + (block - it->Offset) + run - 1, last)) break;
                 const TBytes buf = ReadVolume(d, sector, run * bs, IncDataSector);
                 if (static_cast<std::int64_t>(buf.size()) < skip + take) break;
                 AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + skip + take);
@@ -232,7 +232,7 @@ void TXFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragme
         ReadDataExtents(d, AFile.FileInfo.FirstCluster, extents);
         if (extents.empty()) return;
         const std::int64_t bps = d->BytesPerSector, bs = d->XFSInfo.BlockSize;
-        const std::int64_t size = std::clamp<std::int64_t>(AFile.FileInfo.aSize, 0, VolumeBytes(d));
+        const std::int64_t size = std::max<std::int64_t>(AFile.FileInfo.aSize, 0);
         const std::int64_t total = size / bps + (size % bps != 0 ? 1 : 0);
         const std::int64_t perBlock = std::max<std::int64_t>(bs / bps, 1);
         std::int64_t done = 0;  // sectors of the file covered so far
@@ -247,7 +247,7 @@ void TXFS::GetFileFragments(const TDriveInfo* d, const TFile& AFile, TFileFragme
             if (total > 0 && from >= total) break;
             if (from > done) add(-1, from - done);  // a hole: no sectors on the volume
             std::int64_t sector = -1;
-            if (e.Unwritten || !BlockNumberToSectorNumber(d, e.Block, sector)) sector = -1;
+            if (e.Unwritten || e.Block <= 0 || !BlockNumberToSectorNumber(d, e.Block, sector)) sector = -1;
             add(sector, static_cast<std::int64_t>(e.Count) * perBlock);
         }
         if (done < total) add(-1, total - done);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint64_t kBigTimeFlag = 1u << 3;  // flags2: times are one 64-bit count of nanoseconds
 constexpr std::uint64_t kLargeExtentCounts = 1u << 4;  // flags2: the data fork's extent count is 64 bits at 24
+constexpr std::uint64_t kRealtimeFlag = 1u << 0;  // flags: the data fork's blocks are the realtime device's
 constexpr std::int64_t kBigTimeEpochOffset = 2147483648LL;  // 1901-12-13 20:45:52 UTC, before 1970
 // The most extents one file's map is allowed to hold (16 bytes each).
 constexpr std::size_t kMaxExtents = 1u << 22;
@@ -65,6 +66,7 @@ bool TXFS::ParseInodeCore(const TBytes& buf, std::int32_t& AOffset, bool LE, TIn
     c.DataForkFormat = static_cast<std::uint8_t>(Get(buf, o + 5, 1));
     const std::uint64_t flags2 = c.Version >= 3 ? Get(buf, o + 120, 8, LE) : 0;
     c.BigTime = (flags2 & kBigTimeFlag) != 0;
+    c.Realtime = (Get(buf, o + 90, 2, LE) & kRealtimeFlag) != 0;
     c.Size = static_cast<std::int64_t>(Get(buf, o + 56, 8, LE));
     c.DataForkCount = static_cast<std::int64_t>(Get(buf, o + 64, 8, LE));
     const std::uint64_t extents = (flags2 & kLargeExtentCounts) ? Get(buf, o + 24, 8, LE) : Get(buf, o + 76, 4, LE);
@@ -169,6 +171,9 @@ bool TXFS::ReadDataExtents(const TDriveInfo* d, std::int64_t AInode, TExtents& A
         if (!ParseInodeCore(inode, at, false, core, d->XFSInfo.InodeSize) || core.FileType != TFileType::ftRegularFile)
             return false;
         if (ACore) *ACore = core;
+        // Blocks of the realtime device: the data device's blocks of those
+        // numbers are other files' or metadata, so nothing is read.
+        if (core.Realtime) return true;
         if (core.DataForkFormat == XFS_DINODE_FMT_EXTENTS) {
             ParseExtentList(inode, core.ForkOffset, AExtents, std::min<std::int64_t>(core.DataExtentCount, core.ForkSize / 16));
         } else if (core.DataForkFormat == XFS_DINODE_FMT_BTREE) {

@@ -35,13 +35,13 @@ inline TBytes ReadVolume(const TDriveInfo* d, std::int64_t ASector, std::int64_t
     return buf;
 }
 
-// Without a type byte: a name whose extension has 1 to 4 characters after
-// its dot is taken for a file, anything else for a folder.
+// Without a type byte: a name whose extension (from its last dot, the dot
+// included) is 1 to 4 characters long is taken for a file, anything else
+// for a folder.
 inline bool NameLooksLikeFile(const std::string& AName)
 {
     const std::size_t dot = AName.rfind('.');
-    const std::size_t ext = dot == std::string::npos ? 0 : AName.size() - dot;
-    return dot != std::string::npos && dot > 0 && ext >= 2 && ext <= 5;
+    return dot != std::string::npos && AName.size() - dot <= 4;
 }
 
 // Log-2 of a power of two.

@@ -275,8 +275,7 @@ void TXFS::PartRecAddFile(std::int32_t ADriveNumber, const TInodeCore* ACore, bo
         // Bytes are offered only when they are the name's own: its inode in
         // its place on this volume, and no live name of the volume has it.
         if (ACheck && !isLive && !info.blnFolder)
-            info.aSize = std::clamp<std::int64_t>(ACore->Size, 0,
-                                                  UnixFS::Bytes(d->XFSInfo.TotalBlockCount, d->XFSInfo.BlockSize));
+            info.aSize = std::max<std::int64_t>(ACore->Size, 0);
     }
     const std::int64_t parent =
         AParentInode <= 0 || (d->XFSInfo.RootInode > 0 && AParentInode == d->XFSInfo.RootInode) ? kRoot : AParentInode;

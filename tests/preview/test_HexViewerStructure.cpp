@@ -175,22 +175,27 @@ TEST(HexViewerStructure, UnixKindsFromTheFacts)
     s.Build(info);
     ASSERT_EQ(s.TableState, TTableState::tsXFS);
     EXPECT_EQ(s.RootCount(), 5);  // no "Journal"
-    EXPECT_EQ(s.ChildCount(0), 100000);
+    EXPECT_EQ(s.ChildCount(0), MaxStructureRows);  // made on demand
     EXPECT_LT(std::chrono::steady_clock::now() - start, VelmoraTest::TimeBound(1));
     ASSERT_TRUE(s.GoToSector(2, 3, sector));  // the AGF: one XFS sector after the group's start
     EXPECT_EQ(sector, 3 * 20480 * 8 + 1);
     EXPECT_EQ(s.Text(1, 3, 1), "Sector " + FormatNumber(3 * 20480 * 8));
+    EXPECT_EQ(s.Text(0, 3, 1), "Block " + FormatNumber(3 * 20480));  // a group's row names its first block
+    EXPECT_EQ(s.Text(0, 1234, 0), "Group " + FormatNumber(1234));
     // A journal of 2 blocks from AG 3's last block: the second lies past
-    // the AG's size and has no row.
+    // the AG's size: its row has no sector and goes nowhere.
     d.XFSInfo.AGCount = 4;
     d.XFSInfo.TotalBlockCount = 4 * 20480;
     d.XFSInfo.JournalBlock = (3LL << 15) | 20479;
     d.XFSInfo.JournalSize = 2;
     s.Build(info);
     ASSERT_EQ(s.RootCount(), 6);
-    ASSERT_EQ(s.ChildCount(5), 1);
+    ASSERT_EQ(s.ChildCount(5), 2);
     ASSERT_TRUE(s.GoToSector(5, 0, sector));
     EXPECT_EQ(sector, (3 * 20480 + 20479) * 8);
+    EXPECT_EQ(s.Text(5, 1, 0), "Block 1");
+    EXPECT_EQ(s.Text(5, 1, 1), "");
+    EXPECT_FALSE(s.GoToSector(5, 1, sector));
 
     d.FileSystem = TFileSystem::fsUFS1;
     d.UFSInfo.BlockSize = 1024;  // the fragment size

@@ -35,6 +35,15 @@ xfs() { # IMAGE
         check "$(basename "$img"): root $root group $child at sector $sector lacks $magic"
     done < <(rows "$root")
   done
+  # A group's row names the group's first block (agblocks as xfs_db says).
+  local agblocks
+  agblocks=$(xfs_db -r -c "sb 0" -c "p agblocks" "$img" 2>/dev/null | sed -n 's/^agblocks = //p')
+  if [ -n "$agblocks" ]; then
+    awk -F'\t' '$2 == 0 && $3 != "-" { print $3 "\t" $5 }' "$scratch/out" | while IFS=$'\t' read -r child text; do
+      [ "$(echo "$text" | tr -d ,)" = "Block $((child * agblocks))" ] ||
+        check "$(basename "$img"): group row $child reads '$text', not block $((child * agblocks))"
+    done
+  fi
   # The journal's first block holds a log record header.
   sector=$(rows 5 | head -1 | cut -f2)
   [ -n "$sector" ] && [ "$(bytes "$img" "$sector" "$bps" 0 4)" = feedbabe ] ||

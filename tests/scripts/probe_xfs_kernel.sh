@@ -57,6 +57,9 @@ run() { # NAME MKFS_OPTIONS MOUNT_OPTIONS [BYTES OF DISK AFTER THE VOLUME]
   done < "$img.manifest"
   awk -F'\t' '$7 == "home/alice/photos" && $3 == "d" && $4 == "deleted"' "$scratch/$name.xfs" | has_match . ||
     check "$name: the removed folder photos is not listed deleted"
+  # A link made and removed four times, its name left in four holes: once.
+  [ "$(awk -F'\t' '$7 == "home/carol/same.txt" && $4 == "deleted"' "$scratch/$name.xfs" | wc -l)" = 1 ] ||
+    check "$name: the removed link same.txt is not listed deleted once"
   # Holes and the unwritten range have no sectors.
   "$probe" fragments "$img" 0 sparse.bin > "$scratch/$name.frag" || check "$name: fragments exit"
   [ "$(awk '$1 == -1' "$scratch/$name.frag" | wc -l)" -ge 2 ] || check "$name: sparse.bin shows no sparse stretches"

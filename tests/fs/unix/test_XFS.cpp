@@ -5,6 +5,7 @@
 // deleted names their free space keeps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -245,11 +246,14 @@ TEST(XFS, NamesWithoutTypeBytesAreTypedByExtension)
     ASSERT_TRUE(TXFS::GetDriveInfo(&d, Superblock(), 0));
     d.XFSInfo.FlagInodeTypeInDir = false;
     TBytes sf(64, 0);
-    // Short form: 3 entries, 4-byte inode numbers, parent 128.
-    sf[0] = 3;
+    // Short form: 6 entries, 4-byte inode numbers, parent 128. The
+    // extension counts its dot: ".txt", ".ab" and a bare "." are a file's,
+    // ".html" and ".backup" too long.
+    sf.resize(128, 0);
+    sf[0] = 6;
     Put(sf, 2, 128, 4);
     std::size_t p = 6;
-    for (const std::string n : {"report.txt", "photos", "archive.backup"}) {
+    for (const std::string n : {"report.txt", "photos", "archive.backup", "index.html", "name.", "x.ab"}) {
         sf[p] = static_cast<std::uint8_t>(n.size());
         std::copy(n.begin(), n.end(), sf.begin() + static_cast<std::ptrdiff_t>(p + 3));
         Put(sf, p + 3 + n.size(), 200 + p, 4);
@@ -258,15 +262,16 @@ TEST(XFS, NamesWithoutTypeBytesAreTypedByExtension)
     sf.resize(p);
     TXFS::TFileEntries e;
     TXFS::ParseShortFormDirectory(sf, 0, static_cast<std::int64_t>(sf.size()), false, e);
-    ASSERT_EQ(e.size(), 3u);
-    EXPECT_EQ(e[0].FileType, TXFS::TFileType::ftRegularFile);
-    EXPECT_EQ(e[1].FileType, TXFS::TFileType::ftDirectory);
-    EXPECT_EQ(e[2].FileType, TXFS::TFileType::ftDirectory);
+    ASSERT_EQ(e.size(), 6u);
+    using T = TXFS::TFileType;
+    const T want[] = {T::ftRegularFile, T::ftDirectory, T::ftDirectory, T::ftDirectory, T::ftRegularFile,
+                      T::ftRegularFile};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(e[i].FileType, want[i]) << e[i].FileName;
     // A count past the fork's end stops at the last whole entry.
     sf[0] = 200;
     e.clear();
     TXFS::ParseShortFormDirectory(sf, 0, static_cast<std::int64_t>(sf.size()) - 1, false, e);
-    EXPECT_EQ(e.size(), 2u);
+    EXPECT_EQ(e.size(), 5u);
 }
 
 }  // namespace
@@ -322,6 +327,152 @@ TEST(XFS, BTreeForksEndOnLoopsAndTakeTheRootsPointersFromTheForkSize)
     EXPECT_EQ(e[0].Offset, 7);
     EXPECT_EQ(e[0].Block, 5);
     EXPECT_TRUE(walk(1).empty());  // node 2 is level 1: not below a level-1 root
+    std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose extent map names a block the volume cannot hold and block 0
+// (the superblock's): those pieces read as zeros, the file keeps its length
+// and the extents after them are still read. A realtime file's map names
+// blocks of another device: nothing of it is read.
+TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
+{
+    TBytes image(8 * 4096, 0);
+    const TBytes sb = Superblock();
+    std::copy(sb.begin(), sb.end(), image.begin());
+    // Inode 8: block 1, slot 0; a v3 regular file of 4 blocks in 4 extents.
+    const std::size_t ino = 4096;
+    image[ino] = 'I', image[ino + 1] = 'N';
+    Put(image, ino + 2, 0100644, 2);
+    image[ino + 4] = 3, image[ino + 5] = 2;
+    Put(image, ino + 56, 4 * 4096, 8);
+    Put(image, ino + 76, 4, 4);
+    Put(image, ino + 152, 8, 8);
+    const auto extent = [&](std::size_t i, std::uint64_t AOffset, std::uint64_t ABlock) {
+        Put(image, ino + 176 + i * 16, (AOffset << 9) | (ABlock >> 43), 8);
+        Put(image, ino + 176 + i * 16 + 8, (ABlock << 21) | 1, 8);
+    };
+    extent(0, 0, 3);
+    extent(1, 1, std::uint64_t(5) << 14);  // group 5 of 4
+    extent(2, 2, 4);
+    extent(3, 3, 0);
+    std::fill(image.begin() + 3 * 4096, image.begin() + 4 * 4096, 0xA1);
+    std::fill(image.begin() + 4 * 4096, image.begin() + 5 * 4096, 0xB2);
+    char path[] = "/tmp/velmora-xfs-holes-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    TDriveInfo d;
+    d.Drive = path;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.BytesPerSector = 512;
+    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TFile f;
+    f.FileInfo.FirstCluster = 8;
+    f.FileInfo.aSize = 4 * 4096;
+    TFileData data;
+    TXFS::GetFileData(&d, data, f, 0, f.FileInfo.aSize, 0, nullptr);
+    TBytes want(4 * 4096, 0);
+    std::fill(want.begin(), want.begin() + 4096, 0xA1);
+    std::fill(want.begin() + 2 * 4096, want.begin() + 3 * 4096, 0xB2);
+    EXPECT_EQ(data, want);
+    // The same map on a realtime file (flag 0x1 at 90, as the kernel sets it
+    // with chattr +r): its blocks are the realtime device's, none is read.
+    Put(image, ino + 90, 1, 2);
+    const int wfd = open(path, O_WRONLY);
+    ASSERT_GE(wfd, 0);
+    ASSERT_EQ(pwrite(wfd, image.data() + ino, 512, ino), 512);
+    close(wfd);
+    data.clear();
+    TXFS::GetFileData(&d, data, f, 0, f.FileInfo.aSize, 0, nullptr);
+    EXPECT_TRUE(data.empty());
+    TFileFragments fragments;
+    TXFS::GetFileFragments(&d, f, fragments);
+    EXPECT_TRUE(fragments.empty());
+    std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse file larger than its volume (XFS allows up to 8 EiB): the walk
+// lists the inode's own size, and the data far past the volume's size is
+// read where its extent puts it. Root inode 8 holds, in short form, one
+// name, huge.bin, for inode 9: 10 GiB, one block at 0 and one at 5 GiB.
+TEST(XFS, SparseFilesLargerThanTheVolumeKeepTheirSize)
+{
+    TBytes image(8 * 4096, 0);
+    const TBytes sb = Superblock();
+    std::copy(sb.begin(), sb.end(), image.begin());
+    const auto core = [&](std::size_t AAt, std::uint64_t AMode, std::uint8_t AFormat, std::uint64_t ASize,
+                          std::uint64_t AInode) {
+        image[AAt] = 'I', image[AAt + 1] = 'N';
+        Put(image, AAt + 2, AMode, 2);
+        image[AAt + 4] = 3, image[AAt + 5] = AFormat;
+        Put(image, AAt + 56, ASize, 8);
+        Put(image, AAt + 152, AInode, 8);
+    };
+    const std::string name = "huge.bin";
+    core(4096, 040755, 1, 6 + 3 + name.size() + 4, 8);
+    const std::size_t sf = 4096 + 176;
+    image[sf] = 1;
+    Put(image, sf + 2, 8, 4);
+    image[sf + 6] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(sf + 9));
+    Put(image, sf + 9 + name.size(), 9, 4);
+    const std::uint64_t size = std::uint64_t(10) << 30;
+    core(4096 + 512, 0100644, 2, size, 9);
+    Put(image, 4096 + 512 + 76, 2, 4);
+    const auto extent = [&](std::size_t i, std::uint64_t AOffset, std::uint64_t ABlock) {
+        Put(image, 4096 + 512 + 176 + i * 16, (AOffset << 9) | (ABlock >> 43), 8);
+        Put(image, 4096 + 512 + 176 + i * 16 + 8, (ABlock << 21) | 1, 8);
+    };
+    extent(0, 0, 3);
+    extent(1, (std::uint64_t(5) << 30) / 4096, 4);
+    std::fill(image.begin() + 3 * 4096, image.begin() + 4 * 4096, 0xA1);
+    std::fill(image.begin() + 4 * 4096, image.begin() + 5 * 4096, 0xB2);
+    char path[] = "/tmp/velmora-xfs-sparse-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    TDriveInfo d;
+    d.Drive = path;
+    d.DriveKind = TDriveStringKind::dskImage;
+    d.BytesPerSector = 512;
+    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TXFS::TWalk w;
+    w.Drive = &d;
+    TFileArray found;
+    TXFS::TSink sink;
+    sink.Add = [&](const TFileInfo& AInfo, std::int64_t AParent) {
+        TFile f;
+        f.FileInfo = AInfo;
+        f.ParentCluster = AParent;
+        found.push_back(f);
+    };
+    TXFS::TFileEntry root;
+    root.Inode = 8;
+    root.FileType = TXFS::TFileType::ftDirectory;
+    TXFS::AnalyseFileEntry(w, root, 8, false, false, false, sink);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].FileInfo.strName, name);
+    EXPECT_EQ(found[0].FileInfo.aSize, static_cast<std::int64_t>(size));
+    TFileData data;
+    TXFS::GetFileData(&d, data, found[0], (std::int64_t(5) << 30) - 4096, 3 * 4096, 0, nullptr);
+    TBytes want(3 * 4096, 0);
+    std::fill(want.begin() + 4096, want.begin() + 2 * 4096, 0xB2);
+    EXPECT_EQ(data, want);
+    TFileFragments fragments;
+    TXFS::GetFileFragments(&d, found[0], fragments);
+    std::int64_t sectors = 0;
+    for (const TFileFragment& f : fragments) sectors += f.SectorCount;
+    EXPECT_EQ(sectors, static_cast<std::int64_t>(size / 512));
     std::remove(path);
 }
 
