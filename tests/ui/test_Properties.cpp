@@ -31,6 +31,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -192,6 +193,15 @@ TEST_F(PropertiesTest, GoToTypesStepsRefusesRedTextAndKeepsTheLastAnswer)
         D.SetPosition(0);
         QTest::keyClick(D.edPosition, Qt::Key_Down);
         EXPECT_EQ(D.Position(), 0);
+        // The up-down buttons add their step and stay put; never below 0.
+        ASSERT_NE(D.udPosition, nullptr);
+        D.udPosition->stepUp();
+        D.udPosition->stepUp();
+        EXPECT_EQ(D.Position(), 2);
+        EXPECT_EQ(D.udPosition->value(), 0);
+        for (int i = 0; i < 3; ++i)
+            D.udPosition->stepDown();
+        EXPECT_EQ(D.Position(), 0);
         D.edPosition->selectAll();
         QTest::keyClick(D.edPosition, Qt::Key_Backspace);
         EXPECT_TRUE(D.edPosition->IsValid());
@@ -284,7 +294,9 @@ TEST(PropertiesRulesTest, SectorsPerClusterPerFileSystemAndTheirWriteBack)
     const TCase Cases[] = {
         {TFileSystem::fsFAT32, [](TDriveInfo& D) { D.FATInfo.SectorsPerCluster = 8; }, 8},
         {TFileSystem::fsExFAT, [](TDriveInfo& D) { D.exFATInfo.SectorsPerCluster = 64; }, 64},
-        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 8; }, 8},
+        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 16; }, 16},
+        // Unset: the value the NTFS reader uses, not 0.
+        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 0; }, 8},
         {TFileSystem::fsReFS, [](TDriveInfo& D) { D.ReFSInfo.SectorsPerCluster = 128; }, 128},
         {TFileSystem::fsAPFS, [](TDriveInfo& D) { D.APFSInfo.BlockSize = 4096; }, 8},
         {TFileSystem::fsHFS, [](TDriveInfo& D) { D.HFSInfo.BlockSize = 8192; }, 16},
@@ -638,6 +650,20 @@ TEST_F(PropertiesTest, SizeEditorKeysPreviewDetailsGroupsAndCutHints)
         EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(0), Design);
         Dialog.btnCancel->click();
     }
+    {
+        // A folder: no details page, no size row and no size button.
+        TPropertiesInfo Folder;
+        Folder.PropertiesObject = TPropertiesObject::poFileByBuffer;
+        Folder.aFile = Files->List[static_cast<std::size_t>(A)];
+        Folder.aFile.FileInfo.blnFolder = true;
+        TfProperties Dialog(Folder, true);
+        Dialog.show();
+        EXPECT_EQ(Dialog.pcMain->count(), 1);
+        EXPECT_FALSE(Dialog.edFileSize->isVisibleTo(Dialog.tsFile));
+        EXPECT_FALSE(Dialog.tsFile->findChild<QLabel*>("lblFileSize")->isVisibleTo(Dialog.tsFile));
+        EXPECT_FALSE(Dialog.sbtnChangeFileSize->isVisibleTo(Dialog.tsFile));
+        EXPECT_TRUE(Dialog.edFileType->isVisibleTo(Dialog.tsFile));
+    }
     OnGetPreviewDetails = nullptr;
 }
 
@@ -943,8 +969,13 @@ TEST_F(PropertiesTest, RaidPageFillsPerTypeMovesMembersAndWritesBack)
     ASSERT_GE(Set, 0);
     TDriveInfo* D = Drives->Get(Set);
     D->DefaultRaidInfo = R;
+    for (std::int32_t M : Members)
+        Drives->Get(M)->DriveIcon = SystemIcons->DiskNormal;
     TfProperties Dialog(DriveObject(D), true);
     Dialog.show();
+    // Each member row shows its drive's 16-pixel icon.
+    for (int i = 0; i < Dialog.lvRaidDrives->topLevelItemCount(); ++i)
+        EXPECT_FALSE(Dialog.lvRaidDrives->topLevelItem(i)->icon(0).isNull()) << i;
     const auto& Pages = Dialog.ShownPages();
     ASSERT_TRUE(std::any_of(Pages.begin(), Pages.end(), [](const TShownPage& P) {
         return P.Page == TPropertiesPage::ppRaid && P.Editable;
@@ -985,6 +1016,21 @@ TEST_F(PropertiesTest, RaidPageFillsPerTypeMovesMembersAndWritesBack)
     EXPECT_EQ(D->RaidInfo.Disks[0].Size, 1048576);
     EXPECT_EQ(D->RaidInfo.Status, TRaidStatus::rsUnknown);
     EXPECT_EQ(D->SectorsCount, TRaid::GetSize(D->RaidInfo) / D->BytesPerSector);
+    // Reset refills from the detected layout and clears the changed state:
+    // OK then writes the detected layout with its detected status (and the
+    // detected sector count, 0 here: whole-disk members give no size).
+    TfProperties Again(DriveObject(D), true);
+    Again.show();
+    Again.pcMain->setCurrentWidget(Again.tsRaid);
+    Again.btnResetClick();
+    EXPECT_EQ(Again.pcMain->currentWidget(), Again.tsRaid);
+    EXPECT_FALSE(Again.PropertiesChanged());
+    Again.btnOkClick();
+    ASSERT_EQ(Again.result(), QDialog::Accepted);
+    EXPECT_EQ(D->RaidInfo.Status, TRaidStatus::rsGood);
+    EXPECT_EQ(D->RaidInfo.Disks[0].DriveNumber, Members[0]);
+    EXPECT_EQ(D->RaidInfo.Disks[0].Size, 0);
+    EXPECT_EQ(D->SectorsCount, TRaid::GetSize(R) / D->BytesPerSector);
 }
 
 // The window's Properties actions are offered and open the dialog: the

@@ -395,8 +395,8 @@ void TfProperties::BuildRaidPage()
     const int ListRow = G->rowCount();
     G->addWidget(lvRaidDrives, ListRow, 0, 1, 2);
     G->setRowStretch(ListRow, 1);
-    // The member options dialog is not part of this program yet: the
-    // selected member's offset and size are edited here, in bytes.
+    // The selected member's offset and size in bytes, also edited in the
+    // member options dialog (Ctrl+O).
     auto* Member = new QHBoxLayout;
     edRaidDiskOffset = new TNumericEdit(tsRaid);
     edRaidDiskOffset->setObjectName("edRaidDiskOffset");
@@ -445,10 +445,7 @@ void TfProperties::BuildRaidPage()
     // Up and Down (and the up-down control) step the count with "none"
     // counting as 1, so that Up from none gives 2.
     edRaidRotateParityEdit->installEventFilter(this);
-    udRaidRotateParity = new QSpinBox(tsRaid);
-    udRaidRotateParity->setObjectName("udRaidRotateParity");
-    udRaidRotateParity->setRange(-10, 10);
-    udRaidRotateParity->setFixedWidth(20);
+    udRaidRotateParity = NewStepButtons(tsRaid, "udRaidRotateParity", [this](int AStep) { StepRaidRotateParity(AStep); });
     // The editor shares its row's box with its read-only twin: the control
     // goes right after the editor in that box (left out of every layout it
     // sat at the page's top left corner, over the first row's caption).
@@ -458,14 +455,6 @@ void TfProperties::BuildRaidPage()
                 Box->insertWidget(At + 1, udRaidRotateParity);
                 break;
             }
-    connect(udRaidRotateParity, &QSpinBox::valueChanged, this, [this](int AValue) {
-        if (AValue == 0)
-            return;
-        udRaidRotateParity->blockSignals(true);
-        udRaidRotateParity->setValue(0);
-        udRaidRotateParity->blockSignals(false);
-        StepRaidRotateParity(AValue);
-    });
     edRaidRotateParityEdit->OnValueChanged = [this, Changed] {
         if (edRaidRotateParityEdit->Value() == 0)
             edRaidRotateParityEdit->clear();  // 0 reads as none
@@ -1205,12 +1194,14 @@ void TfProperties::FillRaidDisks()
         QTreeWidgetItem* Item;
         if (!Member) {
             Item = new QTreeWidgetItem(lvRaidDrives, {Q(Lang_e_Raid[16]), {}, {}, {}});
+            Item->setIcon(0, QIcon(DrivePicture(SystemIcons ? SystemIcons->DiskDeleted : -1, 16)));
         } else {
             const std::string Name =
                 TDrives::IsMounted(Member) ? Member->Caption
                                            : FormatLangText(Lang_e_Drives[21], {Member->Drive + " " + Member->Caption});
             Item = new QTreeWidgetItem(lvRaidDrives, {Q(Name), Q(Member->Serial), M.Offset > 0 ? Q(FormatNumber(M.Offset)) : QString(),
                                                       M.Size > 0 ? Q(FormatDiskSize(M.Size)) : QString("0")});
+            Item->setIcon(0, QIcon(DrivePicture(Member->DriveIcon, 16)));
         }
         Item->setData(0, Qt::UserRole, static_cast<int>(i));
     }
@@ -1377,6 +1368,13 @@ void TfProperties::FillSystemPage()
 
 void TfProperties::ShowSystemDrives(bool AVolumes)
 {
+    // On a real switch the list shown takes the column widths the user
+    // gave the other one.
+    QTreeWidget* Shown = AVolumes ? lvSystemDrives : lvSystemPhysicalDrives;
+    QTreeWidget* Hidden = AVolumes ? lvSystemPhysicalDrives : lvSystemDrives;
+    if (Shown->isHidden() && !Hidden->isHidden())
+        for (int C = 0; C < Shown->columnCount() && C < Hidden->columnCount(); ++C)
+            Shown->header()->resizeSection(C, Hidden->header()->sectionSize(C));
     lvSystemDrives->setVisible(AVolumes);
     lvSystemPhysicalDrives->setVisible(!AVolumes);
     lblSystemList->setText(LP(AVolumes ? 29 : 30));
@@ -1429,7 +1427,8 @@ void TfProperties::FillFilePage()
         L->setVisible(Attributes);
     if (auto* L = tsFile->findChild<QLabel*>("lblFileSizeOnDisk"))
         L->setVisible(!Volume);
-    for (QLineEdit* E : {edFileStatus, edFileLocation, edFileSizeOnDisk, edFileCreated, edFileModified, edFileAccessed}) {
+    for (QLineEdit* E :
+         {edFileStatus, edFileLocation, edFileSize, edFileSizeOnDisk, edFileCreated, edFileModified, edFileAccessed}) {
         const bool Show = !E->text().trimmed().isEmpty();
         E->setVisible(Show);
         if (auto* L = tsFile->findChild<QLabel*>("lbl" + E->objectName().mid(2)))
@@ -1766,7 +1765,10 @@ void TfProperties::btnResetClick()
             edChangeFileSize->SetFormattedValue(FileSize);
             FFileSizeChanged = true;
         }
-        blnPropertiesChanged = true;
+        // The refill clears the changed state; only the file's detected
+        // size counts as a change (a RAID set reset to its detected layout
+        // keeps its detected status on OK).
+        blnPropertiesChanged = FileSize >= 0;
     } catch (...) {
     }
 }
