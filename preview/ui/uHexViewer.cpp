@@ -679,6 +679,7 @@ void TfHexViewer::ChangeLanguage()
     cmbBytes->setCurrentIndex(unit);
     cbGotoHexMode->setText(Text(Lang_s_Goto[6], "Hex mode"));
     actRightInfoProperties->setText(Text(Lang_e_Controls[36], "Properties"));
+    actRightInfoGotoSector->setText(Text(Lang_s_Goto[0], "Go to"));
     actFind->setToolTip(Text(Lang_s_HexViewer[4], "Find"));
     actCalc->setToolTip(Text(Lang_s_HexViewer[5], "Calculator"));
     actHelp->setToolTip(Text(Lang_s_HexViewer[6], "Help"));

@@ -643,11 +643,11 @@ TEST_F(PropertiesTest, SizeEditorKeysPreviewDetailsGroupsAndCutHints)
         EXPECT_EQ(Own->child(0)->text(1), "a.bin");
         // The drive lists get their design column widths back whenever the
         // pages are shown.
-        const int Design = Dialog.lvSystemDrives->header()->sectionSize(0);
-        Dialog.lvSystemDrives->header()->resizeSection(0, Design + 57);
+        const int Design = Dialog.lvSystemDrives->header()->sectionSize(1);
+        Dialog.lvSystemDrives->header()->resizeSection(1, Design + 57);
         Dialog.hide();
         Dialog.show();
-        EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(0), Design);
+        EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(1), Design);
         Dialog.btnCancel->click();
     }
     {
@@ -742,6 +742,16 @@ TEST_F(PropertiesTest, PagesShowTheDrivePicturesAndListIcons)
         const QPixmap Picture = Dialog.imgHardDrive->pixmap();
         EXPECT_FALSE(Picture.isNull());
         EXPECT_EQ(Picture.width(), 32);
+    }
+    {
+        TPropertiesInfo File;
+        File.PropertiesObject = TPropertiesObject::poFileByBuffer;
+        File.aFile.FileInfo.strName = "a.txt";
+        File.aFile.FileInfo.aDriveNumber = Drives->Count() - 1;
+        File.aFile.FileInfo.IconIndex = SystemIcons->FileNormal;
+        TfProperties Dialog(File, false);
+        Dialog.show();
+        EXPECT_EQ(Dialog.imgFile->pixmap().width(), 32);
     }
     {
         TfProperties Dialog(TPropertiesInfo{}, false);

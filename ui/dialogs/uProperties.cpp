@@ -508,6 +508,8 @@ void TfProperties::BuildSystemPage()
     G->addLayout(Links, G->rowCount(), 0, 1, 2);
     lvSystemDrives = List(tsSystem, "lvSystemDrives", 2);
     lvSystemPhysicalDrives = List(tsSystem, "lvSystemPhysicalDrives", 2);
+    NameColumnTakesTheRoom(lvSystemDrives);
+    NameColumnTakesTheRoom(lvSystemPhysicalDrives);
     const int R = G->rowCount();
     G->addWidget(lvSystemDrives, R, 0, 1, 2);
     G->addWidget(lvSystemPhysicalDrives, R + 1, 0, 1, 2);
@@ -523,7 +525,11 @@ void TfProperties::BuildFilePage()
     tsFile->setObjectName("tsFile");
     auto* G = new QGridLayout(tsFile);
     edFileName = ReadOnlyEdit(tsFile, "edFileName");
-    G->addWidget(edFileName, 0, 0, 1, 2);
+    imgFile = PictureLabel(tsFile, "imgFile");
+    auto* FileNameBox = new QHBoxLayout;
+    FileNameBox->addWidget(imgFile);
+    FileNameBox->addWidget(edFileName, 1);
+    G->addLayout(FileNameBox, 0, 0, 1, 2);
     const std::pair<QLineEdit**, const char*> Top[] = {{&edFileType, "edFileType"},
                                                       {&edFileStatus, "edFileStatus"},
                                                       {&edFileLocation, "edFileLocation"}};
@@ -1389,6 +1395,7 @@ void TfProperties::FillFilePage()
         btnReset->setVisible(true);
     Captions.push_back(FormatLangText(Lang_s_Properties[0], {I.strName}));
     edFileName->setText(Q(I.strName));
+    imgFile->setPixmap(DrivePicture(I.IconIndex, 32));
     const TDriveInfo* D = Drives ? Drives->Get(I.aDriveNumber) : nullptr;
     const TFileSystem FS = D ? D->FileSystem : TFileSystem::fsUnknown;
     const bool Volume = TFiles::IsRootDir(I);

@@ -61,8 +61,9 @@ public:
     TNumericEdit* edPhysicalSectorsCount = nullptr;
     QComboBox* cbPhysicalBytesPerSector = nullptr;
     QLabel* lblPhysicalDrives = nullptr;
-    // The 32-pixel pictures beside the volume, disk and computer names.
-    QLabel *imgHardDrive = nullptr, *imgPhysicalDrive = nullptr, *imgSystem = nullptr;
+    // The 32-pixel pictures beside the volume's, disk's and file's names
+    // and on the computer page.
+    QLabel *imgHardDrive = nullptr, *imgPhysicalDrive = nullptr, *imgSystem = nullptr, *imgFile = nullptr;
     QTreeWidget* lvPhysicalDrives = nullptr;
     // RAID page (read-only).
     QLineEdit *edRaidType = nullptr, *edRaidBlockOrder = nullptr, *edRaidBlockSize = nullptr,
