@@ -1395,7 +1395,13 @@ void TfProperties::FillFilePage()
         btnReset->setVisible(true);
     Captions.push_back(FormatLangText(Lang_s_Properties[0], {I.strName}));
     edFileName->setText(Q(I.strName));
-    imgFile->setPixmap(DrivePicture(I.IconIndex, 32));
+    // A record not shown in a list yet (an MFT row of the hex viewer) has
+    // no icon of its own: the icon of its name.
+    imgFile->setPixmap(DrivePicture(I.IconIndex >= 0 || !SystemIcons
+                                        ? I.IconIndex
+                                        : I.blnFolder ? SystemIcons->FolderNormal
+                                                      : SystemIcons->GetFileIcon(I.strName, FPropertiesInfo.IsFileDeleted),
+                                    32));
     const TDriveInfo* D = Drives ? Drives->Get(I.aDriveNumber) : nullptr;
     const TFileSystem FS = D ? D->FileSystem : TFileSystem::fsUnknown;
     const bool Volume = TFiles::IsRootDir(I);
