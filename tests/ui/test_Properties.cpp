@@ -812,6 +812,12 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
     Dialog.show();
     ShootPages(Dialog, "ntfs-file");
     ASSERT_EQ(Dialog.pcMain->count(), 3);
+    // The streams page widens the dialog to 690 pixels; leaving it gives
+    // the width back.
+    Dialog.pcMain->setCurrentWidget(Dialog.tsADS);
+    EXPECT_GE(Dialog.width(), 690);
+    Dialog.pcMain->setCurrentWidget(Dialog.tsFile);
+    EXPECT_LT(Dialog.width(), 690);
     Dialog.pcMain->setCurrentWidget(Dialog.tsADS);
     const std::vector<TNamedStream> Want = GetNamedStreams(Files->List[static_cast<std::size_t>(S)]);
     // The named streams, as the probe's streams lists them; system ones

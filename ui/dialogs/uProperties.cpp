@@ -210,7 +210,16 @@ TfProperties::TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget*
             FillDetails();
         // The page's fields have their widths once it is laid out.
         QMetaObject::invokeMethod(this, [this] { SetCutHints(); }, Qt::QueuedConnection);
-        resize(pcMain->currentWidget() == tsADS ? std::max(width(), 690) : width(), height());
+        // The streams page needs 690 pixels; leaving it gives the width back.
+        if (pcMain->currentWidget() == tsADS) {
+            if (width() < 690) {
+                FWidthBeforeStreams = width();
+                resize(690, height());
+            }
+        } else if (FWidthBeforeStreams > 0) {
+            resize(FWidthBeforeStreams, height());
+            FWidthBeforeStreams = 0;
+        }
     });
     ApplyLanguage();
     resize(std::max(sizeHint().width(), 460), std::max(sizeHint().height(), 480));

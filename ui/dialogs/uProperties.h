@@ -197,6 +197,8 @@ private:
     bool FFilling = false;
     bool FFileSizeChanged = false;
     int iDefaultFormWidth = 0;
+    // The width before the streams page widened the dialog; 0 when it did not.
+    int FWidthBeforeStreams = 0;
 };
 
 // The open dialog, or nullptr: one instance at a time.
