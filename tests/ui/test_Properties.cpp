@@ -21,6 +21,7 @@
 #include "ui/dialogs/uGoto.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
+#include "ui/main/uRecoveryList.h"
 #include "ui/main/uSystemIcons.h"
 #include "preview/ui/uHexViewer.h"
 #include "preview/uPreviewDetails.h"
@@ -29,6 +30,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QListView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -1084,4 +1086,39 @@ TEST_F(PropertiesTest, TheWindowsPropertiesActionsOpenTheDialog)
         EXPECT_FALSE(Caption.isEmpty());
         EXPECT_EQ(PropertiesDialog, nullptr);
     }
+}
+
+// The recovery list's Properties shows the row's file with the folder it
+// was found in.
+TEST_F(PropertiesTest, TheRecoveryListsPropertiesShowTheFilesLocation)
+{
+    if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat";
+    const QString Image = Dir.path() + "/fat.img";
+    ASSERT_TRUE(RunTool("/usr/sbin/mkfs.fat", {"-F", "16", "-C", Image, "20000"}));
+    ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+    TFileInfo F;
+    TFiles::ClearInfo(F, 0);
+    F.strName = "found.txt";
+    F.aSize = 10;
+    F.aDriveNumber = Drives->Count() - 1;
+    const std::int32_t N = Files->Add(F, 5, false);
+    TfrRecoveryList List(nullptr);
+    List.OnGetSelectedListItems = [N] { return std::vector<TShownItem>{{N, 0}}; };
+    List.OnGetFileLocation = [](const TFile&, std::string& ALocation) { ALocation = "fat.img/Docs"; };
+    List.AddFiles();
+    List.lvIcons->selectionModel()->select(List.lvIcons->model()->index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(List.actProperties->isEnabled());
+    QString Name, Location;
+    AnswerNextModal([&](QWidget* W) {
+        if (auto* P = qobject_cast<TfProperties*>(W)) {
+            Name = P->edFileName->text();
+            Location = P->edFileLocation->text();
+            P->btnCancel->click();
+        }
+    });
+    List.actProperties->trigger();
+    EXPECT_EQ(Name, "found.txt");
+    EXPECT_EQ(Location, "fat.img/Docs");
 }
