@@ -21,6 +21,7 @@
 #include "ui/dialogs/uGoto.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
+#include "ui/main/uObjectInfo.h"
 #include "ui/main/uRecoveryList.h"
 #include "ui/main/uSystemIcons.h"
 #include "preview/ui/uHexViewer.h"
@@ -919,15 +920,19 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
     ASSERT_TRUE(Row.isValid());
     Viewer.vstRightInfo->setCurrentIndex(Row);
     ASSERT_TRUE(Viewer.actRightInfoProperties->isEnabled());
-    QString Title;
-    AnswerNextModal([&Title](QWidget* W) {
+    QString Title, Location;
+    ObjectInfoOnGetFileLocation = [](const TFile&, std::string& ALocation) { ALocation = "streams.img/Docs"; };
+    AnswerNextModal([&](QWidget* W) {
         if (auto* P = qobject_cast<TfProperties*>(W)) {
             Title = P->windowTitle();
+            Location = P->edFileLocation->text();
             P->btnCancel->click();
         }
     });
     Viewer.actRightInfoProperties->trigger();
+    ObjectInfoOnGetFileLocation = nullptr;
     EXPECT_TRUE(Title.contains("s.txt")) << Title.toStdString();
+    EXPECT_EQ(Location, "streams.img/Docs");
     Folders->AssignTreeView(nullptr);
 }
 
