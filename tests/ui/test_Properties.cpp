@@ -687,6 +687,7 @@ TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEq
     {
         TfProperties Dialog(DriveObject(D), true);
         Dialog.show();
+        EXPECT_EQ(Dialog.focusWidget(), Dialog.edHardName);  // the first page's name field
         EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "16");
         // The sector fields take digits and blanks only.
         Dialog.edHardFirstSector->selectAll();

@@ -960,6 +960,18 @@ void TfProperties::FillPages(bool AUseDefault)
     if (pcMain->currentWidget() == tsDetails)
         FillDetails();
     blnPropertiesChanged = AUseDefault && FFileSizeChanged;
+    // The first page's name field takes the focus.
+    if (!AUseDefault && !FPages.empty()) {
+        QWidget* Name = nullptr;
+        switch (FPages.front().Page) {
+        case TPropertiesPage::ppVolume: Name = edHardName; break;
+        case TPropertiesPage::ppPhysical: Name = FPhysicalDrives.size() >= 2 ? static_cast<QWidget*>(cbPhysicalName) : edPhysicalName; break;
+        case TPropertiesPage::ppFile: Name = edFileName; break;
+        default: break;
+        }
+        if (Name)
+            Name->setFocus();
+    }
     if (isVisible())
         SetCutHints();
 }
