@@ -746,6 +746,11 @@ TEST_F(PropertiesTest, PagesShowTheDrivePicturesAndListIcons)
         const QPixmap Picture = Dialog.imgHardDrive->pixmap();
         EXPECT_FALSE(Picture.isNull());
         EXPECT_EQ(Picture.width(), 32);
+        // Used space: the program's usage bar picture, its hint the share.
+        ASSERT_GT(D->aFreeSize, 0);
+        EXPECT_FALSE(Dialog.imgHardUsed->pixmap().isNull());
+        EXPECT_TRUE(Dialog.imgHardUsed->toolTip().endsWith("%")) << Dialog.imgHardUsed->toolTip().toStdString();
+        EXPECT_FALSE(Dialog.edHardUsed->isVisibleTo(Dialog.tsHardDrive));
     }
     {
         TPropertiesInfo File;

@@ -17,6 +17,7 @@
 #include "ui/dialogs/uRaidInfo.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
+#include "ui/main/uBitmaps.h"
 #include "ui/main/uSystemIcons.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
@@ -38,7 +39,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSpinBox>
@@ -56,6 +56,9 @@ TfProperties* PropertiesDialog = nullptr;
 std::function<std::vector<TDetail>(std::int32_t AFileNumber)> OnGetPreviewDetails;
 
 namespace {
+
+// The usage bar picture's width on the volume page.
+constexpr int UsageBarWidth = 200;
 
 // A drive's picture from the program's image lists (none before they exist).
 QPixmap DrivePicture(int AIndex, int ASize)
@@ -255,10 +258,20 @@ void TfProperties::BuildVolumePage()
     edHardSize = ReadOnlyEdit(tsHardDrive, "edHardSize");
     Row(G, tsHardDrive, "lblHardSize", edHardSize);
     edHardUsed = ReadOnlyEdit(tsHardDrive, "edHardUsed");
-    pbHardUsed = new QProgressBar(tsHardDrive);
-    pbHardUsed->setObjectName("pbHardUsed");
-    pbHardUsed->setTextVisible(false);
-    Row(G, tsHardDrive, "lblHardUsed", edHardUsed, pbHardUsed);
+    // The program's usage bar picture (its hint gives the used share).
+    imgHardUsed = new QLabel(tsHardDrive);
+    imgHardUsed->setObjectName("imgHardUsed");
+    imgHardUsed->setFixedSize(UsageBarWidth, UsageBarHeight);
+    auto* UsedBox = new QHBoxLayout;
+    UsedBox->setContentsMargins(0, 0, 0, 0);
+    UsedBox->addWidget(edHardUsed, 1);
+    UsedBox->addWidget(imgHardUsed);
+    UsedBox->addStretch(0);  // takes the room while the bar shows
+    auto* UsedLabel = new QLabel(tsHardDrive);
+    UsedLabel->setObjectName("lblHardUsed");
+    const int UsedRow = G->rowCount();
+    G->addWidget(UsedLabel, UsedRow, 0);
+    G->addLayout(UsedBox, UsedRow, 1);
     edHardFree = ReadOnlyEdit(tsHardDrive, "edHardFree");
     Row(G, tsHardDrive, "lblHardFree", edHardFree);
     edHardFirstSector = new TNumericEdit(tsHardDrive);
@@ -1020,12 +1033,10 @@ void TfProperties::FillVolumePage()
     edHardSize->setText(Q(FormatSizeWithBytes(Size)));
     edHardFree->setText(D->aFreeSize > 0 ? Q(FormatSizeWithBytes(D->aFreeSize)) : LP(4));
     const bool Bar = Size > 0 && D->aFreeSize > 0 && D->aFreeSize <= Size;
-    pbHardUsed->setVisible(Bar);
+    imgHardUsed->setVisible(Bar);
     edHardUsed->setVisible(!Bar);
-    if (Bar) {
-        pbHardUsed->setRange(0, 1000);
-        pbHardUsed->setValue(static_cast<int>(1000.0 * static_cast<double>(Size - D->aFreeSize) / static_cast<double>(Size)));
-    }
+    if (Bar)
+        ShowUsageBar(imgHardUsed, UsageBarWidth, D->aFreeSize, Size);
     edHardUsed->setText(LP(4));
     edHardFirstSector->SetFormattedValue(D->FirstSector);
     edHardSectorsCount->SetFormattedValue(D->SectorsCount);

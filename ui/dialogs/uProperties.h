@@ -20,7 +20,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPoint;
-class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -49,7 +48,7 @@ public:
     // Volume page.
     QLineEdit *edHardName = nullptr, *edHardType = nullptr, *edHardSize = nullptr, *edHardFree = nullptr,
               *edHardUsed = nullptr, *edHardClusterSize = nullptr;
-    QProgressBar* pbHardUsed = nullptr;
+    QLabel* imgHardUsed = nullptr;
     QComboBox *cbHardFileSystem = nullptr, *cbHardBytesPerSector = nullptr, *cbHardSectorsPerCluster = nullptr;
     QLineEdit *edHardFileSystemRO = nullptr, *edHardBytesPerSectorRO = nullptr, *edHardSectorsPerClusterRO = nullptr;
     TNumericEdit *edHardFirstSector = nullptr, *edHardSectorsCount = nullptr;
