@@ -41,6 +41,7 @@
 #include "preview/ui/ATBinHex.h"
 #include "ui/common/uGeneral.h"
 #include "ui/main/uBitmaps.h"
+#include "ui/main/uObjectInfo.h"
 
 namespace {
 
@@ -568,6 +569,9 @@ TfHexViewer::TfHexViewer(const THexViewerInfo& AInfo, std::int64_t AOffset, QWid
             info.FileNumber = n;
             info.DriveInfo = Drives->Get(Files->List[static_cast<std::size_t>(n)].FileInfo.aDriveNumber);
             info.IsFileDeleted = Files->List[static_cast<std::size_t>(n)].FileInfo.blnDeleted;
+            // The folder the record's file was found in, as the window shows it.
+            if (ObjectInfoOnGetFileLocation)
+                ObjectInfoOnGetFileLocation(Files->List[static_cast<std::size_t>(n)], info.Location);
         } else {
             return;
         }
@@ -679,6 +683,7 @@ void TfHexViewer::ChangeLanguage()
     cmbBytes->setCurrentIndex(unit);
     cbGotoHexMode->setText(Text(Lang_s_Goto[6], "Hex mode"));
     actRightInfoProperties->setText(Text(Lang_e_Controls[36], "Properties"));
+    actRightInfoGotoSector->setText(Text(Lang_s_Goto[0], "Go to"));
     actFind->setToolTip(Text(Lang_s_HexViewer[4], "Find"));
     actCalc->setToolTip(Text(Lang_s_HexViewer[5], "Calculator"));
     actHelp->setToolTip(Text(Lang_s_HexViewer[6], "Help"));

@@ -21,6 +21,8 @@
 #include "ui/dialogs/uGoto.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
+#include "ui/main/uObjectInfo.h"
+#include "ui/main/uRecoveryList.h"
 #include "ui/main/uSystemIcons.h"
 #include "preview/ui/uHexViewer.h"
 #include "preview/uPreviewDetails.h"
@@ -29,8 +31,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QListView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -192,6 +196,15 @@ TEST_F(PropertiesTest, GoToTypesStepsRefusesRedTextAndKeepsTheLastAnswer)
         D.SetPosition(0);
         QTest::keyClick(D.edPosition, Qt::Key_Down);
         EXPECT_EQ(D.Position(), 0);
+        // The up-down buttons add their step and stay put; never below 0.
+        ASSERT_NE(D.udPosition, nullptr);
+        D.udPosition->stepUp();
+        D.udPosition->stepUp();
+        EXPECT_EQ(D.Position(), 2);
+        EXPECT_EQ(D.udPosition->value(), 0);
+        for (int i = 0; i < 3; ++i)
+            D.udPosition->stepDown();
+        EXPECT_EQ(D.Position(), 0);
         D.edPosition->selectAll();
         QTest::keyClick(D.edPosition, Qt::Key_Backspace);
         EXPECT_TRUE(D.edPosition->IsValid());
@@ -284,7 +297,9 @@ TEST(PropertiesRulesTest, SectorsPerClusterPerFileSystemAndTheirWriteBack)
     const TCase Cases[] = {
         {TFileSystem::fsFAT32, [](TDriveInfo& D) { D.FATInfo.SectorsPerCluster = 8; }, 8},
         {TFileSystem::fsExFAT, [](TDriveInfo& D) { D.exFATInfo.SectorsPerCluster = 64; }, 64},
-        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 8; }, 8},
+        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 16; }, 16},
+        // Unset: the value the NTFS reader uses, not 0.
+        {TFileSystem::fsNTFS, [](TDriveInfo& D) { D.NTFSInfo.SectorsPerCluster = 0; }, 8},
         {TFileSystem::fsReFS, [](TDriveInfo& D) { D.ReFSInfo.SectorsPerCluster = 128; }, 128},
         {TFileSystem::fsAPFS, [](TDriveInfo& D) { D.APFSInfo.BlockSize = 4096; }, 8},
         {TFileSystem::fsHFS, [](TDriveInfo& D) { D.HFSInfo.BlockSize = 8192; }, 16},
@@ -631,12 +646,26 @@ TEST_F(PropertiesTest, SizeEditorKeysPreviewDetailsGroupsAndCutHints)
         EXPECT_EQ(Own->child(0)->text(1), "a.bin");
         // The drive lists get their design column widths back whenever the
         // pages are shown.
-        const int Design = Dialog.lvSystemDrives->header()->sectionSize(0);
-        Dialog.lvSystemDrives->header()->resizeSection(0, Design + 57);
+        const int Design = Dialog.lvSystemDrives->header()->sectionSize(1);
+        Dialog.lvSystemDrives->header()->resizeSection(1, Design + 57);
         Dialog.hide();
         Dialog.show();
-        EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(0), Design);
+        EXPECT_EQ(Dialog.lvSystemDrives->header()->sectionSize(1), Design);
         Dialog.btnCancel->click();
+    }
+    {
+        // A folder: no details page, no size row and no size button.
+        TPropertiesInfo Folder;
+        Folder.PropertiesObject = TPropertiesObject::poFileByBuffer;
+        Folder.aFile = Files->List[static_cast<std::size_t>(A)];
+        Folder.aFile.FileInfo.blnFolder = true;
+        TfProperties Dialog(Folder, true);
+        Dialog.show();
+        EXPECT_EQ(Dialog.pcMain->count(), 1);
+        EXPECT_FALSE(Dialog.edFileSize->isVisibleTo(Dialog.tsFile));
+        EXPECT_FALSE(Dialog.tsFile->findChild<QLabel*>("lblFileSize")->isVisibleTo(Dialog.tsFile));
+        EXPECT_FALSE(Dialog.sbtnChangeFileSize->isVisibleTo(Dialog.tsFile));
+        EXPECT_TRUE(Dialog.edFileType->isVisibleTo(Dialog.tsFile));
     }
     OnGetPreviewDetails = nullptr;
 }
@@ -658,6 +687,7 @@ TEST_F(PropertiesTest, ResetShowsTheDetectedValuesAndCancelLeavesTheRecordByteEq
     {
         TfProperties Dialog(DriveObject(D), true);
         Dialog.show();
+        EXPECT_EQ(Dialog.focusWidget(), Dialog.edHardName);  // the first page's name field
         EXPECT_EQ(Dialog.cbHardSectorsPerCluster->currentText(), "16");
         // The sector fields take digits and blanks only.
         Dialog.edHardFirstSector->selectAll();
@@ -716,6 +746,26 @@ TEST_F(PropertiesTest, PagesShowTheDrivePicturesAndListIcons)
         const QPixmap Picture = Dialog.imgHardDrive->pixmap();
         EXPECT_FALSE(Picture.isNull());
         EXPECT_EQ(Picture.width(), 32);
+        // Used space: the program's usage bar picture, its hint the share.
+        ASSERT_GT(D->aFreeSize, 0);
+        EXPECT_FALSE(Dialog.imgHardUsed->pixmap().isNull());
+        EXPECT_TRUE(Dialog.imgHardUsed->toolTip().endsWith("%")) << Dialog.imgHardUsed->toolTip().toStdString();
+        EXPECT_FALSE(Dialog.edHardUsed->isVisibleTo(Dialog.tsHardDrive));
+    }
+    {
+        TPropertiesInfo File;
+        File.PropertiesObject = TPropertiesObject::poFileByBuffer;
+        File.aFile.FileInfo.strName = "a.txt";
+        File.aFile.FileInfo.aDriveNumber = Drives->Count() - 1;
+        File.aFile.FileInfo.IconIndex = SystemIcons->FileNormal;
+        TfProperties Dialog(File, false);
+        Dialog.show();
+        EXPECT_EQ(Dialog.imgFile->pixmap().width(), 32);
+        // A record no list has shown yet (no icon): its name's icon.
+        File.aFile.FileInfo.IconIndex = -1;
+        TfProperties Unlisted(File, false);
+        Unlisted.show();
+        EXPECT_EQ(Unlisted.imgFile->pixmap().width(), 32);
     }
     {
         TfProperties Dialog(TPropertiesInfo{}, false);
@@ -771,6 +821,12 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
     Dialog.show();
     ShootPages(Dialog, "ntfs-file");
     ASSERT_EQ(Dialog.pcMain->count(), 3);
+    // The streams page widens the dialog to 690 pixels; leaving it gives
+    // the width back.
+    Dialog.pcMain->setCurrentWidget(Dialog.tsADS);
+    EXPECT_GE(Dialog.width(), 690);
+    Dialog.pcMain->setCurrentWidget(Dialog.tsFile);
+    EXPECT_LT(Dialog.width(), 690);
     Dialog.pcMain->setCurrentWidget(Dialog.tsADS);
     const std::vector<TNamedStream> Want = GetNamedStreams(Files->List[static_cast<std::size_t>(S)]);
     // The named streams, as the probe's streams lists them; system ones
@@ -870,15 +926,19 @@ TEST_F(PropertiesTest, NtfsStreamsListShowGoToAndSaveByteExact)
     ASSERT_TRUE(Row.isValid());
     Viewer.vstRightInfo->setCurrentIndex(Row);
     ASSERT_TRUE(Viewer.actRightInfoProperties->isEnabled());
-    QString Title;
-    AnswerNextModal([&Title](QWidget* W) {
+    QString Title, Location;
+    ObjectInfoOnGetFileLocation = [](const TFile&, std::string& ALocation) { ALocation = "streams.img/Docs"; };
+    AnswerNextModal([&](QWidget* W) {
         if (auto* P = qobject_cast<TfProperties*>(W)) {
             Title = P->windowTitle();
+            Location = P->edFileLocation->text();
             P->btnCancel->click();
         }
     });
     Viewer.actRightInfoProperties->trigger();
+    ObjectInfoOnGetFileLocation = nullptr;
     EXPECT_TRUE(Title.contains("s.txt")) << Title.toStdString();
+    EXPECT_EQ(Location, "streams.img/Docs");
     Folders->AssignTreeView(nullptr);
 }
 
@@ -943,8 +1003,13 @@ TEST_F(PropertiesTest, RaidPageFillsPerTypeMovesMembersAndWritesBack)
     ASSERT_GE(Set, 0);
     TDriveInfo* D = Drives->Get(Set);
     D->DefaultRaidInfo = R;
+    for (std::int32_t M : Members)
+        Drives->Get(M)->DriveIcon = SystemIcons->DiskNormal;
     TfProperties Dialog(DriveObject(D), true);
     Dialog.show();
+    // Each member row shows its drive's 16-pixel icon.
+    for (int i = 0; i < Dialog.lvRaidDrives->topLevelItemCount(); ++i)
+        EXPECT_FALSE(Dialog.lvRaidDrives->topLevelItem(i)->icon(0).isNull()) << i;
     const auto& Pages = Dialog.ShownPages();
     ASSERT_TRUE(std::any_of(Pages.begin(), Pages.end(), [](const TShownPage& P) {
         return P.Page == TPropertiesPage::ppRaid && P.Editable;
@@ -985,6 +1050,21 @@ TEST_F(PropertiesTest, RaidPageFillsPerTypeMovesMembersAndWritesBack)
     EXPECT_EQ(D->RaidInfo.Disks[0].Size, 1048576);
     EXPECT_EQ(D->RaidInfo.Status, TRaidStatus::rsUnknown);
     EXPECT_EQ(D->SectorsCount, TRaid::GetSize(D->RaidInfo) / D->BytesPerSector);
+    // Reset refills from the detected layout and clears the changed state:
+    // OK then writes the detected layout with its detected status (and the
+    // detected sector count, 0 here: whole-disk members give no size).
+    TfProperties Again(DriveObject(D), true);
+    Again.show();
+    Again.pcMain->setCurrentWidget(Again.tsRaid);
+    Again.btnResetClick();
+    EXPECT_EQ(Again.pcMain->currentWidget(), Again.tsRaid);
+    EXPECT_FALSE(Again.PropertiesChanged());
+    Again.btnOkClick();
+    ASSERT_EQ(Again.result(), QDialog::Accepted);
+    EXPECT_EQ(D->RaidInfo.Status, TRaidStatus::rsGood);
+    EXPECT_EQ(D->RaidInfo.Disks[0].DriveNumber, Members[0]);
+    EXPECT_EQ(D->RaidInfo.Disks[0].Size, 0);
+    EXPECT_EQ(D->SectorsCount, TRaid::GetSize(R) / D->BytesPerSector);
 }
 
 // The window's Properties actions are offered and open the dialog: the
@@ -1017,4 +1097,39 @@ TEST_F(PropertiesTest, TheWindowsPropertiesActionsOpenTheDialog)
         EXPECT_FALSE(Caption.isEmpty());
         EXPECT_EQ(PropertiesDialog, nullptr);
     }
+}
+
+// The recovery list's Properties shows the row's file with the folder it
+// was found in.
+TEST_F(PropertiesTest, TheRecoveryListsPropertiesShowTheFilesLocation)
+{
+    if (!QFileInfo::exists("/usr/sbin/mkfs.fat"))
+        VELMORA_SKIP_MISSING() << "needs mkfs.fat";
+    const QString Image = Dir.path() + "/fat.img";
+    ASSERT_TRUE(RunTool("/usr/sbin/mkfs.fat", {"-F", "16", "-C", Image, "20000"}));
+    ASSERT_TRUE(Drives->Mount(Image.toStdString()));
+    TFileInfo F;
+    TFiles::ClearInfo(F, 0);
+    F.strName = "found.txt";
+    F.aSize = 10;
+    F.aDriveNumber = Drives->Count() - 1;
+    const std::int32_t N = Files->Add(F, 5, false);
+    TfrRecoveryList List(nullptr);
+    List.OnGetSelectedListItems = [N] { return std::vector<TShownItem>{{N, 0}}; };
+    List.OnGetFileLocation = [](const TFile&, std::string& ALocation) { ALocation = "fat.img/Docs"; };
+    List.AddFiles();
+    List.lvIcons->selectionModel()->select(List.lvIcons->model()->index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(List.actProperties->isEnabled());
+    QString Name, Location;
+    AnswerNextModal([&](QWidget* W) {
+        if (auto* P = qobject_cast<TfProperties*>(W)) {
+            Name = P->edFileName->text();
+            Location = P->edFileLocation->text();
+            P->btnCancel->click();
+        }
+    });
+    List.actProperties->trigger();
+    EXPECT_EQ(Name, "found.txt");
+    EXPECT_EQ(Location, "fat.img/Docs");
 }

@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QPalette>
+#include <QSpinBox>
 
 #include <limits>
 
@@ -180,4 +181,22 @@ void TNumericEdit::keyPressEvent(QKeyEvent* AEvent)
     SetValue(StepNumericValue(FValue, Step));
     if (OnValueChanged)
         OnValueChanged();
+}
+
+QSpinBox* NewStepButtons(QWidget* AParent, const char* AName, std::function<void(int)> AOnStep)
+{
+    auto* Buttons = new QSpinBox(AParent);
+    Buttons->setObjectName(AName);
+    Buttons->setRange(-10, 10);
+    Buttons->setFixedWidth(20);
+    QObject::connect(Buttons, &QSpinBox::valueChanged, Buttons, [Buttons, AOnStep](int AValue) {
+        if (AValue == 0)
+            return;
+        Buttons->blockSignals(true);
+        Buttons->setValue(0);
+        Buttons->blockSignals(false);
+        if (AOnStep)
+            AOnStep(AValue);
+    });
+    return Buttons;
 }

@@ -8,6 +8,8 @@
 
 #include <QLineEdit>
 
+class QSpinBox;
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,3 +65,8 @@ private:
     bool FHex = false;
     bool FUpdating = false;
 };
+
+// The small up-down buttons beside a numeric field: they never move
+// themselves (range -10 to 10, kept at 0); each press hands its step (+1
+// or -1) to AOnStep.
+QSpinBox* NewStepButtons(QWidget* AParent, const char* AName, std::function<void(int)> AOnStep);

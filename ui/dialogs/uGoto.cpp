@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 bool LastGotoHexMode = false;
@@ -43,8 +44,16 @@ TfGoTo::TfGoTo(QWidget* AParent) : QDialog(AParent)
     cmbBytes->addItems({L(Lang_s_Goto, 3, "Byte"), L(Lang_s_Goto, 4, "Sector"), L(Lang_s_Goto, 5, "Line")});
     cbHex = new QCheckBox(L(Lang_s_Goto, 6, "Hex mode"), this);
     cbHex->setObjectName("cbHex");
+    udPosition = NewStepButtons(this, "udPosition", [this](int AStep) {
+        edPosition->SetValue(StepNumericValue(edPosition->Value(), AStep));
+    });
+    auto* PositionBox = new QHBoxLayout;
+    PositionBox->setContentsMargins(0, 0, 0, 0);
+    PositionBox->setSpacing(0);
+    PositionBox->addWidget(edPosition, 1);
+    PositionBox->addWidget(udPosition);
     Grid->addWidget(lblPosition, 0, 0);
-    Grid->addWidget(edPosition, 0, 1);
+    Grid->addLayout(PositionBox, 0, 1);
     Grid->addWidget(cmbBytes, 0, 2);
     Grid->addWidget(cbHex, 1, 1);
     Column->addLayout(Grid);

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QPushButton;
+class QSpinBox;
 class TNumericEdit;
 
 enum class TGotoType { gtByte, gtSector, gtLine };
@@ -25,6 +26,8 @@ public:
     TNumericEdit* edPosition = nullptr;
     QComboBox* cmbBytes = nullptr;
     QCheckBox* cbHex = nullptr;
+    // Up-down buttons beside the position: each press steps it by 1.
+    QSpinBox* udPosition = nullptr;
     QPushButton* btnGo = nullptr;
     QPushButton* btnCancel = nullptr;
 

@@ -17,6 +17,7 @@
 #include "ui/dialogs/uRaidInfo.h"
 #include "ui/common/uGeneral.h"
 #include "ui/common/uMessages.h"
+#include "ui/main/uBitmaps.h"
 #include "ui/main/uSystemIcons.h"
 #include "ui/common/uNumericEdit.h"
 #include "ui/dialogs/uGoto.h"
@@ -38,7 +39,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSpinBox>
@@ -56,6 +56,9 @@ TfProperties* PropertiesDialog = nullptr;
 std::function<std::vector<TDetail>(std::int32_t AFileNumber)> OnGetPreviewDetails;
 
 namespace {
+
+// The usage bar picture's width on the volume page.
+constexpr int UsageBarWidth = 200;
 
 // A drive's picture from the program's image lists (none before they exist).
 QPixmap DrivePicture(int AIndex, int ASize)
@@ -210,7 +213,16 @@ TfProperties::TfProperties(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget*
             FillDetails();
         // The page's fields have their widths once it is laid out.
         QMetaObject::invokeMethod(this, [this] { SetCutHints(); }, Qt::QueuedConnection);
-        resize(pcMain->currentWidget() == tsADS ? std::max(width(), 690) : width(), height());
+        // The streams page needs 690 pixels; leaving it gives the width back.
+        if (pcMain->currentWidget() == tsADS) {
+            if (width() < 690) {
+                FWidthBeforeStreams = width();
+                resize(690, height());
+            }
+        } else if (FWidthBeforeStreams > 0) {
+            resize(FWidthBeforeStreams, height());
+            FWidthBeforeStreams = 0;
+        }
     });
     ApplyLanguage();
     resize(std::max(sizeHint().width(), 460), std::max(sizeHint().height(), 480));
@@ -246,10 +258,20 @@ void TfProperties::BuildVolumePage()
     edHardSize = ReadOnlyEdit(tsHardDrive, "edHardSize");
     Row(G, tsHardDrive, "lblHardSize", edHardSize);
     edHardUsed = ReadOnlyEdit(tsHardDrive, "edHardUsed");
-    pbHardUsed = new QProgressBar(tsHardDrive);
-    pbHardUsed->setObjectName("pbHardUsed");
-    pbHardUsed->setTextVisible(false);
-    Row(G, tsHardDrive, "lblHardUsed", edHardUsed, pbHardUsed);
+    // The program's usage bar picture (its hint gives the used share).
+    imgHardUsed = new QLabel(tsHardDrive);
+    imgHardUsed->setObjectName("imgHardUsed");
+    imgHardUsed->setFixedSize(UsageBarWidth, UsageBarHeight);
+    auto* UsedBox = new QHBoxLayout;
+    UsedBox->setContentsMargins(0, 0, 0, 0);
+    UsedBox->addWidget(edHardUsed, 1);
+    UsedBox->addWidget(imgHardUsed);
+    UsedBox->addStretch(0);  // takes the room while the bar shows
+    auto* UsedLabel = new QLabel(tsHardDrive);
+    UsedLabel->setObjectName("lblHardUsed");
+    const int UsedRow = G->rowCount();
+    G->addWidget(UsedLabel, UsedRow, 0);
+    G->addLayout(UsedBox, UsedRow, 1);
     edHardFree = ReadOnlyEdit(tsHardDrive, "edHardFree");
     Row(G, tsHardDrive, "lblHardFree", edHardFree);
     edHardFirstSector = new TNumericEdit(tsHardDrive);
@@ -395,8 +417,8 @@ void TfProperties::BuildRaidPage()
     const int ListRow = G->rowCount();
     G->addWidget(lvRaidDrives, ListRow, 0, 1, 2);
     G->setRowStretch(ListRow, 1);
-    // The member options dialog is not part of this program yet: the
-    // selected member's offset and size are edited here, in bytes.
+    // The selected member's offset and size in bytes, also edited in the
+    // member options dialog (Ctrl+O).
     auto* Member = new QHBoxLayout;
     edRaidDiskOffset = new TNumericEdit(tsRaid);
     edRaidDiskOffset->setObjectName("edRaidDiskOffset");
@@ -445,10 +467,7 @@ void TfProperties::BuildRaidPage()
     // Up and Down (and the up-down control) step the count with "none"
     // counting as 1, so that Up from none gives 2.
     edRaidRotateParityEdit->installEventFilter(this);
-    udRaidRotateParity = new QSpinBox(tsRaid);
-    udRaidRotateParity->setObjectName("udRaidRotateParity");
-    udRaidRotateParity->setRange(-10, 10);
-    udRaidRotateParity->setFixedWidth(20);
+    udRaidRotateParity = NewStepButtons(tsRaid, "udRaidRotateParity", [this](int AStep) { StepRaidRotateParity(AStep); });
     // The editor shares its row's box with its read-only twin: the control
     // goes right after the editor in that box (left out of every layout it
     // sat at the page's top left corner, over the first row's caption).
@@ -458,14 +477,6 @@ void TfProperties::BuildRaidPage()
                 Box->insertWidget(At + 1, udRaidRotateParity);
                 break;
             }
-    connect(udRaidRotateParity, &QSpinBox::valueChanged, this, [this](int AValue) {
-        if (AValue == 0)
-            return;
-        udRaidRotateParity->blockSignals(true);
-        udRaidRotateParity->setValue(0);
-        udRaidRotateParity->blockSignals(false);
-        StepRaidRotateParity(AValue);
-    });
     edRaidRotateParityEdit->OnValueChanged = [this, Changed] {
         if (edRaidRotateParityEdit->Value() == 0)
             edRaidRotateParityEdit->clear();  // 0 reads as none
@@ -519,6 +530,8 @@ void TfProperties::BuildSystemPage()
     G->addLayout(Links, G->rowCount(), 0, 1, 2);
     lvSystemDrives = List(tsSystem, "lvSystemDrives", 2);
     lvSystemPhysicalDrives = List(tsSystem, "lvSystemPhysicalDrives", 2);
+    NameColumnTakesTheRoom(lvSystemDrives);
+    NameColumnTakesTheRoom(lvSystemPhysicalDrives);
     const int R = G->rowCount();
     G->addWidget(lvSystemDrives, R, 0, 1, 2);
     G->addWidget(lvSystemPhysicalDrives, R + 1, 0, 1, 2);
@@ -534,7 +547,11 @@ void TfProperties::BuildFilePage()
     tsFile->setObjectName("tsFile");
     auto* G = new QGridLayout(tsFile);
     edFileName = ReadOnlyEdit(tsFile, "edFileName");
-    G->addWidget(edFileName, 0, 0, 1, 2);
+    imgFile = PictureLabel(tsFile, "imgFile");
+    auto* FileNameBox = new QHBoxLayout;
+    FileNameBox->addWidget(imgFile);
+    FileNameBox->addWidget(edFileName, 1);
+    G->addLayout(FileNameBox, 0, 0, 1, 2);
     const std::pair<QLineEdit**, const char*> Top[] = {{&edFileType, "edFileType"},
                                                       {&edFileStatus, "edFileStatus"},
                                                       {&edFileLocation, "edFileLocation"}};
@@ -956,6 +973,18 @@ void TfProperties::FillPages(bool AUseDefault)
     if (pcMain->currentWidget() == tsDetails)
         FillDetails();
     blnPropertiesChanged = AUseDefault && FFileSizeChanged;
+    // The first page's name field takes the focus.
+    if (!AUseDefault && !FPages.empty()) {
+        QWidget* Name = nullptr;
+        switch (FPages.front().Page) {
+        case TPropertiesPage::ppVolume: Name = edHardName; break;
+        case TPropertiesPage::ppPhysical: Name = FPhysicalDrives.size() >= 2 ? static_cast<QWidget*>(cbPhysicalName) : edPhysicalName; break;
+        case TPropertiesPage::ppFile: Name = edFileName; break;
+        default: break;
+        }
+        if (Name)
+            Name->setFocus();
+    }
     if (isVisible())
         SetCutHints();
 }
@@ -1004,12 +1033,10 @@ void TfProperties::FillVolumePage()
     edHardSize->setText(Q(FormatSizeWithBytes(Size)));
     edHardFree->setText(D->aFreeSize > 0 ? Q(FormatSizeWithBytes(D->aFreeSize)) : LP(4));
     const bool Bar = Size > 0 && D->aFreeSize > 0 && D->aFreeSize <= Size;
-    pbHardUsed->setVisible(Bar);
+    imgHardUsed->setVisible(Bar);
     edHardUsed->setVisible(!Bar);
-    if (Bar) {
-        pbHardUsed->setRange(0, 1000);
-        pbHardUsed->setValue(static_cast<int>(1000.0 * static_cast<double>(Size - D->aFreeSize) / static_cast<double>(Size)));
-    }
+    if (Bar)
+        ShowUsageBar(imgHardUsed, UsageBarWidth, D->aFreeSize, Size);
     edHardUsed->setText(LP(4));
     edHardFirstSector->SetFormattedValue(D->FirstSector);
     edHardSectorsCount->SetFormattedValue(D->SectorsCount);
@@ -1205,12 +1232,14 @@ void TfProperties::FillRaidDisks()
         QTreeWidgetItem* Item;
         if (!Member) {
             Item = new QTreeWidgetItem(lvRaidDrives, {Q(Lang_e_Raid[16]), {}, {}, {}});
+            Item->setIcon(0, QIcon(DrivePicture(SystemIcons ? SystemIcons->DiskDeleted : -1, 16)));
         } else {
             const std::string Name =
                 TDrives::IsMounted(Member) ? Member->Caption
                                            : FormatLangText(Lang_e_Drives[21], {Member->Drive + " " + Member->Caption});
             Item = new QTreeWidgetItem(lvRaidDrives, {Q(Name), Q(Member->Serial), M.Offset > 0 ? Q(FormatNumber(M.Offset)) : QString(),
                                                       M.Size > 0 ? Q(FormatDiskSize(M.Size)) : QString("0")});
+            Item->setIcon(0, QIcon(DrivePicture(Member->DriveIcon, 16)));
         }
         Item->setData(0, Qt::UserRole, static_cast<int>(i));
     }
@@ -1377,6 +1406,13 @@ void TfProperties::FillSystemPage()
 
 void TfProperties::ShowSystemDrives(bool AVolumes)
 {
+    // On a real switch the list shown takes the column widths the user
+    // gave the other one.
+    QTreeWidget* Shown = AVolumes ? lvSystemDrives : lvSystemPhysicalDrives;
+    QTreeWidget* Hidden = AVolumes ? lvSystemPhysicalDrives : lvSystemDrives;
+    if (Shown->isHidden() && !Hidden->isHidden())
+        for (int C = 0; C < Shown->columnCount() && C < Hidden->columnCount(); ++C)
+            Shown->header()->resizeSection(C, Hidden->header()->sectionSize(C));
     lvSystemDrives->setVisible(AVolumes);
     lvSystemPhysicalDrives->setVisible(!AVolumes);
     lblSystemList->setText(LP(AVolumes ? 29 : 30));
@@ -1391,6 +1427,13 @@ void TfProperties::FillFilePage()
         btnReset->setVisible(true);
     Captions.push_back(FormatLangText(Lang_s_Properties[0], {I.strName}));
     edFileName->setText(Q(I.strName));
+    // A record not shown in a list yet (an MFT row of the hex viewer) has
+    // no icon of its own: the icon of its name.
+    imgFile->setPixmap(DrivePicture(I.IconIndex >= 0 || !SystemIcons
+                                        ? I.IconIndex
+                                        : I.blnFolder ? SystemIcons->FolderNormal
+                                                      : SystemIcons->GetFileIcon(I.strName, FPropertiesInfo.IsFileDeleted),
+                                    32));
     const TDriveInfo* D = Drives ? Drives->Get(I.aDriveNumber) : nullptr;
     const TFileSystem FS = D ? D->FileSystem : TFileSystem::fsUnknown;
     const bool Volume = TFiles::IsRootDir(I);
@@ -1429,7 +1472,8 @@ void TfProperties::FillFilePage()
         L->setVisible(Attributes);
     if (auto* L = tsFile->findChild<QLabel*>("lblFileSizeOnDisk"))
         L->setVisible(!Volume);
-    for (QLineEdit* E : {edFileStatus, edFileLocation, edFileSizeOnDisk, edFileCreated, edFileModified, edFileAccessed}) {
+    for (QLineEdit* E :
+         {edFileStatus, edFileLocation, edFileSize, edFileSizeOnDisk, edFileCreated, edFileModified, edFileAccessed}) {
         const bool Show = !E->text().trimmed().isEmpty();
         E->setVisible(Show);
         if (auto* L = tsFile->findChild<QLabel*>("lbl" + E->objectName().mid(2)))
@@ -1766,7 +1810,10 @@ void TfProperties::btnResetClick()
             edChangeFileSize->SetFormattedValue(FileSize);
             FFileSizeChanged = true;
         }
-        blnPropertiesChanged = true;
+        // The refill clears the changed state; only the file's detected
+        // size counts as a change (a RAID set reset to its detected layout
+        // keeps its detected status on OK).
+        blnPropertiesChanged = FileSize >= 0;
     } catch (...) {
     }
 }

@@ -20,7 +20,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPoint;
-class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -49,7 +48,7 @@ public:
     // Volume page.
     QLineEdit *edHardName = nullptr, *edHardType = nullptr, *edHardSize = nullptr, *edHardFree = nullptr,
               *edHardUsed = nullptr, *edHardClusterSize = nullptr;
-    QProgressBar* pbHardUsed = nullptr;
+    QLabel* imgHardUsed = nullptr;
     QComboBox *cbHardFileSystem = nullptr, *cbHardBytesPerSector = nullptr, *cbHardSectorsPerCluster = nullptr;
     QLineEdit *edHardFileSystemRO = nullptr, *edHardBytesPerSectorRO = nullptr, *edHardSectorsPerClusterRO = nullptr;
     TNumericEdit *edHardFirstSector = nullptr, *edHardSectorsCount = nullptr;
@@ -61,8 +60,9 @@ public:
     TNumericEdit* edPhysicalSectorsCount = nullptr;
     QComboBox* cbPhysicalBytesPerSector = nullptr;
     QLabel* lblPhysicalDrives = nullptr;
-    // The 32-pixel pictures beside the volume, disk and computer names.
-    QLabel *imgHardDrive = nullptr, *imgPhysicalDrive = nullptr, *imgSystem = nullptr;
+    // The 32-pixel pictures beside the volume's, disk's and file's names
+    // and on the computer page.
+    QLabel *imgHardDrive = nullptr, *imgPhysicalDrive = nullptr, *imgSystem = nullptr, *imgFile = nullptr;
     QTreeWidget* lvPhysicalDrives = nullptr;
     // RAID page (read-only).
     QLineEdit *edRaidType = nullptr, *edRaidBlockOrder = nullptr, *edRaidBlockSize = nullptr,
@@ -196,6 +196,8 @@ private:
     bool FFilling = false;
     bool FFileSizeChanged = false;
     int iDefaultFormWidth = 0;
+    // The width before the streams page widened the dialog; 0 when it did not.
+    int FWidthBeforeStreams = 0;
 };
 
 // The open dialog, or nullptr: one instance at a time.

@@ -1,6 +1,7 @@
 #include "ui/dialogs/uPropertiesRules.h"
 
 #include "core/e_uDrives.h"
+#include "fs/windows/e_uNTFS.h"
 #include "raid/e_uRaid.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ std::int64_t DriveSectorsPerCluster(const TDriveInfo& D, TFileSystem A)
     case TFileSystem::fsFAT16:
     case TFileSystem::fsFAT32: return D.FATInfo.SectorsPerCluster;
     case TFileSystem::fsExFAT: return D.exFATInfo.SectorsPerCluster;
-    case TFileSystem::fsNTFS: return D.NTFSInfo.SectorsPerCluster;
+    case TFileSystem::fsNTFS: return TNTFS::GetSectorsPerCluster(&D);  // what the analyser reads with
     case TFileSystem::fsReFS: return D.ReFSInfo.SectorsPerCluster;
     case TFileSystem::fsAPFS: return Per(D.APFSInfo.BlockSize);
     case TFileSystem::fsHFS: return Per(D.HFSInfo.BlockSize);
@@ -224,7 +225,9 @@ void PutPhysicalDefaultsForReset(TDriveInfo& ADisk)
 
 bool PhysicalSectorsCountAllowed(const TDriveInfo& ADisk, std::int64_t AValue)
 {
-    if (AValue == ADisk.SectorsCount)
+    // The record's value and the detected one (what Reset shows) are not
+    // new input.
+    if (AValue == ADisk.SectorsCount || AValue == ADisk.DefaultSectorsCount)
         return true;
     if (AValue <= 0)
         return false;

@@ -96,7 +96,8 @@ void PutDefaultsForReset(TDriveInfo& ADrive);
 // The same for a disk chosen on the physical page.
 void PutPhysicalDefaultsForReset(TDriveInfo& ADisk);
 // A physical page's sector count must stay at or below what the device
-// holds when that is known; AValue the same as the record is never refused.
+// holds when that is known; AValue the same as the record or as the detected
+// count is never refused.
 bool PhysicalSectorsCountAllowed(const TDriveInfo& ADisk, std::int64_t AValue);
 
 // The member order after moving the selected rows (ascending indexes) one

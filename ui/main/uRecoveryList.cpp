@@ -744,6 +744,9 @@ void TfrRecoveryList::ShowProperties()
     info.DriveInfo = Drives->Get(f->aDriveNumber);
     info.FileNumber = n;
     info.IsFileDeleted = f->blnDeleted;
+    // The folder the file was found in, as the list's location column shows it.
+    if (OnGetFileLocation && Files && !Files->IsWrongNumber(n))
+        OnGetFileLocation(Files->List[static_cast<std::size_t>(n)], info.Location);
     ::ShowProperties(info, true);
 }
 
