@@ -238,6 +238,9 @@ public:
         std::uint32_t Inode = 0;
         std::int64_t Size = 0;
         std::int64_t Position = 0;  // byte offset of the copy in the journal file
+        // Transactions between the copy's and the journal's next one (its
+        // superblock's sequence): 1 is the newest.
+        std::uint32_t Age = 0;
     };
     // Reads the journal inode's size and the journal superblock into
     // ExtXInfo.Journal; false (fields beyond Inode cleared) when there is

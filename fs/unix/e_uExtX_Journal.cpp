@@ -108,6 +108,8 @@ private:
     std::int64_t FInodeSize, FBlockSize;
 };
 
+bool NewerCopy(const TExtX::TJournalInode& a, const TExtX::TJournalInode& b) { return a.Age < b.Age; }
+
 }  // namespace
 
 void TExtX::LoadInodeBitmap(TDriveInfo* d, std::uint32_t AGroup)
@@ -276,6 +278,11 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
         TJournalTags pending;
         std::size_t head = 0;
         TByteDynArray chunk;
+        // Sequences count from the superblock's next transaction back, so
+        // a log that wrapped still tells its newest copy.
+        ReadJournalBytes(d, journal, &context, chunk, 1024, 0);
+        const std::uint32_t next = static_cast<std::uint32_t>(BigEndian(chunk.data(), chunk.size(), 24, 4));
+        std::uint32_t sequence = 0;
         for (std::int64_t a = 1; a < n;) {
             const std::int64_t count = std::min(per, n - a);
             ReadJournalBytes(d, journal, &context, chunk, count * J, a * J);
@@ -288,8 +295,10 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
                     head = 0;
                 }
                 if (head >= pending.size()) {
-                    if (metadata && BigEndian(block, static_cast<std::size_t>(J), 4, 4) == kDescriptorBlock)
+                    if (metadata && BigEndian(block, static_cast<std::size_t>(J), 4, 4) == kDescriptorBlock) {
                         ReadDescriptorTags(j, block, static_cast<std::size_t>(J), pending);
+                        sequence = static_cast<std::uint32_t>(BigEndian(block, static_cast<std::size_t>(J), 8, 4));
+                    }
                     continue;
                 }
                 // The logged copy of the block the next tag names.
@@ -305,7 +314,8 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
                     TAnalyzedInode inode;
                     if (!ParseInode(d, block, static_cast<std::size_t>(J), inode, k * x.InodeSize)) continue;
                     if (inode.FileType != TFileType::ftRegularFile || inode.Size <= 0) continue;
-                    AOnInode({static_cast<std::uint32_t>(number), inode.Size, position + k * x.InodeSize});
+                    AOnInode({static_cast<std::uint32_t>(number), inode.Size, position + k * x.InodeSize,
+                              next - sequence});
                 }
             }
             a += got;
@@ -337,22 +347,38 @@ void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgr
                     f.JournalPosition == 0 && f.FirstCluster > 0 && f.FirstCluster <= UINT32_MAX)
                     waiting[static_cast<std::uint32_t>(f.FirstCluster)].push_back(i);
             }
+            // Every copy of a waiting inode, then the newest first to the
+            // first file waiting: a file grown over several transactions
+            // has a copy per size, and the oldest in the log's storage
+            // order may hold only its first part.
+            std::unordered_map<std::uint32_t, std::vector<TJournalInode>> copies;
             if (!waiting.empty())
                 ScanJournal(
                     d, AProgress, [&](std::uint32_t AInode) { return waiting.count(AInode) != 0; },
                     [&](const TJournalInode& AInode) {
-                        auto it = waiting.find(AInode.Inode);
-                        if (it == waiting.end()) return;
-                        // Each copy fills one file: the first still waiting.
-                        std::vector<std::size_t>& files = it->second;
-                        const std::size_t at = files.front();
-                        files.erase(files.begin());
-                        if (files.empty()) waiting.erase(it);
-                        if (at >= Files->List.size()) return;
-                        TFileInfo& f = Files->List[at].FileInfo;
-                        f.aSize = AInode.Size;
-                        f.JournalPosition = AInode.Position;
+                        std::vector<TJournalInode>& found = copies[AInode.Inode];
+                        found.push_back(AInode);
+                        // Only as many as files wait are kept.
+                        const auto w = waiting.find(AInode.Inode);
+                        const std::size_t need = w == waiting.end() ? 0 : w->second.size();
+                        if (found.size() >= 2 * need + 64) {
+                            std::stable_sort(found.begin(), found.end(), NewerCopy);
+                            found.resize(need);
+                        }
                     });
+            for (auto& [number, found] : copies) {
+                auto it = waiting.find(number);
+                if (it == waiting.end()) continue;
+                std::stable_sort(found.begin(), found.end(), NewerCopy);
+                // Each copy fills one file.
+                const std::vector<std::size_t>& files = it->second;
+                for (std::size_t k = 0; k < files.size() && k < found.size(); ++k) {
+                    if (files[k] >= Files->List.size()) continue;
+                    TFileInfo& f = Files->List[files[k]].FileInfo;
+                    f.aSize = found[k].Size;
+                    f.JournalPosition = found[k].Position;
+                }
+            }
         }
     } catch (...) {
     }
