@@ -241,6 +241,7 @@ public:
         // Transactions between the copy's and the journal's next one (its
         // superblock's sequence): 1 is the newest.
         std::uint32_t Age = 0;
+        TDataBlocks DataBlocks;  // the file's runs as the copy maps them
     };
     // Reads the journal inode's size and the journal superblock into
     // ExtXInfo.Journal; false (fields beyond Inode cleared) when there is

@@ -110,6 +110,63 @@ private:
 
 bool NewerCopy(const TExtX::TJournalInode& a, const TExtX::TJournalInode& b) { return a.Age < b.Age; }
 
+// The volume's own block bitmaps, read a group at a time: a deleted file's
+// blocks are free there unless another file has taken them since.
+class TBlocksInUse {
+public:
+    explicit TBlocksInUse(const TDriveInfo* d) : FDrive(d)
+    {
+        if (d->ExtXInfo.Groups.empty()) TExtX::FillGroups(d, false, FFilled);
+    }
+
+    // True when some block of the runs is marked in use; a bitmap that does
+    // not read says nothing. Stops at the first block in use.
+    bool AnyInUse(const TExtX::TDataBlocks& ARuns)
+    {
+        const TExtXInfo& x = FDrive->ExtXInfo;
+        const std::int64_t firstData = x.BlockSize == 1024 ? 1 : 0, bpg = x.BlocksPerGroup;
+        for (const TExtX::TDataBlock& r : ARuns) {
+            if (r.Start <= 0 || r.Count <= 0) continue;
+            const std::int64_t end = std::min(r.Start + r.Count, x.TotalBlockCount);
+            for (std::int64_t b = std::max(r.Start, firstData); b < end;) {
+                const std::int64_t g = (b - firstData) / bpg, groupEnd = firstData + (g + 1) * bpg;
+                const TExtX::TByteDynArray& bitmap = Bitmap(g);
+                const std::int64_t upto = std::min(end, groupEnd);
+                // A hostile map may name the whole volume: the checks of
+                // one pass are bounded, past that a copy is taken as it is.
+                if (FChecked > kMaxChecks) return false;
+                FChecked += upto - b;
+                for (std::int64_t k = b - firstData - g * bpg, n = upto - firstData - g * bpg; k < n; ++k)
+                    if (k / 8 < static_cast<std::int64_t>(bitmap.size()) &&
+                        (bitmap[static_cast<std::size_t>(k / 8)] >> (k % 8)) & 1)
+                        return true;
+                b = upto;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::int64_t kMaxChecks = std::int64_t{1} << 28;
+    const TExtX::TByteDynArray& Bitmap(std::int64_t AGroup)
+    {
+        auto it = FBitmaps.find(AGroup);
+        if (it != FBitmaps.end()) return it->second;
+        TExtX::TByteDynArray& bitmap = FBitmaps[AGroup];
+        const TExtXGroups& groups = FDrive->ExtXInfo.Groups.empty() ? FFilled : FDrive->ExtXInfo.Groups;
+        if (AGroup >= 0 && AGroup < static_cast<std::int64_t>(groups.size())) {
+            const std::int64_t at = groups[static_cast<std::size_t>(AGroup)].BlockBitmapLocation;
+            if (at > 0 && at < FDrive->ExtXInfo.TotalBlockCount && !TExtX::ReadBlock(FDrive, at, bitmap))
+                bitmap.clear();
+        }
+        return bitmap;
+    }
+    const TDriveInfo* FDrive;
+    TExtXGroups FFilled;
+    std::unordered_map<std::int64_t, TExtX::TByteDynArray> FBitmaps;
+    std::int64_t FChecked = 0;
+};
+
 }  // namespace
 
 void TExtX::LoadInodeBitmap(TDriveInfo* d, std::uint32_t AGroup)
@@ -315,7 +372,7 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
                     if (!ParseInode(d, block, static_cast<std::size_t>(J), inode, k * x.InodeSize)) continue;
                     if (inode.FileType != TFileType::ftRegularFile || inode.Size <= 0) continue;
                     AOnInode({static_cast<std::uint32_t>(number), inode.Size, position + k * x.InodeSize,
-                              next - sequence});
+                              next - sequence, std::move(inode.DataBlocks)});
                 }
             }
             a += got;
@@ -366,17 +423,24 @@ void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgr
                             found.resize(need);
                         }
                     });
+            TBlocksInUse inUse(d);
             for (auto& [number, found] : copies) {
                 auto it = waiting.find(number);
                 if (it == waiting.end()) continue;
                 std::stable_sort(found.begin(), found.end(), NewerCopy);
-                // Each copy fills one file.
+                // Each copy fills one file. A copy naming blocks the volume
+                // now uses maps another file's bytes: it fills none.
                 const std::vector<std::size_t>& files = it->second;
-                for (std::size_t k = 0; k < files.size() && k < found.size(); ++k) {
-                    if (files[k] >= Files->List.size()) continue;
-                    TFileInfo& f = Files->List[files[k]].FileInfo;
-                    f.aSize = found[k].Size;
-                    f.JournalPosition = found[k].Position;
+                std::size_t k = 0;
+                for (const TJournalInode& copy : found) {
+                    if (k >= files.size()) break;
+                    if (inUse.AnyInUse(copy.DataBlocks)) continue;
+                    if (files[k] < Files->List.size()) {
+                        TFileInfo& f = Files->List[files[k]].FileInfo;
+                        f.aSize = copy.Size;
+                        f.JournalPosition = copy.Position;
+                    }
+                    ++k;
                 }
             }
         }

@@ -12,7 +12,9 @@
 # - a file the driver wrote in two transactions (4 KiB, then 60 000 bytes
 #   more) and deleted: the journal holds a copy per size, the small one
 #   first in the log; the slack entry gets the newer copy's size and all
-#   of its bytes, not its first 4 KiB.
+#   of its bytes, not its first 4 KiB;
+# - a file deleted and its blocks taken by the next file written: its
+#   older copy maps the new file's bytes, so nothing of it is offered.
 # usage: probe_ext_journal_kernel.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -31,16 +33,25 @@ run() { timeout 120 "$probe" "$@"; }
 
 # The grown file's volume, made beside the others.
 mkdir -p grow && head -c 4096 /dev/urandom > grow/part1 && head -c 60000 /dev/urandom > grow/part2
-truncate -s 64M grow/g.img
+# Past 16 blocks the allocator aims at the freed blocks of the file before.
+head -c 200000 /dev/urandom > grow/big1 && head -c 200000 /dev/urandom > grow/big2
+truncate -s 64M grow/g.img grow/r.img
 cat > grow/guest.sh <<EOF
 mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 /dev/ubda
 mkdir -p /run/g && mount -t ext4 /dev/ubda /run/g
-cp $PWD/grow/part1 /run/g/grown && echo keep > /run/g/keep && sync && sleep 6
-cat $PWD/grow/part2 >> /run/g/grown && sync && sleep 6
-ls -i /run/g/grown > $PWD/grow/inode && rm /run/g/grown && sync && sleep 6
+cp $PWD/grow/part1 /run/g/grown && echo keep > /run/g/keep && sync
+cat $PWD/grow/part2 >> /run/g/grown && sync
+ls -i /run/g/grown > $PWD/grow/inode && rm /run/g/grown && sync
+umount /run/g
+mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 /dev/ubdb
+mount -t ext4 /dev/ubdb /run/g
+cp $PWD/grow/big1 /run/g/old && touch /run/g/new && sync
+ls -i /run/g/old > $PWD/grow/old && debugfs -R "blocks /old" /dev/ubdb > $PWD/grow/old.blocks 2>/dev/null
+rm /run/g/old && sync
+cat $PWD/grow/big2 > /run/g/new && sync
 umount /run/g
 EOF
-"$uml" --disk grow/g.img --share "$PWD/grow" -- grow/guest.sh > grow/make.log 2>&1 &
+"$uml" --disk grow/g.img --disk grow/r.img --share "$PWD/grow" -- grow/guest.sh > grow/make.log 2>&1 &
 grow_pid=$!
 
 for variant in v3 tags8; do
@@ -112,6 +123,17 @@ if wait $grow_pid && [ -s grow/inode ]; then
   [ "$(run list grow/g.img | awk -F'\t' '$7 == "grown" { print $4, $5 }')" = "deleted 64096" ] ||
     check "grown: listed as '$(run list grow/g.img | awk -F'\t' '$7 == "grown" { print $4, $5 }')', want deleted 64096"
   run cat grow/g.img 0 grown | cmp -s - grow/whole || check "grown: cat does not give the whole file"
+  # The file whose blocks "new" took: listed without size, or with its bytes.
+  [ "$(debugfs -R "blocks /new" grow/r.img 2>/dev/null)" = "$(cat grow/old.blocks)" ] ||
+    check "reused: new did not take old's blocks"
+  printf 'ln <%s> old\nunlink old\n' "$(cut -d' ' -f1 grow/old)" > grow/ghost.cmds
+  debugfs -w -f grow/ghost.cmds grow/r.img > /dev/null 2>&1
+  listed=$(run list grow/r.img | awk -F'\t' '$7 == "old" { print $4, $5 }')
+  case "$listed" in
+    "deleted 0") ;;
+    "deleted 200000") run cat grow/r.img 0 old | cmp -s - grow/big1 || check "reused: old offered with other bytes" ;;
+    *) check "reused: old listed as '$listed', want deleted 0 or its own bytes" ;;
+  esac
 else
   check "grown: the kernel volume was not made ($(tail -3 grow/make.log))"
 fi
