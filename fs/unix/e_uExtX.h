@@ -215,7 +215,7 @@ public:
     // The journal pass: older copies of inode-table blocks in the JBD2
     // journal give the drive's deleted files of size 0 (matched by drive
     // and inode number) their old size and the copy's journal position.
-    static void AnalyseJournal(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, bool AProgress);
+    static void AnalyseJournal(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, bool AChangeProgress);
 
     // ---- Inode bitmaps (e_uExtX_Journal.cpp) ----
     // Loads the inode bitmap of the flexible group that begins with group

@@ -108,6 +108,30 @@ private:
     std::int64_t FInodeSize, FBlockSize;
 };
 
+// A logged copy of file-system block ABlock at journal position APosition:
+// when some group's inode table holds that block, its regular-file inodes
+// of a size above 0 go to AOnInode.
+void AddJournalInodes(const TDriveInfo* d, const TInodeTables& AMap, const std::uint8_t* ABlockBytes,
+                      std::int64_t AJournalBlockSize, std::int64_t ABlock, std::int64_t APosition, std::uint32_t AAge,
+                      const std::function<bool(std::uint32_t)>& AWanted,
+                      const std::function<void(const TExtX::TJournalInode&)>& AOnInode)
+{
+    const TExtXInfo& x = d->ExtXInfo;
+    const std::int64_t first = AMap.FirstInode(ABlock);
+    if (first <= 0) return;
+    for (std::int64_t k = 0; k < AJournalBlockSize / x.InodeSize; ++k) {
+        const std::int64_t number = first + k;
+        if (number > x.TotalInodeCount) break;
+        if (AWanted && !AWanted(static_cast<std::uint32_t>(number))) continue;
+        TExtX::TAnalyzedInode inode;
+        if (!TExtX::ParseInode(d, ABlockBytes, static_cast<std::size_t>(AJournalBlockSize), inode, k * x.InodeSize))
+            continue;
+        if (inode.FileType != TExtX::TFileType::ftRegularFile || inode.Size <= 0) continue;
+        AOnInode({static_cast<std::uint32_t>(number), inode.Size, APosition + k * x.InodeSize, AAge,
+                  std::move(inode.DataBlocks)});
+    }
+}
+
 bool NewerCopy(const TExtX::TJournalInode& a, const TExtX::TJournalInode& b) { return a.Age < b.Age; }
 
 // The volume's own block bitmaps, read a group at a time: a deleted file's
@@ -361,19 +385,7 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
                 // The logged copy of the block the next tag names.
                 const std::int64_t b = pending[head++].Block;
                 if (b <= 0 || b >= x.TotalBlockCount) continue;
-                const std::int64_t first = map.FirstInode(b);
-                if (first <= 0) continue;
-                const std::int64_t position = (a + i) * J;
-                for (std::int64_t k = 0; k < J / x.InodeSize; ++k) {
-                    const std::int64_t number = first + k;
-                    if (number > x.TotalInodeCount) break;
-                    if (AWanted && !AWanted(static_cast<std::uint32_t>(number))) continue;
-                    TAnalyzedInode inode;
-                    if (!ParseInode(d, block, static_cast<std::size_t>(J), inode, k * x.InodeSize)) continue;
-                    if (inode.FileType != TFileType::ftRegularFile || inode.Size <= 0) continue;
-                    AOnInode({static_cast<std::uint32_t>(number), inode.Size, position + k * x.InodeSize,
-                              next - sequence, std::move(inode.DataBlocks)});
-                }
+                AddJournalInodes(d, map, block, J, b, (a + i) * J, next - sequence, AWanted, AOnInode);
             }
             a += got;
             if (AProgress)
@@ -390,7 +402,7 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
     }
 }
 
-void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgress)
+void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AChangeProgress)
 {
     try {
         if (d && ReadJournalSuperblock(d) && Files) {
@@ -411,7 +423,7 @@ void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgr
             std::unordered_map<std::uint32_t, std::vector<TJournalInode>> copies;
             if (!waiting.empty())
                 ScanJournal(
-                    d, AProgress, [&](std::uint32_t AInode) { return waiting.count(AInode) != 0; },
+                    d, AChangeProgress, [&](std::uint32_t AInode) { return waiting.count(AInode) != 0; },
                     [&](const TJournalInode& AInode) {
                         std::vector<TJournalInode>& found = copies[AInode.Inode];
                         found.push_back(AInode);
@@ -446,5 +458,5 @@ void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgr
         }
     } catch (...) {
     }
-    if (AProgress) ReportAnalyseProgress(kJournalFrom + kJournalShare);
+    if (AChangeProgress) ReportAnalyseProgress(kJournalFrom + kJournalShare);
 }
