@@ -238,8 +238,8 @@ public:
         std::uint32_t Inode = 0;
         std::int64_t Size = 0;
         std::int64_t Position = 0;  // byte offset of the copy in the journal file
-        // Transactions between the copy's and the journal's next one (its
-        // superblock's sequence): 1 is the newest.
+        // The copy's transaction counted back from the newest the log can
+        // hold (around its superblock's sequence): smaller is newer.
         std::uint32_t Age = 0;
         TDataBlocks DataBlocks;  // the file's runs as the copy maps them
     };

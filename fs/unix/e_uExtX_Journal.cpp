@@ -359,10 +359,16 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
         TJournalTags pending;
         std::size_t head = 0;
         TByteDynArray chunk;
-        // Sequences count from the superblock's next transaction back, so
-        // a log that wrapped still tells its newest copy.
+        // Sequences count from the superblock's one (the next transaction
+        // of a clean log, the first to replay of one left unclean), half
+        // the sequence space either side, so a log that wrapped still
+        // tells its newest copy.
         ReadJournalBytes(d, journal, &context, chunk, 1024, 0);
-        const std::uint32_t next = static_cast<std::uint32_t>(BigEndian(chunk.data(), chunk.size(), 24, 4));
+        const std::uint32_t reference = static_cast<std::uint32_t>(BigEndian(chunk.data(), chunk.size(), 24, 4));
+        const auto age = [reference](std::uint32_t ASequence) {
+            return static_cast<std::uint32_t>(std::int64_t{INT32_MAX} -
+                                              static_cast<std::int32_t>(ASequence - reference));
+        };
         std::uint32_t sequence = 0;
         for (std::int64_t a = 1; a < n;) {
             const std::int64_t count = std::min(per, n - a);
@@ -385,7 +391,7 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
                 // The logged copy of the block the next tag names.
                 const std::int64_t b = pending[head++].Block;
                 if (b <= 0 || b >= x.TotalBlockCount) continue;
-                AddJournalInodes(d, map, block, J, b, (a + i) * J, next - sequence, AWanted, AOnInode);
+                AddJournalInodes(d, map, block, J, b, (a + i) * J, age(sequence), AWanted, AOnInode);
             }
             a += got;
             if (AProgress)

@@ -12,7 +12,8 @@
 # - a file the driver wrote in two transactions (4 KiB, then 60 000 bytes
 #   more) and deleted: the journal holds a copy per size, the small one
 #   first in the log; the slack entry gets the newer copy's size and all
-#   of its bytes, not its first 4 KiB;
+#   of its bytes, not its first 4 KiB, also when the log is left unclean
+#   (its superblock naming the oldest transaction, not the next);
 # - a file deleted and its blocks taken by the next file written: its
 #   older copy maps the new file's bytes, so nothing of it is offered.
 # usage: probe_ext_journal_kernel.sh PROBE SOURCE_DIR SCRATCH_DIR
@@ -123,6 +124,20 @@ if wait $grow_pid && [ -s grow/inode ]; then
   [ "$(run list grow/g.img | awk -F'\t' '$7 == "grown" { print $4, $5 }')" = "deleted 64096" ] ||
     check "grown: listed as '$(run list grow/g.img | awk -F'\t' '$7 == "grown" { print $4, $5 }')', want deleted 64096"
   run cat grow/g.img 0 grown | cmp -s - grow/whole || check "grown: cat does not give the whole file"
+  # The same log left unclean: its superblock names the first transaction
+  # to replay (the oldest, at journal block 1), the newer ones count past it.
+  cp grow/g.img grow/unclean.img
+  python3 - grow/unclean.img "$(debugfs -R "bmap <8> 0" grow/g.img 2>/dev/null)" "$(debugfs -R "bmap <8> 1" grow/g.img 2>/dev/null)" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(int(sys.argv[3]) * 4096 + 8)
+    first = f.read(4)
+    f.seek(int(sys.argv[2]) * 4096 + 24)
+    f.write(first + struct.pack(">I", 1))
+PY
+  debugfs -R logdump grow/unclean.img 2>/dev/null | has_match "Journal starts at block 1" || check "unclean: the log does not start at block 1"
+  [ "$(run list grow/unclean.img | awk -F'\t' '$7 == "grown" { print $4, $5 }')" = "deleted 64096" ] ||
+    check "unclean: grown listed as '$(run list grow/unclean.img | awk -F'\t' '$7 == "grown" { print $4, $5 }')', want deleted 64096"
   # The file whose blocks "new" took: listed without size, or with its bytes.
   [ "$(debugfs -R "blocks /new" grow/r.img 2>/dev/null)" = "$(cat grow/old.blocks)" ] ||
     check "reused: new did not take old's blocks"
