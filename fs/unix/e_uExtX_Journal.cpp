@@ -172,23 +172,34 @@ public:
 
 private:
     static constexpr std::int64_t kMaxChecks = std::int64_t{1} << 28;
+    // Bitmaps kept at once, in bytes: past it the cache starts afresh.
+    static constexpr std::size_t kMaxCached = std::size_t{64} << 20;
     const TExtX::TByteDynArray& Bitmap(std::int64_t AGroup)
     {
+        static const TExtX::TByteDynArray kNone;
+        const TExtXGroups& groups = FDrive->ExtXInfo.Groups.empty() ? FFilled : FDrive->ExtXInfo.Groups;
+        if (AGroup < 0 || AGroup >= static_cast<std::int64_t>(groups.size())) return kNone;
         auto it = FBitmaps.find(AGroup);
         if (it != FBitmaps.end()) return it->second;
-        TExtX::TByteDynArray& bitmap = FBitmaps[AGroup];
-        const TExtXGroups& groups = FDrive->ExtXInfo.Groups.empty() ? FFilled : FDrive->ExtXInfo.Groups;
-        if (AGroup >= 0 && AGroup < static_cast<std::int64_t>(groups.size())) {
-            const std::int64_t at = groups[static_cast<std::size_t>(AGroup)].BlockBitmapLocation;
-            if (at > 0 && at < FDrive->ExtXInfo.TotalBlockCount && !TExtX::ReadBlock(FDrive, at, bitmap))
-                bitmap.clear();
+        if (FCached > kMaxCached) {
+            FBitmaps.clear();
+            FCached = 0;
         }
+        TExtX::TByteDynArray& bitmap = FBitmaps[AGroup];
+        const std::int64_t at = groups[static_cast<std::size_t>(AGroup)].BlockBitmapLocation;
+        if (at > 0 && at < FDrive->ExtXInfo.TotalBlockCount && TExtX::ReadBlock(FDrive, at, bitmap))
+            // One bit per block of the group.
+            bitmap.resize(std::min<std::size_t>(bitmap.size(), (FDrive->ExtXInfo.BlocksPerGroup + 7) / 8));
+        else
+            bitmap.clear();
+        FCached += bitmap.size() + 64;
         return bitmap;
     }
     const TDriveInfo* FDrive;
     TExtXGroups FFilled;
     std::unordered_map<std::int64_t, TExtX::TByteDynArray> FBitmaps;
     std::int64_t FChecked = 0;
+    std::size_t FCached = 0;
 };
 
 }  // namespace
