@@ -444,12 +444,13 @@ void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AChang
                     [&](const TJournalInode& AInode) {
                         std::vector<TJournalInode>& found = copies[AInode.Inode];
                         found.push_back(AInode);
-                        // Only as many as files wait are kept.
+                        // The newest are kept, some more than files wait:
+                        // a copy whose blocks are in use is passed over.
                         const auto w = waiting.find(AInode.Inode);
-                        const std::size_t need = w == waiting.end() ? 0 : w->second.size();
-                        if (found.size() >= 2 * need + 64) {
+                        const std::size_t keep = (w == waiting.end() ? 0 : w->second.size()) + 32;
+                        if (found.size() >= 2 * keep) {
                             std::stable_sort(found.begin(), found.end(), NewerCopy);
-                            found.resize(need);
+                            found.resize(keep);
                         }
                     });
             TBlocksInUse inUse(d);
