@@ -215,7 +215,7 @@ public:
     // The journal pass: older copies of inode-table blocks in the JBD2
     // journal give the drive's deleted files of size 0 (matched by drive
     // and inode number) their old size and the copy's journal position.
-    static void AnalyseJournal(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, bool AProgress);
+    static void AnalyseJournal(TDriveInfo* ADriveInfo, std::int32_t ADriveNumber, bool AChangeProgress);
 
     // ---- Inode bitmaps (e_uExtX_Journal.cpp) ----
     // Loads the inode bitmap of the flexible group that begins with group
@@ -238,6 +238,10 @@ public:
         std::uint32_t Inode = 0;
         std::int64_t Size = 0;
         std::int64_t Position = 0;  // byte offset of the copy in the journal file
+        // The copy's transaction counted back from the newest the log can
+        // hold (around its superblock's sequence): smaller is newer.
+        std::uint32_t Age = 0;
+        TDataBlocks DataBlocks;  // the file's runs as the copy maps them
     };
     // Reads the journal inode's size and the journal superblock into
     // ExtXInfo.Journal; false (fields beyond Inode cleared) when there is

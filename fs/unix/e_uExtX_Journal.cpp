@@ -108,6 +108,100 @@ private:
     std::int64_t FInodeSize, FBlockSize;
 };
 
+// A logged copy of file-system block ABlock at journal position APosition:
+// when some group's inode table holds that block, its regular-file inodes
+// of a size above 0 go to AOnInode.
+void AddJournalInodes(const TDriveInfo* d, const TInodeTables& AMap, const std::uint8_t* ABlockBytes,
+                      std::int64_t AJournalBlockSize, std::int64_t ABlock, std::int64_t APosition, std::uint32_t AAge,
+                      const std::function<bool(std::uint32_t)>& AWanted,
+                      const std::function<void(const TExtX::TJournalInode&)>& AOnInode)
+{
+    const TExtXInfo& x = d->ExtXInfo;
+    const std::int64_t first = AMap.FirstInode(ABlock);
+    if (first <= 0) return;
+    for (std::int64_t k = 0; k < AJournalBlockSize / x.InodeSize; ++k) {
+        const std::int64_t number = first + k;
+        if (number > x.TotalInodeCount) break;
+        if (AWanted && !AWanted(static_cast<std::uint32_t>(number))) continue;
+        TExtX::TAnalyzedInode inode;
+        if (!TExtX::ParseInode(d, ABlockBytes, static_cast<std::size_t>(AJournalBlockSize), inode, k * x.InodeSize))
+            continue;
+        if (inode.FileType != TExtX::TFileType::ftRegularFile || inode.Size <= 0) continue;
+        AOnInode({static_cast<std::uint32_t>(number), inode.Size, APosition + k * x.InodeSize, AAge,
+                  std::move(inode.DataBlocks)});
+    }
+}
+
+bool NewerCopy(const TExtX::TJournalInode& a, const TExtX::TJournalInode& b) { return a.Age < b.Age; }
+
+// The volume's own block bitmaps, read a group at a time: a deleted file's
+// blocks are free there unless another file has taken them since.
+class TBlocksInUse {
+public:
+    explicit TBlocksInUse(const TDriveInfo* d) : FDrive(d)
+    {
+        if (d->ExtXInfo.Groups.empty()) TExtX::FillGroups(d, false, FFilled);
+    }
+
+    // True when some block of the runs is marked in use; a bitmap that does
+    // not read says nothing. Stops at the first block in use.
+    bool AnyInUse(const TExtX::TDataBlocks& ARuns)
+    {
+        const TExtXInfo& x = FDrive->ExtXInfo;
+        const std::int64_t firstData = x.BlockSize == 1024 ? 1 : 0, bpg = x.BlocksPerGroup;
+        for (const TExtX::TDataBlock& r : ARuns) {
+            if (r.Start <= 0 || r.Count <= 0) continue;
+            const std::int64_t end = std::min(r.Start + r.Count, x.TotalBlockCount);
+            for (std::int64_t b = std::max(r.Start, firstData); b < end;) {
+                const std::int64_t g = (b - firstData) / bpg, groupEnd = firstData + (g + 1) * bpg;
+                const TExtX::TByteDynArray& bitmap = Bitmap(g);
+                const std::int64_t upto = std::min(end, groupEnd);
+                // A hostile map may name the whole volume: the checks of
+                // one pass are bounded, past that a copy is taken as it is.
+                if (FChecked > kMaxChecks) return false;
+                FChecked += upto - b;
+                for (std::int64_t k = b - firstData - g * bpg, n = upto - firstData - g * bpg; k < n; ++k)
+                    if (k / 8 < static_cast<std::int64_t>(bitmap.size()) &&
+                        (bitmap[static_cast<std::size_t>(k / 8)] >> (k % 8)) & 1)
+                        return true;
+                b = upto;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::int64_t kMaxChecks = std::int64_t{1} << 28;
+    // Bitmaps kept at once, in bytes: past it the cache starts afresh.
+    static constexpr std::size_t kMaxCached = std::size_t{64} << 20;
+    const TExtX::TByteDynArray& Bitmap(std::int64_t AGroup)
+    {
+        static const TExtX::TByteDynArray kNone;
+        const TExtXGroups& groups = FDrive->ExtXInfo.Groups.empty() ? FFilled : FDrive->ExtXInfo.Groups;
+        if (AGroup < 0 || AGroup >= static_cast<std::int64_t>(groups.size())) return kNone;
+        auto it = FBitmaps.find(AGroup);
+        if (it != FBitmaps.end()) return it->second;
+        if (FCached > kMaxCached) {
+            FBitmaps.clear();
+            FCached = 0;
+        }
+        TExtX::TByteDynArray& bitmap = FBitmaps[AGroup];
+        const std::int64_t at = groups[static_cast<std::size_t>(AGroup)].BlockBitmapLocation;
+        if (at > 0 && at < FDrive->ExtXInfo.TotalBlockCount && TExtX::ReadBlock(FDrive, at, bitmap))
+            // One bit per block of the group.
+            bitmap.resize(std::min<std::size_t>(bitmap.size(), (FDrive->ExtXInfo.BlocksPerGroup + 7) / 8));
+        else
+            bitmap.clear();
+        FCached += bitmap.size() + 64;
+        return bitmap;
+    }
+    const TDriveInfo* FDrive;
+    TExtXGroups FFilled;
+    std::unordered_map<std::int64_t, TExtX::TByteDynArray> FBitmaps;
+    std::int64_t FChecked = 0;
+    std::size_t FCached = 0;
+};
+
 }  // namespace
 
 void TExtX::LoadInodeBitmap(TDriveInfo* d, std::uint32_t AGroup)
@@ -276,6 +370,17 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
         TJournalTags pending;
         std::size_t head = 0;
         TByteDynArray chunk;
+        // Sequences count from the superblock's one (the next transaction
+        // of a clean log, the first to replay of one left unclean), half
+        // the sequence space either side, so a log that wrapped still
+        // tells its newest copy.
+        ReadJournalBytes(d, journal, &context, chunk, 1024, 0);
+        const std::uint32_t reference = static_cast<std::uint32_t>(BigEndian(chunk.data(), chunk.size(), 24, 4));
+        const auto age = [reference](std::uint32_t ASequence) {
+            return static_cast<std::uint32_t>(std::int64_t{INT32_MAX} -
+                                              static_cast<std::int32_t>(ASequence - reference));
+        };
+        std::uint32_t sequence = 0;
         for (std::int64_t a = 1; a < n;) {
             const std::int64_t count = std::min(per, n - a);
             ReadJournalBytes(d, journal, &context, chunk, count * J, a * J);
@@ -288,25 +393,16 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
                     head = 0;
                 }
                 if (head >= pending.size()) {
-                    if (metadata && BigEndian(block, static_cast<std::size_t>(J), 4, 4) == kDescriptorBlock)
+                    if (metadata && BigEndian(block, static_cast<std::size_t>(J), 4, 4) == kDescriptorBlock) {
                         ReadDescriptorTags(j, block, static_cast<std::size_t>(J), pending);
+                        sequence = static_cast<std::uint32_t>(BigEndian(block, static_cast<std::size_t>(J), 8, 4));
+                    }
                     continue;
                 }
                 // The logged copy of the block the next tag names.
                 const std::int64_t b = pending[head++].Block;
                 if (b <= 0 || b >= x.TotalBlockCount) continue;
-                const std::int64_t first = map.FirstInode(b);
-                if (first <= 0) continue;
-                const std::int64_t position = (a + i) * J;
-                for (std::int64_t k = 0; k < J / x.InodeSize; ++k) {
-                    const std::int64_t number = first + k;
-                    if (number > x.TotalInodeCount) break;
-                    if (AWanted && !AWanted(static_cast<std::uint32_t>(number))) continue;
-                    TAnalyzedInode inode;
-                    if (!ParseInode(d, block, static_cast<std::size_t>(J), inode, k * x.InodeSize)) continue;
-                    if (inode.FileType != TFileType::ftRegularFile || inode.Size <= 0) continue;
-                    AOnInode({static_cast<std::uint32_t>(number), inode.Size, position + k * x.InodeSize});
-                }
+                AddJournalInodes(d, map, block, J, b, (a + i) * J, age(sequence), AWanted, AOnInode);
             }
             a += got;
             if (AProgress)
@@ -323,7 +419,7 @@ bool TExtX::ScanJournal(const TDriveInfo* d, bool AProgress, const std::function
     }
 }
 
-void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgress)
+void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AChangeProgress)
 {
     try {
         if (d && ReadJournalSuperblock(d) && Files) {
@@ -337,24 +433,48 @@ void TExtX::AnalyseJournal(TDriveInfo* d, std::int32_t ADriveNumber, bool AProgr
                     f.JournalPosition == 0 && f.FirstCluster > 0 && f.FirstCluster <= UINT32_MAX)
                     waiting[static_cast<std::uint32_t>(f.FirstCluster)].push_back(i);
             }
+            // Every copy of a waiting inode, then the newest first to the
+            // first file waiting: a file grown over several transactions
+            // has a copy per size, and the oldest in the log's storage
+            // order may hold only its first part.
+            std::unordered_map<std::uint32_t, std::vector<TJournalInode>> copies;
             if (!waiting.empty())
                 ScanJournal(
-                    d, AProgress, [&](std::uint32_t AInode) { return waiting.count(AInode) != 0; },
+                    d, AChangeProgress, [&](std::uint32_t AInode) { return waiting.count(AInode) != 0; },
                     [&](const TJournalInode& AInode) {
-                        auto it = waiting.find(AInode.Inode);
-                        if (it == waiting.end()) return;
-                        // Each copy fills one file: the first still waiting.
-                        std::vector<std::size_t>& files = it->second;
-                        const std::size_t at = files.front();
-                        files.erase(files.begin());
-                        if (files.empty()) waiting.erase(it);
-                        if (at >= Files->List.size()) return;
-                        TFileInfo& f = Files->List[at].FileInfo;
-                        f.aSize = AInode.Size;
-                        f.JournalPosition = AInode.Position;
+                        std::vector<TJournalInode>& found = copies[AInode.Inode];
+                        found.push_back(AInode);
+                        // The newest are kept, some more than files wait:
+                        // a copy whose blocks are in use is passed over.
+                        const auto w = waiting.find(AInode.Inode);
+                        const std::size_t keep = (w == waiting.end() ? 0 : w->second.size()) + 32;
+                        if (found.size() >= 2 * keep) {
+                            std::stable_sort(found.begin(), found.end(), NewerCopy);
+                            found.resize(keep);
+                        }
                     });
+            TBlocksInUse inUse(d);
+            for (auto& [number, found] : copies) {
+                auto it = waiting.find(number);
+                if (it == waiting.end()) continue;
+                std::stable_sort(found.begin(), found.end(), NewerCopy);
+                // Each copy fills one file. A copy naming blocks the volume
+                // now uses maps another file's bytes: it fills none.
+                const std::vector<std::size_t>& files = it->second;
+                std::size_t k = 0;
+                for (const TJournalInode& copy : found) {
+                    if (k >= files.size()) break;
+                    if (inUse.AnyInUse(copy.DataBlocks)) continue;
+                    if (files[k] < Files->List.size()) {
+                        TFileInfo& f = Files->List[files[k]].FileInfo;
+                        f.aSize = copy.Size;
+                        f.JournalPosition = copy.Position;
+                    }
+                    ++k;
+                }
+            }
         }
     } catch (...) {
     }
-    if (AProgress) ReportAnalyseProgress(kJournalFrom + kJournalShare);
+    if (AChangeProgress) ReportAnalyseProgress(kJournalFrom + kJournalShare);
 }
