@@ -359,7 +359,15 @@ bool TfrmRaidSelectDrives::IsDiskFree(int ADriveNumber)
             if (Drives->IsPhysical(i) || i == ADriveNumber)
                 continue;
             const TDriveInfo* V = Drives->Get(i);
-            if (V->Drive == D->Drive && !V->DriveLetter.empty() && V->aFreeSize != 0)
+            if (V->Drive != D->Drive || V->DriveLetter.empty())
+                continue;
+            // A working volume: one whose free space is known, or one the
+            // system has mounted (its free space is not read on this
+            // platform), such as the root file system on the system disk.
+            const bool mountedBySystem = V->DriveTypes.Has(TDriveType::dtVolume) &&
+                                         (V->ReceivedType == TReceivedType::rtBySystem ||
+                                          V->ReceivedType == TReceivedType::rtBySystemAndMBR);
+            if (V->aFreeSize != 0 || mountedBySystem)
                 return false;
         }
     } catch (...) {

@@ -875,6 +875,60 @@ TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
     EXPECT_EQ(D[2].DriveNumber, -1);
 }
 
+// A disk that carries a volume the system has mounted (the root file
+// system on the system disk) starts unticked, also when the volume's free
+// space was never read; a disk without one starts ticked.
+TEST_F(RaidWizardTest, ADiskCarryingAMountedSystemVolumeStartsUnticked)
+{
+    auto disk = [](const char* ADrive) {
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.Drive = d.DriveLetter = ADrive;
+        d.Caption = ADrive;
+        d.DriveTypes = {TDriveType::dtPhysical};
+        return d;
+    };
+    auto volume = [](const char* ADrive, const char* AMountPoint, TReceivedType AHow, std::int64_t AFree) {
+        TDriveInfo v;
+        TDrives::ClearInfo(v);
+        v.Drive = ADrive;
+        v.DriveLetter = AMountPoint;
+        v.Caption = AMountPoint;
+        v.DriveTypes = {TDriveType::dtVolume};
+        v.ReceivedType = AHow;
+        v.aFreeSize = AFree;
+        return v;
+    };
+    struct Case {
+        const char* Disk;
+        bool HasVolume;
+        TReceivedType How;
+        std::int64_t Free;
+        bool Ticked;
+    };
+    const Case cases[] = {
+        {"/dev/velmora-sys", true, TReceivedType::rtBySystem, 0, false},  // free space not read
+        {"/dev/velmora-part", true, TReceivedType::rtBySystemAndMBR, 0, false},
+        {"/dev/velmora-free", true, TReceivedType::rtByMBR, 4096, false},  // free space known
+        {"/dev/velmora-found", true, TReceivedType::rtByMBR, 0, true},     // a partition nobody mounted
+        {"/dev/velmora-bare", false, TReceivedType::rtUnknown, 0, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GE(Drives->Add(disk(c.Disk), false), 0);
+        if (c.HasVolume)
+            ASSERT_GE(Drives->Add(volume(c.Disk, c.HasVolume ? "/mnt/x" : "", c.How, c.Free), false), 0);
+    }
+    TfrmRaidSelectDrives Page;
+    Page.PrepareInfo();
+    std::map<std::string, bool> Ticked;
+    for (const TRaidDiskRow& Row : Page.Rows())
+        Ticked[Drives->Get(Row.DriveNumber)->Drive] = Row.Checked;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Ticked.count(c.Disk), 1u) << c.Disk;
+        EXPECT_EQ(Ticked[c.Disk], c.Ticked) << c.Disk;
+    }
+}
+
 namespace {
 
 // A second language made from the shipped English files: every value
