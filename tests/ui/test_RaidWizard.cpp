@@ -17,6 +17,7 @@
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -1153,6 +1154,30 @@ TEST_F(RaidWizardTest, AnalysingAnIncompleteRaidDriveOpensTheWizardOnIt)
     EXPECT_EQ(Edit, Set);
     EXPECT_FALSE(BackShown);
     EXPECT_EQ(Drives->Get(Set)->RaidInfo.RaidType, TRaidType::rtAuto);  // Cancel left it
+}
+
+// The RAID constructor action stays hidden and disabled in this edition,
+// but it is wired: once enabled, it opens the wizard for a new set.
+TEST_F(RaidWizardTest, TheRaidConstructorActionOpensANewSet)
+{
+    TfMain Main(nullptr, {});
+    Main.CheckActionsEnabled();
+    QAction* A = Main.Action("actRaidConstructor");
+    ASSERT_NE(A, nullptr);
+    EXPECT_FALSE(A->isVisible());
+    EXPECT_FALSE(A->isEnabled());
+    int Page = -1, Edit = 0;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WaitFor([] { return RaidMaster() && RaidMaster()->isVisible(); }));
+        Page = RaidMaster()->ActivePage();
+        Edit = RaidMaster()->EditDrive();
+        RaidMaster()->done(QDialog::Rejected);
+    });
+    A->setEnabled(true);
+    A->trigger();
+    EXPECT_EQ(Page, P::Welcome);
+    EXPECT_EQ(Edit, -1);
+    EXPECT_EQ(RaidMaster(), nullptr);
 }
 
 TEST_F(RaidWizardTest, PlacementAndTheMaximizedStateLastForTheRun)
