@@ -670,7 +670,13 @@ bool TfrmRaidProgress::Stop()
     try {
         if (frRaidConfig->TotalRaids() == 0) {
             TimePause();
-            const int answer = ShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION | MB_OKCANCEL);
+            FAsking = true;
+            int answer = EngineHooks::IDCANCEL;
+            try {
+                answer = ShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION | MB_OKCANCEL);
+            } catch (...) {
+            }
+            FAsking = false;
             if (answer != IDOK) {
                 TimeContinue();
                 return false;

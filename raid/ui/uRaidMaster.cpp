@@ -10,6 +10,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <memory>
+
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
@@ -511,31 +513,40 @@ bool TfRaidMaster::RunJob(std::function<void()> AWork, std::function<void()> ADo
     FStopRequested = false;
     ApplyBusy();
     try {
-        QPointer<TfRaidMaster> self(this);
-        FJob = std::thread([this, AWork = std::move(AWork), ADone = std::move(ADone)] {
+        // The job's completion on the window's thread. While the progress
+        // page's stop question is open it waits for the answer: run inside
+        // the question's event loop it would move the wizard to another
+        // page under the question (and the answer would restart the clock
+        // of a search that is over).
+        auto finish = std::make_shared<std::function<void()>>();
+        const std::weak_ptr<std::function<void()>> again = finish;
+        *finish = [this, ADone, again] {
+            if (frmRaidProgress && frmRaidProgress->IsAsking()) {
+                if (const auto f = again.lock())
+                    QTimer::singleShot(20, this, [f] { (*f)(); });
+                return;
+            }
+            if (FJob.joinable())
+                FJob.join();
+            FBusy = false;
+            try {
+                if (ADone)
+                    ADone();
+            } catch (...) {
+            }
+            ApplyBusy();
+            if (FCloseAfterJob) {
+                FCloseAfterJob = false;
+                done(QDialog::Rejected);
+            }
+        };
+        FJob = std::thread([this, AWork = std::move(AWork), finish] {
             try {
                 AWork();
             } catch (...) {
             }
             // Delivered after every report the work queued before.
-            QMetaObject::invokeMethod(
-                this,
-                [this, ADone] {
-                    if (FJob.joinable())
-                        FJob.join();
-                    FBusy = false;
-                    try {
-                        if (ADone)
-                            ADone();
-                    } catch (...) {
-                    }
-                    ApplyBusy();
-                    if (FCloseAfterJob) {
-                        FCloseAfterJob = false;
-                        done(QDialog::Rejected);
-                    }
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [finish] { (*finish)(); }, Qt::QueuedConnection);
         });
     } catch (...) {
         FBusy = false;

@@ -739,6 +739,47 @@ TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
     });
 }
 
+// A search that ends while Stop's question is open waits for the answer:
+// the wizard stays on the progress page under the question, and only after
+// "Cancel" (go on) does it report that nothing was found and go back, with
+// the clock stopped.
+TEST_F(RaidWizardTest, ASearchEndingUnderTheStopQuestionWaitsForTheAnswer)
+{
+    MountBlank(3, 1 << 20);
+    Run(-1, [&](TfRaidMaster& W) {
+        W.btnNext->click();
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+        W.frmRaidSelectDrives->SetCount(3);
+        std::vector<int> PagesUnderTheQuestion;
+        EngineHooks::ShowMessageBox = [&](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            if (AText != Lang_e_Message[4])
+                return EngineHooks::IDOK;
+            // The box is open: events go on, the search runs to its end.
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < Until && W.frmRaidProgress->pbMain->value() < 99) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                PagesUnderTheQuestion.push_back(W.ActivePage());
+            }
+            Wait(200);
+            PagesUnderTheQuestion.push_back(W.ActivePage());
+            return EngineHooks::IDCANCEL;
+        };
+        W.btnNext->click();
+        ASSERT_TRUE(W.IsBusy());
+        W.btnCancel->click();
+        EXPECT_TRUE(std::all_of(PagesUnderTheQuestion.begin(), PagesUnderTheQuestion.end(),
+                                [](int APage) { return APage == P::Progress; }));
+        ASSERT_TRUE(WaitFor([&] { return !W.IsBusy(); }, 20000));
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        ASSERT_EQ(Messages.size(), 2u);
+        EXPECT_EQ(Messages[0], Lang_e_Message[4]);
+        EXPECT_EQ(Messages[1], Lang_RaidResult[2] + "\r\n" + Lang_RaidResult[3]);
+        EXPECT_FALSE(W.frmRaidProgress->tmrTime->isActive());
+    });
+}
+
 TEST_F(RaidWizardTest, EditingOpensTheManualPageAndFinishReplacesTheDrive)
 {
     // Members m0..m2, the edited set, then m3 after it in the list.
