@@ -14,6 +14,7 @@
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
@@ -797,6 +798,9 @@ bool RaidReplaceDrive(TDrives& ADrives, int AOldDrive, const TRaidsFound& ARaids
                         D->Caption = oldName + D->Caption.substr(added.front().size());
                     else if (const std::size_t at = D->Caption.find(added.front()); at != std::string::npos)
                         D->Caption.replace(at, added.front().size(), oldName);
+                    // Its tree node and root folder were named when it was added.
+                    if (Folders)
+                        Folders->PartRecChangeDriveCaption(i, D->Caption);
                 }
         }
     } catch (...) {

@@ -739,6 +739,44 @@ TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
     });
 }
 
+// The replacement of an edited set shows under the old name everywhere:
+// in its entry, in the folder tree and in its root folder's name.
+TEST_F(RaidWizardTest, AReplacedSetShowsItsOldNameInTheTree)
+{
+    TfMain Main(nullptr, {});
+    const std::vector<int> M = MountBlank(2, 2 << 20);
+    TRaidInfo R;
+    R.RaidType = T::rt1;
+    R.Name = "Office";
+    for (int m : M)
+        R.Disks.push_back({m, 0, 2 << 20});
+    const int Old = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Old, 0);
+    TRaidFound New;
+    New.Info = R;
+    New.Info.RaidType = T::rt0;
+    New.Info.BlockSize = 65536;
+    ASSERT_TRUE(RaidReplaceDrive(*Drives, Old, {New}));
+    Wait(50);
+    int Set = -1;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (Drives->IsRaidPhysical(n))
+            Set = n;
+    ASSERT_GE(Set, 0);
+    EXPECT_EQ(Drives->Get(Set)->Drive, "Office");
+    EXPECT_EQ(Drives->Get(Set)->RaidInfo.RaidType, T::rt0);
+    const TTreeNode Node = Folders->GetRootNode(Set);
+    ASSERT_NE(Node, nullptr);
+    EXPECT_EQ(Main.FolderTree()->Text(Node), Drives->Get(Set)->Caption);
+    int Roots = 0;
+    for (const TFile& F : Files->List)
+        if (F.FileInfo.aDriveNumber == Set && F.FileInfo.FirstCluster == FileMarkers::Root) {
+            ++Roots;
+            EXPECT_EQ(F.FileInfo.strName, Drives->Get(Set)->Caption);
+        }
+    EXPECT_EQ(Roots, 1);
+}
+
 // A search that ends while Stop's question is open waits for the answer:
 // the wizard stays on the progress page under the question, and only after
 // "Cancel" (go on) does it report that nothing was found and go back, with
