@@ -567,6 +567,12 @@ void TfRaidMaster::StopJob()
 
 void TfRaidMaster::DriveDeleted(int ANumber)
 {
+    // The edited drive's number follows the list; once the drive itself is
+    // gone, Finish adds the sets as new ones instead of removing another.
+    if (ANumber == FEditDrive)
+        FEditDrive = -1;
+    else if (ANumber >= 0 && ANumber < FEditDrive)
+        --FEditDrive;
     if (frmRaidSelectDrives)
         frmRaidSelectDrives->DriveDeleted(ANumber);
 }

@@ -777,6 +777,36 @@ TEST_F(RaidWizardTest, AReplacedSetShowsItsOldNameInTheTree)
     EXPECT_EQ(Roots, 1);
 }
 
+// A drive that goes away while an edit is open renumbers the list: the
+// wizard keeps editing the same set, and when the edited set itself goes,
+// Finish removes no other drive.
+TEST_F(RaidWizardTest, TheEditedDriveIsFollowedWhenTheListChanges)
+{
+    const std::vector<int> Spare = MountBlank(1, 2 << 20, "spare");
+    const std::vector<int> M = MountBlank(2, 2 << 20);
+    TRaidInfo R;
+    R.RaidType = T::rt1;
+    R.Name = "Office";
+    for (int m : M)
+        R.Disks.push_back({m, 0, 2 << 20});
+    const int Old = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Old, 0);
+    int Followed = -2, AfterGone = -2;
+    Run(Old, [&](TfRaidMaster& W) {
+        ASSERT_EQ(W.EditDrive(), Old);
+        Drives->Delete(Spare[0]);  // listed before the set
+        NotifyRaidMasterDriveDeleted(Spare[0]);
+        Followed = W.EditDrive();
+        const int Now = Followed;
+        Drives->Delete(Now);
+        NotifyRaidMasterDriveDeleted(Now);
+        AfterGone = W.EditDrive();
+        W.btnCancel->click();
+    });
+    EXPECT_EQ(Followed, Old - 1);
+    EXPECT_TRUE(Drives->IsWrongNumber(AfterGone));
+}
+
 // A search that ends while Stop's question is open waits for the answer:
 // the wizard stays on the progress page under the question, and only after
 // "Cancel" (go on) does it report that nothing was found and go back, with
