@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -434,6 +435,16 @@ void TfRaidMaster::reject()
         return;
     }
     QDialog::reject();
+}
+
+void TfRaidMaster::keyPressEvent(QKeyEvent* AEvent)
+{
+    if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+        AEvent->accept();
+        btnCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(AEvent);
 }
 
 void TfRaidMaster::done(int AResult)

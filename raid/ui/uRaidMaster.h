@@ -94,6 +94,8 @@ protected:
     void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
     void reject() override;
+    // Escape is the Cancel button (it asks on the progress and result pages).
+    void keyPressEvent(QKeyEvent* AEvent) override;
     void moveEvent(QMoveEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
 

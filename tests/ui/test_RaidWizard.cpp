@@ -1331,6 +1331,9 @@ TEST_F(RaidWizardTest, CancelOnTheResultPageClosesOnlyAfterOk)
         Answer = EngineHooks::IDCANCEL;
         W.btnCancel->click();
         StayedOnCancel = W.isVisible() && Messages.size() == 1 && Messages[0] == Lang_RaidResult[4];
+        // Escape is Cancel: it asks too.
+        QTest::keyClick(&W, Qt::Key_Escape);
+        StayedOnCancel = StayedOnCancel && W.isVisible() && Messages.size() == 2 && Messages[1] == Lang_RaidResult[4];
         Answer = EngineHooks::IDOK;
         W.btnCancel->click();
         ClosedOnOk = !W.isVisible();
