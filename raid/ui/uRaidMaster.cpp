@@ -325,6 +325,12 @@ void TfRaidMaster::btnNextClick()
 {
     if (FBusy || !btnNext->isEnabled())
         return;
+    // The hourglass until the click is handled (a search started here
+    // shows its own progress and runs on after the click).
+    struct TWaitCursor {
+        TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    } waitCursor;
     // The manual page's preview build ends before the wizard moves on or closes.
     if (frmRaidManual)
         frmRaidManual->StopPreview();
