@@ -194,6 +194,19 @@ TEST(RaidWizardRules, VolumeFileTreeFromAFlatArray)
         return n;
     };
     EXPECT_EQ(count(tree), 10);
+
+    // A root folder of 60 000 folders (a FAT32 root has no limit): each
+    // parent is looked up once, not the whole array per folder.
+    TFileArray many;
+    for (int i = 0; i < 60000; ++i)
+        many.push_back(file(-8, 100 + i, ("f" + std::to_string(i)).c_str(), true));
+    many.push_back(file(100 + 59999, 7, "inside.txt", false));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<TRaidFileNode> wide = RaidBuildFileTree(many);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(wide.size(), 60000u);
+    EXPECT_EQ(count(wide), 60001);
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST(RaidWizardRules, ProgressNeverMovesBackAndTheClockSkipsPauses)
