@@ -95,8 +95,10 @@ TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, 
     for (const TRaidDiskRow& row : ARows)
         if (row.Checked)
             r.push_back(TRaidDisk{row.DriveNumber, 0, row.Size});
+    // The count is typed: missing members are added up to it, but never
+    // past what a set can hold (a count of 999 999 999 asked for 24 GB).
     if (IncludeEmpty)
-        while (static_cast<int>(r.size()) < ACount)
+        while (static_cast<int>(r.size()) < ACount && r.size() < RaidMaxMembers)
             r.push_back(TRaidDisk{-1, 0, 0});
     return r;
 }

@@ -116,6 +116,9 @@ TEST(RaidWizardRules, CheckedDisksCountAndItsText)
         EXPECT_EQ(got, c.Drives);
         EXPECT_EQ(RaidDiskCountAdmits(rows, c.Count), c.Admits);
     }
+    // A typed count far past any set pads no further than a set can hold.
+    EXPECT_EQ(RaidCheckedDisks(rows, 999999999, true).size(), RaidMaxMembers);
+    EXPECT_TRUE(RaidDiskCountAdmits(rows, 999999999));
     const std::pair<const char*, int> texts[] = {{"5", 5}, {" 12 ", 12}, {"", 0}, {"  ", 0}, {"1a", 0},
                                                  {"99999999999", 0}, {"007", 7}};
     for (const auto& [text, value] : texts)
@@ -749,6 +752,13 @@ TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
         ASSERT_FALSE(Head.empty());
         EXPECT_EQ(Messages.back().rfind(Head, 0), 0u) << Messages.back();
         EXPECT_EQ(Messages.back().find("%s"), std::string::npos);
+        // A count typed far past any set asks the same (and allocates no
+        // member list of that size).
+        W.frmRaidSelectDrives->edCount->setText("999999999");
+        W.btnNext->click();
+        EXPECT_FALSE(W.IsBusy());
+        ASSERT_EQ(Messages.size(), 4u);
+        EXPECT_EQ(Messages.back().rfind(Head, 0), 0u) << Messages.back();
     });
 }
 
