@@ -1,5 +1,6 @@
 #include "raid/ui/uRaidMaster.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
 #include "raid/ui/uRaidConfig.h"
 #include "raid/ui/uRaidManual.h"
 #include "raid/ui/uRaidPages.h"
@@ -96,7 +98,15 @@ TfRaidMaster::TfRaidMaster(QWidget* AParent) : QDialog(AParent)
     btnCancel = frame.Close;
     btnCancel->setObjectName("btnCancel");
     btnNext->setDefault(true);
-    // The help action does nothing in this wizard.
+    // Help (and F1) opens the topic the wizard records for every page.
+    connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic("main_about.htm"); });
+    auto* actHelp = new QAction(this);
+    actHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    addAction(actHelp);
+    connect(actHelp, &QAction::triggered, this, [this] {
+        if (btnHelp->isEnabled())
+            ShowHelpTopic("main_about.htm");
+    });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });

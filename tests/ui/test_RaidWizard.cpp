@@ -304,10 +304,23 @@ protected:
 TEST_F(RaidWizardTest, PagesButtonsAndNextRequestsOfPagesNotShown)
 {
     MountBlank(3, 1 << 20);
+    std::vector<std::string> Opened;
+    EngineHooks::OpenUrl = [&](const std::string& AUrl) {
+        Opened.push_back(AUrl);
+        return true;
+    };
     Run(-1, [&](TfRaidMaster& W) {
         EXPECT_EQ(W.ActivePage(), P::Welcome);
         EXPECT_FALSE(W.btnBack->isVisible());
         EXPECT_EQ(W.lblHeading->text().toStdString(), Lang_RaidWelcome[0]);
+        // Help and F1 open the wizard's help page.
+        W.btnHelp->click();
+        for (QAction* A : W.actions())
+            if (A->shortcut() == QKeySequence(Qt::Key_F1))
+                A->trigger();
+        ASSERT_EQ(Opened.size(), 2u);
+        for (const std::string& U : Opened)
+            EXPECT_NE(U.find("main_about.html"), std::string::npos) << U;
         W.btnNext->click();
         EXPECT_EQ(W.ActivePage(), P::AnalyseType);
         // The manual page is offered; the autodetected choice stays hidden.
