@@ -25,6 +25,7 @@
 #include "raid/ui/uRaidManual.h"
 #include "raid/ui/uRaidPages.h"
 #include "ui/common/uWizardFrame.h"
+#include "ui/main/uPictures.h"
 
 using EngineHooks::IDOK;
 using EngineHooks::MB_ICONINFORMATION;
@@ -98,6 +99,18 @@ TfRaidMaster::TfRaidMaster(QWidget* AParent) : QDialog(AParent)
     btnCancel = frame.Close;
     btnCancel->setObjectName("btnCancel");
     btnNext->setDefault(true);
+    // The logo at the right of the heading band; the texts keep clear of it.
+    if (QWidget* pnTop = findChild<QWidget*>("pnTop")) {
+        imgLogo = new QLabel(pnTop);
+        imgLogo->setObjectName("imgLogo");
+        imgLogo->setPixmap(RaidPicture().scaled(72, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        imgLogo->setFixedSize(72, 48);
+        if (QLayout* L = pnTop->layout()) {
+            const QMargins m = L->contentsMargins();
+            L->setContentsMargins(m.left(), m.top(), m.right() + 80, m.bottom());
+        }
+        pnTop->installEventFilter(this);
+    }
     // Help (and F1) opens the topic the wizard records for every page.
     connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic("main_about.htm"); });
     auto* actHelp = new QAction(this);
@@ -451,6 +464,15 @@ void TfRaidMaster::reject()
         return;
     }
     QDialog::reject();
+}
+
+bool TfRaidMaster::eventFilter(QObject* AObject, QEvent* AEvent)
+{
+    if (imgLogo && AObject == imgLogo->parentWidget() && AEvent->type() == QEvent::Resize) {
+        const QWidget* band = imgLogo->parentWidget();
+        imgLogo->move(band->width() - imgLogo->width() - 8, (band->height() - imgLogo->height()) / 2);
+    }
+    return QDialog::eventFilter(AObject, AEvent);
 }
 
 void TfRaidMaster::keyPressEvent(QKeyEvent* AEvent)
