@@ -571,6 +571,9 @@ TfrmRaidProgress::TfrmRaidProgress(QWidget* AParent) : QWidget(AParent)
     frRaidConfig->SetShowCheckBoxes(false);
     frRaidConfig->hide();
     L->addWidget(frRaidConfig, 1);
+    // Holds the top panel at the top while the list is hidden (the list,
+    // once shown, takes the room).
+    L->addStretch(0);
     auto timer = [this](bool ARepeat) {
         auto* t = new QTimer(this);
         t->setInterval(1000);
@@ -667,7 +670,13 @@ bool TfrmRaidProgress::Stop()
     try {
         if (frRaidConfig->TotalRaids() == 0) {
             TimePause();
-            const int answer = ShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION | MB_OKCANCEL);
+            FAsking = true;
+            int answer = EngineHooks::IDCANCEL;
+            try {
+                answer = ShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION | MB_OKCANCEL);
+            } catch (...) {
+            }
+            FAsking = false;
             if (answer != IDOK) {
                 TimeContinue();
                 return false;

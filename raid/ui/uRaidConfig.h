@@ -93,6 +93,8 @@ public:
     // Cancel on this page: asks when nothing was found yet; true when the
     // search is to stop.
     bool Stop();
+    // Stop's question is open.
+    bool IsAsking() const { return FAsking; }
     void TimePause();
     void TimeContinue();
     void CloseInfo();
@@ -115,6 +117,7 @@ private:
     void SetComments();
     TRaidProgressBar FBar;
     bool blnCanSetComments = true;
+    bool FAsking = false;
 };
 
 class TfrmRaidResult : public QWidget {

@@ -1,7 +1,9 @@
 #include "raid/ui/uRaidMaster.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -10,15 +12,20 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <memory>
+
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
+#include "core/e_uFiles.h"
 #include "core/e_uFormat.h"
 #include "core/e_uHooks.h"
 #include "core/e_uLanguage.h"
+#include "core/e_uPaths.h"
 #include "raid/ui/uRaidConfig.h"
 #include "raid/ui/uRaidManual.h"
 #include "raid/ui/uRaidPages.h"
 #include "ui/common/uWizardFrame.h"
+#include "ui/main/uPictures.h"
 
 using EngineHooks::IDOK;
 using EngineHooks::MB_ICONINFORMATION;
@@ -92,7 +99,27 @@ TfRaidMaster::TfRaidMaster(QWidget* AParent) : QDialog(AParent)
     btnCancel = frame.Close;
     btnCancel->setObjectName("btnCancel");
     btnNext->setDefault(true);
-    // The help action does nothing in this wizard.
+    // The logo at the right of the heading band; the texts keep clear of it.
+    if (QWidget* pnTop = findChild<QWidget*>("pnTop")) {
+        imgLogo = new QLabel(pnTop);
+        imgLogo->setObjectName("imgLogo");
+        imgLogo->setPixmap(RaidPicture().scaled(72, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        imgLogo->setFixedSize(72, 48);
+        if (QLayout* L = pnTop->layout()) {
+            const QMargins m = L->contentsMargins();
+            L->setContentsMargins(m.left(), m.top(), m.right() + 80, m.bottom());
+        }
+        pnTop->installEventFilter(this);
+    }
+    // Help (and F1) opens the topic the wizard records for every page.
+    connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic("main_about.htm"); });
+    auto* actHelp = new QAction(this);
+    actHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    addAction(actHelp);
+    connect(actHelp, &QAction::triggered, this, [this] {
+        if (btnHelp->isEnabled())
+            ShowHelpTopic("main_about.htm");
+    });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -321,6 +348,12 @@ void TfRaidMaster::btnNextClick()
 {
     if (FBusy || !btnNext->isEnabled())
         return;
+    // The hourglass until the click is handled (a search started here
+    // shows its own progress and runs on after the click).
+    struct TWaitCursor {
+        TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    } waitCursor;
     // The manual page's preview build ends before the wizard moves on or closes.
     if (frmRaidManual)
         frmRaidManual->StopPreview();
@@ -433,6 +466,25 @@ void TfRaidMaster::reject()
     QDialog::reject();
 }
 
+bool TfRaidMaster::eventFilter(QObject* AObject, QEvent* AEvent)
+{
+    if (imgLogo && AObject == imgLogo->parentWidget() && AEvent->type() == QEvent::Resize) {
+        const QWidget* band = imgLogo->parentWidget();
+        imgLogo->move(band->width() - imgLogo->width() - 8, (band->height() - imgLogo->height()) / 2);
+    }
+    return QDialog::eventFilter(AObject, AEvent);
+}
+
+void TfRaidMaster::keyPressEvent(QKeyEvent* AEvent)
+{
+    if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+        AEvent->accept();
+        btnCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(AEvent);
+}
+
 void TfRaidMaster::done(int AResult)
 {
     if (FBusy) {
@@ -511,31 +563,40 @@ bool TfRaidMaster::RunJob(std::function<void()> AWork, std::function<void()> ADo
     FStopRequested = false;
     ApplyBusy();
     try {
-        QPointer<TfRaidMaster> self(this);
-        FJob = std::thread([this, AWork = std::move(AWork), ADone = std::move(ADone)] {
+        // The job's completion on the window's thread. While the progress
+        // page's stop question is open it waits for the answer: run inside
+        // the question's event loop it would move the wizard to another
+        // page under the question (and the answer would restart the clock
+        // of a search that is over).
+        auto finish = std::make_shared<std::function<void()>>();
+        const std::weak_ptr<std::function<void()>> again = finish;
+        *finish = [this, ADone, again] {
+            if (frmRaidProgress && frmRaidProgress->IsAsking()) {
+                if (const auto f = again.lock())
+                    QTimer::singleShot(20, this, [f] { (*f)(); });
+                return;
+            }
+            if (FJob.joinable())
+                FJob.join();
+            FBusy = false;
+            try {
+                if (ADone)
+                    ADone();
+            } catch (...) {
+            }
+            ApplyBusy();
+            if (FCloseAfterJob) {
+                FCloseAfterJob = false;
+                done(QDialog::Rejected);
+            }
+        };
+        FJob = std::thread([this, AWork = std::move(AWork), finish] {
             try {
                 AWork();
             } catch (...) {
             }
             // Delivered after every report the work queued before.
-            QMetaObject::invokeMethod(
-                this,
-                [this, ADone] {
-                    if (FJob.joinable())
-                        FJob.join();
-                    FBusy = false;
-                    try {
-                        if (ADone)
-                            ADone();
-                    } catch (...) {
-                    }
-                    ApplyBusy();
-                    if (FCloseAfterJob) {
-                        FCloseAfterJob = false;
-                        done(QDialog::Rejected);
-                    }
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [finish] { (*finish)(); }, Qt::QueuedConnection);
         });
     } catch (...) {
         FBusy = false;
@@ -555,6 +616,12 @@ void TfRaidMaster::StopJob()
 
 void TfRaidMaster::DriveDeleted(int ANumber)
 {
+    // The edited drive's number follows the list; once the drive itself is
+    // gone, Finish adds the sets as new ones instead of removing another.
+    if (ANumber == FEditDrive)
+        FEditDrive = -1;
+    else if (ANumber >= 0 && ANumber < FEditDrive)
+        --FEditDrive;
     if (frmRaidSelectDrives)
         frmRaidSelectDrives->DriveDeleted(ANumber);
 }
@@ -786,6 +853,9 @@ bool RaidReplaceDrive(TDrives& ADrives, int AOldDrive, const TRaidsFound& ARaids
                         D->Caption = oldName + D->Caption.substr(added.front().size());
                     else if (const std::size_t at = D->Caption.find(added.front()); at != std::string::npos)
                         D->Caption.replace(at, added.front().size(), oldName);
+                    // Its tree node and root folder were named when it was added.
+                    if (Folders)
+                        Folders->PartRecChangeDriveCaption(i, D->Caption);
                 }
         }
     } catch (...) {

@@ -47,7 +47,7 @@ public:
     TfrmRaidProgress* frmRaidProgress = nullptr;
     TfrmRaidResult* frmRaidResult = nullptr;
 
-    QLabel *lblHeading = nullptr, *lblComments = nullptr;
+    QLabel *lblHeading = nullptr, *lblComments = nullptr, *imgLogo = nullptr;
     QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnCancel = nullptr;
 
     // The RAID drive being edited; any number the drive list rejects
@@ -94,6 +94,9 @@ protected:
     void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
     void reject() override;
+    // Escape is the Cancel button (it asks on the progress and result pages).
+    void keyPressEvent(QKeyEvent* AEvent) override;
+    bool eventFilter(QObject* AObject, QEvent* AEvent) override;
     void moveEvent(QMoveEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
 

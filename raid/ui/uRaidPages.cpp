@@ -26,6 +26,7 @@
 #include "ui/common/uGeneral.h"
 #include "ui/common/uImageList.h"
 #include "ui/dialogs/uProperties.h"
+#include "ui/main/uPictures.h"
 #include "ui/main/uSystemIcons.h"
 
 using EngineHooks::IDOK;
@@ -66,7 +67,7 @@ TfrmRaidWelcome::TfrmRaidWelcome(QWidget* AParent) : QWidget(AParent)
     QPalette P = pn->palette();
     P.setColor(QPalette::Window, P.color(QPalette::Base));
     pn->setPalette(P);
-    pn->setPixmap(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(128, 128));
+    pn->setPixmap(RaidPicture());
     L->addWidget(pn, 1);
     cbShowOnStartup = new QCheckBox(this);
     cbShowOnStartup->setObjectName("cbShowOnStartup");
@@ -359,7 +360,15 @@ bool TfrmRaidSelectDrives::IsDiskFree(int ADriveNumber)
             if (Drives->IsPhysical(i) || i == ADriveNumber)
                 continue;
             const TDriveInfo* V = Drives->Get(i);
-            if (V->Drive == D->Drive && !V->DriveLetter.empty() && V->aFreeSize != 0)
+            if (V->Drive != D->Drive || V->DriveLetter.empty())
+                continue;
+            // A working volume: one whose free space is known, or one the
+            // system has mounted (its free space is not read on this
+            // platform), such as the root file system on the system disk.
+            const bool mountedBySystem = V->DriveTypes.Has(TDriveType::dtVolume) &&
+                                         (V->ReceivedType == TReceivedType::rtBySystem ||
+                                          V->ReceivedType == TReceivedType::rtBySystemAndMBR);
+            if (V->aFreeSize != 0 || mountedBySystem)
                 return false;
         }
     } catch (...) {
@@ -655,6 +664,10 @@ void TfrmRaidVendor::FillTree()
         std::stable_sort(top.begin(), top.end(),
                          [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return a->text(0) < b->text(0); });
         tvMain->addTopLevelItems(top);
+        // Rows 21 pixels high.
+        const QFontMetrics fm(tvMain->font());
+        for (QTreeWidgetItemIterator it(tvMain); *it; ++it)
+            (*it)->setSizeHint(0, QSize(fm.horizontalAdvance((*it)->text(0)) + 48, std::max(21, fm.height())));
     } catch (...) {
     }
     FFilling = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 #include "core/e_uFormat.h"
 
@@ -94,8 +95,10 @@ TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, 
     for (const TRaidDiskRow& row : ARows)
         if (row.Checked)
             r.push_back(TRaidDisk{row.DriveNumber, 0, row.Size});
+    // The count is typed: missing members are added up to it, but never
+    // past what a set can hold (a count of 999 999 999 asked for 24 GB).
     if (IncludeEmpty)
-        while (static_cast<int>(r.size()) < ACount)
+        while (static_cast<int>(r.size()) < ACount && r.size() < RaidMaxMembers)
             r.push_back(TRaidDisk{-1, 0, 0});
     return r;
 }
@@ -203,31 +206,41 @@ std::vector<TRaidFileNode> RaidBuildFileTree(const TFileArray& AFiles)
 {
     std::vector<TRaidFileNode> roots;
     try {
+        // The entries by parent, in array order, found once: a root folder
+        // may list many thousands of entries, each possibly a folder.
+        std::unordered_map<std::int64_t, std::vector<std::size_t>> byParent;
+        for (std::size_t i = 0; i < AFiles.size(); ++i)
+            byParent[AFiles[i].ParentCluster].push_back(i);
         std::vector<bool> used(AFiles.size(), false);
-        // Children of AParent among the entries not yet placed.
+        const auto before = [&](const TRaidFileNode& a, const TRaidFileNode& b) {
+            const TFileInfo& x = AFiles[static_cast<std::size_t>(a.Index)].FileInfo;
+            const TFileInfo& y = AFiles[static_cast<std::size_t>(b.Index)].FileInfo;
+            if (x.blnFolder != y.blnFolder)
+                return x.blnFolder;
+            return Folded(x.strName) < Folded(y.strName);
+        };
+        // Children of AParent among the entries not yet placed; each entry
+        // is placed once, so hostile parent numbers cannot cycle, and the
+        // depth is held to 64 levels.
         std::function<void(std::int64_t, std::vector<TRaidFileNode>&, int)> add =
             [&](std::int64_t AParent, std::vector<TRaidFileNode>& AOut, int ADepth) {
-                for (std::size_t i = 0; i < AFiles.size(); ++i) {
-                    if (used[i] || AFiles[i].ParentCluster != AParent)
-                        continue;
-                    used[i] = true;
-                    TRaidFileNode n;
-                    n.Index = static_cast<std::int32_t>(i);
-                    AOut.push_back(std::move(n));
-                }
+                const auto it = byParent.find(AParent);
+                if (it != byParent.end())
+                    for (const std::size_t i : it->second) {
+                        if (used[i])
+                            continue;
+                        used[i] = true;
+                        TRaidFileNode n;
+                        n.Index = static_cast<std::int32_t>(i);
+                        AOut.push_back(std::move(n));
+                    }
                 for (TRaidFileNode& n : AOut) {
                     const TFileInfo& f = AFiles[static_cast<std::size_t>(n.Index)].FileInfo;
                     if (ADepth < 64 && f.FirstCluster != AParent)
                         add(f.FirstCluster, n.Children, ADepth + 1);
                     n.Unread = f.blnFolder && n.Children.empty();
                 }
-                std::stable_sort(AOut.begin(), AOut.end(), [&](const TRaidFileNode& a, const TRaidFileNode& b) {
-                    const TFileInfo& x = AFiles[static_cast<std::size_t>(a.Index)].FileInfo;
-                    const TFileInfo& y = AFiles[static_cast<std::size_t>(b.Index)].FileInfo;
-                    if (x.blnFolder != y.blnFolder)
-                        return x.blnFolder;
-                    return Folded(x.strName) < Folded(y.strName);
-                });
+                std::stable_sort(AOut.begin(), AOut.end(), before);
             };
         add(FileMarkers::Root, roots, 0);
     } catch (...) {

@@ -58,6 +58,8 @@ struct TRaidDiskRow {
     bool Checked = false;
 };
 TRaidDisks RaidCheckedDisks(const std::vector<TRaidDiskRow>& ARows, int ACount, bool IncludeEmpty);
+// The most members a set is given, missing ones included.
+constexpr std::size_t RaidMaxMembers = 1024;
 // False when more disks are ticked than the count admits.
 bool RaidDiskCountAdmits(const std::vector<TRaidDiskRow>& ARows, int ACount);
 // The count box: the trimmed digits as a number, 0 when empty or not one.

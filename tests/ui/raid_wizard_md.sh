@@ -58,4 +58,11 @@ cmp -s vol.img md.img || { echo "md does not hold the volume" >&2; exit 1; }
 cmp -s ext.img mdx.img || { echo "md does not hold the ext4 volume" >&2; exit 1; }
 "$probe" list mdx.img | awk -F'\t' '$3 != "v" { print $3 "\t" $5 "\t" $7 }' | sort > want-ext.txt
 [ "$(wc -l < want-ext.txt)" -ge 300 ] || { echo "the ext4 volume lists $(wc -l < want-ext.txt) entries" >&2; exit 1; }
-rm -rf tree guest.sh dummy.img vol.img ext.img
+# The lists against the files both volumes were made from (folders by name
+# only; ext4's own lost+found left out): an answer that is not the probe's.
+folders_by_name() { awk -F'\t' '$3 == "lost+found" { next } $1 == "d" { print "d\t" $3; next } { print }' "$1" | sort; }
+(cd tree && find pics docs arch \( -type d -printf 'd\t%p\n' \) -o \( -type f -printf 'f\t%s\t%p\n' \)) | sort > from-tree.txt
+folders_by_name want.txt | cmp -s - from-tree.txt || { echo "the md FAT32 volume does not list its source files" >&2; exit 1; }
+(cd tree && find . -mindepth 1 \( -type d -printf 'd\t%P\n' \) -o \( -type f -printf 'f\t%s\t%P\n' \)) | sort > from-tree.txt
+folders_by_name want-ext.txt | cmp -s - from-tree.txt || { echo "the md ext4 volume does not list its source files" >&2; exit 1; }
+rm -rf tree guest.sh dummy.img vol.img ext.img from-tree.txt

@@ -17,6 +17,7 @@
 #include "ui/dialogs/uProperties.h"
 #include "ui/main/uMain.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -115,6 +116,9 @@ TEST(RaidWizardRules, CheckedDisksCountAndItsText)
         EXPECT_EQ(got, c.Drives);
         EXPECT_EQ(RaidDiskCountAdmits(rows, c.Count), c.Admits);
     }
+    // A typed count far past any set pads no further than a set can hold.
+    EXPECT_EQ(RaidCheckedDisks(rows, 999999999, true).size(), RaidMaxMembers);
+    EXPECT_TRUE(RaidDiskCountAdmits(rows, 999999999));
     const std::pair<const char*, int> texts[] = {{"5", 5}, {" 12 ", 12}, {"", 0}, {"  ", 0}, {"1a", 0},
                                                  {"99999999999", 0}, {"007", 7}};
     for (const auto& [text, value] : texts)
@@ -193,6 +197,19 @@ TEST(RaidWizardRules, VolumeFileTreeFromAFlatArray)
         return n;
     };
     EXPECT_EQ(count(tree), 10);
+
+    // A root folder of 60 000 folders (a FAT32 root has no limit): each
+    // parent is looked up once, not the whole array per folder.
+    TFileArray many;
+    for (int i = 0; i < 60000; ++i)
+        many.push_back(file(-8, 100 + i, ("f" + std::to_string(i)).c_str(), true));
+    many.push_back(file(100 + 59999, 7, "inside.txt", false));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<TRaidFileNode> wide = RaidBuildFileTree(many);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(wide.size(), 60000u);
+    EXPECT_EQ(count(wide), 60001);
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST(RaidWizardRules, ProgressNeverMovesBackAndTheClockSkipsPauses)
@@ -287,10 +304,23 @@ protected:
 TEST_F(RaidWizardTest, PagesButtonsAndNextRequestsOfPagesNotShown)
 {
     MountBlank(3, 1 << 20);
+    std::vector<std::string> Opened;
+    EngineHooks::OpenUrl = [&](const std::string& AUrl) {
+        Opened.push_back(AUrl);
+        return true;
+    };
     Run(-1, [&](TfRaidMaster& W) {
         EXPECT_EQ(W.ActivePage(), P::Welcome);
         EXPECT_FALSE(W.btnBack->isVisible());
         EXPECT_EQ(W.lblHeading->text().toStdString(), Lang_RaidWelcome[0]);
+        // Help and F1 open the wizard's help page.
+        W.btnHelp->click();
+        for (QAction* A : W.actions())
+            if (A->shortcut() == QKeySequence(Qt::Key_F1))
+                A->trigger();
+        ASSERT_EQ(Opened.size(), 2u);
+        for (const std::string& U : Opened)
+            EXPECT_NE(U.find("main_about.html"), std::string::npos) << U;
         W.btnNext->click();
         EXPECT_EQ(W.ActivePage(), P::AnalyseType);
         // The manual page is offered; the autodetected choice stays hidden.
@@ -735,6 +765,122 @@ TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
         ASSERT_FALSE(Head.empty());
         EXPECT_EQ(Messages.back().rfind(Head, 0), 0u) << Messages.back();
         EXPECT_EQ(Messages.back().find("%s"), std::string::npos);
+        // A count typed far past any set asks the same (and allocates no
+        // member list of that size).
+        W.frmRaidSelectDrives->edCount->setText("999999999");
+        W.btnNext->click();
+        EXPECT_FALSE(W.IsBusy());
+        ASSERT_EQ(Messages.size(), 4u);
+        EXPECT_EQ(Messages.back().rfind(Head, 0), 0u) << Messages.back();
+    });
+}
+
+// The replacement of an edited set shows under the old name everywhere:
+// in its entry, in the folder tree and in its root folder's name.
+TEST_F(RaidWizardTest, AReplacedSetShowsItsOldNameInTheTree)
+{
+    TfMain Main(nullptr, {});
+    const std::vector<int> M = MountBlank(2, 2 << 20);
+    TRaidInfo R;
+    R.RaidType = T::rt1;
+    R.Name = "Office";
+    for (int m : M)
+        R.Disks.push_back({m, 0, 2 << 20});
+    const int Old = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Old, 0);
+    TRaidFound New;
+    New.Info = R;
+    New.Info.RaidType = T::rt0;
+    New.Info.BlockSize = 65536;
+    ASSERT_TRUE(RaidReplaceDrive(*Drives, Old, {New}));
+    Wait(50);
+    int Set = -1;
+    for (int n = 0; n < Drives->Count(); ++n)
+        if (Drives->IsRaidPhysical(n))
+            Set = n;
+    ASSERT_GE(Set, 0);
+    EXPECT_EQ(Drives->Get(Set)->Drive, "Office");
+    EXPECT_EQ(Drives->Get(Set)->RaidInfo.RaidType, T::rt0);
+    const TTreeNode Node = Folders->GetRootNode(Set);
+    ASSERT_NE(Node, nullptr);
+    EXPECT_EQ(Main.FolderTree()->Text(Node), Drives->Get(Set)->Caption);
+    int Roots = 0;
+    for (const TFile& F : Files->List)
+        if (F.FileInfo.aDriveNumber == Set && F.FileInfo.FirstCluster == FileMarkers::Root) {
+            ++Roots;
+            EXPECT_EQ(F.FileInfo.strName, Drives->Get(Set)->Caption);
+        }
+    EXPECT_EQ(Roots, 1);
+}
+
+// A drive that goes away while an edit is open renumbers the list: the
+// wizard keeps editing the same set, and when the edited set itself goes,
+// Finish removes no other drive.
+TEST_F(RaidWizardTest, TheEditedDriveIsFollowedWhenTheListChanges)
+{
+    const std::vector<int> Spare = MountBlank(1, 2 << 20, "spare");
+    const std::vector<int> M = MountBlank(2, 2 << 20);
+    TRaidInfo R;
+    R.RaidType = T::rt1;
+    R.Name = "Office";
+    for (int m : M)
+        R.Disks.push_back({m, 0, 2 << 20});
+    const int Old = Drives->CreateRaidPhysical(R);
+    ASSERT_GE(Old, 0);
+    int Followed = -2, AfterGone = -2;
+    Run(Old, [&](TfRaidMaster& W) {
+        ASSERT_EQ(W.EditDrive(), Old);
+        Drives->Delete(Spare[0]);  // listed before the set
+        NotifyRaidMasterDriveDeleted(Spare[0]);
+        Followed = W.EditDrive();
+        const int Now = Followed;
+        Drives->Delete(Now);
+        NotifyRaidMasterDriveDeleted(Now);
+        AfterGone = W.EditDrive();
+        W.btnCancel->click();
+    });
+    EXPECT_EQ(Followed, Old - 1);
+    EXPECT_TRUE(Drives->IsWrongNumber(AfterGone));
+}
+
+// A search that ends while Stop's question is open waits for the answer:
+// the wizard stays on the progress page under the question, and only after
+// "Cancel" (go on) does it report that nothing was found and go back, with
+// the clock stopped.
+TEST_F(RaidWizardTest, ASearchEndingUnderTheStopQuestionWaitsForTheAnswer)
+{
+    MountBlank(3, 1 << 20);
+    Run(-1, [&](TfRaidMaster& W) {
+        W.btnNext->click();
+        W.btnNext->click();
+        ASSERT_EQ(W.ActivePage(), P::SelectDrives);
+        W.frmRaidSelectDrives->SetCount(3);
+        std::vector<int> PagesUnderTheQuestion;
+        EngineHooks::ShowMessageBox = [&](const std::string& AText, int, int) {
+            Messages.push_back(AText);
+            if (AText != Lang_e_Message[4])
+                return EngineHooks::IDOK;
+            // The box is open: events go on, the search runs to its end.
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < Until && W.frmRaidProgress->pbMain->value() < 99) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                PagesUnderTheQuestion.push_back(W.ActivePage());
+            }
+            Wait(200);
+            PagesUnderTheQuestion.push_back(W.ActivePage());
+            return EngineHooks::IDCANCEL;
+        };
+        W.btnNext->click();
+        ASSERT_TRUE(W.IsBusy());
+        W.btnCancel->click();
+        EXPECT_TRUE(std::all_of(PagesUnderTheQuestion.begin(), PagesUnderTheQuestion.end(),
+                                [](int APage) { return APage == P::Progress; }));
+        ASSERT_TRUE(WaitFor([&] { return !W.IsBusy(); }, 20000));
+        EXPECT_EQ(W.ActivePage(), P::SelectDrives);
+        ASSERT_EQ(Messages.size(), 2u);
+        EXPECT_EQ(Messages[0], Lang_e_Message[4]);
+        EXPECT_EQ(Messages[1], Lang_RaidResult[2] + "\r\n" + Lang_RaidResult[3]);
+        EXPECT_FALSE(W.frmRaidProgress->tmrTime->isActive());
     });
 }
 
@@ -873,6 +1019,60 @@ TEST_F(RaidWizardTest, TheDiskListOffersEachMemberOnceAndAVanishedOneAsMissing)
     const TRaidDisks D = Page.GetCheckedDisks(true);
     ASSERT_EQ(D.size(), 3u);
     EXPECT_EQ(D[2].DriveNumber, -1);
+}
+
+// A disk that carries a volume the system has mounted (the root file
+// system on the system disk) starts unticked, also when the volume's free
+// space was never read; a disk without one starts ticked.
+TEST_F(RaidWizardTest, ADiskCarryingAMountedSystemVolumeStartsUnticked)
+{
+    auto disk = [](const char* ADrive) {
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.Drive = d.DriveLetter = ADrive;
+        d.Caption = ADrive;
+        d.DriveTypes = {TDriveType::dtPhysical};
+        return d;
+    };
+    auto volume = [](const char* ADrive, const char* AMountPoint, TReceivedType AHow, std::int64_t AFree) {
+        TDriveInfo v;
+        TDrives::ClearInfo(v);
+        v.Drive = ADrive;
+        v.DriveLetter = AMountPoint;
+        v.Caption = AMountPoint;
+        v.DriveTypes = {TDriveType::dtVolume};
+        v.ReceivedType = AHow;
+        v.aFreeSize = AFree;
+        return v;
+    };
+    struct Case {
+        const char* Disk;
+        bool HasVolume;
+        TReceivedType How;
+        std::int64_t Free;
+        bool Ticked;
+    };
+    const Case cases[] = {
+        {"/dev/velmora-sys", true, TReceivedType::rtBySystem, 0, false},  // free space not read
+        {"/dev/velmora-part", true, TReceivedType::rtBySystemAndMBR, 0, false},
+        {"/dev/velmora-free", true, TReceivedType::rtByMBR, 4096, false},  // free space known
+        {"/dev/velmora-found", true, TReceivedType::rtByMBR, 0, true},     // a partition nobody mounted
+        {"/dev/velmora-bare", false, TReceivedType::rtUnknown, 0, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GE(Drives->Add(disk(c.Disk), false), 0);
+        if (c.HasVolume)
+            ASSERT_GE(Drives->Add(volume(c.Disk, c.HasVolume ? "/mnt/x" : "", c.How, c.Free), false), 0);
+    }
+    TfrmRaidSelectDrives Page;
+    Page.PrepareInfo();
+    std::map<std::string, bool> Ticked;
+    for (const TRaidDiskRow& Row : Page.Rows())
+        Ticked[Drives->Get(Row.DriveNumber)->Drive] = Row.Checked;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Ticked.count(c.Disk), 1u) << c.Disk;
+        EXPECT_EQ(Ticked[c.Disk], c.Ticked) << c.Disk;
+    }
 }
 
 namespace {
@@ -1101,6 +1301,30 @@ TEST_F(RaidWizardTest, AnalysingAnIncompleteRaidDriveOpensTheWizardOnIt)
     EXPECT_EQ(Drives->Get(Set)->RaidInfo.RaidType, TRaidType::rtAuto);  // Cancel left it
 }
 
+// The RAID constructor action stays hidden and disabled in this edition,
+// but it is wired: once enabled, it opens the wizard for a new set.
+TEST_F(RaidWizardTest, TheRaidConstructorActionOpensANewSet)
+{
+    TfMain Main(nullptr, {});
+    Main.CheckActionsEnabled();
+    QAction* A = Main.Action("actRaidConstructor");
+    ASSERT_NE(A, nullptr);
+    EXPECT_FALSE(A->isVisible());
+    EXPECT_FALSE(A->isEnabled());
+    int Page = -1, Edit = 0;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WaitFor([] { return RaidMaster() && RaidMaster()->isVisible(); }));
+        Page = RaidMaster()->ActivePage();
+        Edit = RaidMaster()->EditDrive();
+        RaidMaster()->done(QDialog::Rejected);
+    });
+    A->setEnabled(true);
+    A->trigger();
+    EXPECT_EQ(Page, P::Welcome);
+    EXPECT_EQ(Edit, -1);
+    EXPECT_EQ(RaidMaster(), nullptr);
+}
+
 TEST_F(RaidWizardTest, PlacementAndTheMaximizedStateLastForTheRun)
 {
     QRect Normal;
@@ -1143,6 +1367,9 @@ TEST_F(RaidWizardTest, CancelOnTheResultPageClosesOnlyAfterOk)
         Answer = EngineHooks::IDCANCEL;
         W.btnCancel->click();
         StayedOnCancel = W.isVisible() && Messages.size() == 1 && Messages[0] == Lang_RaidResult[4];
+        // Escape is Cancel: it asks too.
+        QTest::keyClick(&W, Qt::Key_Escape);
+        StayedOnCancel = StayedOnCancel && W.isVisible() && Messages.size() == 2 && Messages[1] == Lang_RaidResult[4];
         Answer = EngineHooks::IDOK;
         W.btnCancel->click();
         ClosedOnOk = !W.isVisible();

@@ -636,6 +636,12 @@ void TfMain::CreateActions()
         if (!Analysing && !Recovering)
             ShowFound(ShowFindPartitions(NodeDrive()), false);
     });
+    // Hidden in this edition (the rules keep it so): the wizard opens from
+    // the analysis of a RAID drive whose layout is not complete.
+    connect(Action("actRaidConstructor"), &QAction::triggered, this, [this] {
+        if (!Analysing && !Recovering)
+            ShowRaidMaster(-1);
+    });
     connect(Action("actCreateVirtualPartition"), &QAction::triggered, this, [this, TargetDrive, ShowFound] {
         if (!Analysing && !Recovering)
             if (const std::int32_t N = ShowCreateVirtualPartition(TargetDrive()); N >= 0)
@@ -1569,11 +1575,10 @@ TActionFacts TfMain::CollectActionFacts() const
 
 // Actions whose windows this edition does not have yet: they stay in the
 // menus where the rules show them, but never enabled, so nothing offered
-// does nothing.
+// does nothing. (None left: the RAID wizard is built.)
 const std::vector<std::string>& TfMain::ActionsWithoutTheirWindow()
 {
-    static const std::vector<std::string> Names = {
-        "actRaidConstructor"};
+    static const std::vector<std::string> Names;
     return Names;
 }
 

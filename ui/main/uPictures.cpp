@@ -8,20 +8,28 @@ namespace {
 
 // A disk seen from the front with a lens over its lower right corner,
 // inside ARect.
+// A disk seen from the front filling ADisk; AScale sizes its outline and
+// light.
+void DrawDisk(QPainter& P, const QRectF& ADisk, qreal AScale)
+{
+    QLinearGradient Body(ADisk.topLeft(), ADisk.bottomLeft());
+    Body.setColorAt(0, QColor(0xE8, 0xEC, 0xF2));
+    Body.setColorAt(1, QColor(0x9A, 0xA6, 0xB8));
+    P.setPen(QPen(QColor(0x4A, 0x55, 0x68), AScale * 0.03));
+    P.setBrush(Body);
+    P.drawRoundedRect(ADisk, AScale * 0.06, AScale * 0.06);
+    P.setBrush(QColor(0x3C, 0xC8, 0x5A));
+    P.setPen(Qt::NoPen);
+    P.drawEllipse(QPointF(ADisk.right() - AScale * 0.1, ADisk.bottom() - AScale * 0.1), AScale * 0.035,
+                  AScale * 0.035);
+}
+
 void DrawEmblem(QPainter& P, const QRectF& ARect)
 {
     P.setRenderHint(QPainter::Antialiasing);
     const qreal W = ARect.width(), H = ARect.height();
     const QRectF Disk(ARect.left() + W * 0.08, ARect.top() + H * 0.18, W * 0.72, H * 0.56);
-    QLinearGradient Body(Disk.topLeft(), Disk.bottomLeft());
-    Body.setColorAt(0, QColor(0xE8, 0xEC, 0xF2));
-    Body.setColorAt(1, QColor(0x9A, 0xA6, 0xB8));
-    P.setPen(QPen(QColor(0x4A, 0x55, 0x68), W * 0.03));
-    P.setBrush(Body);
-    P.drawRoundedRect(Disk, W * 0.06, W * 0.06);
-    P.setBrush(QColor(0x3C, 0xC8, 0x5A));
-    P.setPen(Qt::NoPen);
-    P.drawEllipse(QPointF(Disk.right() - W * 0.1, Disk.bottom() - H * 0.1), W * 0.035, W * 0.035);
+    DrawDisk(P, Disk, W);
     const QPointF Centre(ARect.left() + W * 0.62, ARect.top() + H * 0.58);
     const qreal R = W * 0.2;
     P.setPen(QPen(QColor(0x23, 0x3A, 0x5E), W * 0.07, Qt::SolidLine, Qt::RoundCap));
@@ -51,5 +59,21 @@ QPixmap ProgramIcon48()
     Result.fill(Qt::transparent);
     QPainter P(&Result);
     DrawEmblem(P, QRectF(0, 0, 48, 48));
+    return Result;
+}
+
+QPixmap RaidPicture()
+{
+    QPixmap Result(300, 200);
+    Result.fill(Qt::transparent);
+    QPainter P(&Result);
+    P.setRenderHint(QPainter::Antialiasing);
+    // Three member disks joined into one set below them.
+    for (int i = 0; i < 3; ++i)
+        DrawDisk(P, QRectF(20 + i * 95, 20, 70, 50), 100);
+    P.setPen(QPen(QColor(0x4A, 0x55, 0x68), 3, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 3; ++i)
+        P.drawLine(QPointF(55 + i * 95, 72), QPointF(150, 120));
+    DrawDisk(P, QRectF(90, 120, 120, 60), 140);
     return Result;
 }
