@@ -12,9 +12,6 @@
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
-#ifndef VELMORA_FIXTURES_DIR
-#define VELMORA_FIXTURES_DIR ""
-#endif
 #include "core/DiskToolsTestSupport.h"
 #include "preview/uPreviewByteSource.h"
 #include "preview/uPreviewJob.h"

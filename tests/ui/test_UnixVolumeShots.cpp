@@ -5,6 +5,7 @@
 // VELMORA_SHOTS_DIR set, each step is saved there as PNG for a reviewer.
 #include "TestSupport.h"
 #include "UiWindowTest.h"
+#include "core/DiskToolsTestSupport.h"
 
 #include "core/e_uAnalyse.h"
 #include "core/e_uDrives.h"
@@ -131,20 +132,18 @@ TEST_F(UnixVolumeShotsTest, XFSVolume)
 
 TEST_F(UnixVolumeShotsTest, ReiserFSImage)
 {
-    const char* Fixtures = std::getenv("VELMORA_FIXTURES_DIR");
-    const QString Packed = QString(Fixtures ? Fixtures : "") + "/fact_extractor/reiserfs.img.xz";
+    const QString Packed = QString::fromStdString(DiskToolsTest::Fixtures()) + "/fact_extractor/reiserfs.img.xz";
     const QString Img = Dir.path() + "/reiserfs.img";
-    if (!Fixtures || !QFile::exists(Packed) || !RunTool("bash", {"-c", "xz -dc \"$0\" > \"$1\"", Packed, Img}))
+    if (!QFile::exists(Packed) || !RunTool("bash", {"-c", "xz -dc \"$0\" > \"$1\"", Packed, Img}))
         VELMORA_SKIP_MISSING() << "fixture fact_extractor/reiserfs.img.xz (and xz)";
     Walk(Img, "reiserfs", "get_files_test", "get_files_test", "testfile1", {"Superblock", "Journal", "Block bitmaps"}, "Block bitmaps");
 }
 
 TEST_F(UnixVolumeShotsTest, APFSContainer)
 {
-    const char* Fixtures = std::getenv("VELMORA_FIXTURES_DIR");
-    const QString Packed = QString(Fixtures ? Fixtures : "") + "/dfvfs/apfs.raw.xz";
+    const QString Packed = QString::fromStdString(DiskToolsTest::Fixtures()) + "/dfvfs/apfs.raw.xz";
     const QString Img = Dir.path() + "/apfs.raw";
-    if (!Fixtures || !QFile::exists(Packed) || !RunTool("bash", {"-c", "xz -dc \"$0\" > \"$1\"", Packed, Img}))
+    if (!QFile::exists(Packed) || !RunTool("bash", {"-c", "xz -dc \"$0\" > \"$1\"", Packed, Img}))
         VELMORA_SKIP_MISSING() << "fixture dfvfs/apfs.raw.xz (and xz)";
     // The volume's folder at the top, its files inside; the container's
     // rows, then the volume's, its object map gone to.
