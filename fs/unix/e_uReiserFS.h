@@ -28,6 +28,8 @@ public:
         std::uint32_t ParentID = 0;
         std::uint32_t ObjectID = 0;
         std::uint32_t AType = 0;
+        // Where the item's bytes belong in its file, from 1 (0: not said).
+        std::uint64_t Offset = 0;
     };
     struct TLeafHeader {
         TKey Key;

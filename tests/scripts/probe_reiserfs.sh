@@ -80,6 +80,20 @@ manifest "$scratch/c.img"
 grep -q "	deleted	300	.*	etc/motd.txt	" "$scratch/r.img.list" || check "motd.txt not back from the journal"
 [ "$("$probe" cat "$scratch/r.img" 0 etc/motd.txt | md5sum | cut -c1-32)" = "$(grep /etc/motd.txt "$scratch/r.img.manifest" | cut -f3)" ] ||
   check "motd.txt: the journal's tail differs"
+# backup.tgz's journal leaf holds only its last indirect item: each run of
+# blocks it gives sits at its key's place in the file, where the file's
+# bytes lie from the start check-manifest.sh --raw finds (one run on this
+# fresh volume), and what comes before is a hole.
+origin=$("$ex/check-manifest.sh" --raw "$scratch/r.img" 2>/dev/null | sed -n 's|^on-disk *.home/bob/backup\.tgz (deleted, byte \([0-9]*\))$|\1|p')
+if [ -n "$origin" ] && grep -q "	deleted	.*	home/bob/backup\.tgz	" "$scratch/r.img.list"; then
+  runs=$("$probe" fragments "$scratch/r.img" 0 home/bob/backup.tgz | awk -F'\t' '$1 >= 0 {print $2, $3}')
+  [ -n "$runs" ] || check "backup.tgz: no run of blocks"
+  while read -r at count; do
+    cmp -s <("$probe" cat "$scratch/r.img" 0 home/bob/backup.tgz --range $((at * 512)) $((count * 512))) \
+      <(dd if="$scratch/r.img" bs=512 skip=$((origin / 512 + at)) count="$count" status=none) ||
+      check "backup.tgz: the run at file sector $at differs from the file's bytes"
+  done <<<"$runs"
+fi
 [ "$(grep -c "	live	.*	many/n[0-9]*\.txt	" "$scratch/c.img.list")" = 1000 ] || check "cases: not 1 000 files left live"
 
 # Facts as debugreiserfs gives them.
