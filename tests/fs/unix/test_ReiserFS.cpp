@@ -11,6 +11,7 @@
 
 #include "core/DiskToolsTestSupport.h"
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uFiles.h"
 #include "fs/VolumeTestSupport.h"
 #include "fs/unix/e_uReiserFS.h"
 
@@ -288,6 +289,28 @@ TEST(ReiserFS, LaterItemsKeepTheirPlace)
     bare.aSize = 0;
     TReiserFS::SetSizeFromData(&l.Drive, bare);
     EXPECT_EQ(bare.aSize, std::int64_t(3 * kBS + 5));
+}
+
+// In deleted mode a nameless-kind entry (no stat data: a folder of size 0)
+// named with an extension of 1 to 4 characters, its dot counted, is a file.
+TEST(ReiserFS, DeletedEntryNamedLikeAFileIsAFile)
+{
+    struct TCase {
+        const char* Name;
+        bool Folder;
+    };
+    for (const TCase c : {TCase{"notes.txt", false}, TCase{"x.c", false}, TCase{"file.", false},
+                          TCase{".abc", false}, TCase{"page.html", true}, TCase{"README", true}}) {
+        TReiserFS::TAnalysedNames names;
+        names.Add({2, 10, c.Name});
+        TFile f;
+        TFiles::ClearInfo(f.FileInfo, -1);
+        f.FileInfo.FirstCluster = 10;
+        ASSERT_TRUE(TReiserFS::NamePendingFile(names, f, true, nullptr));
+        EXPECT_EQ(f.FileInfo.blnFolder, c.Folder) << c.Name;
+        EXPECT_TRUE(f.FileInfo.blnDeleted);
+        EXPECT_EQ(f.ParentCluster, FileMarkers::Root);
+    }
 }
 
 // Damaged trees end and keep what they found: pointers past the item count
