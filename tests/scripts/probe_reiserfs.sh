@@ -113,6 +113,10 @@ fact() { grep -P "^0\t$1\t" "$scratch/facts" | cut -f3; }
 truncate -s 80M "$scratch/disk.img"
 printf 'label: dos\nstart=2048, size=131072, type=83\n' | sfdisk -q "$scratch/disk.img"
 dd if="$scratch/r.img" of="$scratch/disk.img" bs=512 seek=2048 conv=notrunc status=none
+# With the table whole, each of the search's three stages reports it, the
+# table's entry (superblock 64 KiB past the entry's start) included.
+[ "$("$probe" find "$scratch/disk.img" | cut -f3,4 | grep -c "^fsReiserFS	2048$")" = 3 ] ||
+  check "find: the table's ReiserFS entry not reported by each stage"
 dd if=/dev/zero of="$scratch/disk.img" bs=512 seek=$((2048 + 128)) count=8 conv=notrunc status=none
 "$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
 [ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find: not one volume at 2048"; }
