@@ -120,6 +120,23 @@ dd if="$scratch/r.img" of="$scratch/disk.img" bs=512 seek=2048 conv=notrunc stat
 dd if=/dev/zero of="$scratch/disk.img" bs=512 seek=$((2048 + 128)) count=8 conv=notrunc status=none
 "$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
 [ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find: not one volume at 2048"; }
+# A journal block zeroed after the first superblock copy ends the walk back
+# from the later copies early: they lie in the journal of the volume found
+# already and make no volume of their own (they made one farther on).
+copies=$(/usr/bin/python3 -c '
+import sys
+img = open(sys.argv[1], "rb").read()
+print(*[b for b in range(18, 18 + 8193) if img[b * 4096 + 52:b * 4096 + 58].upper() == b"REISER"])' "$scratch/r.img")
+read -r first second _ <<<"$copies"
+if [ -n "${second:-}" ] && [ $((first + 1)) -lt "$second" ]; then
+  dd if=/dev/zero of="$scratch/disk.img" bs=4096 seek=$((2048 / 8 + first + 1)) count=1 conv=notrunc status=none
+  "$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
+  [ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find (journal block zeroed): not one volume at 2048"; }
+  "$probe" full "$scratch/disk.img" --types reiserfs | awk -F'\t' 'NF == 7 && $3 == "fsReiserFS"' | cut -f4 > "$scratch/full.txt"
+  [ "$(cat "$scratch/full.txt")" = 2048 ] || { cat "$scratch/full.txt"; check "full (journal block zeroed): not one volume at 2048"; }
+else
+  check "r.img: fewer than two superblock copies in its journal"
+fi
 
 # Full analysis of a disk of two ReiserFS partitions whose table is wiped:
 # both found, each with every live entry its own listing gives, nothing
