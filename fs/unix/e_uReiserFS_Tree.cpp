@@ -159,6 +159,8 @@ struct TWalk {
             for (std::size_t i = children.size(); i-- > 0;)
                 work.push_back(TItem{children[i].Block, level, root ? static_cast<std::int64_t>(i) : -1});
         }
+        // Every root child done (each reported as the next one starts).
+        if (AProgressHere && rootChildren > 0 && !Stopped() && OnAnalyseProgress) OnAnalyseProgress(0.95);
     }
 };
 
