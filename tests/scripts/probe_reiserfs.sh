@@ -2,10 +2,11 @@
 # velmora-probe over ReiserFS volumes made by others: the kernel-made public
 # images (fact_extractor, util-linux), a 3.5-format volume from mkreiserfs,
 # volumes written by the reiserfs driver under uml-run (make-reiserfs.sh,
-# and support/make-reiserfs-cases.sh: a moved file, 2 000 of 3 000 files
-# removed). Sizes and bytes are held against the manifests the guest wrote,
-# the facts against debugreiserfs; find places a volume whose primary
-# superblock is zeroed through its journal copy; a damaged journal size ends.
+# support/make-reiserfs-cases.sh: a moved file, 2 000 of 3 000 files
+# removed; support/make-reiserfs-1k.sh: 1 KiB blocks). Sizes and bytes are
+# held against the manifests the guest wrote, the facts against
+# debugreiserfs; find places a volume whose primary superblock is zeroed
+# through its journal copy; a damaged journal size ends.
 # usage: probe_reiserfs.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -95,6 +96,20 @@ if [ -n "$origin" ] && grep -q "	deleted	.*	home/bob/backup\.tgz	" "$scratch/r.i
   done <<<"$runs"
 fi
 [ "$(grep -c "	live	.*	many/n[0-9]*\.txt	" "$scratch/c.img.list")" = 1000 ] || check "cases: not 1 000 files left live"
+
+# 1 KiB blocks: every file byte-exact, the superblock and bitmaps where
+# debugreiserfs puts them.
+"$src/tests/scripts/support/make-reiserfs-1k.sh" "$scratch/k.img" > "$scratch/k.log" 2>&1 ||
+  { cat "$scratch/k.log"; check "make-reiserfs-1k.sh"; }
+manifest "$scratch/k.img"
+[ "$(grep -c "^live	" "$scratch/k.img.manifest")" = 4 ] || check "1 KiB: manifest"
+"$probe" structure "$scratch/k.img" 0 > "$scratch/k.st"
+kdbg=$(debugreiserfs "$scratch/k.img" 2>/dev/null)
+grep -q "^Reiserfs super block in block 64 " <<<"$kdbg" || check "1 KiB: debugreiserfs puts the superblock elsewhere"
+for want in "Superblock	Block 64	128" "Bitmap 0	Block 65	130" "Bitmap 1	Block 8,192	16384" \
+  "Journal	Block $(sed -n 's/.*(first block \([0-9]*\)).*/\1/p' <<<"$kdbg")	"; do
+  grep -qF "$want" "$scratch/k.st" || check "1 KiB structure: no '$want'"
+done
 
 # Facts as debugreiserfs gives them.
 "$probe" facts "$scratch/r.img" > "$scratch/facts"
