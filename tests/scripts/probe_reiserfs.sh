@@ -102,7 +102,7 @@ fi
 "$src/tests/scripts/support/make-reiserfs-1k.sh" "$scratch/k.img" > "$scratch/k.log" 2>&1 ||
   { cat "$scratch/k.log"; check "make-reiserfs-1k.sh"; }
 manifest "$scratch/k.img"
-[ "$(grep -c "^live	" "$scratch/k.img.manifest")" = 4 ] || check "1 KiB: manifest"
+[ "$(grep -c "^live	" "$scratch/k.img.manifest")" = 8 ] || check "1 KiB: manifest"
 "$probe" structure "$scratch/k.img" 0 > "$scratch/k.st"
 kdbg=$(debugreiserfs "$scratch/k.img" 2>/dev/null)
 grep -q "^Reiserfs super block in block 64 " <<<"$kdbg" || check "1 KiB: debugreiserfs puts the superblock elsewhere"
