@@ -207,6 +207,27 @@ done
 awk -F'\t' -v d="$ndrive" '$1==d && NF==8 && $4=="deleted" && $7=="home/alice"' "$scratch/nest.full" | has_match . ||
   check "full (nested): the nested volume has no deleted home/alice"
 
+# 1.1 million objects in loose leaves, none named (more than the scan keeps
+# pending): the full analysis ends in seconds (the oldest pending record was
+# dropped one at a time, moving the million others each time).
+/usr/bin/python3 -c '
+import struct, sys
+bs, per, leaves = 4096, 55, 20000
+head = bytearray(bs)
+struct.pack_into("<HHH", head, 0, 1, per, bs - 24 - 68 * per)
+for i in range(per):
+    end = bs - 44 * (i + 1)
+    struct.pack_into("<H", head, end, 0o100644)
+    struct.pack_into("<IIQHHHH", head, 24 + 24 * i, 2, 0, 0, 0xFFFF, 44, end, 1)
+with open(sys.argv[1], "wb") as out:
+    for l in range(leaves):
+        for i in range(per):
+            struct.pack_into("<I", head, 24 + 24 * i + 4, 100 + l * per + i)
+        out.write(head)
+' "$scratch/unnamed.img"
+timeout 60 "$probe" full "$scratch/unnamed.img" --types reiserfs > /dev/null || check "full over 1.1 million unnamed objects failed or took over 60 s"
+rm -f "$scratch/unnamed.img"
+
 # A journal size of 2^32 - 1 ends at the volume's last block.
 cp "$scratch/r.img" "$scratch/j.img"
 printf '\xff\xff\xff\xff' | dd of="$scratch/j.img" bs=1 seek=$((65536 + 20)) conv=notrunc status=none
