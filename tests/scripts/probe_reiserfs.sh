@@ -210,21 +210,7 @@ awk -F'\t' -v d="$ndrive" '$1==d && NF==8 && $4=="deleted" && $7=="home/alice"' 
 # 1.1 million objects in loose leaves, none named (more than the scan keeps
 # pending): the full analysis ends in seconds (the oldest pending record was
 # dropped one at a time, moving the million others each time).
-/usr/bin/python3 -c '
-import struct, sys
-bs, per, leaves = 4096, 55, 20000
-head = bytearray(bs)
-struct.pack_into("<HHH", head, 0, 1, per, bs - 24 - 68 * per)
-for i in range(per):
-    end = bs - 44 * (i + 1)
-    struct.pack_into("<H", head, end, 0o100644)
-    struct.pack_into("<IIQHHHH", head, 24 + 24 * i, 2, 0, 0, 0xFFFF, 44, end, 1)
-with open(sys.argv[1], "wb") as out:
-    for l in range(leaves):
-        for i in range(per):
-            struct.pack_into("<I", head, 24 + 24 * i + 4, 100 + l * per + i)
-        out.write(head)
-' "$scratch/unnamed.img"
+/usr/bin/python3 "$src/tests/scripts/support/reiserfs-leaves.py" loose "$scratch/unnamed.img" 20000
 timeout 60 "$probe" full "$scratch/unnamed.img" --types reiserfs > /dev/null || check "full over 1.1 million unnamed objects failed or took over 60 s"
 rm -f "$scratch/unnamed.img"
 
@@ -233,38 +219,7 @@ rm -f "$scratch/unnamed.img"
 # listed deleted once, in seconds (those handed on left the pending list one
 # by one, each moving every unnamed one after it: minutes).
 truncate -s 64M "$scratch/jq.img" && mkreiserfs -q -f "$scratch/jq.img" > /dev/null 2>&1 || check "mkreiserfs (journal leaves)"
-/usr/bin/python3 -c '
-import struct, sys
-bs, per, stat_blocks = 4096, 55, 7000
-f = open(sys.argv[1], "r+b")
-def stat_leaf(first):
-    n = bytearray(bs)
-    struct.pack_into("<HHH", n, 0, 1, per, bs - 24 - 68 * per)
-    for i in range(per):
-        end = bs - 44 * (i + 1)
-        struct.pack_into("<H", n, end, 0o100644)
-        struct.pack_into("<Q", n, end + 8, 5)
-        struct.pack_into("<IIQHHHH", n, 24 + 24 * i, 2, first + i, 0, 0xFFFF, 44, end, 1)
-    return n
-def dir_leaf(objs):
-    n = bytearray(bs)
-    names = [b"f%d.txt" % o for o in objs]
-    length = 16 * len(objs) + sum(len(x) for x in names)
-    loc = bs - length
-    struct.pack_into("<HHH", n, 0, 1, 1, bs - 48 - length)
-    struct.pack_into("<IIIIHHHH", n, 24, 1, 2, 1, 500, len(objs), length, loc, 0)
-    end = length
-    for e, (o, nm) in enumerate(zip(objs, names)):
-        end -= len(nm)
-        n[loc + end:loc + end + len(nm)] = nm
-        struct.pack_into("<IIIH", n, loc + 16 * e, 0, 2, o, end)
-    return n
-for b in range(stat_blocks):
-    f.seek((18 + b) * bs); f.write(stat_leaf(1000 + b * per))
-named = list(range(1000, 1000 + stat_blocks * per, 2))
-for b in range(stat_blocks, 8192):
-    f.seek((18 + b) * bs); f.write(dir_leaf(named[(b - stat_blocks) * 100:(b - stat_blocks + 1) * 100]))
-' "$scratch/jq.img"
+/usr/bin/python3 "$src/tests/scripts/support/reiserfs-leaves.py" journal "$scratch/jq.img" 7000
 timeout 30 "$probe" list "$scratch/jq.img" > "$scratch/jq.list" || check "journal of 385 000 objects: list failed or took over 30 s"
 [ "$(grep -c "	f	deleted	5	.*	f[0-9]*\.txt	" "$scratch/jq.list")" = 119200 ] || check "journal of 385 000 objects: not 119 200 named files deleted"
 [ -z "$(cut -f7 "$scratch/jq.list" | sort | uniq -d | head -1)" ] || check "journal of 385 000 objects: a file listed twice"
