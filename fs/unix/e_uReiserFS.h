@@ -28,6 +28,8 @@ public:
         std::uint32_t ParentID = 0;
         std::uint32_t ObjectID = 0;
         std::uint32_t AType = 0;
+        // Where the item's bytes belong in its file, from 1 (0: not said).
+        std::uint64_t Offset = 0;
     };
     struct TLeafHeader {
         TKey Key;
@@ -153,7 +155,10 @@ private:
     static bool Parse(TDriveInfo& d, const TBytes& buf, std::int32_t AStart, bool AScratch);
     std::size_t PartRecAnalyseLeafNode(const TBytes& buf, std::size_t AOffset, std::int32_t ADriveNumber,
                                        std::int64_t ASector);
+    // Names pending file AIndex and gives its copies (PartRecGivePendingFile);
+    // a file given leaves the list. False: unnamed, or stopped midway.
     bool PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIndex);
+    bool PartRecGivePendingFile(std::int32_t ADriveNumber, std::size_t AIndex);
     // The node at sector AIndex of the block (a leaf read unless the walk
     // read it); how many sectors the scan moves on.
     std::size_t PartRecAnalyseNode(const TBytes& buf, std::size_t AIndex, std::size_t ABytesPerSector,

@@ -19,6 +19,10 @@ namespace {
 // Adjacent data blocks are read in one request of at most this many.
 constexpr std::size_t kRunBlocks = 256;
 
+// The most data-block entries holes may take a file to (64 GiB in 4 KiB
+// blocks).
+constexpr std::uint64_t kMaxHoleBlocks = std::uint64_t{1} << 24;
+
 bool Usable(const TDriveInfo* d)
 {
     if (!d || d->BytesPerSector <= 0) return false;
@@ -39,6 +43,13 @@ void TReiserFS::LoadFileData(const TDriveInfo* d, const TFileInfo& AFile, TLastF
     c.Loaded = true;
     if (!Usable(d)) return;
     const TReiserFSInfo& r = d->ReiserFSInfo;
+    const std::uint64_t bs = r.BlockSize;
+    // Holes are put in front of an item only while the file stays within
+    // the volume and a bound on the list: a hostile key offset never makes
+    // a list larger than the volume could fill.
+    const std::uint64_t driveBlocks =
+        d->SectorsCount > 0 ? static_cast<std::uint64_t>(d->SectorsCount) * d->BytesPerSector / bs : r.TotalBlockCount;
+    const std::uint64_t maxHoles = std::min<std::uint64_t>({r.TotalBlockCount, driveBlocks, kMaxHoleBlocks});
     TBytes buf;
     for (const std::int64_t leaf : AFile.FirstClusters) {
         ReadBlock(d, leaf, buf);
@@ -49,13 +60,25 @@ void TReiserFS::LoadFileData(const TDriveInfo* d, const TFileInfo& AFile, TLastF
         for (const TLeafHeader& h : ReadLeafHeaders(buf, count, 0)) {
             if (h.Key.ObjectID != AFile.FirstCluster || !ItemFits(buf, 0, h)) continue;
             const TItemType t = ItemType(h);
+            // Items follow each other in key order; one whose key puts its
+            // bytes farther on (a journal copy of a file's later leaf, whose
+            // earlier leaves are gone) gets holes before it, so that its
+            // bytes keep their place in the file.
+            const std::uint64_t at = h.Key.Offset > 0 ? h.Key.Offset - 1 : 0;
             if (t == TItemType::itIndirect && h.Length >= 4) {
                 // A volume holds no more data blocks than it has blocks.
                 const std::size_t n = h.Length / 4;
-                if (c.DataBlocks.size() + n > r.TotalBlockCount) continue;
+                std::uint64_t first = c.DataBlocks.size();
+                if (c.Tail.empty() && at / bs > first && at / bs <= maxHoles) first = at / bs;
+                if (first + n > r.TotalBlockCount) continue;
+                c.DataBlocks.resize(static_cast<std::size_t>(first), 0);
                 for (std::size_t i = 0; i < n; ++i)
                     c.DataBlocks.push_back(static_cast<std::uint32_t>(UnixFS::Field(buf, h.Offset, std::int64_t(i) * 4, 4)));
             } else if (t == TItemType::itDirect && h.Length != 0) {
+                if (c.Tail.empty() && at / bs > c.DataBlocks.size() && at / bs <= maxHoles)
+                    c.DataBlocks.resize(static_cast<std::size_t>(at / bs), 0);
+                const std::uint64_t end = c.DataBlocks.size() * bs + c.Tail.size();
+                if (at > end && at - end < bs) c.Tail.resize(c.Tail.size() + static_cast<std::size_t>(at - end), 0);
                 c.Tail.insert(c.Tail.end(), buf.begin() + h.Offset, buf.begin() + h.Offset + h.Length);
             }
         }

@@ -98,6 +98,7 @@ TReiserFS::TLeafHeaders TReiserFS::ReadLeafHeaders(const TBytes& buf, std::uint3
         h.Version = static_cast<std::uint16_t>(Field(buf, at, 22, 2));
         h.Key.AType = h.Version != 0 ? static_cast<std::uint32_t>(buf[at + 15] >> 4)
                                      : static_cast<std::uint32_t>(Field(buf, at, 12, 4));
+        h.Key.Offset = h.Version != 0 ? Field(buf, at, 8, 8) & ((std::uint64_t{1} << 60) - 1) : Field(buf, at, 8, 4);
         result.push_back(h);
     }
     return result;

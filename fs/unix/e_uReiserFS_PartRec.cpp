@@ -13,8 +13,11 @@
 namespace {
 
 // Pending objects of loose leaves kept at most (each a found-file record):
-// a drive of hostile leaves never grows the list without end.
+// a drive of hostile leaves never grows the list without end. Once full,
+// the oldest quarter goes at once, so that a drive of millions of unnamed
+// objects is not moved one record at a time.
 constexpr std::size_t kMaxPending = 1 << 20;
+constexpr std::size_t kPendingDropped = kMaxPending / 4;
 
 std::int32_t SectorBytes(const TDriveInfo* d)
 {
@@ -32,6 +35,14 @@ void TReiserFS::PartRecDoBeforeAnalyse()
 }
 
 bool TReiserFS::PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIndex)
+{
+    if (!PartRecGivePendingFile(ADriveNumber, AIndex)) return false;
+    FAnalysedFiles.erase(FAnalysedFiles.begin() + static_cast<std::ptrdiff_t>(AIndex));
+    FPendingDrives.erase(FPendingDrives.begin() + static_cast<std::ptrdiff_t>(AIndex));
+    return true;
+}
+
+bool TReiserFS::PartRecGivePendingFile(std::int32_t, std::size_t AIndex)
 {
     if (AIndex >= FAnalysedFiles.size() || AIndex >= FPendingDrives.size()) return false;
     TFile file = FAnalysedFiles[AIndex];
@@ -56,8 +67,6 @@ bool TReiserFS::PartRecAddPendingFile(std::int32_t ADriveNumber, std::size_t AIn
         ProcessMessages();
         if (!Analysing) return false;  // left pending, for the sub-drives not yet given it
     }
-    FAnalysedFiles.erase(FAnalysedFiles.begin() + static_cast<std::ptrdiff_t>(AIndex));
-    FPendingDrives.erase(FPendingDrives.begin() + static_cast<std::ptrdiff_t>(AIndex));
     return true;
 }
 
@@ -84,8 +93,8 @@ std::size_t TReiserFS::PartRecAnalyseLeafNode(const TBytes& buf, std::size_t AOf
         if (FAnalysedFiles.empty() || FAnalysedFiles.back().FileInfo.FirstCluster != h.Key.ObjectID) {
             if (!FAnalysedFiles.empty()) PartRecAddPendingFile(ADriveNumber, FAnalysedFiles.size() - 1);
             if (FAnalysedFiles.size() >= kMaxPending) {
-                FAnalysedFiles.erase(FAnalysedFiles.begin());
-                FPendingDrives.erase(FPendingDrives.begin());
+                FAnalysedFiles.erase(FAnalysedFiles.begin(), FAnalysedFiles.begin() + kPendingDropped);
+                FPendingDrives.erase(FPendingDrives.begin(), FPendingDrives.begin() + kPendingDropped);
             }
             TFile f;
             TFiles::ClearInfo(f.FileInfo, -1);
@@ -210,8 +219,10 @@ void TReiserFS::PartRecAnalyseForNewDrive(std::int32_t ADriveNumber, std::int64_
 
 void TReiserFS::PartRecDoAfterAnalyse(std::int32_t ADriveNumber)
 {
+    // Every file is offered, newest first; the lists are emptied after, so
+    // none is taken out one by one.
     try {
-        for (std::size_t i = FAnalysedFiles.size(); i-- > 0;) PartRecAddPendingFile(ADriveNumber, i);
+        for (std::size_t i = FAnalysedFiles.size(); i-- > 0;) PartRecGivePendingFile(ADriveNumber, i);
     } catch (...) {
     }
     PartRecDoBeforeAnalyse();

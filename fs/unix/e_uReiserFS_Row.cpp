@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
 #include "e_uReiserFS.h"
 
@@ -49,16 +50,38 @@ void FillReiserFSStructure(PDriveInfo ADriveInfo, TStructureMap& AResult)
     AResult.push_back(std::move(g));
 }
 
+// A superblock at sector ASector of the candidate's device that lies in the
+// journal of a ReiserFS volume listed already is a copy that volume logged.
+bool IsJournalCopyOfListed(const TDriveInfo& ACandidate, std::int64_t ASector)
+{
+    if (!Drives) return false;
+    for (std::int32_t i = 0; i < Drives->Count(); ++i) {
+        const TDriveInfo* e = Drives->Get(i);
+        if (e && e->Drive == ACandidate.Drive && e->FileSystem == TFileSystem::fsReiserFS && !TDrives::IsPhysical(e) &&
+            e->BytesPerSector == ACandidate.BytesPerSector && TReiserFS::IsSuperBlockCopy(e, ASector))
+            return true;
+    }
+    return false;
+}
+
 // A superblock found at ACandidate.FirstSector (a sector of the device):
 // the volume starts 64 KiB before it, or, for a copy in the journal, where
 // the journal's first descriptor block puts it. A later copy, one that has
-// another superblock before it in the journal, is no further volume.
+// another superblock before it in the journal, is no further volume. A
+// candidate at a volume's start (a partition table's entry) holds its
+// superblock 64 KiB on, and the volume starts there.
 bool DescribeFoundVolume(TDriveInfo& ACandidate, const TSectorBuffer& buf, std::int32_t AStart)
 {
     if (!ReiserFS || AStart < 0 || ACandidate.BytesPerSector <= 0) return false;
     const std::int64_t at = ACandidate.FirstSector;
     ACandidate.SectorsCount = 0;
-    if (!TReiserFS::GetDriveInfo(&ACandidate, buf, AStart)) return false;
+    if (!TReiserFS::IsPartition(buf, AStart)) {
+        const std::int64_t primary = std::int64_t{AStart} + 65536;
+        return primary <= INT32_MAX && TReiserFS::IsPartition(buf, static_cast<std::int32_t>(primary)) &&
+               TReiserFS::GetDriveInfo(&ACandidate, buf, static_cast<std::int32_t>(primary)) &&
+               ACandidate.SectorsCount > 0;
+    }
+    if (!TReiserFS::GetDriveInfo(&ACandidate, buf, AStart) || IsJournalCopyOfListed(ACandidate, at)) return false;
     TDriveInfo parent;
     parent.Drive = ACandidate.Drive;
     parent.DriveKind = ACandidate.DriveKind;

@@ -52,6 +52,14 @@ struct TWalk {
     // Names and hands on pending file AIndex; an unnamed one stays pending.
     bool AddPendingFile(std::size_t AIndex, bool AFinal)
     {
+        if (!GivePendingFile(AIndex, AFinal)) return false;
+        Pending.erase(Pending.begin() + static_cast<std::ptrdiff_t>(AIndex));
+        return true;
+    }
+
+    // AddPendingFile without taking the file out of the list.
+    bool GivePendingFile(std::size_t AIndex, bool AFinal)
+    {
         TPending& p = Pending[AIndex];
         const bool deleted = p.Deleted || AFinal;
         if (!Name(p, deleted)) return false;
@@ -63,15 +71,24 @@ struct TWalk {
         } else if (Files && !(deleted && Files->IsAdded(p.File.FileInfo, p.File.ParentCluster))) {
             Files->Add(p.File.FileInfo, p.File.ParentCluster, true);
         }
-        Pending.erase(Pending.begin() + static_cast<std::ptrdiff_t>(AIndex));
         return true;
     }
 
-    // Every pending file of the given kind, newest first.
+    // Every pending file of the given kind, newest first; those handed on
+    // leave the list together afterwards (one by one, each would move all
+    // the unnamed files after it).
     void AddPendingFiles(bool AFinal)
     {
+        std::vector<bool> given(Pending.size(), false);
         for (std::size_t i = Pending.size(); i-- > 0 && !Stopped();)
-            if (AFinal || !Pending[i].Deleted) AddPendingFile(i, AFinal);
+            if (AFinal || !Pending[i].Deleted) given[i] = GivePendingFile(i, AFinal);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < Pending.size(); ++i)
+            if (!given[i]) {
+                if (kept != i) Pending[kept] = std::move(Pending[i]);
+                ++kept;
+            }
+        Pending.resize(kept, TPending{});
     }
 
     void AnalyseLeafNode(const TReiserFS::TBytes& buf, std::uint32_t ABlock, std::uint32_t ACount, bool ADeleted)
@@ -159,6 +176,8 @@ struct TWalk {
             for (std::size_t i = children.size(); i-- > 0;)
                 work.push_back(TItem{children[i].Block, level, root ? static_cast<std::int64_t>(i) : -1});
         }
+        // Every root child done (each reported as the next one starts).
+        if (AProgressHere && rootChildren > 0 && !Stopped() && OnAnalyseProgress) OnAnalyseProgress(0.95);
     }
 };
 
@@ -181,10 +200,10 @@ bool TReiserFS::NamePendingFile(const TAnalysedNames& ANames, TFile& AFile, bool
     f.strName = n->Name;
     if (ADeleted) {
         f.blnDeleted = true;
+        // The extension counts its dot: ".txt" and "." are 1 to 4 long.
         const std::size_t dot = f.strName.rfind('.');
         const std::size_t ext = dot == std::string::npos ? 0 : f.strName.size() - dot;
-        if (f.blnFolder && f.aSize == 0 && dot != std::string::npos && dot > 0 && ext >= 2 && ext <= 5)
-            f.blnFolder = false;
+        if (f.blnFolder && f.aSize == 0 && ext >= 1 && ext <= 4) f.blnFolder = false;
         if (f.aSize == 0 && !f.blnFolder) SetSizeFromData(d, f);
     }
     return true;

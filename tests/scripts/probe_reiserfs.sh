@@ -2,10 +2,11 @@
 # velmora-probe over ReiserFS volumes made by others: the kernel-made public
 # images (fact_extractor, util-linux), a 3.5-format volume from mkreiserfs,
 # volumes written by the reiserfs driver under uml-run (make-reiserfs.sh,
-# and support/make-reiserfs-cases.sh: a moved file, 2 000 of 3 000 files
-# removed). Sizes and bytes are held against the manifests the guest wrote,
-# the facts against debugreiserfs; find places a volume whose primary
-# superblock is zeroed through its journal copy; a damaged journal size ends.
+# support/make-reiserfs-cases.sh: a moved file, 2 000 of 3 000 files
+# removed; support/make-reiserfs-1k.sh: 1 KiB blocks). Sizes and bytes are
+# held against the manifests the guest wrote, the facts against
+# debugreiserfs; find places a volume whose primary superblock is zeroed
+# through its journal copy; a damaged journal size ends.
 # usage: probe_reiserfs.sh PROBE SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 probe="$1" src="$2" scratch="$3"
@@ -80,7 +81,35 @@ manifest "$scratch/c.img"
 grep -q "	deleted	300	.*	etc/motd.txt	" "$scratch/r.img.list" || check "motd.txt not back from the journal"
 [ "$("$probe" cat "$scratch/r.img" 0 etc/motd.txt | md5sum | cut -c1-32)" = "$(grep /etc/motd.txt "$scratch/r.img.manifest" | cut -f3)" ] ||
   check "motd.txt: the journal's tail differs"
+# backup.tgz's journal leaf holds only its last indirect item: each run of
+# blocks it gives sits at its key's place in the file, where the file's
+# bytes lie from the start check-manifest.sh --raw finds (one run on this
+# fresh volume), and what comes before is a hole.
+origin=$("$ex/check-manifest.sh" --raw "$scratch/r.img" 2>/dev/null | sed -n 's|^on-disk *.home/bob/backup\.tgz (deleted, byte \([0-9]*\))$|\1|p')
+if [ -n "$origin" ] && grep -q "	deleted	.*	home/bob/backup\.tgz	" "$scratch/r.img.list"; then
+  runs=$("$probe" fragments "$scratch/r.img" 0 home/bob/backup.tgz | awk -F'\t' '$1 >= 0 {print $2, $3}')
+  [ -n "$runs" ] || check "backup.tgz: no run of blocks"
+  while read -r at count; do
+    cmp -s <("$probe" cat "$scratch/r.img" 0 home/bob/backup.tgz --range $((at * 512)) $((count * 512))) \
+      <(dd if="$scratch/r.img" bs=512 skip=$((origin / 512 + at)) count="$count" status=none) ||
+      check "backup.tgz: the run at file sector $at differs from the file's bytes"
+  done <<<"$runs"
+fi
 [ "$(grep -c "	live	.*	many/n[0-9]*\.txt	" "$scratch/c.img.list")" = 1000 ] || check "cases: not 1 000 files left live"
+
+# 1 KiB blocks: every file byte-exact, the superblock and bitmaps where
+# debugreiserfs puts them.
+"$src/tests/scripts/support/make-reiserfs-1k.sh" "$scratch/k.img" > "$scratch/k.log" 2>&1 ||
+  { cat "$scratch/k.log"; check "make-reiserfs-1k.sh"; }
+manifest "$scratch/k.img"
+[ "$(grep -c "^live	" "$scratch/k.img.manifest")" = 8 ] || check "1 KiB: manifest"
+"$probe" structure "$scratch/k.img" 0 > "$scratch/k.st"
+kdbg=$(debugreiserfs "$scratch/k.img" 2>/dev/null)
+grep -q "^Reiserfs super block in block 64 " <<<"$kdbg" || check "1 KiB: debugreiserfs puts the superblock elsewhere"
+for want in "Superblock	Block 64	128" "Bitmap 0	Block 65	130" "Bitmap 1	Block 8,192	16384" \
+  "Journal	Block $(sed -n 's/.*(first block \([0-9]*\)).*/\1/p' <<<"$kdbg")	"; do
+  grep -qF "$want" "$scratch/k.st" || check "1 KiB structure: no '$want'"
+done
 
 # Facts as debugreiserfs gives them.
 "$probe" facts "$scratch/r.img" > "$scratch/facts"
@@ -99,9 +128,30 @@ fact() { grep -P "^0\t$1\t" "$scratch/facts" | cut -f3; }
 truncate -s 80M "$scratch/disk.img"
 printf 'label: dos\nstart=2048, size=131072, type=83\n' | sfdisk -q "$scratch/disk.img"
 dd if="$scratch/r.img" of="$scratch/disk.img" bs=512 seek=2048 conv=notrunc status=none
+# With the table whole, each of the search's three stages reports it, the
+# table's entry (superblock 64 KiB past the entry's start) included.
+[ "$("$probe" find "$scratch/disk.img" | cut -f3,4 | grep -c "^fsReiserFS	2048$")" = 3 ] ||
+  check "find: the table's ReiserFS entry not reported by each stage"
 dd if=/dev/zero of="$scratch/disk.img" bs=512 seek=$((2048 + 128)) count=8 conv=notrunc status=none
 "$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
 [ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find: not one volume at 2048"; }
+# A journal block zeroed after the first superblock copy ends the walk back
+# from the later copies early: they lie in the journal of the volume found
+# already and make no volume of their own (they made one farther on).
+copies=$(/usr/bin/python3 -c '
+import sys
+img = open(sys.argv[1], "rb").read()
+print(*[b for b in range(18, 18 + 8193) if img[b * 4096 + 52:b * 4096 + 58].upper() == b"REISER"])' "$scratch/r.img")
+read -r first second _ <<<"$copies"
+if [ -n "${second:-}" ] && [ $((first + 1)) -lt "$second" ]; then
+  dd if=/dev/zero of="$scratch/disk.img" bs=4096 seek=$((2048 / 8 + first + 1)) count=1 conv=notrunc status=none
+  "$probe" find "$scratch/disk.img" | cut -f3,4 | sort -u > "$scratch/find.txt"
+  [ "$(cat "$scratch/find.txt")" = "fsReiserFS	2048" ] || { cat "$scratch/find.txt"; check "find (journal block zeroed): not one volume at 2048"; }
+  "$probe" full "$scratch/disk.img" --types reiserfs | awk -F'\t' 'NF == 7 && $3 == "fsReiserFS"' | cut -f4 > "$scratch/full.txt"
+  [ "$(cat "$scratch/full.txt")" = 2048 ] || { cat "$scratch/full.txt"; check "full (journal block zeroed): not one volume at 2048"; }
+else
+  check "r.img: fewer than two superblock copies in its journal"
+fi
 
 # Full analysis of a disk of two ReiserFS partitions whose table is wiped:
 # both found, each with every live entry its own listing gives, nothing
@@ -156,6 +206,24 @@ for d in "$cdrive" "$ndrive"; do
 done
 awk -F'\t' -v d="$ndrive" '$1==d && NF==8 && $4=="deleted" && $7=="home/alice"' "$scratch/nest.full" | has_match . ||
   check "full (nested): the nested volume has no deleted home/alice"
+
+# 1.1 million objects in loose leaves, none named (more than the scan keeps
+# pending): the full analysis ends in seconds (the oldest pending record was
+# dropped one at a time, moving the million others each time).
+/usr/bin/python3 "$src/tests/scripts/support/reiserfs-leaves.py" loose "$scratch/unnamed.img" 20000
+timeout 60 "$probe" full "$scratch/unnamed.img" --types reiserfs > /dev/null || check "full over 1.1 million unnamed objects failed or took over 60 s"
+rm -f "$scratch/unnamed.img"
+
+# A journal of 7 000 leaves of 385 000 objects, every other one of the
+# first 238 400 named by directory leaves after them: each named object
+# listed deleted once, in seconds (those handed on left the pending list one
+# by one, each moving every unnamed one after it: minutes).
+truncate -s 64M "$scratch/jq.img" && mkreiserfs -q -f "$scratch/jq.img" > /dev/null 2>&1 || check "mkreiserfs (journal leaves)"
+/usr/bin/python3 "$src/tests/scripts/support/reiserfs-leaves.py" journal "$scratch/jq.img" 7000
+timeout 30 "$probe" list "$scratch/jq.img" > "$scratch/jq.list" || check "journal of 385 000 objects: list failed or took over 30 s"
+[ "$(grep -c "	f	deleted	5	.*	f[0-9]*\.txt	" "$scratch/jq.list")" = 119200 ] || check "journal of 385 000 objects: not 119 200 named files deleted"
+[ -z "$(cut -f7 "$scratch/jq.list" | sort | uniq -d | head -1)" ] || check "journal of 385 000 objects: a file listed twice"
+rm -f "$scratch/jq.img"
 
 # A journal size of 2^32 - 1 ends at the volume's last block.
 cp "$scratch/r.img" "$scratch/j.img"

@@ -11,6 +11,7 @@
 
 #include "core/DiskToolsTestSupport.h"
 #include "core/e_uAnalyserTable.h"
+#include "core/e_uFiles.h"
 #include "fs/VolumeTestSupport.h"
 #include "fs/unix/e_uReiserFS.h"
 
@@ -24,7 +25,14 @@ struct TItem {
     std::uint32_t Parent, Object, Type;  // Type: 0 stat, 1 indirect, 2 direct, 3 directory
     TBytes Body;
     std::uint16_t Count = 0;
+    std::uint64_t KeyOffset = 0;  // 0: left unsaid
 };
+
+TItem At(TItem AItem, std::uint64_t AKeyOffset)
+{
+    AItem.KeyOffset = AKeyOffset;
+    return AItem;
+}
 
 TBytes StatData(bool AFolder, std::uint64_t ASize)
 {
@@ -99,7 +107,7 @@ struct TReiserImage {
             std::uint8_t* h = n + 24 + 24 * i;
             Put<std::uint32_t>(h + 0, it.Parent);
             Put<std::uint32_t>(h + 4, it.Object);
-            h[15] = static_cast<std::uint8_t>(it.Type << 4);
+            Put<std::uint64_t>(h + 8, it.KeyOffset | std::uint64_t{it.Type} << 60);
             Put<std::uint16_t>(h + 16, it.Count);
             Put<std::uint16_t>(h + 18, static_cast<std::uint16_t>(it.Body.size()));
             Put<std::uint16_t>(h + 20, static_cast<std::uint16_t>(end));
@@ -243,6 +251,66 @@ TEST(ReiserFS, NameAfterItsObjectIsLive)
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->File.FileInfo.blnDeleted);
     EXPECT_EQ(Read(l.Drive, f->File), "abc");
+}
+
+// A leaf that holds only a file's later items (a journal copy whose
+// earlier leaves are gone) gives its bytes at their key's place, holes
+// before; a key offset past what the volume could hold puts no holes.
+TEST(ReiserFS, LaterItemsKeepTheirPlace)
+{
+    TReiserImage v(20, 2);
+    v.Leaf(21, {Directory(1, 2, {{"late", 10}, {"half", 11}, {"wild", 12}}),
+                TItem{2, 10, 0, StatData(false, 3 * kBS + 5)}, At(Indirect(2, 10, {40}), 2 * kBS + 1),
+                At(Direct(2, 10, "tail!"), 3 * kBS + 1), TItem{2, 11, 0, StatData(false, 1013)},
+                At(Direct(2, 11, "rest"), 1009), TItem{2, 12, 0, StatData(false, 4)},
+                At(Direct(2, 12, "wild"), std::uint64_t{1} << 40)});
+    std::memset(v.Block(40), 'B', kBS);
+    v.Internal(20, 2, 0, {21});
+    TListing l = List(v, "later");
+    const auto* late = VolumeTest::Find(l.Files, "late");
+    const auto* half = VolumeTest::Find(l.Files, "half");
+    const auto* wild = VolumeTest::Find(l.Files, "wild");
+    ASSERT_TRUE(late && half && wild);
+    EXPECT_EQ(Read(l.Drive, late->File), std::string(2 * kBS, '\0') + std::string(kBS, 'B') + "tail!");
+    EXPECT_EQ(Read(l.Drive, half->File), std::string(1008, '\0') + "rest");
+    EXPECT_EQ(Read(l.Drive, wild->File), "wild");
+    TReiserFS analyser;
+    TFileFragments fr;
+    analyser.GetFileFragments(&l.Drive, late->File, fr);
+    ASSERT_EQ(fr.size(), 2u);
+    EXPECT_EQ(fr[0].FirstSectorInDrive, -1);
+    EXPECT_EQ(fr[0].SectorCount, 16);
+    EXPECT_EQ(fr[1].FirstSectorInDrive, 40 * 8);
+    EXPECT_EQ(fr[1].FirstSectorInFile, 16);
+    EXPECT_EQ(analyser.GetSizeOnDisk(&l.Drive, late->File), std::int64_t(kBS));
+
+    // Without stat data the size comes from the data, holes included.
+    TFileInfo bare = late->File.FileInfo;
+    bare.aSize = 0;
+    TReiserFS::SetSizeFromData(&l.Drive, bare);
+    EXPECT_EQ(bare.aSize, std::int64_t(3 * kBS + 5));
+}
+
+// In deleted mode a nameless-kind entry (no stat data: a folder of size 0)
+// named with an extension of 1 to 4 characters, its dot counted, is a file.
+TEST(ReiserFS, DeletedEntryNamedLikeAFileIsAFile)
+{
+    struct TCase {
+        const char* Name;
+        bool Folder;
+    };
+    for (const TCase c : {TCase{"notes.txt", false}, TCase{"x.c", false}, TCase{"file.", false},
+                          TCase{".abc", false}, TCase{"page.html", true}, TCase{"README", true}}) {
+        TReiserFS::TAnalysedNames names;
+        names.Add({2, 10, c.Name});
+        TFile f;
+        TFiles::ClearInfo(f.FileInfo, -1);
+        f.FileInfo.FirstCluster = 10;
+        ASSERT_TRUE(TReiserFS::NamePendingFile(names, f, true, nullptr));
+        EXPECT_EQ(f.FileInfo.blnFolder, c.Folder) << c.Name;
+        EXPECT_TRUE(f.FileInfo.blnDeleted);
+        EXPECT_EQ(f.ParentCluster, FileMarkers::Root);
+    }
 }
 
 // Damaged trees end and keep what they found: pointers past the item count
