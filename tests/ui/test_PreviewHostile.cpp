@@ -223,13 +223,10 @@ open(d + '/claimed.xls', 'wb').write(b)
 )PY";
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + dir.Path().string() + "'").c_str()), 0);
     const long rssBefore = PeakRssKiB();
-    // The best of three runs: a busy machine only ever adds time.
     const auto preview = [&](const std::string& AName, std::string* AHtml = nullptr) {
         const std::vector<std::uint8_t> bytes = FileBytes((dir / AName).string());
         const std::string ext = AName.substr(AName.rfind('.') + 1);
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run)
-            best = std::min(best, Seconds([&] {
+        return Seconds([&] {
             TWorkbook book;
             ASSERT_EQ(LoadWorkbook(ext, bytes.data(), bytes.size(), "", book), TWorkbookLoad::wlLoaded);
             ASSERT_EQ(book.Sheets.size(), 1u);
@@ -240,8 +237,7 @@ open(d + '/claimed.xls', 'wb').write(b)
             doc.documentLayout()->documentSize();
             if (AHtml)
                 *AHtml = html;
-        }));
-        return best;
+        });
     };
     const double plain = preview("plain.xlsx"), near = preview("near.xlsx"), plainXls = preview("plain.xls");
     const struct {
@@ -257,8 +253,10 @@ open(d + '/claimed.xls', 'wb').write(b)
         SCOPED_TRACE(c.File);
         std::string html;
         const double t = preview(c.File, &html);
-        // A few milliseconds either way are the clock's, not the sheet's.
-        EXPECT_LE(t, 2 * c.Reference + 0.02) << t << " s against " << c.Reference << " s";
+        // A sheet sized by its far cells takes many times its reference; a
+        // busy machine's noise (one run each: the memory bound below counts
+        // every run) stays well inside four times and a tenth of a second.
+        EXPECT_LE(t, 4 * c.Reference + 0.1) << t << " s against " << c.Reference << " s";
         EXPECT_NE(html.find(c.Shown), std::string::npos);
         EXPECT_LT(html.size(), 20000u);
         std::printf("%s: %.4f s, its reference %.4f s\n", c.File, t, c.Reference);

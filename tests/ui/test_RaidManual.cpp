@@ -1092,5 +1092,5 @@ TEST_F(RaidManualTest, PreviewOfAHugeRootIsFilledInOnePass)
     for (int i = 0; i < V->childCount(); ++i)
         Holding += V->child(i)->childCount() == 1 && !V->child(i)->child(0)->text(0).isEmpty();
     EXPECT_EQ(Holding, Entries / 3);
-    EXPECT_LT(Seconds, 8.0);
+    EXPECT_LT(std::chrono::duration<double>(Seconds), VelmoraTest::TimeBound(8));
 }

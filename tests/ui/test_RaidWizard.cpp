@@ -209,7 +209,7 @@ TEST(RaidWizardRules, VolumeFileTreeFromAFlatArray)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(wide.size(), 60000u);
     EXPECT_EQ(count(wide), 60001);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(std::chrono::duration<double>(seconds), VelmoraTest::TimeBound(2));
 }
 
 TEST(RaidWizardRules, ProgressNeverMovesBackAndTheClockSkipsPauses)
