@@ -33,6 +33,16 @@ std::size_t HeapInUse()
     return mi.uordblks + mi.hblkhd;
 }
 
+// Fresh models holding one blank drive, number 0, for files to go to.
+std::unique_ptr<TEngineModels> ModelsWithOneDrive()
+{
+    auto models = std::make_unique<TEngineModels>();
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    models->Drives.Add(d, false);
+    return models;
+}
+
 void BM_AddTwoMillionFiles(benchmark::State& state)
 {
     std::vector<TFileInfo> infos(static_cast<std::size_t>(EntryCount));
@@ -52,10 +62,7 @@ void BM_AddTwoMillionFiles(benchmark::State& state)
     }
     for (auto _ : state) {
         state.PauseTiming();
-        auto models = std::make_unique<TEngineModels>();
-        TDriveInfo d;
-        TDrives::ClearInfo(d);
-        models->Drives.Add(d, false);
+        auto models = ModelsWithOneDrive();
         malloc_trim(0);
         const std::size_t before = HeapInUse();
         state.ResumeTiming();
@@ -102,10 +109,7 @@ void BM_AddFilesUnderParentsInAnyOrder(benchmark::State& state)
     f.strName = "file.bin";
     for (auto _ : state) {
         state.PauseTiming();
-        auto models = std::make_unique<TEngineModels>();
-        TDriveInfo d;
-        TDrives::ClearInfo(d);
-        models->Drives.Add(d, false);
+        auto models = ModelsWithOneDrive();
         state.ResumeTiming();
         std::int64_t cluster = 5000000;
         for (const std::int64_t parent : order)

@@ -605,7 +605,7 @@ void APFSPartRecAnalyseSectors(const std::vector<std::uint8_t>& buf, std::int32_
         // the scan's state counts the drive's own sectors, as its sub-drives
         // do (a disk of 4096-byte sectors has one in eight 512-byte ones).
         const std::size_t bps = static_cast<std::size_t>(SectorBytes(drive));
-        const std::int64_t per512 = bps % 512 == 0 ? static_cast<std::int64_t>(bps / 512) : 1;
+        const std::int64_t per512 = Units512Of(*drive);
         const std::int64_t first = AFirstSector / per512;
         for (std::size_t k = 0; k * bps < buf.size() && Analysing;) {
             const std::size_t at = k * bps;

@@ -36,6 +36,20 @@ bool PartRecInJournal(const TDriveInfo& v, std::int64_t ASector512)
     return ASector512 >= first && ASector512 < first + v.HFSInfo.Journal.Size / kScanSector;
 }
 
+// True when an HFS sub-drive of the drive being scanned meets APred (other
+// drives' volumes, a clone's among them, are no concern of this scan).
+template <typename TPred>
+bool ScannedDriveHasHFSVolume(TPred APred)
+{
+    const TDriveInfo* m = Drives ? Drives->Get(Drives->PartRecInfo.MainDrive) : nullptr;
+    if (!m) return false;
+    for (const std::int32_t i : m->SubDrives) {
+        const TDriveInfo* d = Drives->Get(i);
+        if (d && d->FileSystem == TFileSystem::fsHFS && APred(*d)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void THFS::PartRecDoBeforeAnalyse()
@@ -349,18 +363,10 @@ void THFS::PartRecFinish(std::int32_t ADriveNumber)
     Analysing = wasAnalysing && Analysing;
 }
 
-// A volume of this creation date is a sub-drive of the scanned drive
-// already (other drives' volumes, a clone's among them, are no concern).
+// A volume of this creation date is a sub-drive of the scanned drive already.
 bool THFS::PartRecDateTaken(TDateTime ADate) const
 {
-    if (ADate == 0 || !Drives) return false;
-    const TDriveInfo* m = Drives->Get(Drives->PartRecInfo.MainDrive);
-    if (!m) return false;
-    for (const std::int32_t i : m->SubDrives) {
-        const TDriveInfo* d = Drives->Get(i);
-        if (d && d->FileSystem == TFileSystem::fsHFS && d->HFSInfo.CreateDate == ADate) return true;
-    }
-    return false;
+    return ADate != 0 && ScannedDriveHasHFSVolume([ADate](const TDriveInfo& d) { return d.HFSInfo.CreateDate == ADate; });
 }
 
 void THFS::PartRecVolumeHeader(const std::vector<std::uint8_t>& buf, std::int64_t AOffset, std::int64_t ASector)
@@ -465,12 +471,7 @@ bool THFS::PartRecBindByJournal(std::int64_t AInfo, std::int64_t AOffset, std::i
         // A volume bound already on this drive (by the engine's own search)
         // is not bound twice.
         const std::int32_t main = Drives->PartRecInfo.MainDrive;
-        bool bound = false;
-        if (const TDriveInfo* m = Drives->Get(main))
-            for (const std::int32_t i : m->SubDrives) {
-                const TDriveInfo* d = Drives->Get(i);
-                bound = bound || (d && d->FileSystem == TFileSystem::fsHFS && FirstSector512(*d) == start);
-            }
+        const bool bound = ScannedDriveHasHFSVolume([start](const TDriveInfo& d) { return FirstSector512(d) == start; });
         if (bound || PartRecDateTaken(v.HFSInfo.CreateDate)) continue;
         const TDriveInfo* m = Drives->Get(main);
         const std::int64_t units = m ? std::max<std::int64_t>(Units512Of(*m), 1) : 1;

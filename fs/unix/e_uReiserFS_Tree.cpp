@@ -200,10 +200,7 @@ bool TReiserFS::NamePendingFile(const TAnalysedNames& ANames, TFile& AFile, bool
     f.strName = n->Name;
     if (ADeleted) {
         f.blnDeleted = true;
-        // The extension counts its dot: ".txt" and "." are 1 to 4 long.
-        const std::size_t dot = f.strName.rfind('.');
-        const std::size_t ext = dot == std::string::npos ? 0 : f.strName.size() - dot;
-        if (f.blnFolder && f.aSize == 0 && ext >= 1 && ext <= 4) f.blnFolder = false;
+        if (f.blnFolder && f.aSize == 0 && UnixFS::NameLooksLikeFile(f.strName)) f.blnFolder = false;
         if (f.aSize == 0 && !f.blnFolder) SetSizeFromData(d, f);
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "core/e_uBuffer.h"
@@ -64,6 +65,15 @@ inline void SetSectorsIfUnset(TDriveInfo& d, std::int64_t ABytes)
     if (d.SectorsCount > 0 || d.BytesPerSector <= 0) return;
     d.SectorsCount = ABytes / d.BytesPerSector;
     d.DefaultSectorsCount = d.SectorsCount;
+}
+
+// A deleted entry without its kind: a name whose extension (from its last
+// dot, the dot included) is 1 to 4 characters long is taken for a file,
+// anything else for a folder.
+inline bool NameLooksLikeFile(const std::string& AName)
+{
+    const std::size_t dot = AName.rfind('.');
+    return dot != std::string::npos && AName.size() - dot <= 4;
 }
 
 inline void DefaultSectorSize(TDriveInfo& d)

@@ -30,7 +30,7 @@ TFileType TypeOfDirectoryByte(std::uint64_t AType)
 
 TFileType TypeOfName(const std::string& AName)
 {
-    return NameLooksLikeFile(AName) ? TFileType::ftRegularFile : TFileType::ftDirectory;
+    return UnixFS::NameLooksLikeFile(AName) ? TFileType::ftRegularFile : TFileType::ftDirectory;
 }
 
 bool Kept(TFileType AType) { return AType == TFileType::ftDirectory || AType == TFileType::ftRegularFile; }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "e_uUnixFS_Support.h"
@@ -33,15 +32,6 @@ inline TBytes ReadVolume(const TDriveInfo* d, std::int64_t ASector, std::int64_t
     if (got == 0) return {};
     buf.resize(static_cast<std::size_t>(ABytes));
     return buf;
-}
-
-// Without a type byte: a name whose extension (from its last dot, the dot
-// included) is 1 to 4 characters long is taken for a file, anything else
-// for a folder.
-inline bool NameLooksLikeFile(const std::string& AName)
-{
-    const std::size_t dot = AName.rfind('.');
-    return dot != std::string::npos && AName.size() - dot <= 4;
 }
 
 // Log-2 of a power of two.

@@ -494,7 +494,7 @@ void TXFS::PartRecAddRemaining(std::int32_t AParentDrive)
             info.blnDeleted = true;
             info.FirstCluster = e.Inode;
             info.strName = e.FileName;
-            info.blnFolder = !NameLooksLikeFile(e.FileName);
+            info.blnFolder = !UnixFS::NameLooksLikeFile(e.FileName);
             const std::int64_t parent = dir.Inode > 0 ? dir.Inode : kRoot;
             if (Files->IsAdded(info, parent)) continue;
             Files->Add(info, parent, true);

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 #include "core/e_uDrives.h"
 #include "core/e_uFormat.h"
@@ -32,6 +31,7 @@
 #include "raid/ui/uRaidGraphics.h"
 #include "raid/ui/uRaidPages.h"
 #include "raid/ui/uRaidPreview.h"
+#include "raid/ui/uRaidRules.h"
 #include "ui/dialogs/uProperties.h"
 #include "ui/dialogs/uRaidInfo.h"
 #include "ui/common/uGeneral.h"
@@ -1108,19 +1108,7 @@ void SortChildren(QTreeWidgetItem* AParent)
     AParent->addChildren(Kids);
 }
 
-// The entries of a volume's listing by their parent number, in listing
-// order: one pass over the listing, however many folders it holds.
-using TChildrenIndex = std::unordered_map<std::int64_t, std::vector<std::size_t>>;
-
-TChildrenIndex IndexByParent(const TFileArray& AFiles)
-{
-    TChildrenIndex Index;
-    for (std::size_t i = 0; i < AFiles.size(); ++i)
-        Index[AFiles[i].ParentCluster].push_back(i);
-    return Index;
-}
-
-void AddFileNodes(QTreeWidgetItem* AParent, const TFileArray& AFiles, const TChildrenIndex& AIndex,
+void AddFileNodes(QTreeWidgetItem* AParent, const TFileArray& AFiles, const TRaidFilesByParent& AIndex,
                   std::int64_t AParentCluster, std::set<std::int64_t>& AVisited, int ADepth)
 {
     if (ADepth > 64 || !AVisited.insert(AParentCluster).second)
@@ -1163,7 +1151,7 @@ void TfrmRaidManual::ShowPreview(const TRaidPreview& P)
             V->setIcon(0, DriveIcon(SystemIcons ? SystemIcons->DiskNormal : -1));
             if (i < P.Files.size()) {
                 std::set<std::int64_t> Visited;
-                AddFileNodes(V, P.Files[i], IndexByParent(P.Files[i]), -8, Visited, 0);
+                AddFileNodes(V, P.Files[i], RaidFilesByParent(P.Files[i]), -8, Visited, 0);
                 SortChildren(V);
             }
             V->setText(0, Q(TRaid::GetDriveCaption(FResultDrives[i], V->childCount())));

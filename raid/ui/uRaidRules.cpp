@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <unordered_map>
 
 #include "core/e_uFormat.h"
 
@@ -202,15 +201,20 @@ std::u32string Folded(const std::string& AText)
 
 }  // namespace
 
+TRaidFilesByParent RaidFilesByParent(const TFileArray& AFiles)
+{
+    TRaidFilesByParent byParent;
+    for (std::size_t i = 0; i < AFiles.size(); ++i)
+        byParent[AFiles[i].ParentCluster].push_back(i);
+    return byParent;
+}
+
 std::vector<TRaidFileNode> RaidBuildFileTree(const TFileArray& AFiles)
 {
     std::vector<TRaidFileNode> roots;
     try {
-        // The entries by parent, in array order, found once: a root folder
-        // may list many thousands of entries, each possibly a folder.
-        std::unordered_map<std::int64_t, std::vector<std::size_t>> byParent;
-        for (std::size_t i = 0; i < AFiles.size(); ++i)
-            byParent[AFiles[i].ParentCluster].push_back(i);
+        // A root folder may list many thousands of entries, each possibly a folder.
+        const TRaidFilesByParent byParent = RaidFilesByParent(AFiles);
         std::vector<bool> used(AFiles.size(), false);
         const auto before = [&](const TRaidFileNode& a, const TRaidFileNode& b) {
             const TFileInfo& x = AFiles[static_cast<std::size_t>(a.Index)].FileInfo;

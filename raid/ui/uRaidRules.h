@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/e_uDriveInfo.h"
@@ -92,6 +93,10 @@ struct TRaidFileNode {
     std::vector<TRaidFileNode> Children;
 };
 std::vector<TRaidFileNode> RaidBuildFileTree(const TFileArray& AFiles);
+// The entries of a flat root-file array by their ParentCluster, in array
+// order: one pass over the array, however many folders it holds.
+using TRaidFilesByParent = std::unordered_map<std::int64_t, std::vector<std::size_t>>;
+TRaidFilesByParent RaidFilesByParent(const TFileArray& AFiles);
 
 // The progress bar: the fraction limited to 0..1, then truncated to a
 // percent. The bar moves only forward within a search.

@@ -95,6 +95,20 @@ std::string Head(const std::string& AText, int ARows)
     return Out;
 }
 
+// The preview of R as one volume, "Volume" of 2 048 sectors, listing AFiles.
+TRaidPreview OneVolumePreview(const TRaidInfo& R, TFileArray AFiles)
+{
+    TRaidPreview P;
+    P.Info = R;
+    P.Physical = TRaid::GetRaidPhysical(R);
+    TDriveInfo V;
+    V.Caption = "Volume";
+    V.SectorsCount = 2048;
+    P.Drives = {V};
+    P.Files = {std::move(AFiles)};
+    return P;
+}
+
 }  // namespace
 
 // The grid's cells, named from the engine's layout table: golden matrices.
@@ -980,13 +994,6 @@ TEST_F(RaidManualTest, PreviewTreeSortsKeepsTheRootOpenAndUpdatesOnDemand)
     int Builds = 0;
     Page.Preview()->Build = [&Builds](const TRaidInfo& R) {
         ++Builds;
-        TRaidPreview P;
-        P.Info = R;
-        P.Physical = TRaid::GetRaidPhysical(R);
-        TDriveInfo V;
-        V.Caption = "Volume";
-        V.SectorsCount = 2048;
-        P.Drives = {V};
         TFileArray Files;
         auto Add = [&Files](const char* AName, bool AFolder, std::int64_t AParent, std::int64_t AFirst) {
             TFile F;
@@ -1002,8 +1009,7 @@ TEST_F(RaidManualTest, PreviewTreeSortsKeepsTheRootOpenAndUpdatesOnDemand)
         Add("adir", true, -8, 31);
         Add("inner.txt", false, 31, 40);
         Add("loop", true, 31, 31);  // a folder naming itself: read once
-        P.Files = {Files};
-        return P;
+        return OneVolumePreview(R, std::move(Files));
     };
     Page.PrepareInfo(nullptr);
     Choose(Page.cmbRaidType, int(T::rt1));
@@ -1058,13 +1064,6 @@ TEST_F(RaidManualTest, PreviewOfAHugeRootIsFilledInOnePass)
     Page.show();
     constexpr int Entries = 150000;
     Page.Preview()->Build = [](const TRaidInfo& R) {
-        TRaidPreview P;
-        P.Info = R;
-        P.Physical = TRaid::GetRaidPhysical(R);
-        TDriveInfo V;
-        V.Caption = "Volume";
-        V.SectorsCount = 2048;
-        P.Drives = {V};
         TFileArray Files(Entries);
         for (int i = 0; i < Entries; ++i) {
             TFile& F = Files[static_cast<std::size_t>(i)];
@@ -1073,8 +1072,7 @@ TEST_F(RaidManualTest, PreviewOfAHugeRootIsFilledInOnePass)
             F.FileInfo.blnFolder = i % 3 == 1;
             F.FileInfo.FirstCluster = i;
         }
-        P.Files = {Files};
-        return P;
+        return OneVolumePreview(R, std::move(Files));
     };
     Page.PrepareInfo(nullptr);
     Choose(Page.cmbRaidType, int(T::rt1));

@@ -284,6 +284,17 @@ protected:
         }
         return r;
     }
+    // The RAID 1 set "Office" over two blank 2 MiB members (its settings in
+    // ARaid); its drive number.
+    int CreateOfficeMirror(TRaidInfo& ARaid)
+    {
+        ARaid = TRaidInfo();
+        ARaid.RaidType = TRaidType::rt1;
+        ARaid.Name = "Office";
+        for (int m : MountBlank(2, 2 << 20))
+            ARaid.Disks.push_back({m, 0, 2 << 20});
+        return Drives->CreateRaidPhysical(ARaid);
+    }
     // Runs the wizard modally with ADrive; AStep drives it while it shows.
     void Run(int ADrive, std::function<void(TfRaidMaster&)> AStep)
     {
@@ -780,13 +791,8 @@ TEST_F(RaidWizardTest, CancelOnTheSearchPageAsksAndAVeryLongSearchAsksFirst)
 TEST_F(RaidWizardTest, AReplacedSetShowsItsOldNameInTheTree)
 {
     TfMain Main(nullptr, {});
-    const std::vector<int> M = MountBlank(2, 2 << 20);
     TRaidInfo R;
-    R.RaidType = T::rt1;
-    R.Name = "Office";
-    for (int m : M)
-        R.Disks.push_back({m, 0, 2 << 20});
-    const int Old = Drives->CreateRaidPhysical(R);
+    const int Old = CreateOfficeMirror(R);
     ASSERT_GE(Old, 0);
     TRaidFound New;
     New.Info = R;
@@ -819,13 +825,8 @@ TEST_F(RaidWizardTest, AReplacedSetShowsItsOldNameInTheTree)
 TEST_F(RaidWizardTest, TheEditedDriveIsFollowedWhenTheListChanges)
 {
     const std::vector<int> Spare = MountBlank(1, 2 << 20, "spare");
-    const std::vector<int> M = MountBlank(2, 2 << 20);
     TRaidInfo R;
-    R.RaidType = T::rt1;
-    R.Name = "Office";
-    for (int m : M)
-        R.Disks.push_back({m, 0, 2 << 20});
-    const int Old = Drives->CreateRaidPhysical(R);
+    const int Old = CreateOfficeMirror(R);
     ASSERT_GE(Old, 0);
     int Followed = -2, AfterGone = -2;
     Run(Old, [&](TfRaidMaster& W) {

@@ -6,8 +6,6 @@
 
 namespace {
 
-// A disk seen from the front with a lens over its lower right corner,
-// inside ARect.
 // A disk seen from the front filling ADisk; AScale sizes its outline and
 // light.
 void DrawDisk(QPainter& P, const QRectF& ADisk, qreal AScale)
@@ -24,6 +22,8 @@ void DrawDisk(QPainter& P, const QRectF& ADisk, qreal AScale)
                   AScale * 0.035);
 }
 
+// A disk seen from the front with a lens over its lower right corner,
+// inside ARect.
 void DrawEmblem(QPainter& P, const QRectF& ARect)
 {
     P.setRenderHint(QPainter::Antialiasing);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "TestSupport.h"
 #include "fs/unix/e_uXFS.h"
 
 namespace {
@@ -42,6 +43,45 @@ TBytes Superblock()
     x[120] = 12, x[121] = 9, x[122] = 9, x[123] = 3, x[124] = 14;
     return x;
 }
+
+// A v3 inode core at AAt: its mode, data-fork format, size and number.
+void PutInodeCore(TBytes& AImage, std::size_t AAt, std::uint64_t AMode, std::uint8_t AFormat, std::uint64_t ASize,
+                  std::uint64_t AInode)
+{
+    AImage[AAt] = 'I', AImage[AAt + 1] = 'N';
+    Put(AImage, AAt + 2, AMode, 2);
+    AImage[AAt + 4] = 3, AImage[AAt + 5] = AFormat;
+    Put(AImage, AAt + 56, ASize, 8);
+    Put(AImage, AAt + 152, AInode, 8);
+}
+
+// Extent record AIndex of the fork at AFork: one block at ABlock for file
+// block AOffset.
+void PutExtent(TBytes& AImage, std::size_t AFork, std::size_t AIndex, std::uint64_t AOffset, std::uint64_t ABlock)
+{
+    Put(AImage, AFork + AIndex * 16, (AOffset << 9) | (ABlock >> 43), 8);
+    Put(AImage, AFork + AIndex * 16 + 8, (ABlock << 21) | 1, 8);
+}
+
+// AImage in a file of its own (removed with the object) and a drive over it,
+// as the superblock at its start describes it.
+struct TImageDrive {
+    TImageDrive(const TBytes& AImage, const char* ATag) : Dir(ATag), Path((Dir / "xfs.img").string())
+    {
+        if (FILE* f = std::fopen(Path.c_str(), "wb")) {
+            Written = std::fwrite(AImage.data(), 1, AImage.size(), f) == AImage.size();
+            Written = std::fclose(f) == 0 && Written;
+        }
+        Drive.Drive = Path;
+        Drive.DriveKind = TDriveStringKind::dskImage;
+        Drive.BytesPerSector = 512;
+        Described = Written && TXFS::GetDriveInfo(&Drive, TBytes(AImage.begin(), AImage.begin() + 512), 0);
+    }
+    TScratchDir Dir;
+    std::string Path;
+    TDriveInfo Drive;
+    bool Written = false, Described = false;
+};
 
 TEST(XFS, GeometryIsCheckedBeforeUse)
 {
@@ -300,16 +340,9 @@ TEST(XFS, BTreeForksEndOnLoopsAndTakeTheRootsPointersFromTheForkSize)
     Put(image, 3 * 4096 + 6, 1, 2);  // the leaf's one record
     Put(image, 3 * 4096 + 72, 7ULL << 9, 8);  // file block 7...
     Put(image, 3 * 4096 + 80, (5ULL << 21) | 1, 8);  // ...at volume block 5, one block
-    char path[] = "/tmp/velmora-xfs-btree-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-    close(fd);
-    TDriveInfo d;
-    d.Drive = path;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.BytesPerSector = 512;
-    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TImageDrive volume(image, "velmora-xfs-btree");
+    ASSERT_TRUE(volume.Described);
+    TDriveInfo& d = volume.Drive;
     const auto walk = [&](std::uint64_t ARootLevel) {
         // 512-byte inodes: 336 bytes of data fork, in a buffer that goes on
         // into the neighbouring inodes (whose bytes do not move the pointers).
@@ -327,7 +360,6 @@ TEST(XFS, BTreeForksEndOnLoopsAndTakeTheRootsPointersFromTheForkSize)
     EXPECT_EQ(e[0].Offset, 7);
     EXPECT_EQ(e[0].Block, 5);
     EXPECT_TRUE(walk(1).empty());  // node 2 is level 1: not below a level-1 root
-    std::remove(path);
 }
 
 }  // namespace
@@ -345,32 +377,17 @@ TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
     std::copy(sb.begin(), sb.end(), image.begin());
     // Inode 8: block 1, slot 0; a v3 regular file of 4 blocks in 4 extents.
     const std::size_t ino = 4096;
-    image[ino] = 'I', image[ino + 1] = 'N';
-    Put(image, ino + 2, 0100644, 2);
-    image[ino + 4] = 3, image[ino + 5] = 2;
-    Put(image, ino + 56, 4 * 4096, 8);
+    PutInodeCore(image, ino, 0100644, 2, 4 * 4096, 8);
     Put(image, ino + 76, 4, 4);
-    Put(image, ino + 152, 8, 8);
-    const auto extent = [&](std::size_t i, std::uint64_t AOffset, std::uint64_t ABlock) {
-        Put(image, ino + 176 + i * 16, (AOffset << 9) | (ABlock >> 43), 8);
-        Put(image, ino + 176 + i * 16 + 8, (ABlock << 21) | 1, 8);
-    };
-    extent(0, 0, 3);
-    extent(1, 1, std::uint64_t(5) << 14);  // group 5 of 4
-    extent(2, 2, 4);
-    extent(3, 3, 0);
+    PutExtent(image, ino + 176, 0, 0, 3);
+    PutExtent(image, ino + 176, 1, 1, std::uint64_t(5) << 14);  // group 5 of 4
+    PutExtent(image, ino + 176, 2, 2, 4);
+    PutExtent(image, ino + 176, 3, 3, 0);
     std::fill(image.begin() + 3 * 4096, image.begin() + 4 * 4096, 0xA1);
     std::fill(image.begin() + 4 * 4096, image.begin() + 5 * 4096, 0xB2);
-    char path[] = "/tmp/velmora-xfs-holes-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-    close(fd);
-    TDriveInfo d;
-    d.Drive = path;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.BytesPerSector = 512;
-    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TImageDrive volume(image, "velmora-xfs-holes");
+    ASSERT_TRUE(volume.Described);
+    TDriveInfo& d = volume.Drive;
     TFile f;
     f.FileInfo.FirstCluster = 8;
     f.FileInfo.aSize = 4 * 4096;
@@ -383,7 +400,7 @@ TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
     // The same map on a realtime file (flag 0x1 at 90, as the kernel sets it
     // with chattr +r): its blocks are the realtime device's, none is read.
     Put(image, ino + 90, 1, 2);
-    const int wfd = open(path, O_WRONLY);
+    const int wfd = open(volume.Path.c_str(), O_WRONLY);
     ASSERT_GE(wfd, 0);
     ASSERT_EQ(pwrite(wfd, image.data() + ino, 512, ino), 512);
     close(wfd);
@@ -393,7 +410,6 @@ TEST(XFS, ExtentsTheVolumeCannotMapReadAsZerosAndTheRestIsRead)
     TFileFragments fragments;
     TXFS::GetFileFragments(&d, f, fragments);
     EXPECT_TRUE(fragments.empty());
-    std::remove(path);
 }
 
 }  // namespace
@@ -409,16 +425,8 @@ TEST(XFS, SparseFilesLargerThanTheVolumeKeepTheirSize)
     TBytes image(8 * 4096, 0);
     const TBytes sb = Superblock();
     std::copy(sb.begin(), sb.end(), image.begin());
-    const auto core = [&](std::size_t AAt, std::uint64_t AMode, std::uint8_t AFormat, std::uint64_t ASize,
-                          std::uint64_t AInode) {
-        image[AAt] = 'I', image[AAt + 1] = 'N';
-        Put(image, AAt + 2, AMode, 2);
-        image[AAt + 4] = 3, image[AAt + 5] = AFormat;
-        Put(image, AAt + 56, ASize, 8);
-        Put(image, AAt + 152, AInode, 8);
-    };
     const std::string name = "huge.bin";
-    core(4096, 040755, 1, 6 + 3 + name.size() + 4, 8);
+    PutInodeCore(image, 4096, 040755, 1, 6 + 3 + name.size() + 4, 8);
     const std::size_t sf = 4096 + 176;
     image[sf] = 1;
     Put(image, sf + 2, 8, 4);
@@ -426,26 +434,15 @@ TEST(XFS, SparseFilesLargerThanTheVolumeKeepTheirSize)
     std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(sf + 9));
     Put(image, sf + 9 + name.size(), 9, 4);
     const std::uint64_t size = std::uint64_t(10) << 30;
-    core(4096 + 512, 0100644, 2, size, 9);
+    PutInodeCore(image, 4096 + 512, 0100644, 2, size, 9);
     Put(image, 4096 + 512 + 76, 2, 4);
-    const auto extent = [&](std::size_t i, std::uint64_t AOffset, std::uint64_t ABlock) {
-        Put(image, 4096 + 512 + 176 + i * 16, (AOffset << 9) | (ABlock >> 43), 8);
-        Put(image, 4096 + 512 + 176 + i * 16 + 8, (ABlock << 21) | 1, 8);
-    };
-    extent(0, 0, 3);
-    extent(1, (std::uint64_t(5) << 30) / 4096, 4);
+    PutExtent(image, 4096 + 512 + 176, 0, 0, 3);
+    PutExtent(image, 4096 + 512 + 176, 1, (std::uint64_t(5) << 30) / 4096, 4);
     std::fill(image.begin() + 3 * 4096, image.begin() + 4 * 4096, 0xA1);
     std::fill(image.begin() + 4 * 4096, image.begin() + 5 * 4096, 0xB2);
-    char path[] = "/tmp/velmora-xfs-sparse-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-    close(fd);
-    TDriveInfo d;
-    d.Drive = path;
-    d.DriveKind = TDriveStringKind::dskImage;
-    d.BytesPerSector = 512;
-    ASSERT_TRUE(TXFS::GetDriveInfo(&d, sb, 0));
+    TImageDrive volume(image, "velmora-xfs-sparse");
+    ASSERT_TRUE(volume.Described);
+    TDriveInfo& d = volume.Drive;
     TXFS::TWalk w;
     w.Drive = &d;
     TFileArray found;
@@ -473,7 +470,6 @@ TEST(XFS, SparseFilesLargerThanTheVolumeKeepTheirSize)
     std::int64_t sectors = 0;
     for (const TFileFragment& f : fragments) sectors += f.SectorCount;
     EXPECT_EQ(sectors, static_cast<std::int64_t>(size / 512));
-    std::remove(path);
 }
 
 }  // namespace
